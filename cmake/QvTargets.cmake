@@ -1,0 +1,49 @@
+# Shared compile settings for every target of the project.
+set(QV_ROOT ${CMAKE_SOURCE_DIR})
+
+add_library(qv_options INTERFACE)
+target_compile_options(qv_options INTERFACE -Wall -Wextra)
+if(QV_WERROR)
+  target_compile_options(qv_options INTERFACE -Werror)
+endif()
+if(QV_SANITIZE)
+  target_compile_options(qv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=undefined)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(qv_options INTERFACE ${CMAKE_SOURCE_DIR})
+
+# qv_library(NAME [SHARED] SOURCES ...): a library of the system linked with the common options.
+function(qv_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  target_link_libraries(${name} PUBLIC qv_options ${ARG_LIBS})
+endfunction()
+
+# qv_test(NAME SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+function(qv_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qv_options qv_testsupport ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# qv_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark program; built, never run as a test.
+function(qv_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(QV_BENCHMARKS)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qv_options ${ARG_LIBS} benchmark::benchmark)
+  endif()
+endfunction()

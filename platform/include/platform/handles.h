@@ -1,0 +1,33 @@
+// The per-process handle table behind HANDLE values (inside the platform layer only).
+//
+// Every kind of kernel object (event, mutex, semaphore, thread, process, file, file mapping,
+// find handle, ...) derives from KernelObject and is put into the table by the family that
+// creates it; CloseHandle removes the entry, and the object lives on while somebody (a wait, an
+// I/O in flight) still holds a reference. Handle values are multiples of 4 and never 0 or -1.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+namespace plat {
+
+class KernelObject : public std::enable_shared_from_this<KernelObject> {
+public:
+    virtual ~KernelObject() = default;
+    // A short name of the kind, for diagnostics ("event", "file", ...).
+    virtual const char* Kind() const = 0;
+};
+
+// Thread-safe.
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+// Removes the entry; false (and nothing done) for an unknown handle.
+bool RemoveHandle(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+}  // namespace plat

@@ -1,0 +1,22 @@
+// The platform root: the one folder that holds what a Windows machine would have (drive folders,
+// the registry, the named kernel objects' namespace, the state of the service hosts).
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// The root folder in UTF-8, without a trailing slash. Taken from the environment variable
+// QV_PLATFORM_ROOT; without it, "$XDG_DATA_HOME/qvplatform" or "$HOME/.local/share/qvplatform".
+// The folder is created when missing.
+std::string RootFolder();
+
+// Points this process at another root (tests give each case a fresh one). Also sets
+// QV_PLATFORM_ROOT so that child processes share it. Families that cache state under the root
+// register a reset hook, which this calls.
+void SetRootFolder(const std::string& folder);
+
+// A family with cached state under the root registers a function that drops that state.
+void RegisterRootResetHook(void (*hook)());
+
+}  // namespace plat

@@ -1,0 +1,64 @@
+// Finding and switching the platform root folder.
+#include "platform/root.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plat {
+namespace {
+
+std::mutex g_lock;
+std::string g_root;
+std::vector<void (*)()>& Hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+void MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
+    }
+}
+
+std::string DefaultRoot() {
+    if (const char* env = std::getenv("QV_PLATFORM_ROOT"); env && *env) return env;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/qvplatform";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/qvplatform";
+    return "/tmp/qvplatform-" + std::to_string(::getuid());
+}
+
+}  // namespace
+
+std::string RootFolder() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_root.empty()) {
+        g_root = DefaultRoot();
+        while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
+        MakeFolders(g_root);
+    }
+    return g_root;
+}
+
+void SetRootFolder(const std::string& folder) {
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_root = folder;
+        while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
+        MakeFolders(g_root);
+        ::setenv("QV_PLATFORM_ROOT", g_root.c_str(), 1);
+        hooks = Hooks();
+    }
+    for (auto hook : hooks) hook();
+}
+
+void RegisterRootResetHook(void (*hook)()) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    Hooks().push_back(hook);
+}
+
+}  // namespace plat
