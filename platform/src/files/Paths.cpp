@@ -1,0 +1,349 @@
+// The mapping of Windows paths onto the host file system under the platform root.
+#include "platform/paths.h"
+
+#include "platform/root.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plat {
+namespace {
+
+constexpr std::u16string_view kLongPrefix = u"\\\\?\\";
+constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
+
+std::mutex g_cwdLock;
+std::u16string& CwdText() {
+    static std::u16string* cwd = new std::u16string(u"C:\\");  // never destroyed: used during exit
+    return *cwd;
+}
+
+void ResetCurrentFolder() {
+    std::lock_guard<std::mutex> guard(g_cwdLock);
+    CwdText() = u"C:\\";
+}
+
+struct ResetHookRegistrar {
+    ResetHookRegistrar() { RegisterRootResetHook(&ResetCurrentFolder); }
+} g_resetHookRegistrar;
+
+bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+char16_t LowerLetter(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c; }
+
+// A path taken apart: its kind, its anchor (drive, host root, share) and its components.
+struct FullPath {
+    PathKind kind = PathKind::Drive;
+    bool literal = false;  // came with "\\?\": components are taken as they stand
+    char16_t drive = 0;
+    std::u16string server, share, device;
+    std::vector<std::u16string> parts;
+    bool trailingSep = false;
+};
+
+std::vector<std::u16string_view> Split(std::u16string_view text, bool backslashOnly) {
+    std::vector<std::u16string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && !(text[j] == u'\\' || (!backslashOnly && text[j] == u'/'))) ++j;
+        if (j > i) out.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+// Adds components to `parts`, resolving "." and ".." (never above the anchor) and, for Windows
+// paths, dropping trailing dots and blanks of each component.
+void Append(std::vector<std::u16string>& parts, std::u16string_view text, bool windowsRules) {
+    for (std::u16string_view part : Split(text, false)) {
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        std::u16string name(part);
+        if (windowsRules) {
+            while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) name.pop_back();
+            if (name.empty()) continue;
+        }
+        parts.push_back(std::move(name));
+    }
+}
+
+DWORD ParseFull(std::u16string_view path, FullPath& out, const std::u16string& cwd);
+
+DWORD ParseLiteral(std::u16string_view rest, FullPath& out) {
+    out.literal = true;
+    if (!rest.empty() && rest[0] == u'/') {  // "\\?\" before a host path: the host path itself
+        out.kind = PathKind::Host;
+        out.literal = false;
+        Append(out.parts, rest, false);
+        return ERROR_SUCCESS;
+    }
+    if (rest.size() >= 4 && (rest.substr(0, 4) == u"UNC\\")) {
+        auto parts = Split(rest.substr(4), true);
+        if (parts.size() < 2) return ERROR_INVALID_NAME;
+        out.kind = PathKind::Unc;
+        out.server = parts[0];
+        out.share = parts[1];
+        for (size_t i = 2; i < parts.size(); ++i) out.parts.emplace_back(parts[i]);
+        return ERROR_SUCCESS;
+    }
+    if (rest.size() >= 2 && IsLetter(rest[0]) && rest[1] == u':' && (rest.size() == 2 || rest[2] == u'\\')) {
+        out.kind = PathKind::Drive;
+        out.drive = rest[0];
+        for (auto part : Split(rest.substr(2), true)) out.parts.emplace_back(part);
+        out.trailingSep = !out.parts.empty() && rest.back() == u'\\';
+        return ERROR_SUCCESS;
+    }
+    return ERROR_INVALID_NAME;
+}
+
+DWORD ParseFull(std::u16string_view path, FullPath& out, const std::u16string& cwd) {
+    out = FullPath{};
+    if (path.empty()) return ERROR_INVALID_NAME;
+    if (path.substr(0, kLongPrefix.size()) == kLongPrefix) return ParseLiteral(path.substr(kLongPrefix.size()), out);
+    if (path.size() >= 4 && IsSep(path[0]) && IsSep(path[1]) && path[2] == u'.' && IsSep(path[3])) {
+        out.kind = PathKind::Device;
+        out.device = path.substr(4);
+        return ERROR_SUCCESS;
+    }
+    out.trailingSep = IsSep(path.back());
+    if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1])) {
+        std::u16string_view rest = path.substr(2);
+        auto parts = Split(rest, false);
+        if (parts.size() < 2) return ERROR_BAD_NETPATH;
+        out.kind = PathKind::Unc;
+        out.server = parts[0];
+        out.share = parts[1];
+        size_t shareEnd = size_t(parts[1].data() - rest.data()) + parts[1].size();
+        Append(out.parts, rest.substr(shareEnd), true);
+        return ERROR_SUCCESS;
+    }
+    if (path[0] == u'/') {
+        out.kind = PathKind::Host;
+        Append(out.parts, path, false);
+        return ERROR_SUCCESS;
+    }
+    FullPath base;
+    if (path.size() >= 2 && IsLetter(path[0]) && path[1] == u':') {
+        std::u16string_view rest = path.substr(2);
+        bool driveRelative = rest.empty() || !IsSep(rest[0]);
+        if (driveRelative && ParseFull(cwd, base, u"C:\\") == ERROR_SUCCESS && base.kind == PathKind::Drive &&
+            LowerLetter(base.drive) == LowerLetter(path[0])) {
+            out = base;  // drive-relative on the current drive
+        } else {
+            out.kind = PathKind::Drive;
+        }
+        out.drive = path[0];
+        out.trailingSep = IsSep(path.back());
+        Append(out.parts, rest, true);
+        return ERROR_SUCCESS;
+    }
+    if (DWORD err = ParseFull(cwd, base, u"C:\\"); err != ERROR_SUCCESS) return err;
+    base.literal = false;
+    if (IsSep(path[0])) base.parts.clear();  // rooted on the current drive (or the host root)
+    out = base;
+    out.trailingSep = IsSep(path.back());
+    Append(out.parts, path, out.kind != PathKind::Host);
+    return ERROR_SUCCESS;
+}
+
+std::u16string Format(const FullPath& p) {
+    std::u16string s;
+    char16_t sep = u'\\';
+    switch (p.kind) {
+    case PathKind::Device:
+        return std::u16string(kDevicePrefix) + p.device;
+    case PathKind::Host:
+        sep = u'/';
+        s = u"/";
+        break;
+    case PathKind::Unc:
+        s = p.literal ? std::u16string(kLongPrefix) + u"UNC\\" : u"\\\\";
+        s += p.server + u"\\" + p.share;
+        if (!p.parts.empty() || p.trailingSep) s += u'\\';
+        break;
+    case PathKind::Drive:
+        if (p.literal) s = kLongPrefix;
+        s += p.drive;
+        s += u":\\";
+        break;
+    }
+    for (size_t i = 0; i < p.parts.size(); ++i) {
+        if (i) s += sep;
+        s += p.parts[i];
+    }
+    if (p.trailingSep && !p.parts.empty()) s += sep;
+    return s;
+}
+
+bool ValidName(std::u16string_view name) {
+    for (char16_t c : name) {
+        if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*')
+            return false;
+    }
+    return true;
+}
+
+std::string Join(const std::string& base, const std::string& name) {
+    return (base.empty() || base.back() != '/') ? base + "/" + name : base + name;
+}
+
+// Walks the components below an existing host folder, taking existing entries whose names
+// differ only in case.
+std::string Resolve(std::string base, const std::vector<std::u16string>& parts) {
+    bool missing = false;
+    for (const std::u16string& part : parts) {
+        std::string name = Utf16ToUtf8(part);
+        std::string exact = Join(base, name);
+        struct stat st;
+        if (missing || ::lstat(exact.c_str(), &st) == 0) {
+            base = std::move(exact);
+            continue;
+        }
+        std::string found;
+        if (DIR* dir = ::opendir(base.c_str())) {
+            while (dirent* e = ::readdir(dir)) {
+                std::string_view entry(e->d_name);
+                if (entry == "." || entry == "..") continue;
+                if (EqualsNoCase(Utf8ToUtf16(entry), part) && (found.empty() || entry < found)) found = entry;
+            }
+            ::closedir(dir);
+        }
+        if (found.empty()) {
+            missing = true;
+            base = std::move(exact);
+        } else {
+            base = Join(base, found);
+        }
+    }
+    return base;
+}
+
+}  // namespace
+
+PathKind ClassifyPath(std::u16string_view path) {
+    FullPath p;
+    if (ParseFull(path, p, CurrentFolder()) != ERROR_SUCCESS) return PathKind::Drive;
+    return p.kind;
+}
+
+DWORD FullWindowsPath(std::u16string_view path, std::u16string& full) {
+    FullPath p;
+    if (DWORD err = ParseFull(path, p, CurrentFolder()); err != ERROR_SUCCESS) return err;
+    full = Format(p);
+    return ERROR_SUCCESS;
+}
+
+DWORD MapToHostPath(std::u16string_view path, std::string& host) {
+    FullPath p;
+    if (DWORD err = ParseFull(path, p, CurrentFolder()); err != ERROR_SUCCESS) return err;
+    switch (p.kind) {
+    case PathKind::Unc:
+        return ERROR_BAD_NETPATH;
+    case PathKind::Device:
+        return ERROR_FILE_NOT_FOUND;
+    case PathKind::Host:
+        host = Resolve("/", p.parts);
+        return ERROR_SUCCESS;
+    case PathKind::Drive:
+        break;
+    }
+    for (const auto& part : p.parts) {
+        if (!ValidName(part) || (p.literal && (part == u"." || part == u".."))) return ERROR_INVALID_NAME;
+    }
+    if (!p.literal && Format(p).size() >= MAX_PATH) return ERROR_PATH_NOT_FOUND;
+    std::string drive = DriveFolder(p.drive);
+    struct stat st;
+    if (::stat(drive.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    host = Resolve(drive, p.parts);
+    return ERROR_SUCCESS;
+}
+
+std::u16string HostToWindowsPath(std::string_view host) {
+    std::string prefix = RootFolder() + "/drives/";
+    if (host.size() > prefix.size() && host.substr(0, prefix.size()) == prefix) {
+        std::string_view rest = host.substr(prefix.size());
+        char letter = rest[0];
+        if (((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z')) &&
+            (rest.size() == 1 || rest[1] == '/')) {
+            std::u16string out;
+            out += char16_t(letter >= 'a' ? letter - 'a' + 'A' : letter);
+            out += u":\\";
+            std::u16string tail = Utf8ToUtf16(rest.substr(std::min<size_t>(2, rest.size())));
+            for (char16_t& c : tail) {
+                if (c == u'/') c = u'\\';
+            }
+            while (!tail.empty() && tail.back() == u'\\') tail.pop_back();
+            return out + tail;
+        }
+    }
+    return Utf8ToUtf16(host);
+}
+
+std::string DriveFolder(char16_t letter) {
+    char c = char(LowerLetter(letter));
+    std::string folder = RootFolder() + "/drives/" + c;
+    if (c == 'c') MakeHostFolders(folder);
+    return folder;
+}
+
+std::u16string CurrentFolder() {
+    std::lock_guard<std::mutex> guard(g_cwdLock);
+    return CwdText();
+}
+
+DWORD SetCurrentFolder(std::u16string_view path) {
+    FullPath p;
+    if (DWORD err = ParseFull(path, p, CurrentFolder()); err != ERROR_SUCCESS) return err;
+    std::string host;
+    if (DWORD err = MapToHostPath(path, host); err != ERROR_SUCCESS) return err;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
+    p.literal = false;
+    p.trailingSep = false;
+    std::lock_guard<std::mutex> guard(g_cwdLock);
+    CwdText() = Format(p);
+    return ERROR_SUCCESS;
+}
+
+std::u16string ProgramFolder() {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return u"C:\\";
+    std::string exe(buffer, size_t(n));
+    size_t slash = exe.rfind('/');
+    return HostToWindowsPath(slash == 0 ? std::string("/") : exe.substr(0, slash));
+}
+
+std::u16string ProfileUserName() {
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &result) == 0 && result && result->pw_name &&
+        *result->pw_name)
+        return Utf8ToUtf16(result->pw_name);
+    return u"User";
+}
+
+bool MakeHostFolders(const std::string& host) {
+    for (size_t i = 1; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '/') ::mkdir(host.substr(0, i).c_str(), 0777);
+    }
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace plat

@@ -1,0 +1,37 @@
+// The configuration manager is not stood in yet: every call returns CR_CALL_NOT_IMPLEMENTED.
+#include <windows.h>
+
+CONFIGRET CM_Locate_DevNodeW(PDEVINST, DEVINSTID_W, ULONG) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return CR_CALL_NOT_IMPLEMENTED;
+}
+
+CONFIGRET CM_Get_DevNode_Status(PULONG, PULONG, DEVINST, ULONG) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return CR_CALL_NOT_IMPLEMENTED;
+}
+
+CONFIGRET CM_Get_Device_IDW(DEVINST, PWSTR, ULONG, ULONG) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return CR_CALL_NOT_IMPLEMENTED;
+}
+
+CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST, ULONG, PULONG, PVOID, PULONG, ULONG) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return CR_CALL_NOT_IMPLEMENTED;
+}
+
+CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST, ULONG, PCVOID, ULONG, ULONG) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return CR_CALL_NOT_IMPLEMENTED;
+}
+
+CONFIGRET CM_Disable_DevNode(DEVINST, ULONG) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return CR_CALL_NOT_IMPLEMENTED;
+}
+
+DWORD CMP_WaitNoPendingInstallEvents(DWORD) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return WAIT_FAILED;
+}

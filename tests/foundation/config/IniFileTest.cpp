@@ -1,0 +1,143 @@
+// IIniFile over the profile functions: reads, defaults, integers, booleans, quoting, long values, writes.
+#include "foundation/utils/IniFile.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ini.SetFileName(m_path);
+        const std::string text = std::string("[S]\r\n") + "plain=value\r\n" + "empty=\r\n" + "zero=0\r\n" +
+                                 "plus=+12\r\n" + "minus=-7\r\n" + "letters=abc\r\n" + "digits=12abc\r\n" +
+                                 "huge=99999999999\r\n" + "yes=TRUE\r\n" + "no=yes\r\n" + "dq=\"quoted value\"\r\n" +
+                                 "sq='single'\r\n" + "long600=" + std::string(600, 'x') + "\r\n" +
+                                 "long1100=" + std::string(1100, 'y') + "\r\n" + "blanks=  padded  \r\n";
+        HANDLE file = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+        CloseHandle(file);
+    }
+
+    qvtest::ScopedRoot m_root;
+    std::u16string m_path = u"C:\\config.ini";
+    QVUtils::CIniFile m_ini;
+};
+
+TEST_F(IniFileTest, FileName) {
+    EXPECT_EQ(m_ini.GetFileName(), m_path);
+    EXPECT_FALSE(m_ini.SetFileName(u""));
+    EXPECT_EQ(m_ini.GetFileName(), m_path);
+}
+
+TEST_F(IniFileTest, GetStringTable) {
+    struct {
+        std::u16string section, key;
+        bool ok;
+        std::u16string value;
+    } cases[] = {
+        {u"S", u"plain", true, u"value"},
+        {u"s", u"PLAIN", true, u"value"},  // names ignore letter case
+        {u"S", u"empty", false, u""},
+        {u"S", u"missing", false, u""},
+        {u"Missing", u"plain", false, u""},
+        {u"S", u"dq", true, u"quoted value"},
+        {u"S", u"sq", true, u"single"},
+        {u"S", u"blanks", true, u"padded"},
+        {u"S", u"long600", true, std::u16string(600, u'x')},
+        {u"S", u"long1100", true, std::u16string(1100, u'y')},
+    };
+    for (const auto& c : cases) {
+        std::u16string value = u"stale";
+        EXPECT_EQ(m_ini.GetString(c.section, c.key, value), c.ok) << std::string(c.key.begin(), c.key.end());
+        EXPECT_EQ(value, c.value) << std::string(c.key.begin(), c.key.end());
+    }
+    QVUtils::CIniFile missingFile;
+    missingFile.SetFileName(u"C:\\nowhere\\missing.ini");
+    std::u16string value = u"stale";
+    EXPECT_FALSE(missingFile.GetString(u"S", u"plain", value));
+    EXPECT_EQ(value, u"");
+}
+
+TEST_F(IniFileTest, NarrowGetStringReadsTheSameFile) {
+    std::string value;
+    EXPECT_TRUE(m_ini.GetString(std::string("S"), std::string("plain"), value));
+    EXPECT_EQ(value, "value");
+    EXPECT_TRUE(m_ini.GetString(std::string("S"), std::string("long1100"), value));
+    EXPECT_EQ(value, std::string(1100, 'y'));
+    EXPECT_FALSE(m_ini.GetString(std::string("S"), std::string("missing"), value));
+    EXPECT_EQ(value, "");
+}
+
+TEST_F(IniFileTest, ReadStringKeepsTheDefault) {
+    std::u16string value = u"default";
+    EXPECT_FALSE(m_ini.ReadString(u"S", u"missing", value));
+    EXPECT_EQ(value, u"default");
+    EXPECT_FALSE(m_ini.ReadString(u"S", u"empty", value));
+    EXPECT_EQ(value, u"default");
+    EXPECT_TRUE(m_ini.ReadString(u"S", u"plain", value));
+    EXPECT_EQ(value, u"value");
+}
+
+TEST_F(IniFileTest, GetIntTable) {
+    struct {
+        std::u16string key;
+        bool ok;
+        INT value;
+    } cases[] = {
+        {u"zero", true, 0},      {u"plus", true, 12},    {u"minus", true, -7},
+        {u"letters", false, 0},  {u"digits", true, 12},  {u"huge", true, 2147483647},
+        {u"missing", false, 55},  // a failed read leaves the output alone
+    };
+    for (const auto& c : cases) {
+        INT value = 55;
+        EXPECT_EQ(m_ini.GetInt(u"S", c.key, value), c.ok) << std::string(c.key.begin(), c.key.end());
+        EXPECT_EQ(value, c.value) << std::string(c.key.begin(), c.key.end());
+    }
+}
+
+TEST_F(IniFileTest, GetBool) {
+    bool value = false;
+    EXPECT_TRUE(m_ini.GetBool(u"S", u"yes", value));
+    EXPECT_TRUE(value);
+    EXPECT_TRUE(m_ini.GetBool(u"S", u"no", value));
+    EXPECT_FALSE(value);
+    value = true;
+    EXPECT_FALSE(m_ini.GetBool(u"S", u"missing", value));
+    EXPECT_TRUE(value);
+}
+
+TEST_F(IniFileTest, WritesReadBack) {
+    EXPECT_TRUE(m_ini.WriteInt(u"W", u"int", -2147483647 - 1));
+    EXPECT_TRUE(m_ini.WriteBool(u"W", u"flag", true));
+    EXPECT_TRUE(m_ini.WriteText(u"W", u"text", std::u16string(u"before\0after", 12)));
+    EXPECT_TRUE(m_ini.WriteString(std::string("W"), std::string("narrow"), std::string("n")));
+    INT number = 0;
+    bool flag = false;
+    std::u16string text;
+    EXPECT_TRUE(m_ini.GetInt(u"W", u"int", number));
+    EXPECT_EQ(number, -2147483647 - 1);
+    EXPECT_TRUE(m_ini.GetBool(u"W", u"flag", flag));
+    EXPECT_TRUE(flag);
+    EXPECT_TRUE(m_ini.GetString(u"W", u"text", text));
+    EXPECT_EQ(text, u"before");
+    EXPECT_TRUE(m_ini.GetString(u"W", u"narrow", text));
+    EXPECT_EQ(text, u"n");
+
+    EXPECT_TRUE(m_ini.DeleteKey(u"W", u"text"));
+    EXPECT_FALSE(m_ini.GetString(u"W", u"text", text));
+    EXPECT_TRUE(m_ini.GetString(u"S", u"plain", text));  // the rest is untouched
+
+    QVUtils::CIniFile nowhere;
+    nowhere.SetFileName(u"C:\\missing-folder\\x.ini");
+    EXPECT_FALSE(nowhere.WriteString(u"W", u"k", u"v"));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The Windows API facades: forwarding (results and last errors unchanged), the lazily bound kernel
+// slots, the COM helpers, and the families not stood in yet failing in their own way.
+#include "foundation/winapi/ComApi.h"
+#include "foundation/winapi/CryptApi.h"
+#include "foundation/winapi/IPHelperApi.h"
+#include "foundation/winapi/KernelApi.h"
+#include "foundation/winapi/RegistryApi.h"
+#include "foundation/winapi/SecurityApi.h"
+#include "foundation/winapi/SetupApi.h"
+#include "foundation/winapi/ShellApi.h"
+#include "foundation/winapi/SpoolerApi.h"
+#include "foundation/winapi/UserApi.h"
+#include "foundation/winapi/WinSockApi.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+using namespace QVWinApi;
+
+namespace {
+
+class FacadeTest : public ::testing::Test {
+protected:
+    qvtest::ScopedRoot m_root;
+};
+
+TEST_F(FacadeTest, LazyKernelSlotsFailWhenTheKernelLibraryLacksThem) {
+    for (int round = 0; round < 2; ++round) {
+        SetLastError(0);
+        EXPECT_EQ(g_pKernelApi->GetProcessId(GetCurrentProcess()), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+        DWORD type = 7;
+        SetLastError(0);
+        EXPECT_FALSE(g_pKernelApi->GetProductInfo(10, 0, 0, 0, &type));
+        EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+        EXPECT_EQ(type, 7u);
+        SetLastError(0);
+        EXPECT_EQ(g_pKernelApi->GetUserGeoID(GEOCLASS_NATION), GEOID_NOT_AVAILABLE);
+        EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    }
+}
+
+TEST_F(FacadeTest, KernelForwardsResultsAndLastErrors) {
+    HANDLE event = g_pKernelApi->CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(g_pKernelApi->WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(g_pKernelApi->SetEvent(event));
+    EXPECT_EQ(g_pKernelApi->WaitForMultipleObjects(1, &event, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(g_pKernelApi->CloseHandle(event));
+    SetLastError(0);
+    EXPECT_FALSE(g_pKernelApi->CloseHandle(event));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    SetLastError(0);
+    EXPECT_EQ(g_pKernelApi->GetFileAttributesW(u"C:\\missing.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(g_pKernelApi->CreateDirectoryW(u"C:\\made", nullptr));
+    EXPECT_NE(g_pKernelApi->GetFileAttributesW(u"C:\\made") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+    OSVERSIONINFOEXW version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    ASSERT_TRUE(g_pKernelApi->GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version)));
+    EXPECT_EQ(version.dwMajorVersion, 10u);
+
+    char source[] = "abc", target[4] = {};
+    EXPECT_EQ(g_pKernelApi->memcpy(target, source, 4), target);
+    EXPECT_STREQ(target, "abc");
+
+    HLOCAL block = g_pKernelApi->LocalAlloc(LPTR, 16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(g_pKernelApi->LocalFree(block), nullptr);
+    EXPECT_EQ(g_pKernelApi->GetCurrentProcessId(), GetCurrentProcessId());
+}
+
+TEST_F(FacadeTest, RegistryAndShellForward) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(g_pRegistryApi->RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\ZQ\\Facade", 0, nullptr, 0,
+                                              KEY_ALL_ACCESS, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    DWORD value = 42, read = 0, size = sizeof(read), type = 0;
+    EXPECT_EQ(g_pRegistryApi->RegSetValueExW(key, u"Answer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                             sizeof(value)),
+              ERROR_SUCCESS);
+    EXPECT_EQ(g_pRegistryApi->RegQueryValueExW(key, u"Answer", nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(read, 42u);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(g_pRegistryApi->RegCloseKey(key), ERROR_SUCCESS);
+    HKEY missing = nullptr;
+    EXPECT_EQ(g_pRegistryApi->RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\ZQ\\Missing", 0, KEY_READ, &missing),
+              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+
+    WCHAR path[MAX_PATH] = {};
+    EXPECT_EQ(g_pShellApi->SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, path), S_OK);
+    EXPECT_EQ(std::u16string(path), u"C:\\ProgramData");
+}
+
+TEST_F(FacadeTest, ShellNeverRunsCommands) {
+    HINSTANCE result = g_pShellApi->ShellExecuteW(nullptr, u"open", u"C:\\Windows\\notepad.exe", nullptr, nullptr,
+                                                 SW_SHOW);
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(result), SE_ERR_NOASSOC);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.lpFile = u"C:\\Windows\\notepad.exe";
+    SetLastError(0);
+    EXPECT_FALSE(g_pShellApi->ShellExecuteExW(&info));
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(info.hProcess, nullptr);
+}
+
+// A COM object that counts its references.
+class Counted : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
+    ULONG m_refs = 1;
+};
+
+TEST_F(FacadeTest, ComHelpers) {
+    EXPECT_EQ(g_pComApi->ReleaseInterface(nullptr), E_INVALIDARG);
+    Counted object;
+    object.AddRef();
+    EXPECT_EQ(g_pComApi->ReleaseInterface(&object), 1);  // Release's own result
+
+    VARIANT destination;
+    VariantInit(&destination);
+    EXPECT_EQ(g_pComApi->InterfaceToVariant(&object, &destination), S_OK);
+    EXPECT_EQ(destination.vt, VT_UNKNOWN);
+    EXPECT_EQ(destination.punkVal, &object);
+    EXPECT_EQ(object.m_refs, 2u);  // the destination holds one reference
+    EXPECT_EQ(VariantClear(&destination), S_OK);
+    EXPECT_EQ(object.m_refs, 1u);
+
+    GUID a{}, b{};
+    EXPECT_EQ(g_pComApi->CoCreateGuid(&a), S_OK);
+    EXPECT_EQ(g_pComApi->CoCreateGuid(&b), S_OK);
+    EXPECT_FALSE(IsEqualGUID(a, b));
+    EXPECT_EQ(a.Data3 >> 12, 4);
+    LPSTREAM stream = reinterpret_cast<LPSTREAM>(&a);
+    EXPECT_EQ(g_pComApi->CreateStreamOnHGlobal(nullptr, TRUE, &stream), E_NOTIMPL);
+    EXPECT_EQ(stream, nullptr);
+}
+
+TEST_F(FacadeTest, SecurityConvertsDescriptorsButHasNoTokens) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(g_pSecurityApi->ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;WD)",
+                                                                                    SDDL_REVISION_1, &descriptor,
+                                                                                    nullptr));
+    EXPECT_EQ(LocalFree(reinterpret_cast<HLOCAL>(descriptor)), nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(g_pSecurityApi->ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;GA;;;XX)",
+                                                                                     SDDL_REVISION_1, &descriptor,
+                                                                                     nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    SECURITY_DESCRIPTOR absolute;
+    EXPECT_TRUE(g_pSecurityApi->InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+    EXPECT_TRUE(g_pSecurityApi->SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE));
+    BOOL present = FALSE, defaulted = TRUE;
+    PACL dacl = reinterpret_cast<PACL>(&absolute);
+    EXPECT_TRUE(GetSecurityDescriptorDacl(&absolute, &present, &dacl, &defaulted));
+    EXPECT_TRUE(present);
+    EXPECT_EQ(dacl, nullptr);
+
+    HANDLE token = INVALID_HANDLE_VALUE;
+    SetLastError(0);
+    EXPECT_FALSE(g_pSecurityApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(token, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(g_pKernelApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(FacadeTest, FamiliesNotStoodInYetFailInTheirOwnWay) {
+    HANDLE printer = INVALID_HANDLE_VALUE;
+    SetLastError(0);
+    EXPECT_FALSE(g_pSpoolerApi->OpenPrinterW(const_cast<LPWSTR>(u"QV-4400"), &printer, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(g_pSpoolerApi->EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+
+    SetLastError(0);
+    EXPECT_EQ(g_pSetupApi->SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    DEVINST node = 0;
+    EXPECT_EQ(g_pSetupApi->CM_Locate_DevNodeW(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_CALL_NOT_IMPLEMENTED);
+
+    ULONG size = 0;
+    EXPECT_EQ(g_pIPHelperApi->GetAdaptersAddresses(0, 0, nullptr, nullptr, &size), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(g_pIPHelperApi->IcmpCreateFile(), INVALID_HANDLE_VALUE);
+
+    WSADATA data{};
+    EXPECT_EQ(g_pWinSockApi->WSAStartup(MAKEWORD(2, 2), &data), WSASYSNOTREADY);
+    EXPECT_EQ(g_pWinSockApi->WSASocketW(2, 1, 6, nullptr, 0, 0), INVALID_SOCKET);
+    EXPECT_EQ(g_pWinSockApi->WSAGetLastError(), WSAEOPNOTSUPP);
+    EXPECT_EQ(g_pWinSockApi->send(INVALID_SOCKET, "x", 1, 0), SOCKET_ERROR);
+    PADDRINFOA result = reinterpret_cast<PADDRINFOA>(&data);
+    EXPECT_EQ(g_pWinSockApi->getaddrinfo("localhost", "80", nullptr, &result), WSAEOPNOTSUPP);
+    EXPECT_EQ(result, nullptr);
+
+    HCRYPTPROV provider = 0;
+    SetLastError(0);
+    EXPECT_FALSE(g_pCryptApi->CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(FacadeTest, UserMessagesAndWaits) {
+    UINT first = g_pUserApi->RegisterWindowMessageW(u"QVStatusChanged");
+    EXPECT_GE(first, 0xC000u);
+    EXPECT_EQ(g_pUserApi->RegisterWindowMessageW(u"qvstatuschanged"), first);
+    EXPECT_NE(g_pUserApi->RegisterWindowMessageW(u"QVOther"), first);
+    SetLastError(0);
+    EXPECT_EQ(g_pUserApi->RegisterWindowMessageW(u""), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    MSG message{};
+    EXPECT_FALSE(g_pUserApi->PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(g_pUserApi->MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+    ResetEvent(event);
+    EXPECT_EQ(g_pKernelApi->MsgWaitForMultipleObjectsEx(1, &event, 10, QS_ALLINPUT, 0), WAIT_TIMEOUT);
+    CloseHandle(event);
+    SetLastError(0);
+    EXPECT_FALSE(g_pUserApi->AllowSetForegroundWindow(ASFW_ANY));
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Folders, deletion, attributes (read-only enforced by the layer itself), links, moves, copies.
+#include "FilesTestSupport.h"
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using filestest::ReadBytes;
+using filestest::WriteBytes;
+
+class FoldersTest : public ::testing::Test {
+protected:
+    qvtest::ScopedRoot root;
+};
+
+TEST_F(FoldersTest, CreateAndRemoveFolders) {
+    EXPECT_TRUE(CreateDirectoryW(u"C:\\one", nullptr));
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\ONE", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(WriteBytes(u"C:\\one\\file", "f"));
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\one\\file", nullptr));  // a file stands there
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\missing\\child", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\one"));
+    EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\one\\file"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_FALSE(DeleteFileW(u"C:\\one"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(DeleteFileW(u"C:\\one\\FILE"));
+    EXPECT_FALSE(DeleteFileW(u"C:\\one\\file"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\one"));
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\one"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FoldersTest, AttributesOfFilesAndFolders) {
+    ASSERT_TRUE(WriteBytes(u"C:\\new.txt", "12345"));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\new.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", nullptr));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\folder"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\absent"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\absent\\deeper"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    struct Case {
+        DWORD set, get;
+    } cases[] = {
+        {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+        {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+        {FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_SYSTEM},
+        {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+        {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\new.txt", c.set)) << c.set;
+        EXPECT_EQ(GetFileAttributesW(u"C:\\new.txt"), c.get) << c.set;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\NEW.TXT", GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+    EXPECT_GT(data.ftLastWriteTime.dwHighDateTime, 0x01D00000u);
+
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\folder", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\folder"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+}
+
+TEST_F(FoldersTest, ReadOnlyIsEnforcedEvenForTheSuperUser) {
+    ASSERT_TRUE(WriteBytes(u"C:\\locked.txt", "original"));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\locked.txt", FILE_ATTRIBUTE_READONLY));
+    for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+        EXPECT_EQ(CreateFileW(u"C:\\locked.txt", GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr),
+                  INVALID_HANDLE_VALUE)
+            << disposition;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << disposition;
+    }
+    EXPECT_FALSE(DeleteFileW(u"C:\\locked.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(WriteBytes(u"C:\\other.txt", "other"));
+    EXPECT_FALSE(MoveFileExW(u"C:\\other.txt", u"C:\\locked.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadBytes(u"C:\\locked.txt"), "original");  // reading still works
+
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\locked.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(DeleteFileW(u"C:\\locked.txt"));
+
+    // Made read-only when created: the creating handle may still write.
+    HANDLE file = CreateFileW(u"C:\\born-ro.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(file, "ok", 2, &n, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\born-ro.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_FALSE(DeleteFileW(u"C:\\born-ro.txt"));
+}
+
+TEST_F(FoldersTest, SymbolicLinksAreRemovedNeverTheirTargets) {
+    // An outside folder and file, reached through links inside the root.
+    std::string outside = root.Path() + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    std::ofstream(outside + "/precious.txt") << "keep me";
+    std::u16string outsideWide = plat::Utf8ToUtf16(outside);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\tree", nullptr));
+    ASSERT_TRUE(CreateSymbolicLinkW(u"C:\\tree\\dirlink", outsideWide.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY));
+    ASSERT_TRUE(CreateSymbolicLinkW(u"C:\\tree\\filelink", (outsideWide + u"/precious.txt").c_str(), 0));
+
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\dirlink"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\filelink"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(ReadBytes(u"C:\\tree\\dirlink\\precious.txt"), "keep me");
+
+    EXPECT_FALSE(DeleteFileW(u"C:\\tree\\dirlink"));  // a folder link goes with RemoveDirectoryW
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(DeleteFileW(u"C:\\tree\\filelink"));
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\tree\\dirlink"));
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\tree"));
+    EXPECT_EQ(ReadBytes(plat::Utf8ToUtf16(outside + "/precious.txt")), "keep me");
+}
+
+TEST_F(FoldersTest, MoveAndCopy) {
+    ASSERT_TRUE(WriteBytes(u"C:\\a.txt", "A"));
+    ASSERT_TRUE(WriteBytes(u"C:\\b.txt", "B"));
+    EXPECT_FALSE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", 0));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(ReadBytes(u"C:\\b.txt"), "A");
+    EXPECT_EQ(GetFileAttributesW(u"C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
+
+    EXPECT_TRUE(CopyFileW(u"C:\\b.txt", u"C:\\c.txt", TRUE));
+    EXPECT_FALSE(CopyFileW(u"C:\\b.txt", u"C:\\c.txt", TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    ASSERT_TRUE(WriteBytes(u"C:\\b.txt", "newer"));
+    EXPECT_TRUE(CopyFileW(u"C:\\b.txt", u"C:\\c.txt", FALSE));
+    EXPECT_EQ(ReadBytes(u"C:\\c.txt"), "newer");
+    EXPECT_FALSE(CopyFileW(u"C:\\none.txt", u"C:\\d.txt", FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Windows paths: full names, the mapping under the root, letter case, errors, the current folder.
+#include "FilesTestSupport.h"
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+using filestest::ReadBytes;
+using filestest::WriteBytes;
+
+class PathsTest : public ::testing::Test {
+protected:
+    qvtest::ScopedRoot root;
+};
+
+std::u16string FullPath(const std::u16string& path) {
+    WCHAR buffer[MAX_PATH * 2];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
+    return n ? std::u16string(buffer, n) : u"<error " + plat::Utf8ToUtf16(std::to_string(GetLastError())) + u">";
+}
+
+TEST_F(PathsTest, FullPathNamesFollowWindowsRules) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\base", nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\base"));
+    struct Case {
+        std::u16string in, out;
+    } cases[] = {
+        {u"C:\\a\\b\\..\\c", u"C:\\a\\c"},
+        {u"C:\\a\\.\\b\\", u"C:\\a\\b\\"},
+        {u"C:\\..\\..\\x", u"C:\\x"},  // never above the root
+        {u"C:/a//b", u"C:\\a\\b"},
+        {u"c:\\Mixed\\Case", u"c:\\Mixed\\Case"},  // letters as given, the disk is not asked
+        {u"rel\\x", u"C:\\base\\rel\\x"},
+        {u"..\\up", u"C:\\up"},
+        {u"\\rooted", u"C:\\rooted"},
+        {u"C:drive-relative", u"C:\\base\\drive-relative"},
+        {u"D:other", u"D:\\other"},
+        {u"C:\\a\\name. .\\b.", u"C:\\a\\name\\b"},  // trailing dots and blanks go
+        {u"\\\\?\\C:\\a\\..\\b.", u"\\\\?\\C:\\a\\..\\b."},  // taken literally
+        {u"\\\\server\\share\\a\\..\\b", u"\\\\server\\share\\b"},
+        {u"/host/dir/../file", u"/host/file"},
+        {u"/host\\mixed/sep", u"/host/mixed/sep"},
+        {u"\\\\?\\/host/file", u"/host/file"},  // the long prefix before a host path
+        {u"C:\\*.txt", u"C:\\*.txt"},  // wildcards are not judged here
+        {u"", u"<error 123>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FullPath(c.in), c.out) << plat::Utf16ToUtf8(c.in);
+}
+
+TEST_F(PathsTest, FullPathBufferAndFilePart) {
+    WCHAR buffer[MAX_PATH];
+    LPWSTR part = nullptr;
+    const std::u16string expected = u"C:\\dir\\file.txt";
+    // Too small: the size needed with the terminator, nothing written.
+    EXPECT_EQ(GetFullPathNameW(u"C:\\dir\\file.txt", DWORD(expected.size()), buffer, &part), expected.size() + 1);
+    EXPECT_EQ(part, nullptr);
+    // Fits exactly: the length without the terminator and the file part inside the buffer.
+    EXPECT_EQ(GetFullPathNameW(u"C:\\dir\\file.txt", DWORD(expected.size() + 1), buffer, &part), expected.size());
+    EXPECT_EQ(std::u16string(buffer), expected);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(std::u16string(part), u"file.txt");
+    // A path ending with a separator has no file part.
+    EXPECT_GT(GetFullPathNameW(u"C:\\dir\\", MAX_PATH, buffer, &part), 0u);
+    EXPECT_EQ(part, nullptr);
+}
+
+TEST_F(PathsTest, NamesResolveIgnoringCase) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Data", nullptr));
+    ASSERT_TRUE(WriteBytes(u"C:\\Data\\File.TXT", "content"));
+    EXPECT_EQ(ReadBytes(u"c:\\DATA\\file.txt"), "content");
+    // Writing through another spelling changes the same file, it makes no second one.
+    ASSERT_TRUE(WriteBytes(u"C:\\data\\FILE.txt", "changed"));
+    EXPECT_EQ(ReadBytes(u"C:\\Data\\File.TXT"), "changed");
+
+    std::string host;
+    ASSERT_EQ(plat::MapToHostPath(u"c:\\DATA\\file.txt", host), ERROR_SUCCESS);
+    EXPECT_EQ(host, root.Path() + "/drives/c/Data/File.TXT");
+    EXPECT_EQ(plat::HostToWindowsPath(host), u"C:\\Data\\File.TXT");
+    // A missing tail keeps its letters; the existing part takes the stored ones.
+    ASSERT_EQ(plat::MapToHostPath(u"C:\\DATA\\New\\Name", host), ERROR_SUCCESS);
+    EXPECT_EQ(host, root.Path() + "/drives/c/Data/New/Name");
+
+    WCHAR buffer[MAX_PATH];
+    EXPECT_EQ(GetLongPathNameW(u"c:\\DATA\\file.txt", buffer, MAX_PATH), 16u);
+    EXPECT_EQ(std::u16string(buffer), u"c:\\Data\\File.TXT");
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\data"));
+    EXPECT_GT(GetLongPathNameW(u"file.txt", buffer, MAX_PATH), 0u);
+    EXPECT_EQ(std::u16string(buffer), u"File.TXT");  // a relative path stays relative
+    EXPECT_EQ(GetLongPathNameW(u"C:\\Data\\Missing.txt", buffer, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(PathsTest, HostPathsPassThrough) {
+    std::string hostFile = root.Path() + "/outside.txt";
+    std::ofstream(hostFile) << "host";
+    std::u16string wide = plat::Utf8ToUtf16(hostFile);
+    EXPECT_EQ(ReadBytes(wide), "host");
+    std::string host;
+    ASSERT_EQ(plat::MapToHostPath(wide, host), ERROR_SUCCESS);
+    EXPECT_EQ(host, hostFile);
+    EXPECT_EQ(plat::HostToWindowsPath(hostFile), wide);
+    // With the long-path prefix, as the folder checks put it in front of any path.
+    EXPECT_EQ(GetFileAttributesW((u"\\\\?\\" + wide).c_str()), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(PathsTest, PathsThatNameNothingFailWithWindowsErrors) {
+    std::u16string tooLong = u"C:\\" + std::u16string(300, u'a');
+    struct Case {
+        std::u16string path;
+        DWORD error;
+    } cases[] = {
+        {u"C:\\bad<name", ERROR_INVALID_NAME},
+        {u"C:\\star*", ERROR_INVALID_NAME},
+        {u"C:\\stream:name", ERROR_INVALID_NAME},
+        {u"\\\\?\\C:\\..\\escape", ERROR_INVALID_NAME},  // no climbing out of the root literally
+        {u"\\\\server\\share\\file", ERROR_BAD_NETPATH},
+        {u"\\\\.\\device", ERROR_FILE_NOT_FOUND},
+        {u"Q:\\no-such-drive", ERROR_PATH_NOT_FOUND},
+        {tooLong, ERROR_PATH_NOT_FOUND},
+        {u"C:\\missing-folder\\file", ERROR_PATH_NOT_FOUND},
+        {u"C:\\missing-file", ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        HANDLE file = CreateFileW(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE) << plat::Utf16ToUtf8(c.path);
+        EXPECT_EQ(GetLastError(), c.error) << plat::Utf16ToUtf8(c.path);
+    }
+    // The long form reaches past MAX_PATH.
+    std::u16string longName = u"\\\\?\\C:\\" + std::u16string(200, u'b') + u"\\" + std::u16string(200, u'c');
+    ASSERT_TRUE(CreateDirectoryW((u"\\\\?\\C:\\" + std::u16string(200, u'b')).c_str(), nullptr));
+    EXPECT_TRUE(WriteBytes(longName, "long"));
+    EXPECT_EQ(ReadBytes(longName), "long");
+}
+
+TEST_F(PathsTest, CurrentFolderStartsAtDriveRootAndMoves) {
+    WCHAR buffer[MAX_PATH];
+    EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, buffer), 3u);
+    EXPECT_EQ(std::u16string(buffer), u"C:\\");
+    EXPECT_EQ(GetCurrentDirectoryW(2, buffer), 4u);  // too small: the size needed
+
+    EXPECT_FALSE(SetCurrentDirectoryW(u"C:\\nowhere"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(WriteBytes(u"C:\\plain.txt", "x"));
+    EXPECT_FALSE(SetCurrentDirectoryW(u"C:\\plain.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Work", nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(u"c:\\work\\"));
+    EXPECT_EQ(GetCurrentDirectoryW(MAX_PATH, buffer), 7u);
+    EXPECT_EQ(std::u16string(buffer), u"c:\\work");
+    ASSERT_TRUE(WriteBytes(u"relative.txt", "r"));
+    EXPECT_EQ(ReadBytes(u"C:\\Work\\relative.txt"), "r");
+}
+
+TEST(PathsRootTest, ChangingTheRootResetsTheCurrentFolder) {
+    {
+        qvtest::ScopedRoot first;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\elsewhere", nullptr));
+        ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\elsewhere"));
+    }
+    qvtest::ScopedRoot second;
+    EXPECT_EQ(plat::CurrentFolder(), u"C:\\");
+}
+
+}  // namespace
