@@ -1,6 +1,8 @@
 // The registry's storage: the in-memory tree, its file under the root and the shared generation.
 #include "RegistryStore.h"
 
+#include "platform/regstamp.h"
+
 #include "platform/root.h"
 #include "platform/text.h"
 
@@ -234,6 +236,7 @@ LONG RegistryStore::Open() {
     m_generation = static_cast<std::atomic<uint64_t>*>(view);
     m_loadedGeneration = ~0ull;
     m_sharedGeneration.store(m_generation, std::memory_order_release);
+    regstamp::g_source.generation.store(m_generation, std::memory_order_release);
     m_open.store(true, std::memory_order_release);
     return ERROR_SUCCESS;
 }
@@ -242,6 +245,8 @@ void RegistryStore::CloseLocked() {
     m_open.store(false, std::memory_order_release);
     m_sharedGeneration.store(nullptr, std::memory_order_release);
     m_epoch.fetch_add(1, std::memory_order_acq_rel);
+    regstamp::g_source.generation.store(nullptr, std::memory_order_release);
+    regstamp::g_source.epoch.fetch_add(1, std::memory_order_acq_rel);
     m_generation = nullptr;  // left mapped: see m_sharedGeneration
     if (m_lockFd >= 0) ::close(m_lockFd);
     m_lockFd = -1;

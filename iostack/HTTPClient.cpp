@@ -1,0 +1,351 @@
+// The HTTP client's sessions, exchanges and the request side: request text, sending, draining.
+#include "iostack/HTTPClient.h"
+
+#include "foundation/logging/LogFunction.h"
+#include "foundation/utils/StringUtils.h"
+#include "foundation/utils/TickCountHelper.h"
+#include "iostack/HTTPNavigateParams.h"
+#include "iostack/HTTPResponseParser.h"
+#include "iostack/IOErrors.h"
+#include "iostack/IOStackLog.h"
+#include "platform/format.h"
+
+#include <new>
+#include <vector>
+
+using QVLogging::CLogFunction;
+using QVLogging::LOG_ERROR;
+using QVUtils::CProgressAggregator;
+
+namespace QVIOStack {
+namespace {
+
+QVLogging::CLogSourceFile s_sourceFile(u"HTTPClient");
+
+#define HTTPCLIENT_LOG(name) CLogFunction log(HTTPClientLogModule(), &s_sourceFile, name, __LINE__)
+
+}  // namespace
+
+CHTTPClient::CHTTPClient(IDeviceConnection* connection) : m_connection(connection) {
+    if (m_connection) m_connection->AddRef();
+    InitializeCriticalSection(&m_lock);
+    ResetRequest();
+}
+
+CHTTPClient::~CHTTPClient() {
+    if (m_connection) m_connection->Dispose();
+    DeleteCriticalSection(&m_lock);
+}
+
+HRESULT CHTTPClient::Initialize(IDeviceConnection* connection) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::Initialize");
+    if (!connection) return log.m_hr = Error_InvalidArg;
+    if (m_connection) {
+        CloseSession();
+        m_connection->Dispose();
+    }
+    m_connection = connection;
+    m_connection->AddRef();
+    return 0;
+}
+
+void CHTTPClient::SetRoot(const WCHAR* root) { m_root = root ? root : u""; }
+
+void CHTTPClient::ResetRequest() {
+    m_request.clear();
+    m_headers.clear();
+    m_reason.clear();
+    m_rawHeader.clear();
+    m_params = nullptr;
+    m_content.clear();
+    m_content.shrink_to_fit();
+    m_contentLength = 0;
+    m_status = 0;
+}
+
+HRESULT CHTTPClient::OpenSession(QVUtils::IProgress* progress, ULONG retryMs) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::OpenSession");
+    if (!m_connection) return log.m_hr = Error_InvalidArg;
+    // The busy retries end at a deadline that survives the wrap of the tick count.
+    QVUtils::CTickCountHelper deadline(retryMs);
+    for (;;) {
+        HRESULT hr = m_connection->Open(progress);
+        if (hr != 0)
+            log.Log(LOG_ERROR, __LINE__, u"%s m_pIDeviceConnection->Open returned 0x%08X",
+                    u"CHTTPClient::OpenSession", DWORD(hr));
+        switch (DWORD(hr)) {
+        case 0: return log.m_hr = 0;
+        case DWORD(IOError_DeviceNotFound): return log.m_hr = Error_DeviceNotFound;
+        case DWORD(IOError_Aborted): return log.m_hr = Error_Cancelled;
+        case DWORD(Error_DeviceNotInstalled): return log.m_hr = Error_DeviceNotInstalled;
+        case DWORD(IOError_ChannelBusy):
+            if (retryMs == 0) return log.m_hr = Error_DeviceBusy;
+            Sleep(200);
+            if (progress && !progress->ReportMessage(0)) return log.m_hr = Error_Cancelled;
+            if (deadline.IsExpired()) return log.m_hr = Error_DeviceBusy;
+            break;
+        default: return log.m_hr = Error_OpenFailed;
+        }
+    }
+}
+
+HRESULT CHTTPClient::CloseSession() {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::CloseSession");
+    if (!m_connection) return log.m_hr = Error_InvalidArg;
+    return log.m_hr = m_connection->Close() != 0 ? Error_CloseFailed : S_OK;
+}
+
+HRESULT CHTTPClient::Navigate(const WCHAR* uri, LONG method, QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::Navigate");
+    if (!uri || !*uri) return log.m_hr = Error_InvalidArg;
+    CHTTPNavigateParams params;
+    params.SetHTTPRequestMethod(method);
+    params.SetURI(uri);
+    return log.m_hr = Navigate(&params, progress);
+}
+
+HRESULT CHTTPClient::Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::Navigate");
+    EnterCriticalSection(&m_lock);
+    HRESULT hr;
+    try {
+        hr = NavigateLocked(params, progress);
+    } catch (const std::bad_alloc&) {
+        hr = Error_OutOfMemory;
+    } catch (...) {
+        hr = Error_Fail;
+    }
+    LeaveCriticalSection(&m_lock);
+    return log.m_hr = hr;
+}
+
+HRESULT CHTTPClient::NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgress* progress) {
+    CProgressAggregator aggregator(progress, 6);
+    if (!params || !m_connection) return Error_InvalidArg;
+    ResetRequest();
+    m_params = params;
+    if (!m_userName.empty()) {
+        params->SetUserName(m_userName.c_str());
+        params->SetPassword(m_password.c_str());
+    }
+    aggregator.ReportMessage(0);
+    HRESULT hr = BuildRequest();
+    if (!aggregator.NextStep(3)) hr = Error_Cancelled;
+    if (FAILED(hr)) return hr;
+    hr = OpenSession(&aggregator, 0);
+    if (FAILED(hr)) return hr;
+    if (!aggregator.NextStep(10)) {
+        hr = Error_Cancelled;
+    } else {
+        try {
+            if (m_connection->PerformsHTTP()) {
+                HRESULT navigated = m_connection->Navigate(params, this, &aggregator);
+                if (navigated != 0) {
+                    CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::Navigate",
+                                     __LINE__);
+                    log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail Navigate returned 0x%08X",
+                            u"CHTTPClient::Navigate", DWORD(navigated));
+                    hr = Error_Fail;
+                }
+            } else {
+                hr = RunByteExchange(aggregator);
+            }
+        } catch (...) {
+            if (CloseSession() != 0) {
+                CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::Navigate", __LINE__);
+                log.Log(LOG_ERROR, __LINE__, u"CHTTPClient::Navigate: CloseSession from exception handler failed.");
+            }
+            throw;
+        }
+    }
+    HRESULT closed = CloseSession();
+    return FAILED(hr) ? hr : closed != 0 ? closed : hr;
+}
+
+HRESULT CHTTPClient::RunByteExchange(CProgressAggregator& aggregator) {
+    IHTTPNavigateParams* params = m_params;
+    // A stop asked here still lets the drain run; the send then meets it and writes nothing.
+    aggregator.NextStep(10);
+    HRESULT hr = 0;
+    if (!(params->GetFlags() & HTTPNavigateFlag_NoDrain)) {
+        m_connection->LockRead();
+        hr = EmptyDeviceRespone();
+        m_connection->UnlockRead();
+    }
+    m_connection->LockWrite();
+    hr = SendRequest(&aggregator);
+    m_connection->UnlockWrite();
+    if (!aggregator.NextStep(11) && SUCCEEDED(hr)) hr = Error_Cancelled;
+    if (FAILED(hr)) return hr;
+    m_connection->LockRead();
+    hr = ReadResponse(&aggregator);
+    m_connection->UnlockRead();
+    if (!aggregator.NextStep(0) && SUCCEEDED(hr)) hr = Error_Cancelled;
+    if (m_status == 401 && params->GetAuthScheme() != HTTPAuthScheme_None && !params->TriedAuthenticating()) {
+        hr = NavigateLocked(params, &aggregator);
+    } else if (SUCCEEDED(hr)) {
+        hr = HandleRedirection(&aggregator);
+        aggregator.NextStep(0);
+    }
+    return hr;
+}
+
+HRESULT CHTTPClient::BuildRequest() {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::BuildRequest");
+    std::u16string method;
+    if (!m_params->GetHTTPMethodText(method)) return log.m_hr = Error_InvalidArg;
+    const WCHAR* uri = m_params->GetURI();
+    if (!uri || !*uri) return log.m_hr = Error_InvalidArg;
+    std::u16string request = method + m_root + uri + u" HTTP/1.1\r\n";
+
+    std::u16string host;
+    const WCHAR* address = m_connection->GetAddress();
+    if (address && *address) {
+        host = address;
+        std::u16string literal = host.substr(0, host.find(u'%'));
+        if (QVUtils::CStringUtils::IsIPv6Address(literal)) host = u"[" + literal + u"]";
+        const WCHAR* port = m_connection->GetPort();
+        if (port && *port) host += std::u16string(u":") + port;
+    }
+    m_params->AddExtraHeader(u"HOST", host);
+    AddAuthorizationHeader(request);
+    if (m_params->GetData()) {
+        bool lengthUnknown = false;
+        ULONG length = m_params->GetDataLength(&lengthUnknown);
+        if (!lengthUnknown) request += plat::Format(u"Content-Length: %d\r\n", LONG(length));
+        request += u"Content-Type: ";
+        if (const WCHAR* type = m_params->GetDataType()) request += type;
+        request += u"\r\n";
+    }
+    request += m_params->GetExtraHeaders();
+    request += u"\r\n";
+    m_request = std::move(request);
+    return 0;
+}
+
+void CHTTPClient::AddAuthorizationHeader(std::u16string&) {
+    // The credentials for schemes 1 to 4 come with the authentication code; the attempt is
+    // marked so that a second 401 ends the exchange instead of repeating it.
+    LONG scheme = m_params->GetAuthScheme();
+    if (scheme >= HTTPAuthScheme_Basic && scheme <= HTTPAuthScheme_DigestAuthInt)
+        m_params->SetTriedAuthenticating(true);
+}
+
+void CHTTPClient::SetupAuthentication() {}
+
+HRESULT CHTTPClient::HandleRedirection(QVUtils::IProgress*) { return 0; }
+
+bool CHTTPClient::GetRedirections(std::list<std::u16string>& out) {
+    if (m_redirections.empty()) return false;
+    out.assign(m_redirections.begin(), m_redirections.end());
+    return true;
+}
+
+HRESULT CHTTPClient::SendRequest(QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::SendRequest");
+    int bytes = WideCharToMultiByte(1252, 0, m_request.c_str(), int(m_request.size()) + 1, nullptr, 0, nullptr,
+                                    nullptr);
+    std::vector<char> text(size_t(bytes > 0 ? bytes : 1) + 1, 0);
+    if (bytes > 0)
+        WideCharToMultiByte(1252, 0, m_request.c_str(), int(m_request.size()) + 1, text.data(), bytes, nullptr,
+                            nullptr);
+    ULONG requestBytes = bytes > 0 ? ULONG(bytes - 1) : 0;
+    const BYTE* data = static_cast<const BYTE*>(m_params->GetData());
+    ULONG dataLength = data ? m_params->GetDataLength(nullptr) : 0;
+    CProgressAggregator aggregator(progress, requestBytes + dataLength > 0 ? requestBytes + dataLength : 1);
+    aggregator.Nest(true);
+    if (!aggregator.ReportMessage(10)) return log.m_hr = Error_Cancelled;
+    HRESULT hr = 0;
+    auto sendAll = [&](const BYTE* bytesToSend, ULONG count) {
+        ULONG sent = 0;
+        while (sent < count && hr == 0) {
+            ULONG written = 0;
+            hr = SendData(bytesToSend + sent, count - sent, written, &aggregator);
+            if (hr != 0) break;
+            sent += written;
+            if (!aggregator.ReportMessage(0)) hr = Error_Cancelled;
+        }
+    };
+    sendAll(reinterpret_cast<const BYTE*>(text.data()), requestBytes);
+    if (hr == 0 && data && dataLength != 0) sendAll(data, dataLength);
+    return log.m_hr = hr;
+}
+
+HRESULT CHTTPClient::SendData(const BYTE* data, ULONG length, ULONG& written, QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::SendData");
+    CProgressAggregator aggregator(progress, 1);
+    written = 0;
+    HRESULT hr = m_connection->Write(data, length, &written, &aggregator);
+    if (hr != 0)
+        log.Log(LOG_ERROR, __LINE__, u"%s m_pIDeviceConnection->Write returned 0x%08X", u"CHTTPClient::SendData",
+                DWORD(hr));
+    if (SendStatusCallback callback = m_params->GetSendStatusCallback())
+        callback(data, written, m_params->GetSendStatusParam());
+    bool go = aggregator.ReportMessage(10);
+    if (hr == IOError_Fail) return log.m_hr = Error_IO_Write_Fail;
+    if (hr == IOError_Timeout) return log.m_hr = Error_Timeout;
+    if (hr == 0 && written == 0) return log.m_hr = Error_Timeout;
+    return log.m_hr = go ? S_OK : Error_Cancelled;
+}
+
+HRESULT CHTTPClient::EmptyDeviceRespone() {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::EmptyDeviceRespone");
+    ULONG saved = m_connection->GetReadTimeout();
+    m_connection->SetReadTimeout(100);
+    std::vector<BYTE> scratch(kReceiveBufferSize);
+    ULONG read = 0;
+    while (m_connection->Read(scratch.data(), ULONG(scratch.size()), &read, nullptr) == 0 && read > 0) read = 0;
+    m_connection->SetReadTimeout(saved);
+    return 0;
+}
+
+const BYTE* CHTTPClient::GetContent() { return m_contentLength != 0 ? m_content.data() : nullptr; }
+
+ULONG CHTTPClient::GetContentLength() {
+    const std::u16string* value = CHTTPResponseParser::FindHeader(m_headers, u"Content-Length");
+    if (!value) return 0xFFFFFFFFu;
+    std::string narrow(value->begin(), value->end());
+    long long number = std::strtoll(narrow.c_str(), nullptr, 10);
+    if (number > 0x7FFFFFFFll) number = 0x7FFFFFFFll;
+    return ULONG(number);
+}
+
+const WCHAR* CHTTPClient::GetContentType() { return GetHeaderEntry(u"Content-Type"); }
+
+const WCHAR* CHTTPClient::GetHeaderEntry(const WCHAR* name) {
+    if (!name) return nullptr;
+    const std::u16string* value = CHTTPResponseParser::FindHeader(m_headers, name);
+    return value ? value->c_str() : nullptr;
+}
+
+void CHTTPClient::GetHeaders(HTTPHeaderMap& out) {
+    if (&out != &m_headers) out = m_headers;
+}
+
+void CHTTPClient::SetContent(const BYTE* data, ULONG length) {
+    m_content.clear();
+    m_content.shrink_to_fit();
+    m_contentLength = 0;
+    if (!data) return;
+    m_content.assign(data, data + length);
+    m_contentLength = length;
+    CHTTPResponseParser::SetHeader(m_headers, u"Content-Length", plat::Format(u"%lu", length));
+}
+
+void CHTTPClient::SetHeaders(const char* rawHeader) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::SetHeaders");
+    m_headers.clear();
+    m_rawHeader.clear();
+    if (!rawHeader) return;
+    m_rawHeader = rawHeader;
+    LONG status = m_status;
+    if (FAILED(CHTTPResponseParser::ParseResponseHeader(m_rawHeader.data(), ULONG(m_rawHeader.size()), status,
+                                                        m_reason, m_headers))) {
+        log.Log(LOG_ERROR, __LINE__, u"Failure parsing response headers");
+        return;
+    }
+    m_status = status;
+    SetupAuthentication();
+}
+
+}  // namespace QVIOStack

@@ -1,0 +1,108 @@
+// The HTTP/1.1 client over a device connection: requests, responses, sessions.
+#pragma once
+
+#include "foundation/utils/IDisposableImpl.h"
+#include "iostack/IHTTPClient.h"
+
+#include <list>
+#include <vector>
+
+namespace QVIOStack {
+
+// Thread-safe for exchanges: one critical section serialises Navigate (re-entered by the nested
+// exchanges of authentication and redirection); the getters are meant for the thread that ran
+// the exchange. Reads and writes are bracketed by the connection's read and write locks, so
+// several clients may share one connection.
+class CHTTPClient : public IHTTPClient, public IDisposableImpl {
+public:
+    // The most content the client allocates for itself; a caller's buffer is not limited.
+    static constexpr ULONG kMaxOwnContent = 64u << 20;
+    static constexpr ULONG kReceiveBufferSize = 4096;
+
+    explicit CHTTPClient(IDeviceConnection* connection);
+    ~CHTTPClient() override;
+    CHTTPClient(const CHTTPClient&) = delete;
+    CHTTPClient& operator=(const CHTTPClient&) = delete;
+
+    QV_IMPLEMENT_IDISPOSABLE
+
+    HRESULT Initialize(IDeviceConnection* connection) override;
+    void SetRoot(const WCHAR* root) override;
+    const WCHAR* GetRoot() override { return m_root.c_str(); }
+    HRESULT OpenSession(QVUtils::IProgress* progress, ULONG retryMs) override;
+    HRESULT CloseSession() override;
+    HRESULT Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* progress) override;
+    HRESULT Navigate(const WCHAR* uri, LONG method, QVUtils::IProgress* progress) override;
+    void SetUserName(const WCHAR* name) override { m_userName = name ? name : u""; }
+    void SetPassword(const WCHAR* password) override { m_password = password ? password : u""; }
+    const WCHAR* GetRequest() override { return m_request.c_str(); }
+    IDeviceConnection* GetDeviceConnection() override { return m_connection; }
+    LONG GetStatusCode() override { return m_status; }
+    const char* GetHeader() override { return m_rawHeader.c_str(); }
+    ULONG GetHeaderLength() override { return ULONG(m_rawHeader.size()); }
+    const BYTE* GetContent() override;
+    ULONG GetContentLength() override;
+    const WCHAR* GetContentType() override;
+    const WCHAR* GetHeaderEntry(const WCHAR* name) override;
+    void GetHeaders(HTTPHeaderMap& out) override;
+
+    // Used by a connection that performs HTTP itself.
+    virtual void SetStatusCode(LONG status) { m_status = status; }
+    virtual void SetContent(const BYTE* data, ULONG length);
+    virtual void SetHeaders(const char* rawHeader);
+    virtual bool GetRedirections(std::list<std::u16string>& out);
+    virtual void ResetRequest();
+
+private:
+    // How the body of a response is framed, and whether the caller gets it.
+    enum class BodyFraming { None, KnownLength, UntilTimeout, Chunked };
+
+    // Request side (HTTPClient.cpp).
+    HRESULT BuildRequest();
+    void AddAuthorizationHeader(std::u16string& request);
+    HRESULT SendRequest(QVUtils::IProgress* progress);
+    HRESULT SendData(const BYTE* data, ULONG length, ULONG& written, QVUtils::IProgress* progress);
+    HRESULT EmptyDeviceRespone();
+    HRESULT NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgress* progress);
+    HRESULT RunByteExchange(QVUtils::CProgressAggregator& aggregator);
+    // Authentication and redirection come with their own code; until then a 401 challenge is not
+    // read (no retry) and no redirection is followed.
+    void SetupAuthentication();
+    HRESULT HandleRedirection(QVUtils::IProgress* progress);
+
+    // Response side (HTTPClientResponse.cpp).
+    HRESULT ReadResponse(QVUtils::IProgress* progress);
+    HRESULT ReadHeader(ULONG& count, ULONG& headerLength, QVUtils::IProgress* progress);
+    HRESULT ReadBody(BodyFraming framing, ULONG announced, ULONG count, ULONG headerLength,
+                     QVUtils::IProgress* progress);
+    HRESULT ReadContentChunked(ULONG count, ULONG position, QVUtils::IProgress* progress);
+    HRESULT ReadLine(ULONG& count, ULONG& position, ULONG& lineLength, QVUtils::IProgress* progress);
+    HRESULT ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IProgress* progress);
+    HRESULT ReadContentNumBytes(ULONG count, ULONG& read, QVUtils::IProgress* progress);
+    HRESULT CreateContentBufferIfNeeded(ULONG size);
+    HRESULT CopyDataToContentBuffer(const BYTE* data, ULONG length);
+    HRESULT GrowOwnContent(ULONG extra);
+    bool IsContentChunked();
+    bool IsContentLengthSpecified(ULONG& length);
+
+    HTTPHeaderMap m_headers;
+    std::u16string m_root;
+    std::u16string m_request;
+    IHTTPNavigateParams* m_params = nullptr;
+    std::u16string m_userName;
+    std::u16string m_password;
+    IDeviceConnection* m_connection = nullptr;
+    LONG m_status = 0;
+    std::u16string m_reason;
+    std::string m_rawHeader;
+    std::vector<BYTE> m_content;  // the own content buffer; its size is the capacity
+    ULONG m_contentLength = 0;
+    std::vector<std::u16string> m_redirections;
+    CRITICAL_SECTION m_lock;
+
+    // State of one ReadResponse.
+    BYTE m_receive[kReceiveBufferSize];
+    bool m_discardBody = false;  // the body is consumed but not given to the caller
+};
+
+}  // namespace QVIOStack

@@ -1,0 +1,474 @@
+// The HTTP client's response side: header, interim responses, and bodies of known length,
+// until timeout or chunked, delivered to the caller or consumed and discarded.
+#include "iostack/HTTPClient.h"
+
+#include "foundation/logging/LogFunction.h"
+#include "iostack/HTTPResponseParser.h"
+#include "iostack/IOErrors.h"
+#include "iostack/IOStackLog.h"
+#include "platform/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+using QVLogging::CLogFunction;
+using QVLogging::LOG_ERROR;
+using QVUtils::CProgressAggregator;
+
+namespace QVIOStack {
+namespace {
+
+QVLogging::CLogSourceFile s_sourceFile(u"HTTPClient");
+
+constexpr DWORD kInfo1 = QVLogging::LOG_INFO | 1;
+
+#define HTTPCLIENT_LOG(name) CLogFunction log(HTTPClientLogModule(), &s_sourceFile, name, __LINE__)
+
+// The trailer names a "Trailer" value declares, without the blanks around them.
+std::vector<std::u16string> DeclaredTrailers(const std::u16string& value) {
+    std::vector<std::u16string> names;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t comma = value.find(u',', start);
+        if (comma == std::u16string::npos) comma = value.size();
+        size_t first = value.find_first_not_of(u" \t", start);
+        size_t last = value.find_last_not_of(u" \t", comma == 0 ? 0 : comma - 1);
+        if (first != std::u16string::npos && first < comma && last != std::u16string::npos && last >= first)
+            names.push_back(value.substr(first, last - first + 1));
+        start = comma + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadResponse");
+    CProgressAggregator aggregator(progress, 4);
+    m_headers.clear();
+    m_rawHeader.clear();
+    m_content.clear();
+    m_content.shrink_to_fit();
+    m_contentLength = 0;
+    m_discardBody = false;
+    ULONG count = 0;
+    ULONG headerLength = 0;
+    ULONG announced = 0;
+    HRESULT hr = 0;
+    LONG method = m_params->GetHTTPRequestMethod();
+    if (!aggregator.ReportMessage(11)) return log.m_hr = Error_Cancelled;
+
+    bool firstHeader = true;
+    for (;;) {
+        hr = ReadHeader(count, headerLength, &aggregator);
+        if (hr == Error_Timeout) {
+            log.Log(LOG_ERROR, __LINE__,
+                    u"CHTTPClient::ReadResponse ReadHeader failed (Error_Timeout=>Error_IO_Read_Fail)");
+            hr = Error_IO_Read_Fail;
+        }
+        if (hr != 0) break;
+        if (firstHeader && !aggregator.NextStep(11)) {
+            hr = Error_Cancelled;
+            break;
+        }
+        firstHeader = false;
+        m_rawHeader.assign(reinterpret_cast<const char*>(m_receive), headerLength);
+        m_headers.clear();
+        LONG status = 0;
+        if (FAILED(CHTTPResponseParser::ParseResponseHeader(m_rawHeader.data(), headerLength, status, m_reason,
+                                                            m_headers))) {
+            log.Log(LOG_ERROR, __LINE__, u"CHTTPClient::ReadResponse ParseResponseHeader failed (Error_IO_Read_Fail)");
+            hr = Error_IO_Read_Fail;
+            break;
+        }
+        m_status = status;
+        if (status >= 100 && status < 200 && status != 101) {
+            // An interim response: the final one may already follow it in the buffer.
+            std::memmove(m_receive, m_receive + headerLength, count - headerLength);
+            count -= headerLength;
+            headerLength = 0;
+            m_rawHeader.clear();
+            m_headers.clear();
+            if (!aggregator.ReportMessage(11)) {
+                hr = Error_Cancelled;
+                break;
+            }
+            continue;
+        }
+
+        // A response to HEAD and statuses 101, 204 and 304 have no body, whatever the header says.
+        bool noBody = method == HTTPRequestMethod_HEAD || status == 101 || status == 204 || status == 304;
+        bool retryFollows = false;
+        if (status == 401) {
+            SetupAuthentication();
+            retryFollows = m_params->GetAuthScheme() != HTTPAuthScheme_None && !m_params->TriedAuthenticating();
+        }
+        bool deliver = (status <= 200 || status == 401) && !retryFollows;
+        BodyFraming framing;
+        if (noBody) framing = BodyFraming::None;
+        else if (IsContentChunked()) framing = BodyFraming::Chunked;
+        else if (IsContentLengthSpecified(announced)) framing = BodyFraming::KnownLength;
+        else if (!deliver || method == HTTPRequestMethod_PUT) framing = BodyFraming::None;
+        else framing = BodyFraming::UntilTimeout;
+        // A body the caller is not given is still consumed, so the next exchange starts clean.
+        m_discardBody = !deliver;
+        hr = ReadBody(framing, framing == BodyFraming::KnownLength ? announced : 0, count, headerLength, &aggregator);
+        if (framing != BodyFraming::KnownLength) announced = 0;
+        break;
+    }
+
+    if (announced == 0 && m_contentLength != 0)
+        CHTTPResponseParser::SetHeader(m_headers, u"Content-Length", plat::Format(u"%lu", m_contentLength));
+    if (!aggregator.NextStep(11)) hr = Error_Cancelled;
+    m_discardBody = false;
+    return log.m_hr = hr;
+}
+
+HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadHeader");
+    CProgressAggregator aggregator(progress, 1);
+    aggregator.Nest(true);
+    for (;;) {
+        if (count >= 4) {
+            std::string_view held(reinterpret_cast<const char*>(m_receive), count);
+            size_t end = held.find("\r\n\r\n");
+            if (end != std::string_view::npos) {
+                headerLength = ULONG(end + 4);
+                return 0;
+            }
+        }
+        if (count == kReceiveBufferSize) {
+            log.Log(LOG_ERROR, __LINE__, u"CHTTPClient::ReadHeader header exceeds %lu bytes (Error_IO_Read_Fail)",
+                    kReceiveBufferSize);
+            return log.m_hr = Error_IO_Read_Fail;
+        }
+        ULONG read = 0;
+        HRESULT hr = ReadData(m_receive + count, kReceiveBufferSize - count, read, &aggregator);
+        count += read;
+        if (read == 0) {
+            if (hr != 0) return log.m_hr = hr;
+            log.Log(LOG_ERROR, __LINE__, u"CHTTPClient::ReadHeader zero bytes read (Error_IO_Read_Fail)");
+            return log.m_hr = Error_IO_Read_Fail;
+        }
+        if (hr != 0) return log.m_hr = hr;
+        if (!aggregator.ReportMessage(11)) return log.m_hr = Error_Cancelled;
+    }
+}
+
+HRESULT CHTTPClient::ReadBody(BodyFraming framing, ULONG announced, ULONG count, ULONG headerLength,
+                              QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadBody");
+    CProgressAggregator aggregator(progress, 1);
+    aggregator.Nest(true);
+    ULONG buffered = count - headerLength;
+    const BYTE* extra = m_receive + headerLength;
+    HRESULT hr = 0;
+    switch (framing) {
+    case BodyFraming::None:
+        return 0;
+    case BodyFraming::KnownLength: {
+        hr = CreateContentBufferIfNeeded(announced);
+        if (hr == 0 && buffered) hr = CopyDataToContentBuffer(extra, buffered);
+        if (hr == 0 && buffered < announced) {
+            ULONG read = 0;
+            hr = ReadContentNumBytes(announced - buffered, read, &aggregator);
+        }
+        if (hr == Error_Timeout) {
+            log.Log(LOG_ERROR, __LINE__,
+                    u"CHTTPClient::ReadResponse rs_readContentKnownSize CopyDataToContentBuffer timed out "
+                    u"(Error_IO_Read_Fail)");
+            hr = Error_IO_Read_Fail;
+        }
+        return log.m_hr = hr;
+    }
+    case BodyFraming::UntilTimeout: {
+        hr = CreateContentBufferIfNeeded(kReceiveBufferSize);
+        if (hr == 0 && buffered) hr = CopyDataToContentBuffer(extra, buffered);
+        if (hr != 0) return log.m_hr = hr;
+        ULONG saved = m_connection->GetReadTimeout();
+        m_connection->SetReadTimeout(500);
+        do {
+            ULONG read = 0;
+            hr = ReadContentNumBytes(kReceiveBufferSize, read, &aggregator);
+        } while (hr == 0);
+        m_connection->SetReadTimeout(saved);
+        if (hr == Error_Timeout) hr = 0;
+        else if (hr == Error_IO_Read_Fail) hr = S_FALSE;
+        return log.m_hr = hr;
+    }
+    case BodyFraming::Chunked:
+        return log.m_hr = ReadContentChunked(count, headerLength, &aggregator);
+    }
+    return log.m_hr = Error_Fail;
+}
+
+HRESULT CHTTPClient::ReadLine(ULONG& count, ULONG& position, ULONG& lineLength, QVUtils::IProgress* progress) {
+    for (;;) {
+        if (CHTTPResponseParser::FindNextHeaderLen(reinterpret_cast<const char*>(m_receive) + position,
+                                                   count - position, lineLength) == 0 &&
+            lineLength > 0)
+            return 0;
+        if (count == kReceiveBufferSize) {
+            if (position == 0) {
+                CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::ReadLine", __LINE__);
+                log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail no more space in buffer used=%d len=%d",
+                        u"CHTTPClient::ReadContentChunked", int(count), int(count - position));
+                return Error_Fail;
+            }
+            // A line that straddles the end of the buffer: keep its start and read on.
+            std::memmove(m_receive, m_receive + position, count - position);
+            count -= position;
+            position = 0;
+        }
+        ULONG read = 0;
+        HRESULT hr = ReadData(m_receive + count, 1, read, progress);
+        count += read;
+        if (hr != 0) return hr;
+        if (read == 0) return Error_Timeout;
+    }
+}
+
+HRESULT CHTTPClient::ReadContentChunked(ULONG count, ULONG position, QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadContentChunked");
+    CProgressAggregator aggregator(progress, 1);
+    aggregator.Nest(true);
+    HRESULT hr = CreateContentBufferIfNeeded(kReceiveBufferSize);
+    if (hr != 0) return log.m_hr = hr;
+    for (;;) {
+        ULONG lineLength = 0;
+        hr = ReadLine(count, position, lineLength, &aggregator);
+        if (hr != 0) return log.m_hr = hr;
+        ULONG size = 0;
+        if (!CHTTPResponseParser::ParseChunkSize(reinterpret_cast<const char*>(m_receive) + position, lineLength - 2,
+                                                 size)) {
+            log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail chunk size out of range", u"CHTTPClient::ReadContentChunked");
+            return log.m_hr = Error_Fail;
+        }
+        log.Log(kInfo1, __LINE__, u"ReadContentChunked: next chunksize is %ld bytes", LONG(size));
+        position += lineLength;
+        if (size == 0) break;
+        ULONG available = count - position;
+        if (available >= size) {
+            hr = CopyDataToContentBuffer(m_receive + position, size);
+            position += size;
+        } else {
+            if (available) hr = CopyDataToContentBuffer(m_receive + position, available);
+            position = count = 0;
+            if (hr == 0) {
+                ULONG read = 0;
+                hr = ReadContentNumBytes(size - available, read, &aggregator);
+                log.Log(kInfo1, __LINE__,
+                        u"ReadContentChunked: ReadContentNumBytes requested %ld bytes, read %ld bytes",
+                        LONG(size - available), LONG(read));
+            }
+        }
+        if (hr != 0) return log.m_hr = hr;
+        // The CR LF after the chunk data.
+        if (count - position < 2) {
+            ULONG left = count - position;
+            std::memmove(m_receive, m_receive + position, left);
+            count = left;
+            position = 0;
+            while (count < 2) {
+                ULONG read = 0;
+                hr = ReadData(m_receive + count, 2 - count, read, &aggregator);
+                count += read;
+                if (hr != 0) return log.m_hr = hr;
+                if (read == 0) return log.m_hr = Error_Timeout;
+            }
+        }
+        if (m_receive[position] != '\r' || m_receive[position + 1] != '\n') {
+            log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail chunk data not followed by CR LF",
+                    u"CHTTPClient::ReadContentChunked");
+            return log.m_hr = Error_Fail;
+        }
+        position += 2;
+    }
+
+    // Trailer lines up to the empty line that ends the body, which is consumed as well.
+    for (;;) {
+        ULONG lineLength = 0;
+        if (ReadLine(count, position, lineLength, &aggregator) != 0) break;  // a read failure ends the trailers
+        const char* line = reinterpret_cast<const char*>(m_receive) + position;
+        position += lineLength;
+        if (lineLength <= 2) break;
+        if (CHTTPResponseParser::ParseHeader(line, lineLength, m_headers) == 0 && m_rawHeader.size() >= 2)
+            m_rawHeader.insert(m_rawHeader.size() - 2, line, lineLength);
+    }
+    hr = 0;
+    if (const std::u16string* trailer = CHTTPResponseParser::FindHeader(m_headers, u"Trailer")) {
+        for (const std::u16string& name : DeclaredTrailers(*trailer)) {
+            if (!CHTTPResponseParser::FindHeader(m_headers, name)) {
+                log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail header entry is null", u"CHTTPClient::ReadContentChunked");
+                hr = Error_Fail;
+            }
+        }
+    }
+    if (!aggregator.NextStep(11)) hr = Error_Cancelled;
+    return log.m_hr = hr;
+}
+
+HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadData");
+    CProgressAggregator aggregator(progress, 1);
+    read = 0;
+    HRESULT hr = m_connection->Read(data, size, &read, &aggregator);
+    if (hr != 0)
+        log.Log(LOG_ERROR, __LINE__, u"%s m_pIDeviceConnection->Read returned 0x%08X", u"CHTTPClient::ReadData",
+                DWORD(hr));
+    if (ReadStatusCallback callback = m_params->GetReadStatusCallback())
+        callback(data, read, m_params->GetReadStatusParam());
+    bool go = aggregator.ReportMessage(11);
+    if (hr == IOError_Fail) {
+        log.Log(LOG_ERROR, __LINE__,
+                u"CHTTPClient::ReadData m_pIDeviceConnection->Read (IOError_Fail) Error_IO_Read_Fail");
+        return log.m_hr = Error_IO_Read_Fail;
+    }
+    if (hr == IOError_Timeout) {
+        log.Log(LOG_ERROR, __LINE__, u"CHTTPClient::ReadData m_pIDeviceConnection->Read Error_Timeout 0x%08X",
+                DWORD(Error_Timeout));
+        return log.m_hr = Error_Timeout;
+    }
+    if (hr == 0 && read == 0) {
+        log.Log(LOG_ERROR, __LINE__,
+                u"CHTTPClient::ReadData  m_pIDeviceConnection->Read ulBytesRead = 0 Error_Timeout 0x%08X",
+                DWORD(Error_Timeout));
+        return log.m_hr = Error_Timeout;
+    }
+    return log.m_hr = go ? S_OK : Error_Cancelled;
+}
+
+HRESULT CHTTPClient::GrowOwnContent(ULONG extra) {
+    uint64_t wanted = uint64_t(m_content.size()) + extra;
+    if (wanted > kMaxOwnContent) {
+        CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::GrowOwnContent", __LINE__);
+        log.Log(LOG_ERROR, __LINE__, u"%s Error_OutOfMemory content of %I64u bytes exceeds the limit of %lu bytes",
+                u"CHTTPClient::GrowOwnContent", wanted, kMaxOwnContent);
+        m_content.clear();
+        m_content.shrink_to_fit();
+        m_contentLength = 0;
+        return Error_OutOfMemory;
+    }
+    try {
+        m_content.resize(size_t(wanted));
+    } catch (const std::bad_alloc&) {
+        m_content.clear();
+        m_contentLength = 0;
+        return Error_OutOfMemory;
+    }
+    return 0;
+}
+
+HRESULT CHTTPClient::CreateContentBufferIfNeeded(ULONG size) {
+    if (m_discardBody || m_params->GetContentBuffer()) return 0;
+    m_content.clear();
+    m_contentLength = 0;
+    return GrowOwnContent(size);
+}
+
+HRESULT CHTTPClient::CopyDataToContentBuffer(const BYTE* data, ULONG length) {
+    if (m_discardBody) return 0;
+    ReadContentCallback callback = m_params->GetReadContentCallback();
+    void* param = m_params->GetReadContentParam();
+    if (ContentBuffer* caller = m_params->GetContentBuffer()) {
+        ULONG room = caller->ulSize > caller->ulUsed ? caller->ulSize - caller->ulUsed : 0;
+        if (room == 0) return Error_BufferFull;
+        HRESULT hr = 0;
+        while (length > 0 && hr == 0) {
+            if (!caller->pBuffer) return Error_BufferFull;
+            ULONG take = std::min(room, length);
+            std::memcpy(caller->pBuffer + caller->ulUsed, data, take);
+            caller->ulUsed += take;
+            data += take;
+            length -= take;
+            if (callback && !callback(caller, param)) return Error_Cancelled;
+            room = caller->ulSize > caller->ulUsed ? caller->ulSize - caller->ulUsed : 0;
+            if (room == 0) hr = Error_BufferFull;
+        }
+        return hr;
+    }
+    ULONG room = ULONG(m_content.size()) - m_contentLength;
+    if (room < length) {
+        HRESULT hr = GrowOwnContent(std::max<ULONG>(kReceiveBufferSize, length - room));
+        if (hr != 0) return hr;
+    }
+    BYTE* at = m_content.data() + m_contentLength;
+    std::memcpy(at, data, length);
+    m_contentLength += length;
+    if (callback) {
+        ContentBuffer appended{at, length, length};
+        if (!callback(&appended, param)) return Error_Cancelled;
+    }
+    return 0;
+}
+
+HRESULT CHTTPClient::ReadContentNumBytes(ULONG count, ULONG& read, QVUtils::IProgress* progress) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadContentNumBytes");
+    CProgressAggregator aggregator(progress, 1);
+    aggregator.Nest(true);
+    read = 0;
+    ContentBuffer* caller = m_discardBody ? nullptr : m_params->GetContentBuffer();
+    std::vector<BYTE> scratch;
+    if (m_discardBody) {
+        scratch.resize(std::min<ULONG>(count, kReceiveBufferSize));
+    } else if (!caller) {
+        ULONG room = ULONG(m_content.size()) - m_contentLength;
+        if (room < count) {
+            HRESULT hr = GrowOwnContent(count);
+            if (hr != 0) return log.m_hr = hr;
+        }
+    }
+    ReadContentCallback callback = m_discardBody ? nullptr : m_params->GetReadContentCallback();
+    HRESULT hr = 0;
+    while (read < count && hr == 0) {
+        ContentBuffer window;
+        if (m_discardBody) {
+            window = ContentBuffer{scratch.data(), ULONG(scratch.size()), 0};
+        } else if (caller) {
+            if (caller->ulSize == 0 || caller->ulUsed >= caller->ulSize) return log.m_hr = Error_BufferFull;
+            window = *caller;
+        } else {
+            window = ContentBuffer{m_content.data() + m_contentLength, ULONG(m_content.size()) - m_contentLength, 0};
+        }
+        if (!window.pBuffer) {
+            log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail ContentBuffer->pBuffer is null",
+                    u"CHTTPClient::ReadContentNumBytes");
+            return log.m_hr = Error_Fail;
+        }
+        ULONG got = 0;
+        hr = ReadData(window.pBuffer + window.ulUsed, std::min(window.ulSize - window.ulUsed, count - read), got,
+                      &aggregator);
+        read += got;
+        if (got > 0 && !m_discardBody) {
+            if (caller) {
+                caller->ulUsed += got;
+                if (callback && !callback(caller, m_params->GetReadContentParam())) return log.m_hr = Error_Cancelled;
+            } else {
+                window.ulUsed += got;
+                m_contentLength += got;
+                if (callback && !callback(&window, m_params->GetReadContentParam())) return log.m_hr = Error_Cancelled;
+            }
+        }
+        if (!aggregator.ReportMessage(0)) return log.m_hr = Error_Cancelled;
+    }
+    return log.m_hr = hr;
+}
+
+bool CHTTPClient::IsContentChunked() {
+    const std::u16string* value = CHTTPResponseParser::FindHeader(m_headers, u"Transfer-Encoding");
+    return value && CHTTPResponseParser::EqualsIgnoringCase(*value, u"chunked");
+}
+
+bool CHTTPClient::IsContentLengthSpecified(ULONG& length) {
+    const std::u16string* value = CHTTPResponseParser::FindHeader(m_headers, u"Content-Length");
+    if (!value) return false;
+    std::string narrow(value->begin(), value->end());
+    long long number = std::strtoll(narrow.c_str(), nullptr, 10);
+    if (number > 0x7FFFFFFFll) number = 0x7FFFFFFFll;
+    length = ULONG(number);  // a negative number wraps to a large length
+    return true;
+}
+
+}  // namespace QVIOStack

@@ -1,0 +1,34 @@
+// The HTTP/1.1 client interface: one exchange at a time with one device service.
+#pragma once
+
+#include "iostack/IDeviceConnection.h"
+#include "iostack/IHTTPNavigateParams.h"
+
+namespace QVIOStack {
+
+// Reference counted. Exchanges are serialised inside; the getters read the last response.
+class IHTTPClient : public virtual IDisposable {
+public:
+    virtual ~IHTTPClient() = default;
+    virtual HRESULT Initialize(IDeviceConnection* connection) = 0;
+    virtual void SetRoot(const WCHAR* root) = 0;
+    virtual const WCHAR* GetRoot() = 0;
+    virtual HRESULT OpenSession(QVUtils::IProgress* progress, ULONG retryMs) = 0;
+    virtual HRESULT CloseSession() = 0;
+    virtual HRESULT Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* progress) = 0;
+    virtual HRESULT Navigate(const WCHAR* uri, LONG method, QVUtils::IProgress* progress) = 0;
+    virtual void SetUserName(const WCHAR* name) = 0;
+    virtual void SetPassword(const WCHAR* password) = 0;
+    virtual const WCHAR* GetRequest() = 0;
+    virtual IDeviceConnection* GetDeviceConnection() = 0;
+    virtual LONG GetStatusCode() = 0;
+    virtual const char* GetHeader() = 0;
+    virtual ULONG GetHeaderLength() = 0;
+    virtual const BYTE* GetContent() = 0;
+    virtual ULONG GetContentLength() = 0;
+    virtual const WCHAR* GetContentType() = 0;
+    virtual const WCHAR* GetHeaderEntry(const WCHAR* name) = 0;
+    virtual void GetHeaders(HTTPHeaderMap& out) = 0;
+};
+
+}  // namespace QVIOStack

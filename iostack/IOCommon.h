@@ -1,0 +1,58 @@
+// The base of the byte-carrying device connections: timeouts, locks and the overlapped read and
+// write loops over the channel handle.
+#pragma once
+
+#include "iostack/AuthorizationMask.h"
+#include "iostack/IDeviceConnection.h"
+
+namespace QVIOStack {
+
+// Thread-safe: one Read and one Write may run at the same time (each has its own event and
+// OVERLAPPED record); whole exchanges are serialised by the read and write locks, which Read
+// and Write do not take themselves. The timeout fields are plain values, set before use.
+class CIOCommon : public IDeviceConnection {
+public:
+    CIOCommon(ULONG openTimeout, ULONG readTimeout, ULONG writeTimeout);
+    ~CIOCommon() override;
+    CIOCommon(const CIOCommon&) = delete;
+    CIOCommon& operator=(const CIOCommon&) = delete;
+
+    void LockRead() override;
+    void UnlockRead() override;
+    void LockWrite() override;
+    void UnlockWrite() override;
+    HRESULT Read(PVOID pBuffer, ULONG ulBufferSize, ULONG* pulBytesRead, QVUtils::IProgress* progress) override;
+    HRESULT Write(const void* pBuffer, ULONG ulBufferSize, ULONG* pulBytesWritten,
+                  QVUtils::IProgress* progress) override;
+    ULONG GetOpenTimeout() override;
+    void SetOpenTimeout(ULONG timeout) override;
+    ULONG GetReadTimeout() override;
+    void SetReadTimeout(ULONG timeout) override;
+    ULONG GetWriteTimeout() override;
+    void SetWriteTimeout(ULONG timeout) override;
+    ULONG GetReadWaitInterval() override;
+    void SetReadWaitInterval(ULONG interval) override;
+    ULONG GetWriteWaitInterval() override;
+    void SetWriteWaitInterval(ULONG interval) override;
+
+    // A device-manager result turned into a connection result.
+    virtual HRESULT MapDeviceManagerError(HRESULT hr);
+
+protected:
+    ULONG m_ulOpenTimeout;
+    ULONG m_ulReadTimeout;
+    ULONG m_ulWriteTimeout;
+    ULONG m_ulReadWaitInterval;
+    ULONG m_ulWriteWaitInterval;
+    LONG m_lSessionCount;
+    HANDLE m_hIO;
+    HANDLE m_hErrorEvent;
+    CRITICAL_SECTION m_readLock;
+    CRITICAL_SECTION m_writeLock;
+    CRITICAL_SECTION m_openLock;
+
+private:
+    CAuthorizationMask m_writeLogMask;
+};
+
+}  // namespace QVIOStack
