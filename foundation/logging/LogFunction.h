@@ -32,8 +32,13 @@ enum LogFlags : DWORD {
 // Lives on the stack of one routine on one thread (thread-bound).
 class CLogFunction {
 public:
+    // With nothing that can be written (CLogModule::MayWrite), a scope costs two lock-free checks:
+    // no start counter, no name split, no call into the module.
     CLogFunction(CLogModule* module, CLogSourceFile* sourceFile, const WCHAR* functionName, int sourceLine,
-                 HRESULT result = 0, bool unhandledException = false);
+                 HRESULT result = 0, bool unhandledException = false)
+        : CLogFunction(DeferEntry{}, module, sourceFile, functionName, sourceLine, result, unhandledException) {
+        if (m_module && m_module->MayWrite()) Enter();
+    }
     // With an entry text: "format" and its arguments are logged with the entry line.
     template <class... A>
     CLogFunction(CLogModule* module, CLogSourceFile* sourceFile, const WCHAR* functionName, int sourceLine,
@@ -42,7 +47,9 @@ public:
         auto packed = plat::MakeFormatArgs(args...);
         EnterWithArgs(format, plat::FormatArgs(packed.data(), packed.size()));
     }
-    virtual ~CLogFunction();
+    virtual ~CLogFunction() {
+        if (m_module && m_module->MayWrite()) Exit();
+    }
     CLogFunction(const CLogFunction&) = delete;
     CLogFunction& operator=(const CLogFunction&) = delete;
 
@@ -72,10 +79,20 @@ public:
 protected:
     struct DeferEntry {};
     CLogFunction(DeferEntry, CLogModule* module, CLogSourceFile* sourceFile, const WCHAR* functionName,
-                 int sourceLine, HRESULT result, bool unhandledException);
+                 int sourceLine, HRESULT result, bool unhandledException)
+        : m_hr(result),
+          m_sourceFile(sourceFile),
+          m_exceptionState(unhandledException ? 3 : 0),
+          m_sourceLine(sourceLine),
+          m_module(module),
+          m_startCounter(0),
+          m_functionName(functionName),
+          m_nameSplit(false) {}
     void EnterWithArgs(const WCHAR* format, plat::FormatArgs args);
 
 private:
+    void Enter();  // the start counter and the entry line
+    void Exit();   // the exit line
     void SplitName();
 
     CLogSourceFile* m_sourceFile;

@@ -3,19 +3,30 @@
 
 #include <windows.h>
 
+#include "foundation/logging/LogSettings.h"
+#include "foundation/logging/SharedMemBlock.h"
 #include "platform/format.h"
+#include "platform/regstamp.h"
 
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <string>
 
 namespace QVLogging {
 
 class CLogFunction;
+class CLogParameterBlock;
+class CExtMonitorSettings;
 
 // Writes a module-specific text for a result code into the buffer (at most freeChars
 // characters); returns non-null when it wrote one.
 typedef const WCHAR* (*PFN_LOG_ERROR_TEXT)(HRESULT code, WCHAR* buffer, DWORD freeChars);
 
-// Thread-safe: every entry point takes the module lock.
+// Thread-safe: every entry point takes the module lock (a critical section, re-entrant on one
+// thread). The settings are re-read from "Software\ZQ\QV\Logging" of the current user when a
+// read is due; the modules of one library or program file in one process share the source-file
+// settings, the file records and the outside monitor through two named blocks.
 class CLogModule {
 public:
     CLogModule(const WCHAR* name, const char* buildDate, const char* buildTime, PFN_LOG_ERROR_TEXT errorText,
@@ -32,6 +43,11 @@ public:
 
     const std::u16string& GetName() const { return m_name; }
 
+    // False only when no line of this module can be written at all (the module is not set up,
+    // or nothing is configured and the registry has not changed since it was last read): the
+    // scope logger then skips its work. Lock-free.
+    bool MayWrite() const { return m_initialised.load(std::memory_order_acquire) && !Quiet(); }
+
     // A ready text from a scope logger; final = false only collects it into the pending text.
     void LogString(CLogFunction* logger, DWORD flags, const WCHAR* text, bool final);
     // A printf-style line from a scope logger.
@@ -44,8 +60,72 @@ public:
         LogV(logger, flags, format, plat::FormatArgs(packed.data(), packed.size()));
     }
 
+protected:
+    // For a ResetSettings override, which runs under the module lock and the block's mutex: the
+    // module's own record, and the file record of a name (expanded, lower-cased; made when missing).
+    CLogSettings& ModuleSettings() { return *m_settings; }
+    CLogFileRecord* FileRecord(const WCHAR* name);
+
 private:
+    struct LineContext;
+
+    void Construct(const WCHAR* wideName, const char* narrowName, const char* buildDate, const char* buildTime,
+                   PFN_LOG_ERROR_TEXT errorText, DWORD pollSeconds);
+    // True when the last read found nothing configured and the registry has not changed since:
+    // no line can be written, so the call returns before any lock or formatting.
+    bool Quiet() const {
+        ULONGLONG quiet = m_quietStamp.load(std::memory_order_relaxed);
+        return quiet != 0 && quiet == plat::RegistryChangeStamp();
+    }
+    // Runs one entry point: the lock, the settings lookup and the writer.
+    template <class Write>
+    void Enter(CLogFunction* logger, DWORD flags, bool useLoggerSource, Write write);
+
+    // Settings (LogModule.cpp).
+    CLogParameterBlock* ParameterBlock() const;
+    CExtMonitorSettings* MonitorSettings() const;
+    CLogSettings* FindSettings(const std::u16string* sourceFile, DWORD flags);
+    void PollSettings(CLogParameterBlock& block);
+    void ReadLevelValues(CLogParameterBlock& block, HKEY key, const CLogSettings* parent, CLogSettings& record);
+    CLogFileRecord* FileRecord(CLogParameterBlock& block, std::u16string name);
+    void ReadSourceFileKeys(CLogParameterBlock& block, HKEY moduleKey);
+
+    // Lines and the file (LogModuleWriter.cpp).
+    void InternalLogFormattedString(LineContext& line, CLogFunction* logger, DWORD flags, const WCHAR* format,
+                                    plat::FormatArgs args);
+    void InternalLogSimpleString(LineContext& line, CLogFunction* logger, DWORD flags, const WCHAR* text, bool final);
+    void WriteSimpleString(LineContext& line, CLogFunction* logger, DWORD flags, const WCHAR* text, bool final);
+    void WriteLine(LineContext& line, DWORD flags, int sourceLine, const std::u16string& text);
+    void BuildPrefix(const CLogSettings& record, DWORD flags, int sourceLine, std::u16string& prefix);
+    void WriteToFile(LineContext& line, const std::u16string& prefix, const std::u16string& text);
+    void PrepareFile(LineContext& line);
+    void WriteHeader(LineContext& line);
+    std::u16string ErrorText(HRESULT code, DWORD lastError);
+    std::u16string& Indentation(CLogParameterBlock& block);
+    LONGLONG MicrosecondsSince(LONGLONG counter) const;
+    void ToDebugger(const std::u16string& text) const;
+
     std::u16string m_name;
+    std::u16string m_processFileName;
+    std::u16string m_buildStamp;
+    DWORD m_pollInterval = 30000;
+    std::u16string m_processIdPrefix;
+    std::unique_ptr<CLogSettings> m_settings;
+    LONGLONG m_previousLine = 0;
+    PFN_LOG_ERROR_TEXT m_errorText = nullptr;
+    CSharedMemBlockHandle m_parameterBlock;
+    CRITICAL_SECTION m_lock;
+    WCHAR m_scratch[MAX_PATH];
+    CSharedMemBlockHandle m_monitorBlock;
+    std::deque<std::u16string> m_queue;
+    std::atomic<bool> m_initialised{false};
+
+    std::u16string m_moduleKeyName;     // "<process key>\<module>" below the root key
+    std::u16string m_processKeyName;    // "<root key>\<process file name>"
+    LONGLONG m_frequency = 1000000;     // counter ticks per second
+    // Registry state under which the last read found no settings at all, so that no line of
+    // this module can be written until the registry changes (0: no such state).
+    std::atomic<ULONGLONG> m_quietStamp{0};
 };
 
 }  // namespace QVLogging

@@ -1,0 +1,421 @@
+// The log module's entry points and line writer: prefix and tags, debugger output, the log file.
+#include "foundation/logging/LogModule.h"
+
+#include "foundation/logging/ExtMonitorSettings.h"
+#include "foundation/logging/LogFunction.h"
+#include "foundation/logging/LogModuleLock.h"
+#include "foundation/logging/LogParameterBlock.h"
+#include "foundation/utils/FileVersionInfo.h"
+#include "foundation/utils/Win32Exception.h"
+#include "platform/regstamp.h"
+
+#include <exception>
+
+namespace QVLogging {
+
+namespace {
+
+const DWORD kOpenRetryMs = 120;
+const DWORD kOpenPauseMs = 30;
+// Lines kept while the file cannot be opened; past this the oldest queued line is dropped.
+const size_t kMaxQueuedLines = 10000;
+
+const WCHAR kQueueStart[] = u"--- Queued Lines Start ---\r\n";
+const WCHAR kQueueEnd[] = u"--- Queued Lines End ---\r\n";
+const WCHAR kLineEnd[] = u"\r\n";
+
+// A system message without its line end; empty when the system has none.
+std::u16string SystemMessage(DWORD code) {
+    WCHAR buffer[1024];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 1024, nullptr);
+    if (length == 0 || length >= 1024) return std::u16string();
+    std::u16string text(buffer, length);
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+    return text;
+}
+
+void AppendTags(std::u16string& out, DWORD flags) {
+    if (flags & LOG_EXCEPTION) out += u"(EX) ";
+    if (flags & LOG_ERROR) out += u"(##) ";
+    if (flags & LOG_WARNING) out += u"(WN) ";
+    if (flags & LOG_HEADER) out += u"(++) ";
+    if (flags & LOG_INFO) plat::VFormatAppend(out, u"(I%d) ", plat::MakeFormatArgs(static_cast<int>(flags & 0xF)));
+    if (flags & LOG_STATUS) out += u"(ST) ";
+    if (flags & LOG_DEBUG) out += u"(DB) ";
+    if (flags & LOG_ENTRY) out += u"(->) ";
+    if (flags & LOG_EXIT) out += u"(<-) ";
+    if (flags & LOG_ERROR_LINE) out += u"(**) ";
+    if (flags & LOG_LOCK) out += u"(LK) ";
+    if (flags & LOG_INPUT_PARAMS) out += u"(IP) ";
+    if (flags & 0xF000)
+        plat::VFormatAppend(out, u"(M%d) ", plat::MakeFormatArgs(static_cast<int>((flags >> 12) & 0xF)));
+}
+
+bool WriteText(HANDLE file, const std::u16string& text, DWORD& size) {
+    if (text.empty()) return true;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(WCHAR)), &written, nullptr);
+    size += written;
+    return ok != FALSE;
+}
+
+// The FileVersion text of a program or library file; empty when it has none.
+std::u16string FileVersion(const std::u16string& path) {
+    QVUtils::CFileVersionInfo info(path.c_str());
+    const WCHAR* version = info.GetFileVersion();
+    return version ? std::u16string(version) : std::u16string();
+}
+
+// Installs the structured-exception translator for the duration of one line.
+class CTranslatorScope {
+public:
+    CTranslatorScope() : m_previous(_set_se_translator(QVUtils::TranslateStructuredException)) {}
+    ~CTranslatorScope() { _set_se_translator(m_previous); }
+    CTranslatorScope(const CTranslatorScope&) = delete;
+    CTranslatorScope& operator=(const CTranslatorScope&) = delete;
+
+private:
+    _se_translator_function m_previous;
+};
+
+}  // namespace
+
+// What one log call carries from its entry point down to the file.
+struct CLogModule::LineContext {
+    CLogParameterBlock* block = nullptr;
+    CLogSettings* record = nullptr;
+    DWORD lastError = 0;  // the thread's last error when the call came in
+};
+
+
+template <class Write>
+void CLogModule::Enter(CLogFunction* logger, DWORD flags, bool useLoggerSource, Write write) {
+    if (!MayWrite()) return;
+    LineContext line;
+    line.lastError = GetLastError();
+    CCriticalSectionLock lock(m_lock);
+    if (!m_initialised.load(std::memory_order_relaxed)) return;
+    try {
+        line.block = ParameterBlock();
+        if (!line.block) return;
+        CSharedMemBlockLock blockLock(m_parameterBlock);
+        if (!blockLock.IsLocked()) return;
+        const std::u16string* source = nullptr;
+        if (useLoggerSource && logger && logger->GetSourceFile()) source = &logger->GetSourceFile()->GetName();
+        line.record = FindSettings(source, flags);
+        if (!line.record) return;
+        write(line);
+    } catch (const std::exception& error) {
+        (void)error;
+    } catch (...) {
+    }
+}
+
+void CLogModule::LogString(CLogFunction* logger, DWORD flags, const WCHAR* text, bool final) {
+    Enter(logger, flags, true,
+          [&](LineContext& line) { InternalLogSimpleString(line, logger, flags, text, final); });
+}
+
+void CLogModule::LogFormatted(CLogFunction* logger, DWORD flags, const WCHAR* format, plat::FormatArgs args) {
+    Enter(logger, flags, true,
+          [&](LineContext& line) { InternalLogFormattedString(line, logger, flags, format, args); });
+}
+
+void CLogModule::LogV(CLogFunction* logger, DWORD flags, const WCHAR* format, plat::FormatArgs args) {
+    Enter(logger, flags, logger != nullptr,
+          [&](LineContext& line) { InternalLogFormattedString(line, logger, flags, format, args); });
+}
+
+void CLogModule::InternalLogFormattedString(LineContext& line, CLogFunction* logger, DWORD flags,
+                                            const WCHAR* format, plat::FormatArgs args) {
+    if (!line.record) return;
+    // The level filter comes first, so a filtered line is not formatted.
+    if ((flags & LOG_INFO) && line.record->m_level < (flags & 0xF)) return;
+    CTranslatorScope translator;
+    try {
+        std::u16string text = format ? plat::VFormat(format, args) : std::u16string();
+        InternalLogSimpleString(line, logger, flags, text.c_str(), true);
+    } catch (const QVUtils::CWin32Exception& error) {
+        ToDebugger(plat::Format(u"Exception Exit: InternalLogFormattedString (%s)\r\n", error.GetDescription()));
+    } catch (...) {
+    }
+}
+
+void CLogModule::InternalLogSimpleString(LineContext& line, CLogFunction* logger, DWORD flags, const WCHAR* text,
+                                         bool final) {
+    CLogSettings* record = line.record;
+    if (!record) return;
+    if ((flags & LOG_INFO) && record->m_level < (flags & 0xF)) return;
+    CTranslatorScope translator;
+    try {
+        WriteSimpleString(line, logger, flags, text, final);
+    } catch (const QVUtils::CWin32Exception& error) {
+        ToDebugger(plat::Format(u"Exception Exit: InternalLogSimpleString (%s)\r\n", error.GetDescription()));
+    } catch (...) {
+    }
+}
+
+void CLogModule::WriteSimpleString(LineContext& line, CLogFunction* logger, DWORD flags, const WCHAR* text,
+                                   bool final) {
+    CLogSettings* record = line.record;
+    if (!logger) {
+        WriteLine(line, flags & record->m_categories, 0, text ? std::u16string(text) : std::u16string());
+        return;
+    }
+    std::u16string& pending = logger->PendingText();
+    if (text) pending += text;
+    if (record->NeedsPreparation()) PrepareFile(line);
+    if (!final) return;
+
+    std::u16string& indentation = Indentation(*line.block);
+    bool indent = (record->m_options & LOGOPT_INDENT) != 0;
+    if (flags & LOG_EXIT) {
+        if (record->m_options & LOGOPT_DURATION) {
+            // A scope that began while nothing at all could be logged has no start time: 0.
+            LONGLONG start = logger->GetStartCounter();
+            plat::VFormatAppend(pending, u" (Dur: %I64d us) ",
+                                plat::MakeFormatArgs(start ? MicrosecondsSince(start) : 0LL));
+        }
+        if (logger->GetExceptionState() == 2)
+            pending += u"(handled exception) ";
+        else if (logger->GetExceptionState() == 3)
+            pending += u"(*unhandled exception*) ";
+        if (indent) indentation.resize(indentation.size() >= 2 ? indentation.size() - 2 : 0);
+    }
+    WriteLine(line, flags & record->m_categories, logger->GetSourceLine(), pending);
+    pending.clear();
+
+    CExtMonitorSettings* monitor = MonitorSettings();
+    if (flags & LOG_ENTRY) {
+        if (monitor) {
+            CSharedMemBlockLock monitorLock(m_monitorBlock);
+            if (monitorLock.IsLocked() && monitor->HasMonitor()) {
+                monitor->Notify(EXTMON_CLASS, logger->GetClassPart().c_str());
+                monitor->Notify(EXTMON_ENTER, logger->GetShortName());
+            }
+        }
+        if (indent) indentation += u"  ";
+    }
+    if (flags & LOG_EXIT) {
+        if (logger->m_hr != 0) {
+            std::u16string error = ErrorText(logger->m_hr, line.lastError);
+            if (!error.empty()) WriteLine(line, record->m_categories & LOG_ERROR_LINE, 0, error);
+        }
+        if (monitor) {
+            CSharedMemBlockLock monitorLock(m_monitorBlock);
+            if (monitorLock.IsLocked() && monitor->HasMonitor()) monitor->Notify(EXTMON_EXIT, logger->GetShortName());
+        }
+    }
+}
+
+std::u16string& CLogModule::Indentation(CLogParameterBlock& block) {
+    return m_settings->m_file ? m_settings->m_file->m_indentation : block.m_sharedIndentation;
+}
+
+void CLogModule::WriteLine(LineContext& line, DWORD flags, int sourceLine, const std::u16string& text) {
+    const CLogSettings& record = *line.record;
+    std::u16string prefix;
+    BuildPrefix(record, flags, sourceLine, prefix);
+    const std::u16string& indentation = Indentation(*line.block);
+    if ((flags & LOG_TO_DEBUGGER) || (record.m_options & LOGOPT_DEBUGGER)) {
+        OutputDebugStringW(prefix.c_str());
+        OutputDebugStringW(indentation.c_str());
+        OutputDebugStringW(text.c_str());
+        OutputDebugStringW(kLineEnd);
+    }
+    if (record.m_file && !record.m_file->m_fileName.empty()) WriteToFile(line, prefix, text);
+    if (record.m_options & LOGOPT_SINCE_PREVIOUS) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        m_previousLine = now.QuadPart;
+    }
+}
+
+LONGLONG CLogModule::MicrosecondsSince(LONGLONG counter) const {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    LONGLONG ticks = now.QuadPart - counter;
+    return (ticks / m_frequency) * 1000000 + (ticks % m_frequency) * 1000000 / m_frequency;
+}
+
+void CLogModule::BuildPrefix(const CLogSettings& record, DWORD flags, int sourceLine, std::u16string& prefix) {
+    DWORD options = record.m_options;
+    bool compact = (options & LOGOPT_COMPACT_TIME) != 0;
+    if (options & (LOGOPT_DATE | LOGOPT_TIME)) {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        if (options & LOGOPT_DATE)
+            plat::VFormatAppend(prefix, compact ? u"%04d%02d%02d" : u"%04d/%02d/%02d ",
+                                plat::MakeFormatArgs(now.wYear, now.wMonth, now.wDay));
+        if (options & LOGOPT_TIME)
+            plat::VFormatAppend(prefix, compact ? u"%02d%02d%02d" : u"%02d:%02d:%02d ",
+                                plat::MakeFormatArgs(now.wHour, now.wMinute, now.wSecond));
+    }
+    if (options & LOGOPT_COUNTER_AND_LINE) {
+        if (compact) prefix += u":";
+        plat::VFormatAppend(prefix, u"%10.10I64d ", plat::MakeFormatArgs(MicrosecondsSince(0) % 10000000000LL));
+    }
+    if (options & LOGOPT_SINCE_PREVIOUS)
+        plat::VFormatAppend(prefix, u"(%6.6I64d ms) ", plat::MakeFormatArgs(MicrosecondsSince(m_previousLine) / 1000));
+    if (options & LOGOPT_PROCESS_ID) prefix += m_processIdPrefix;
+    if (options & LOGOPT_THREAD_ID)
+        plat::VFormatAppend(prefix, u"{tid: 0x%04X} ", plat::MakeFormatArgs(static_cast<DWORD>(GetCurrentThreadId())));
+    if (options & LOGOPT_COUNTER_AND_LINE) {
+        if (sourceLine)
+            plat::VFormatAppend(prefix, u"%04d: ", plat::MakeFormatArgs(sourceLine));
+        else
+            prefix += u"      ";
+    }
+    AppendTags(prefix, flags);
+}
+
+void CLogModule::ToDebugger(const std::u16string& text) const { OutputDebugStringW(text.c_str()); }
+
+void CLogModule::WriteToFile(LineContext& line, const std::u16string& prefix, const std::u16string& text) {
+    const CLogSettings& record = *line.record;
+    CLogFileRecord& file = *record.m_file;
+    if (file.m_fileName.empty()) return;
+    const std::u16string& indentation = Indentation(*line.block);
+    DWORD limit = (record.m_options & LOGOPT_SIZE_LIMIT_KB) * 1024;
+    if (limit != 0 && file.m_size >= limit) return;
+
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD firstTry = GetTickCount();
+    for (;;) {
+        handle = CreateFileW(file.m_fileName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+        if (handle != INVALID_HANDLE_VALUE) break;
+        if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - firstTry >= kOpenRetryMs) break;
+        Sleep(kOpenPauseMs);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (m_queue.empty()) m_queue.push_back(kQueueStart);
+        if (m_queue.size() > kMaxQueuedLines) m_queue.erase(m_queue.begin() + 1);
+        m_queue.push_back(prefix + indentation + text + kLineEnd);
+        ToDebugger(u"Unable to open log file:\r\n<");
+        ToDebugger(file.m_fileName);
+        ToDebugger(u">\r\n");
+        if (error != 0) ToDebugger(SystemMessage(error));
+        ToDebugger(kLineEnd);
+        return;
+    }
+    LARGE_INTEGER length{};
+    GetFileSizeEx(handle, &length);
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(handle, zero, nullptr, FILE_END);
+    DWORD size = length.QuadPart > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<DWORD>(length.QuadPart);
+    if (limit == 0 || size < limit) {
+        if (!m_queue.empty()) {
+            m_queue.push_back(kQueueEnd);
+            while (!m_queue.empty()) {
+                WriteText(handle, m_queue.front(), size);
+                m_queue.pop_front();
+            }
+        }
+        // A line always ends with its line end, also when its text is empty, so that the next
+        // line does not run on behind its prefix.
+        std::u16string whole = prefix + indentation + text;
+        if (!whole.empty()) {
+            whole += kLineEnd;
+            WriteText(handle, whole, size);
+        }
+        if (limit != 0 && size >= limit) {
+            std::u16string message =
+                plat::Format(u"*** FILE SIZE LIMIT REACHED, LOGGING DISABLED FOR %s MODULE ***", m_name);
+            DWORD ignored = 0;
+            WriteText(handle, message, ignored);
+            if ((record.m_options & LOGOPT_RECREATE) && (record.m_options & LOGOPT_UNIQUE_NAME)) {
+                file.m_needsPreparation = true;
+                size = 0;
+            }
+        }
+        file.m_size = size;
+    }
+    CloseHandle(handle);
+}
+
+void CLogModule::PrepareFile(LineContext& line) {
+    CLogSettings& record = *line.record;
+    CLogFileRecord* file = record.m_file;
+    if (file && !file->m_fileName.empty()) {
+        std::u16string& name = file->m_fileName;
+        size_t slash = name.find_last_of(u"\\/");
+        std::u16string folder;
+        std::u16string base;
+        if (slash == std::u16string::npos) {
+            WCHAR common[MAX_PATH] = {};
+            if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, common)))
+                folder = common;
+            base = name;
+        } else {
+            folder = name.substr(0, slash);
+            base = name.substr(slash + 1);
+        }
+        if (record.m_options & LOGOPT_UNIQUE_NAME) {
+            WCHAR unique[MAX_PATH] = {};
+            if (GetTempFileNameW(folder.c_str(), base.c_str(), 0, unique)) {
+                WCHAR longName[MAX_PATH] = {};
+                DWORD length = GetLongPathNameW(unique, longName, MAX_PATH);
+                name = length > 0 && length < MAX_PATH ? longName : unique;
+            }
+        }
+        if (!name.empty()) {
+            DWORD disposition = (record.m_options & LOGOPT_RECREATE) ? CREATE_ALWAYS : OPEN_ALWAYS;
+            HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                WCHAR found[MAX_PATH] = {};
+                DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, found, nullptr);
+                if (length > 0 && length < MAX_PATH) name = found;
+                CloseHandle(handle);
+            }
+        }
+    }
+    if (record.m_categories & LOG_HEADER) WriteHeader(line);
+    record.SetPrepared();
+}
+
+void CLogModule::WriteHeader(LineContext& line) {
+    std::u16string program(MAX_PATH, u'\0');
+    DWORD length = GetModuleFileNameW(nullptr, program.data(), MAX_PATH);
+    program.resize(length < MAX_PATH ? length : MAX_PATH);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(program.c_str(), GetFileExInfoStandard, &data))
+        WriteLine(line, LOG_HEADER, 0,
+                  plat::Format(u"Module File Name: %s (%ld bytes)", program, static_cast<LONG>(data.nFileSizeLow)));
+    else
+        WriteLine(line, LOG_HEADER, 0, plat::Format(u"Module File Name: %s", program));
+    WriteLine(line, LOG_HEADER, 0, plat::Format(u"    Command Line: %s", GetCommandLineW()));
+    std::u16string version = FileVersion(program);
+    WriteLine(line, LOG_HEADER, 0,
+              plat::Format(u"    File Version: %s", version.empty() ? u"<no version info>" : version.c_str()));
+    WriteLine(line, LOG_HEADER, 0, plat::Format(u"      Process ID: %s", m_processIdPrefix));
+    WriteLine(line, LOG_HEADER, 0, plat::Format(u"        Built on: %s", m_buildStamp));
+    const CLogFileRecord* file = line.record->m_file;
+    WriteLine(line, LOG_HEADER, 0, plat::Format(u"   Log File Name: <%s>", file ? file->m_fileName : std::u16string()));
+}
+
+std::u16string CLogModule::ErrorText(HRESULT code, DWORD lastError) {
+    std::u16string text = plat::Format(u"[Err: 0x%08X] ", static_cast<DWORD>(code));
+    if (m_errorText) {
+        size_t used = text.size() < MAX_PATH - 1 ? text.size() : MAX_PATH - 1;
+        m_scratch[0] = u'\0';
+        const WCHAR* own = m_errorText(code, m_scratch, static_cast<DWORD>(MAX_PATH - used));
+        if (own) {
+            text += own;
+            return text;
+        }
+    }
+    text += SystemMessage(static_cast<DWORD>(code));
+    // The thread's own last error, read when the call came in (not whatever the message lookup
+    // left behind); a last error of 0 says nothing and is left out.
+    if (lastError != 0 && lastError != static_cast<DWORD>(code)) {
+        std::u16string message = SystemMessage(lastError);
+        if (!message.empty()) plat::VFormatAppend(text, u", [GLE: 0x%08X] %s", plat::MakeFormatArgs(lastError, message));
+    }
+    return text;
+}
+
+}  // namespace QVLogging
