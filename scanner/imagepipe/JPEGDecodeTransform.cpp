@@ -1,0 +1,602 @@
+// The JPEG decoding transform: the transform object and the decoding of the entropy-coded data.
+#include "scanner/imagepipe/JPEGDecodeTransform.h"
+
+#include "scanner/imagepipe/ImagePipeLog.h"
+#include "scanner/imagepipe/JpegIdct.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace QVImagePipeline {
+
+namespace {
+
+QVLogging::CLogSourceFile s_sourceFile(u"JPEGDecodeTransform.cpp");
+
+// Bytes one 8x8 block can take at most: DC code and bits, 63 AC codes with 10 bits, a closing
+// end-of-block code, every byte stuffed.
+constexpr DWORD kMaxBlockBytes = 2 * ((16 + 11 + 63 * (16 + 10) + 16 + 7) / 8);
+// A marker (with fill bytes) or a DNL segment behind an MCU.
+constexpr DWORD kMarkerSlack = 16;
+
+inline ULONGLONG LoadBe64(const BYTE* p) {
+    ULONGLONG v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline bool HasFFByte(ULONGLONG w) {
+    const ULONGLONG x = ~w;  // an 0xFF byte becomes a zero byte
+    return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+}
+
+}  // namespace
+
+// The bit reader over the input of one Convert call; the bits it holds live on in the decoder.
+struct CJPEGDecodeTransform::BitReader {
+    const BYTE* p;
+    const BYTE* end;
+    ULONGLONG buf;     // the valid bits are the low `bits` bits
+    int bits;
+    bool atMarker;     // stopped in front of a marker
+    bool overrun;      // bits were needed beyond the end of the input
+
+    __attribute__((always_inline)) void Fill() {
+        if (bits <= 56 && end - p >= 8) {
+            const ULONGLONG w = LoadBe64(p);
+            if (!HasFFByte(w)) {
+                const int n = (64 - bits) >> 3;
+                buf = n == 8 ? w : (buf << (8 * n)) | (w >> (64 - 8 * n));
+                bits += 8 * n;
+                p += n;
+                return;
+            }
+        }
+        while (bits <= 56 && p < end) {
+            BYTE b = *p;
+            if (b == 0xFF) {
+                if (end - p < 2) break;      // cannot tell yet
+                if (p[1] != 0x00) {
+                    atMarker = true;
+                    break;
+                }
+                p += 2;
+            } else {
+                ++p;
+            }
+            buf = (buf << 8) | b;
+            bits += 8;
+        }
+    }
+    // The next 16 bits, padded with zeros.
+    DWORD Peek16() {
+        if (bits < 16) Fill();
+        if (bits >= 16) return static_cast<DWORD>(buf >> (bits - 16)) & 0xFFFF;
+        return static_cast<DWORD>(buf << (16 - bits)) & 0xFFFF;
+    }
+    void Consume(int n) {
+        if (n > bits) {
+            if (!atMarker) overrun = true;
+            bits = 0;
+        } else {
+            bits -= n;
+        }
+    }
+    LONG Receive(int n) {
+        if (n == 0) return 0;
+        if (bits < n) Fill();
+        DWORD v;
+        if (bits >= n)
+            v = static_cast<DWORD>(buf >> (bits - n)) & ((1u << n) - 1);
+        else
+            v = static_cast<DWORD>(buf << (n - bits)) & ((1u << n) - 1);
+        Consume(n);
+        return static_cast<LONG>(v);
+    }
+    // At a marker with nothing but fill bits before it (after a fill was tried).
+    bool AtMarkerNow() const {
+        if (!atMarker || bits >= 8) return false;
+        if (bits == 0) return true;
+        const ULONGLONG mask = (1ull << bits) - 1;
+        return (buf & mask) == mask;
+    }
+    DWORD Peek16NoFill() const {
+        if (bits >= 16) return static_cast<DWORD>(buf >> (bits - 16)) & 0xFFFF;
+        return static_cast<DWORD>(buf << (16 - bits)) & 0xFFFF;
+    }
+    // The reader stands at a marker with nothing but fill bits before it.
+    bool MarkerReached() {
+        if (bits < 8) Fill();
+        if (!atMarker) return false;
+        if (bits == 0) return true;
+        if (bits >= 8) return false;
+        const ULONGLONG mask = (1ull << bits) - 1;
+        return (buf & mask) == mask;
+    }
+    void Empty() {
+        bits = 0;
+        buf = 0;
+        atMarker = false;
+    }
+};
+
+CJPEGDecodeTransform::CJPEGDecodeTransform()
+    : m_sampledOutput(false), m_eobAfter64(false), m_components(0), m_hMax(1), m_vMax(1), m_frameSeen(false),
+      m_restartInterval(0), m_compactSeen(false), m_g3fax(false), m_nextRestart(0), m_mcusSinceRestart(0),
+      m_bitBuf(0), m_bits(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
+      m_rowStride{}, m_mcusInRow(0), m_rowWaiting(false), m_rowInMcuRow(0), m_rowsOut(0), m_outPos(0), m_inPos(0),
+      m_eoiSeen(false) {
+    m_dwKind = IP_XFORM_JPEG_DECODE;
+    std::memset(&m_traits, 0, sizeof(m_traits));
+    std::memset(m_comp, 0, sizeof(m_comp));
+    std::memset(m_quant, 0, sizeof(m_quant));
+    std::memset(m_pred, 0, sizeof(m_pred));
+}
+
+CJPEGDecodeTransform::~CJPEGDecodeTransform() = default;
+
+IP_STATUS CJPEGDecodeTransform::SetDefaultInputTraits(const IP_IMAGE_TRAITS& traits) {
+    m_traits = traits;
+    return IP_DONE;
+}
+
+IP_STATUS CJPEGDecodeTransform::SetSpec(const IP_XFORM_SPEC& spec) {
+    m_sampledOutput = spec.dw[0] != 0;
+    m_eobAfter64 = spec.dw[2] != 0;
+    return IP_DONE;
+}
+
+IP_STATUS CJPEGDecodeTransform::GetHeaderBufferSize(DWORD* size) {
+    *size = kHeaderBufferSize;
+    return IP_DONE;
+}
+
+IP_STATUS CJPEGDecodeTransform::GetActualTraits(DWORD inputLength, const BYTE* input, DWORD* inputUsed,
+                                                DWORD* nextInputPos, IP_IMAGE_TRAITS* inTraits,
+                                                IP_IMAGE_TRAITS* outTraits) {
+    QVLogging::CLogFunction log(FaxImageUtilsLogModule(), &s_sourceFile,
+                                u"QVImagePipeline::CJPEGDecodeTransform::GetActualTraits", __LINE__);
+    *inputUsed = 0;
+    *nextInputPos = 0;
+    m_mcusInRow = 0;
+    m_rowWaiting = false;
+    m_rowInMcuRow = 0;
+    m_rowsOut = 0;
+    m_outPos = 0;
+    m_inPos = 0;
+    m_eoiSeen = false;
+    m_nextRestart = 0;
+    m_mcusSinceRestart = 0;
+    std::memset(m_pred, 0, sizeof(m_pred));
+    m_bitBuf = 0;
+    m_bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        m_dc[i].Clear();
+        m_ac[i].Clear();
+    }
+
+    DWORD used = 0;
+    const int r = ParseHeader(input, inputLength, &used);
+    if (r != JR_DONE) {
+        log.m_hr = E_FAIL;
+        return IP_INPUT_ERROR | IP_FATAL_ERROR;
+    }
+    if (!SetUpGeometry()) {
+        log.m_hr = E_OUTOFMEMORY;
+        return IP_FATAL_ERROR;
+    }
+    m_inPos = used;
+    *inputUsed = used;
+    *nextInputPos = used;
+    if (inTraits) *inTraits = m_traits;
+    if (outTraits) *outTraits = m_traits;
+    return IP_DONE | IP_READY_FOR_DATA;
+}
+
+bool CJPEGDecodeTransform::SetUpGeometry() {
+    m_mcuWidth = 8 * m_hMax;
+    m_mcuHeight = 8 * m_vMax;
+    const DWORD ppl = static_cast<DWORD>(m_traits.lHorizPixels);
+    m_mcusPerRow = (ppl + m_mcuWidth - 1) / m_mcuWidth;
+    DWORD blocks = 0;
+    for (int c = 0; c < m_components; ++c) blocks += m_comp[c].h * m_comp[c].v;
+    m_threshold = std::max<DWORD>(kMinDecodeInput, blocks * kMaxBlockBytes + kMarkerSlack);
+    for (int c = 0; c < 4; ++c) {
+        m_rowBuf[c].reset();
+        m_rowStride[c] = 0;
+        m_xmap[c].clear();
+    }
+    for (int c = 0; c < m_components; ++c) {
+        const Component& k = m_comp[c];
+        m_rowStride[c] = 8u * k.h * m_mcusPerRow;
+        m_rowBuf[c].reset(new (std::nothrow) BYTE[static_cast<size_t>(m_rowStride[c]) * 8 * k.v]);
+        if (!m_rowBuf[c]) return false;
+        try {
+            m_xmap[c].resize(ppl);
+        } catch (...) {
+            return false;
+        }
+        for (DWORD x = 0; x < ppl; ++x) {
+            const DWORD group = x / m_hMax, within = x % m_hMax;
+            m_xmap[c][x] = group * k.h + std::min<DWORD>(within, k.h - 1u);
+        }
+    }
+    return true;
+}
+
+IP_STATUS CJPEGDecodeTransform::GetActualBufferSizes(DWORD* inputRowSize, DWORD* outputRowSize) {
+    // Valid pages must decode in any chunking: the input the pipe gathers before each call bounds
+    // the largest MCU of this frame twice over.
+    *inputRowSize = std::max<DWORD>(kInputRowSize, 2 * m_threshold);
+    *outputRowSize = OutputRowBytes();
+    return IP_DONE;
+}
+
+DWORD CJPEGDecodeTransform::OutputRowBytes() const {
+    if (m_sampledOutput) {
+        DWORD sum = 0;
+        for (int c = 0; c < m_components; ++c) sum += m_comp[c].h * m_comp[c].v;
+        return m_mcusPerRow * 8 * sum;
+    }
+    return static_cast<DWORD>(m_components) * static_cast<DWORD>(m_traits.lHorizPixels);
+}
+
+IP_STATUS CJPEGDecodeTransform::NewPage() { return IP_DONE; }
+
+IP_STATUS CJPEGDecodeTransform::InsertData() { return IP_FATAL_ERROR; }
+
+void CJPEGDecodeTransform::BeginMcuRow() {
+    for (int c = 0; c < m_components; ++c) {
+        std::memset(m_rowBuf[c].get(), (c == 1 || c == 2) ? 0x80 : 0xFF,
+                    static_cast<size_t>(m_rowStride[c]) * 8 * m_comp[c].v);
+    }
+}
+
+int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE* touched, int* touchedCount) {
+    // A local copy that the compiler can keep in registers; written back on the way out.
+    BitReader br = reader;
+    struct WriteBack {
+        BitReader& to;
+        const BitReader& from;
+        ~WriteBack() { to = from; }
+    } writeBack{reader, br};
+    const Component& k = m_comp[c];
+    const CJpegHuffmanTable& dc = m_dc[k.td];
+    const CJpegHuffmanTable& ac = m_ac[k.ta];
+    const LONG* q = m_quant[k.tq];
+    const BYTE* zz = ZigzagToNatural();
+
+    if (br.bits < 32) br.Fill();
+    if (br.AtMarkerNow()) return JR_AT_MARKER;
+    BYTE sym = 0;
+    const int len = dc.Decode(br.Peek16NoFill(), &sym);
+    if (len == 0) return JR_AT_MARKER;
+    br.Consume(len);
+    int n = 0;
+    if (sym > 11) {
+        *touchedCount = 0;
+        return JR_CORRUPT;
+    }
+    LONG diff = br.Receive(sym);
+    if (sym && diff < (1 << (sym - 1))) diff = diff - (1 << sym) + 1;
+    m_pred[c] = static_cast<LONG>(static_cast<DWORD>(m_pred[c]) + static_cast<DWORD>(diff));
+    coef[0] = static_cast<LONG>((static_cast<LONGLONG>(q[0]) * m_pred[c]) >> 11);
+    touched[n++] = 0;
+
+    int result = JR_OK;
+    int kpos = 1;
+    while (kpos < 64) {
+        if (br.bits < 32) {
+            br.Fill();
+            if (br.AtMarkerNow()) break;
+        }
+        const DWORD next16 = br.Peek16NoFill();
+        const LONG fast = ac.FastAc(next16);
+        if (fast && kpos + ((fast >> 8) & 15) <= 63) {
+            // Code and value bits in one lookup.
+            kpos += (fast >> 8) & 15;
+            br.Consume(fast & 0xFF);
+            const BYTE nat = zz[kpos];
+            coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * (fast >> 16)) >> 11);
+            touched[n++] = nat;
+            ++kpos;
+            continue;
+        }
+        const int l = ac.Decode(next16, &sym);
+        if (l == 0) break;  // no code: the block ends
+        br.Consume(l);
+        const int size = sym & 15;
+        if (size) {
+            kpos += sym >> 4;
+            if (kpos > 63) {
+                result = JR_CORRUPT;
+                break;
+            }
+            LONG v = br.Receive(size);
+            if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
+            const BYTE nat = zz[kpos];
+            coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * v) >> 11);
+            touched[n++] = nat;
+            ++kpos;
+        } else if (sym == 0xF0) {
+            kpos += 16;
+            if (kpos > 64) {
+                result = JR_CORRUPT;
+                break;
+            }
+        } else if (sym == 0x00) {
+            break;
+        } else {
+            result = JR_CORRUPT;
+            break;
+        }
+    }
+    if (result == JR_OK && kpos >= 64 && m_eobAfter64) {
+        const int l = br.MarkerReached() ? 0 : ac.Decode(br.Peek16(), &sym);
+        if (l == 0 || sym != 0x00) {
+            result = JR_CORRUPT;
+        } else {
+            br.Consume(l);
+        }
+    }
+    *touchedCount = n;
+    return result;
+}
+
+// Handles a marker whose code the reader has just passed.
+void CJPEGDecodeTransform::HandleMarker(BitReader& br, BYTE code) {
+    if (code >= 0xD0 && code <= 0xD7) {
+        if (m_restartInterval && m_mcusSinceRestart == m_restartInterval && (code & 7) == m_nextRestart) {
+            m_mcusSinceRestart = 0;
+            std::memset(m_pred, 0, sizeof(m_pred));
+            m_nextRestart = (m_nextRestart + 1) & 7;
+        }
+    } else if (code == 0xD9) {
+        m_eoiSeen = true;
+    } else if (code == 0xDC) {
+        if (br.end - br.p >= 4 && HandleDnl(br.p, (static_cast<DWORD>(br.p[0]) << 8) | br.p[1])) br.p += 4;
+    }
+}
+
+// Reads the marker at the read position, or skips one byte that is no marker. False when the
+// input ran out.
+bool CJPEGDecodeTransform::ResyncAtFailedBlock(BitReader& br) {
+    br.Empty();
+    if (br.p >= br.end) {
+        br.overrun = true;
+        return false;
+    }
+    if (*br.p != 0xFF) {
+        ++br.p;
+        return true;
+    }
+    const BYTE* q = br.p;
+    while (q < br.end && *q == 0xFF) ++q;
+    if (q >= br.end) {
+        br.p = br.end;
+        br.overrun = true;
+        return false;
+    }
+    br.p = q + 1;
+    if (*q != 0x00) HandleMarker(br, *q);
+    return true;
+}
+
+void CJPEGDecodeTransform::CheckMarkerAfterMcu(BitReader& br) {
+    if (br.bits >= 8) return;
+    if (br.bits > 0) {
+        const ULONGLONG mask = (1ull << br.bits) - 1;
+        if ((br.buf & mask) != mask) return;
+    }
+    if (br.end - br.p < 2 || br.p[0] != 0xFF) return;
+    const BYTE* q = br.p + 1;
+    while (q < br.end && *q == 0xFF) ++q;
+    if (q >= br.end || *q == 0x00) return;
+    br.Empty();
+    br.p = q + 1;
+    HandleMarker(br, *q);
+}
+
+int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
+    // Kept all zero between blocks: only the coefficients a block set are cleared again.
+    alignas(32) LONG coef[64] = {};
+    BYTE touched[64];
+    int result = JR_OK;
+    const DWORD mcu = m_mcusInRow;
+    for (int c = 0; c < m_components; ++c) {
+        const Component& k = m_comp[c];
+        const DWORD stride = m_rowStride[c];
+        const bool compensate = m_g3fax && c == 0;
+        for (int by = 0; by < k.v; ++by) {
+            BYTE* row = m_rowBuf[c].get() + static_cast<size_t>(by) * 8 * stride + mcu * k.h * 8;
+            for (int bx = 0; bx < k.h; ++bx) {
+                int n = 0;
+                int r;
+                for (;;) {
+                    r = DecodeBlock(br, c, coef, touched, &n);
+                    if (r != JR_AT_MARKER) break;
+                    if (!ResyncAtFailedBlock(br) || m_eoiSeen) return JR_AT_MARKER;  // MCU abandoned
+                }
+                if (r == JR_CORRUPT) result = JR_CORRUPT;
+                BYTE* dst = row + bx * 8;
+                if (compensate)
+                    JpegIdctStoreCompensated(coef, dst, stride);
+                else if (n <= 1)
+                    JpegDcStore(coef[0], dst, stride);
+                else
+                    JpegIdctStore(coef, dst, stride);
+                for (int i = 0; i < n; ++i) coef[touched[i]] = 0;
+            }
+        }
+    }
+    if (m_restartInterval && m_mcusSinceRestart == m_restartInterval) result = JR_MISSING_RESTART;
+    ++m_mcusSinceRestart;
+    ++m_mcusInRow;
+    return result;
+}
+
+void CJPEGDecodeTransform::MarkRowWaiting(const BYTE* p, const BYTE* end) {
+    m_rowWaiting = true;
+    m_rowInMcuRow = 0;
+    m_mcusInRow = 0;
+    if (m_traits.lUseDNLHeight && end - p >= 6 && p[0] == 0xFF && p[1] == 0xDC && p[2] == 0x00 && p[3] == 0x04 &&
+        (p[4] | p[5]) != 0) {
+        HandleDnl(p + 2, 4);
+    }
+}
+
+IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DWORD* inputUsed,
+                                        DWORD* nextInputPos, DWORD outputSpace, BYTE* output, DWORD* outputUsed,
+                                        DWORD* outputPos) {
+    *inputUsed = 0;
+    *outputUsed = 0;
+    *outputPos = m_outPos;
+    IP_STATUS status = IP_READY_FOR_DATA;
+
+    // A row completed by a call that stopped early.
+    if (!m_rowWaiting && m_mcusPerRow && m_mcusInRow >= m_mcusPerRow) MarkRowWaiting(nullptr, nullptr);
+
+    if (!m_rowWaiting) {
+        if (!input) {
+            status = m_eoiSeen ? (IP_DONE | IP_READY_FOR_DATA) : (IP_DONE | IP_INPUT_ERROR | IP_READY_FOR_DATA);
+        } else if (m_eoiSeen) {
+            *inputUsed = inputLength;
+            m_inPos += inputLength;
+        } else {
+            BitReader br{input, input + inputLength, m_bitBuf, m_bits, false, false};
+            for (;;) {
+                if (m_mcusInRow == 0) BeginMcuRow();
+                const int r = DecodeMcu(br);
+                if (!m_eoiSeen && !br.overrun) CheckMarkerAfterMcu(br);
+                const DWORD used = static_cast<DWORD>(br.p - input);
+                m_bitBuf = br.buf;
+                m_bits = br.bits;
+                if (br.overrun) {
+                    m_inPos += inputLength - *inputUsed;
+                    *inputUsed = inputLength;
+                    m_bits = 0;
+                    status |= IP_INPUT_ERROR;
+                    break;
+                }
+                m_inPos += used - *inputUsed;
+                *inputUsed = used;
+                if (r == JR_MISSING_RESTART || r == JR_CORRUPT) {
+                    *nextInputPos = m_inPos;
+                    return static_cast<IP_STATUS>(r);
+                }
+                if (m_eoiSeen) {
+                    status |= IP_NEW_OUTPUT_PAGE;
+                    // A row cut off by the end of the image is given out as it stands.
+                    if (m_mcusInRow > 0) MarkRowWaiting(nullptr, nullptr);
+                    break;
+                }
+                if (m_mcusInRow >= m_mcusPerRow) {
+                    MarkRowWaiting(br.p, br.end);
+                    break;
+                }
+                if (static_cast<DWORD>(br.end - br.p) < m_threshold) break;
+            }
+        }
+    }
+
+    if (m_rowWaiting) {
+        const LONG height = m_traits.lNumRows;
+        if (height == -1 || m_rowsOut < static_cast<DWORD>(height)) {
+            const DWORD bytes = OutputRowBytes();
+            if (!output || outputSpace < bytes) return IP_FATAL_ERROR;
+            DWORD rows = 1;
+            DWORD produced = bytes;
+            if (m_sampledOutput)
+                produced = EmitSampled(output), rows = static_cast<DWORD>(m_vMax);
+            else
+                EmitRow(output);
+            m_rowsOut += rows;
+            m_rowInMcuRow += rows;
+            m_outPos += produced;
+            *outputUsed = produced;
+            status |= IP_CONSUMED_ROW | IP_PRODUCED_ROW;
+            if (m_rowInMcuRow >= static_cast<DWORD>(m_mcuHeight) ||
+                (height != -1 && m_rowsOut >= static_cast<DWORD>(height)))
+                m_rowWaiting = false;
+        } else {
+            m_rowWaiting = false;
+        }
+    }
+    *nextInputPos = m_inPos;
+    return status;
+}
+
+void CJPEGDecodeTransform::EmitRow(BYTE* out) {
+    const DWORD r = m_rowInMcuRow;
+    const DWORD g = r / m_vMax, cRow = r % m_vMax;
+    const DWORD ppl = static_cast<DWORD>(m_traits.lHorizPixels);
+    const BYTE* src[4];
+    for (int c = 0; c < m_components; ++c) {
+        const DWORD v = m_comp[c].v;
+        src[c] = m_rowBuf[c].get() + static_cast<size_t>(g * v + std::min(cRow, v - 1)) * m_rowStride[c];
+    }
+    if (m_components == 1) {
+        std::memcpy(out, src[0], ppl);
+        return;
+    }
+    if (m_components == 3) {
+        const Component* k = m_comp;
+        if (k[0].h == m_hMax && k[1].h == m_hMax && k[2].h == m_hMax) {
+            const BYTE *a = src[0], *b = src[1], *c = src[2];
+            for (DWORD x = 0; x < ppl; ++x, out += 3) {
+                out[0] = a[x];
+                out[1] = b[x];
+                out[2] = c[x];
+            }
+            return;
+        }
+        if (m_hMax == 2 && k[0].h == 2 && k[1].h == 1 && k[2].h == 1) {
+            const BYTE *a = src[0], *b = src[1], *c = src[2];
+            DWORD x = 0;
+            for (; x + 1 < ppl; x += 2, out += 6) {
+                const BYTE cb = b[x >> 1], cr = c[x >> 1];
+                out[0] = a[x];
+                out[1] = cb;
+                out[2] = cr;
+                out[3] = a[x + 1];
+                out[4] = cb;
+                out[5] = cr;
+            }
+            if (x < ppl) {
+                out[0] = a[x];
+                out[1] = b[x >> 1];
+                out[2] = c[x >> 1];
+            }
+            return;
+        }
+    }
+    const int n = m_components;
+    for (int c = 0; c < n; ++c) {
+        const BYTE* s = src[c];
+        const DWORD* map = m_xmap[c].data();
+        BYTE* o = out + c;
+        for (DWORD x = 0; x < ppl; ++x, o += n) *o = s[map[x]];
+    }
+}
+
+DWORD CJPEGDecodeTransform::EmitSampled(BYTE* out) {
+    const DWORD g = m_rowInMcuRow / m_vMax;
+    DWORD groups = m_mcusPerRow * 8;
+    bool allOne = true;
+    for (int c = 0; c < m_components; ++c) allOne = allOne && m_comp[c].h == 1 && m_comp[c].v == 1;
+    if (m_components == 1 || (m_components == 3 && allOne)) groups = static_cast<DWORD>(m_traits.lHorizPixels);
+    BYTE* o = out;
+    for (DWORD i = 0; i < groups; ++i) {
+        for (int c = 0; c < m_components; ++c) {
+            const DWORD h = m_comp[c].h, v = m_comp[c].v;
+            for (DWORD row = g * v; row < g * v + v; ++row) {
+                const BYTE* s = m_rowBuf[c].get() + static_cast<size_t>(row) * m_rowStride[c] + i * h;
+                for (DWORD col = 0; col < h; ++col) *o++ = s[col];
+            }
+        }
+    }
+    return static_cast<DWORD>(o - out);
+}
+
+}  // namespace QVImagePipeline

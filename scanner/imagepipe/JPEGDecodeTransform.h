@@ -1,0 +1,145 @@
+// The JPEG decoding transform: decodes one baseline JPEG image arriving in pieces into rows.
+#pragma once
+
+#include "scanner/imagepipe/JpegHuffmanTable.h"
+#include "scanner/imagepipe/Transform.h"
+
+#include <memory>
+#include <vector>
+
+namespace QVImagePipeline {
+
+// Thread-bound (driven by one pipe). One object decodes one image.
+//
+// Header phase (JpegHeaderParser.cpp): SOI .. SOS, or SOI .. the compact 18-byte header.
+// Data phase (this file): MCUs into MCU-row buffers; one output row per Convert call while an
+// MCU row is waiting.
+class CJPEGDecodeTransform : public CTransform {
+public:
+    // Internal result codes of the header and decoding steps.
+    enum Result : int {
+        JR_OK = 0,
+        JR_DONE = 1,
+        JR_NO_MARKER = 3,
+        JR_MALFORMED = 4,
+        JR_AT_MARKER = 5,
+        JR_MISSING_RESTART = 6,
+        JR_CORRUPT = 7,
+        JR_UNSUPPORTED = 9,
+    };
+
+    static constexpr DWORD kHeaderBufferSize = 17000;
+    static constexpr DWORD kInputRowSize = 3648;
+    static constexpr DWORD kMinDecodeInput = 1824;
+
+    struct Component {
+        BYTE h;        // horizontal sampling factor
+        BYTE v;        // vertical sampling factor
+        BYTE tq;       // quantisation table
+        BYTE td;       // DC Huffman table
+        BYTE ta;       // AC Huffman table
+    };
+
+    CJPEGDecodeTransform();
+    ~CJPEGDecodeTransform() override;
+
+    IP_STATUS SetDefaultInputTraits(const IP_IMAGE_TRAITS& traits) override;
+    IP_STATUS SetSpec(const IP_XFORM_SPEC& spec) override;
+    IP_STATUS GetHeaderBufferSize(DWORD* size) override;
+    IP_STATUS GetActualTraits(DWORD inputLength, const BYTE* input, DWORD* inputUsed, DWORD* nextInputPos,
+                              IP_IMAGE_TRAITS* inTraits, IP_IMAGE_TRAITS* outTraits) override;
+    IP_STATUS GetActualBufferSizes(DWORD* inputRowSize, DWORD* outputRowSize) override;
+    IP_STATUS Convert(DWORD inputLength, const BYTE* input, DWORD* inputUsed, DWORD* nextInputPos,
+                      DWORD outputSpace, BYTE* output, DWORD* outputUsed, DWORD* outputPos) override;
+    IP_STATUS NewPage() override;
+    IP_STATUS InsertData() override;
+
+    // Header phase on `length` bytes: JR_DONE with the header's byte count in *used, or a failure.
+    int ParseHeader(const BYTE* input, DWORD length, DWORD* used);
+
+    // What the header phase found.
+    const IP_IMAGE_TRAITS& Traits() const { return m_traits; }
+    int ComponentCount() const { return m_components; }
+    const Component& FrameComponent(int i) const { return m_comp[i]; }
+    const LONG* QuantTable(int i) const { return m_quant[i]; }
+    WORD RestartInterval() const { return m_restartInterval; }
+    bool IsG3Fax() const { return m_g3fax; }
+    bool CompactHeaderSeen() const { return m_compactSeen; }
+    const CJpegHuffmanTable& DcTable(int i) const { return m_dc[i]; }
+    const CJpegHuffmanTable& AcTable(int i) const { return m_ac[i]; }
+
+    // Scale factors of the inverse DCT folded into dequantisation, in zigzag order.
+    static const double* ScaleFactors();
+    static const BYTE* ZigzagToNatural();
+
+private:
+    struct BitReader;
+
+    // Header phase (JpegHeaderParser.cpp).
+    int ParseFrame(const BYTE* seg, DWORD len);
+    int ParseHuffman(const BYTE* seg, DWORD len);
+    int ParseQuant(const BYTE* seg, DWORD len);
+    int ParseScan(const BYTE* seg, DWORD len);
+    void ParseJfif(const BYTE* seg, DWORD len);
+    void ParseG3Fax(const BYTE* seg, DWORD len);
+    int ParseCompact(const BYTE* seg);
+    void SetQuantEntry(int table, int k, DWORD entry);
+    bool HandleDnl(const BYTE* seg, DWORD len);
+
+    // Data phase.
+    bool SetUpGeometry();
+    void BeginMcuRow();
+    int DecodeMcu(BitReader& br);
+    int DecodeBlock(BitReader& br, int c, LONG* coef, BYTE* touched, int* touchedCount);
+    bool ResyncAtFailedBlock(BitReader& br);
+    void HandleMarker(BitReader& br, BYTE code);
+    void CheckMarkerAfterMcu(BitReader& br);
+    void MarkRowWaiting(const BYTE* p, const BYTE* end);
+    DWORD OutputRowBytes() const;
+    void EmitRow(BYTE* out);
+    DWORD EmitSampled(BYTE* out);
+
+    IP_IMAGE_TRAITS m_traits;
+    bool m_sampledOutput;
+    bool m_eobAfter64;
+
+    // Frame and tables.
+    int m_components;
+    Component m_comp[4];
+    int m_hMax;
+    int m_vMax;
+    bool m_frameSeen;
+    LONG m_quant[4][64];
+    CJpegHuffmanTable m_dc[4];
+    CJpegHuffmanTable m_ac[4];
+    WORD m_restartInterval;
+    bool m_compactSeen;
+    bool m_g3fax;
+
+    // Restart state and bit reader.
+    int m_nextRestart;
+    WORD m_mcusSinceRestart;
+    LONG m_pred[4];
+    ULONGLONG m_bitBuf;
+    int m_bits;
+
+    // Geometry and MCU-row buffers.
+    int m_mcuWidth;
+    int m_mcuHeight;
+    DWORD m_mcusPerRow;
+    DWORD m_threshold;            // decode another MCU only while this many input bytes are left
+    std::unique_ptr<BYTE[]> m_rowBuf[4];
+    DWORD m_rowStride[4];
+    std::vector<DWORD> m_xmap[4]; // output pixel to sample column, per component
+
+    // Progress.
+    DWORD m_mcusInRow;
+    bool m_rowWaiting;
+    DWORD m_rowInMcuRow;
+    DWORD m_rowsOut;
+    DWORD m_outPos;
+    DWORD m_inPos;
+    bool m_eoiSeen;
+};
+
+}  // namespace QVImagePipeline

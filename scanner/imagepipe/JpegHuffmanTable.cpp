@@ -1,0 +1,80 @@
+// One Huffman table of the JPEG decoder: a direct lookup for short codes and a sorted list of long ones.
+#include "scanner/imagepipe/JpegHuffmanTable.h"
+
+#include <cstring>
+
+namespace QVImagePipeline {
+
+void CJpegHuffmanTable::Clear() {
+    m_defined = false;
+    m_lookupBits = kAcLookupBits;
+    std::memset(m_lookup, 0, sizeof(m_lookup));
+    std::memset(m_fastAc, 0, sizeof(m_fastAc));
+    m_longCount = 0;
+}
+
+bool CJpegHuffmanTable::Build(const BYTE counts[16], const BYTE* symbols, bool dc) {
+    Clear();
+    const int lookupBits = dc ? kDcLookupBits : kAcLookupBits;
+    DWORD code = 0;
+    int k = 0;
+    WORD lookup[1 << kAcLookupBits] = {};
+    int longCount = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < counts[len - 1]; ++i, ++k) {
+            if (code >= (1u << len)) return false;  // oversubscribed
+            if (k >= 256) return false;
+            const BYTE sym = symbols[k];
+            if (len <= lookupBits) {
+                const int shift = lookupBits - len;
+                const DWORD base = code << shift;
+                const WORD entry = static_cast<WORD>((len << 8) | sym);
+                for (DWORD j = 0; j < (1u << shift); ++j) lookup[base + j] = entry;
+            } else {
+                m_longCode[longCount] = static_cast<WORD>(code << (16 - len));
+                m_longLength[longCount] = static_cast<BYTE>(len);
+                m_longSymbol[longCount] = sym;
+                ++longCount;
+            }
+            ++code;
+        }
+        code <<= 1;
+    }
+    m_lookupBits = lookupBits;
+    std::memcpy(m_lookup, lookup, sizeof(WORD) << lookupBits);
+    m_longCount = longCount;
+    if (!dc) {
+        for (DWORD i = 0; i < (1u << kAcLookupBits); ++i) {
+            const WORD e = m_lookup[i];
+            if (!e) continue;
+            const int len = e >> 8, sym = e & 0xFF, size = sym & 15;
+            if (!size || len + size > kAcLookupBits) continue;
+            LONG v = static_cast<LONG>((i >> (kAcLookupBits - len - size)) & ((1u << size) - 1));
+            if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
+            m_fastAc[i] = static_cast<LONG>(static_cast<DWORD>(v) << 16) | ((sym >> 4) << 8) | (len + size);
+        }
+    }
+    m_defined = true;
+    return true;
+}
+
+int CJpegHuffmanTable::DecodeLong(DWORD next16, BYTE* symbol) const {
+    // The last long code that does not lie above the bits, found by bisection.
+    int lo = 0, hi = m_longCount - 1, found = -1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        if (m_longCode[mid] <= next16) {
+            found = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (found < 0) return 0;
+    const int len = m_longLength[found];
+    if ((next16 - m_longCode[found]) >> (16 - len)) return 0;
+    *symbol = m_longSymbol[found];
+    return len;
+}
+
+}  // namespace QVImagePipeline

@@ -1,0 +1,52 @@
+// One Huffman table of the JPEG decoder: a direct lookup for short codes and a sorted list of long ones.
+#pragma once
+
+#include <windows.h>
+
+namespace QVImagePipeline {
+
+// Filled by the header phase, then read-only while decoding (thread-bound with its decoder).
+class CJpegHuffmanTable {
+public:
+    static constexpr int kDcLookupBits = 9;
+    static constexpr int kAcLookupBits = 12;
+
+    CJpegHuffmanTable() { Clear(); }
+
+    // Builds the table from 16 code-length counts and their symbols (canonical codes). Returns
+    // false, leaving the table empty, when the counts oversubscribe the code space.
+    bool Build(const BYTE counts[16], const BYTE* symbols, bool dc);
+    void Clear();
+
+    bool IsDefined() const { return m_defined; }
+
+    // AC tables: for the next 12 bits, a code with its value bits that fit in them, as
+    // (value << 16) | (run << 8) | (code length + value length); 0 when they do not fit.
+    LONG FastAc(DWORD next16) const { return m_fastAc[next16 >> 4]; }
+    int LookupBits() const { return m_lookupBits; }
+
+    // Decodes from the next 16 bits of the stream, left-aligned. Returns the code length (0 when
+    // the bits form no code) and the symbol.
+    int Decode(DWORD next16, BYTE* symbol) const {
+        WORD e = m_lookup[next16 >> (16 - m_lookupBits)];
+        if (e) {
+            *symbol = static_cast<BYTE>(e);
+            return e >> 8;
+        }
+        return DecodeLong(next16, symbol);
+    }
+
+private:
+    int DecodeLong(DWORD next16, BYTE* symbol) const;
+
+    bool m_defined;
+    int m_lookupBits;
+    WORD m_lookup[1 << kAcLookupBits];  // (length << 8) | symbol, 0 = no code of at most m_lookupBits
+    LONG m_fastAc[1 << kAcLookupBits];
+    int m_longCount;
+    WORD m_longCode[256];               // left-aligned to 16 bits, ascending
+    BYTE m_longLength[256];
+    BYTE m_longSymbol[256];
+};
+
+}  // namespace QVImagePipeline

@@ -1,0 +1,106 @@
+// Block reconstruction: inverse DCT, the fax clipping compensation and Huffman table lookup.
+#include "scanner/imagepipe/JpegHuffmanTable.h"
+#include "scanner/imagepipe/JpegIdct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace QVImagePipeline;
+
+LONG ValueFor(int sample) { return sample * 32 - 4112; }  // (v + 4112) >> 5 == sample
+
+TEST(JpegBlock, FaxCompensationSpendsTheOvershootOnTheBrightestSamples) {
+    // 3 samples computed as 260, 30 samples from 225 to 254, the rest mid grey.
+    LONG v[64];
+    for (int i = 0; i < 64; ++i) v[i] = ValueFor(100);
+    for (int i = 0; i < 3; ++i) v[i] = ValueFor(260);
+    for (int i = 0; i < 30; ++i) v[3 + i] = ValueFor(225 + i);
+    BYTE s[64];
+    JpegClipCompensate(v, s, 8);
+    // Budget 15 + (15 * 384 >> 8) = 37: 254 (1), 253 (2), ... 246 (9) cost 45 > 37 > 36.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s[i], 255);
+    for (int i = 0; i < 30; ++i) {
+        const int value = 225 + i;
+        EXPECT_EQ(s[3 + i], value >= 246 ? 255 : value) << value;
+    }
+    for (int i = 33; i < 64; ++i) EXPECT_EQ(s[i], 100);
+}
+
+TEST(JpegBlock, FaxCompensationSpendsTheUndershootOnTheDarkestSamples) {
+    LONG v[64];
+    for (int i = 0; i < 64; ++i) v[i] = ValueFor(150);
+    v[0] = ValueFor(-3);          // undershoot 3, doubled to 6
+    v[1] = ValueFor(2);
+    v[2] = ValueFor(2);
+    v[3] = ValueFor(5);
+    v[4] = ValueFor(60);          // outside the values that are pulled down
+    BYTE s[64];
+    JpegClipCompensate(v, s, 8);
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[1], 0);
+    EXPECT_EQ(s[2], 0);
+    EXPECT_EQ(s[3], 0);           // 6 - 2 - 2 = 2 > 0: the 5 goes too
+    EXPECT_EQ(s[4], 60);
+}
+
+TEST(JpegBlock, InverseDctMatchesTheTransformItApproximates) {
+    // One coefficient at a time (scaled as dequantisation scales it): the samples follow the
+    // cosine within a rounding step, and a DC-only block is flat.
+    const double pi = 3.14159265358979323846;
+    auto s = [&](int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * pi / 16); };
+    for (int pos : {0, 1, 9, 18, 63}) {
+        const int u = pos % 8, vv = pos / 8;
+        LONG coef[64] = {};
+        const double amplitude = 200.0;  // dequantised coefficient
+        coef[pos] = static_cast<LONG>(std::lround(amplitude * s(u) * s(vv) / 8 * 32));
+        BYTE out[64];
+        JpegIdctStore(coef, out, 8);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const double cu = u ? 1.0 : 1 / std::sqrt(2.0), cv = vv ? 1.0 : 1 / std::sqrt(2.0);
+                const double f = 0.25 * cu * cv * amplitude * std::cos((2 * x + 1) * u * pi / 16) *
+                                 std::cos((2 * y + 1) * vv * pi / 16);
+                EXPECT_NEAR(out[y * 8 + x], f + 128, 1.0) << "pos " << pos << " x " << x << " y " << y;
+            }
+        }
+    }
+    BYTE flat[64];
+    JpegDcStore(ValueFor(77), flat, 8);
+    for (BYTE b : flat) EXPECT_EQ(b, 77);
+}
+
+TEST(JpegBlock, HuffmanLookupAndLongCodes) {
+    // Lengths 1, 2, 10 and 16: short codes by lookup, long ones by bisection.
+    BYTE counts[16] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2};
+    const BYTE symbols[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
+    CJpegHuffmanTable t;
+    ASSERT_TRUE(t.Build(counts, symbols, false));
+    BYTE sym = 0;
+    EXPECT_EQ(t.Decode(0x0000, &sym), 1);
+    EXPECT_EQ(sym, 0x11);
+    EXPECT_EQ(t.Decode(0x8000, &sym), 2);
+    EXPECT_EQ(sym, 0x22);
+    EXPECT_EQ(t.Decode(0xC000, &sym), 10);      // 1100000000
+    EXPECT_EQ(sym, 0x33);
+    EXPECT_EQ(t.Decode(0xC040, &sym), 16);      // 1100000001000000
+    EXPECT_EQ(sym, 0x44);
+    EXPECT_EQ(t.Decode(0xC041, &sym), 16);
+    EXPECT_EQ(sym, 0x55);
+    EXPECT_EQ(t.Decode(0xFFFF, &sym), 0);       // no code
+    // A DC table looks up 9 bits: the 10-bit code goes to the long list.
+    CJpegHuffmanTable dc;
+    ASSERT_TRUE(dc.Build(counts, symbols, true));
+    EXPECT_EQ(dc.Decode(0xC000, &sym), 10);
+    EXPECT_EQ(sym, 0x33);
+
+    BYTE over[16] = {3};
+    EXPECT_FALSE(t.Build(over, symbols, false));
+    EXPECT_FALSE(t.IsDefined());
+    EXPECT_EQ(t.Decode(0x0000, &sym), 0);
+}
+
+}  // namespace
