@@ -18,10 +18,6 @@ typedef HANDLE WSAEVENT;
 typedef unsigned int GROUP;
 typedef INT* LPINT;
 typedef USHORT ADDRESS_FAMILY;
-typedef unsigned char u_char;
-typedef unsigned short u_short;
-typedef unsigned int u_int;
-typedef ULONG u_long;
 
 #define INVALID_SOCKET (static_cast<SOCKET>(~0))
 #define SOCKET_ERROR (-1)
@@ -232,8 +228,8 @@ static_assert(sizeof(SOCKADDR_IN6) == 28 && __builtin_offsetof(SOCKADDR_IN6, sin
 static_assert(sizeof(SOCKADDR_STORAGE) == 128);
 
 typedef struct linger {
-    u_short l_onoff;
-    u_short l_linger;
+    USHORT l_onoff;
+    USHORT l_linger;
 } LINGER, *PLINGER, *LPLINGER;
 
 typedef struct _WSABUF {
@@ -324,7 +320,7 @@ INT WSAAddressToStringW(LPSOCKADDR lpsaAddress, DWORD dwAddressLength, LPWSAPROT
                         LPWSTR lpszAddressString, LPDWORD lpdwAddressStringLength);
 
 // Byte order.
-u_short htons(u_short hostshort);
-u_short ntohs(u_short netshort);
-u_long htonl(u_long hostlong);
-u_long ntohl(u_long netlong);
+USHORT htons(USHORT hostshort);
+USHORT ntohs(USHORT netshort);
+ULONG htonl(ULONG hostlong);
+ULONG ntohl(ULONG netlong);

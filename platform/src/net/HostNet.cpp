@@ -248,8 +248,10 @@ int SetOption(int fd, int winLevel, int winName, const void* value, int length) 
     if (!HostOption(winLevel, winName, &level, &name)) return kWsaEnoprotoopt;
     if (length < 1) return kWsaEfault;
     int number = 0;  // Windows takes a BOOL option from a single byte as well
-    std::memcpy(&number, value, length >= 4 ? 4 : 1);
-    if (length < 4) number = *static_cast<const unsigned char*>(value);
+    if (length >= 4)
+        std::memcpy(&number, value, 4);
+    else
+        number = *static_cast<const unsigned char*>(value);
     return ::setsockopt(fd, level, name, &number, sizeof(number)) == 0 ? 0 : LastError();
 }
 

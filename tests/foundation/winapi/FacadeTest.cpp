@@ -187,9 +187,11 @@ TEST_F(FacadeTest, FamiliesNotStoodInYetFailInTheirOwnWay) {
     SetLastError(0);
     EXPECT_FALSE(g_pSpoolerApi->OpenPrinterW(const_cast<LPWSTR>(u"QV-4400"), &printer, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-    DWORD needed = 0, returned = 0;
-    EXPECT_FALSE(g_pSpoolerApi->EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned));
-    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    // The port list is stood in: without a seeded state file the spooler has no ports.
+    DWORD needed = 7, returned = 7;
+    EXPECT_TRUE(g_pSpoolerApi->EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(needed, 0u);
+    EXPECT_EQ(returned, 0u);
 
     SetLastError(0);
     EXPECT_EQ(g_pSetupApi->SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES), INVALID_HANDLE_VALUE);
@@ -197,23 +199,36 @@ TEST_F(FacadeTest, FamiliesNotStoodInYetFailInTheirOwnWay) {
     DEVINST node = 0;
     EXPECT_EQ(g_pSetupApi->CM_Locate_DevNodeW(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_CALL_NOT_IMPLEMENTED);
 
-    ULONG size = 0;
-    EXPECT_EQ(g_pIPHelperApi->GetAdaptersAddresses(0, 0, nullptr, nullptr, &size), ERROR_CALL_NOT_IMPLEMENTED);
+    ULONG size = 0;  // adapters are stood in (the host's interfaces): a size query
+    EXPECT_EQ(g_pIPHelperApi->GetAdaptersAddresses(0, 0, nullptr, nullptr, &size), ERROR_BUFFER_OVERFLOW);
+    EXPECT_GT(size, 0u);
     EXPECT_EQ(g_pIPHelperApi->IcmpCreateFile(), INVALID_HANDLE_VALUE);
 
-    WSADATA data{};
-    EXPECT_EQ(g_pWinSockApi->WSAStartup(MAKEWORD(2, 2), &data), WSASYSNOTREADY);
-    EXPECT_EQ(g_pWinSockApi->WSASocketW(2, 1, 6, nullptr, 0, 0), INVALID_SOCKET);
-    EXPECT_EQ(g_pWinSockApi->WSAGetLastError(), WSAEOPNOTSUPP);
-    EXPECT_EQ(g_pWinSockApi->send(INVALID_SOCKET, "x", 1, 0), SOCKET_ERROR);
-    PADDRINFOA result = reinterpret_cast<PADDRINFOA>(&data);
-    EXPECT_EQ(g_pWinSockApi->getaddrinfo("localhost", "80", nullptr, &result), WSAEOPNOTSUPP);
-    EXPECT_EQ(result, nullptr);
-
-    HCRYPTPROV provider = 0;
+    HCRYPTPROV provider = 0;  // the verify-context provider is stood in; certificate stores are not
+    EXPECT_TRUE(g_pCryptApi->CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    EXPECT_TRUE(g_pCryptApi->CryptReleaseContext(provider, 0));
     SetLastError(0);
-    EXPECT_FALSE(g_pCryptApi->CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    EXPECT_EQ(g_pCryptApi->CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"ROOT"),
+              nullptr);
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+TEST_F(FacadeTest, WinSockForwards) {
+    WSADATA data{};
+    ASSERT_EQ(g_pWinSockApi->WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET s = g_pWinSockApi->WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    EXPECT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(g_pWinSockApi->closesocket(s), 0);
+    EXPECT_EQ(g_pWinSockApi->send(INVALID_SOCKET, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(g_pWinSockApi->WSAGetLastError(), WSAENOTSOCK);
+    PADDRINFOA result = reinterpret_cast<PADDRINFOA>(&data);
+    EXPECT_EQ(g_pWinSockApi->getaddrinfo("127.0.0.1", "80", nullptr, &result), 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->ai_family, AF_INET);
+    g_pWinSockApi->freeaddrinfo(result);
+    EXPECT_EQ(g_pWinSockApi->WSACleanup(), 0);
+    EXPECT_EQ(g_pWinSockApi->WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(g_pWinSockApi->WSAGetLastError(), WSANOTINITIALISED);
 }
 
 TEST_F(FacadeTest, UserMessagesAndWaits) {
