@@ -1,9 +1,14 @@
-// The print spooler: printers, drivers, jobs, ports, monitors and port-monitor transceive. Not stood
-// in yet: every call fails with ERROR_CALL_NOT_IMPLEMENTED (the DWORD-returning ones return it).
+// The print spooler: printers, drivers, jobs, ports, monitors and port-monitor transceive. Only the
+// port list is stood in (EnumPortsW below); every other call fails with ERROR_CALL_NOT_IMPLEMENTED
+// (the DWORD-returning ones return it).
 #pragma once
 
 #include "win/types.h"
 #include "win/user.h"
+
+#ifndef ERROR_INVALID_LEVEL
+#define ERROR_INVALID_LEVEL 124u
+#endif
 
 typedef struct _devicemodeW DEVMODEW, *PDEVMODEW, *LPDEVMODEW;  // defined with the spooler
 
@@ -89,6 +94,12 @@ BOOL GetDefaultPrinterW(LPWSTR pszBuffer, LPDWORD pcchBuffer);
 BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
 BOOL DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName);
 BOOL EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
+// The local spooler's ports, levels 1 and 2, from the state file "<root>/spooler/ports.txt" (UTF-8,
+// one port a line: name, then optionally TAB monitor name, TAB description, TAB port type as a
+// number; a field that is not there is a null pointer, type 0; blank lines and lines starting with
+// "#" are skipped). No file: no ports. Records first, their texts after them in the buffer. A
+// server name other than null or empty: ERROR_INVALID_NAME; another level: ERROR_INVALID_LEVEL;
+// a short buffer: ERROR_INSUFFICIENT_BUFFER with the size needed and 0 returned.
 BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
 DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL StartPagePrinter(HANDLE hPrinter);
