@@ -56,22 +56,7 @@ bool Writable(DWORD protect) {
     return base == PAGE_READWRITE || base == PAGE_EXECUTE_READWRITE;
 }
 
-std::u16string NarrowName(LPCSTR name) {
-    std::u16string wide;
-    if (name)
-        for (const char* p = name; *p; ++p) wide.push_back(static_cast<unsigned char>(*p));
-    return wide;
-}
 
-HANDLE Publish(std::shared_ptr<KernelObject> object, bool existed, DWORD error) {
-    if (!object) {
-        SetLastError(error);
-        return nullptr;
-    }
-    HANDLE handle = InsertHandle(std::move(object));
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
-}
 
 }  // namespace
 
@@ -100,12 +85,12 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
             SetLastError(error);
             return nullptr;
         }
-        return plat::Publish(std::make_shared<plat::FileMapping>(std::move(section), protect), false, 0);
+        return plat::PublishHandle(std::make_shared<plat::FileMapping>(std::move(section), protect), false, 0);
     }
     bool existed = false;
     auto init = [&](plat::SectionHeader& h) { h.protect = protect; };
     auto object = plat::OpenNamedObject(name, plat::SectionKind::Mapping, true, size, init, &existed, &error);
-    return plat::Publish(std::move(object), existed, error);
+    return plat::PublishHandle(std::move(object), existed, error);
 }
 
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect, DWORD maximumSizeHigh,
@@ -122,7 +107,7 @@ HANDLE OpenFileMappingW(DWORD, BOOL, LPCWSTR name) {
     bool existed = false;
     DWORD error = 0;
     auto object = plat::OpenNamedObject(name, plat::SectionKind::Mapping, false, 0, nullptr, &existed, &error);
-    return plat::Publish(std::move(object), false, error);
+    return plat::PublishHandle(std::move(object), false, error);
 }
 
 HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name) {

@@ -2,6 +2,7 @@
 // WaitFor* functions.
 #include <windows.h>
 
+#include "NamedObjects.h"
 #include "SyncKinds.h"
 #include "platform/handles.h"
 
@@ -101,24 +102,7 @@ private:
     bool m_abandoned = false;
 };
 
-std::u16string NarrowName(LPCSTR name) {
-    std::u16string wide;
-    if (name)
-        for (const char* p = name; *p; ++p) wide.push_back(static_cast<unsigned char>(*p));
-    return wide;
-}
 
-// The result of a Create/Open: the handle, and the last error as Windows leaves it.
-template <class T>
-HANDLE Publish(std::shared_ptr<T> object, bool existed, DWORD error) {
-    if (!object) {
-        SetLastError(error);
-        return nullptr;
-    }
-    HANDLE handle = InsertHandle(std::move(object));
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
-}
 
 bool HasName(LPCWSTR name) { return name && *name; }
 
@@ -134,11 +118,11 @@ using plat::LockWaits;
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
     if (!plat::HasName(name))
-        return plat::Publish(std::make_shared<plat::LocalEvent>(manualReset != 0, initialState != 0), false, 0);
+        return plat::PublishHandle(std::make_shared<plat::LocalEvent>(manualReset != 0, initialState != 0), false, 0);
     bool existed = false;
     DWORD error = 0;
     auto object = plat::NamedEvent(name, true, manualReset != 0, initialState != 0, &existed, &error);
-    return plat::Publish(object, existed, error);
+    return plat::PublishHandle(object, existed, error);
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name) {
@@ -159,7 +143,7 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
     bool existed = false;
     DWORD error = 0;
     auto object = plat::NamedEvent(name, false, false, false, &existed, &error);
-    return plat::Publish(object, false, error);
+    return plat::PublishHandle(object, false, error);
 }
 
 HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name) {
@@ -201,7 +185,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
         auto lock = LockWaits();
         mutex->TryAcquire(self);
     }
-    return plat::Publish(mutex, existed, error);
+    return plat::PublishHandle(mutex, existed, error);
 }
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
@@ -217,7 +201,7 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
     bool existed = false;
     DWORD error = 0;
     auto object = plat::NamedMutex(name, false, &existed, &error);
-    return plat::Publish(object, false, error);
+    return plat::PublishHandle(object, false, error);
 }
 
 HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name) {
@@ -247,11 +231,11 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!plat::HasName(name)) return plat::Publish(std::make_shared<plat::LocalSemaphore>(initialCount, maximumCount), false, 0);
+    if (!plat::HasName(name)) return plat::PublishHandle(std::make_shared<plat::LocalSemaphore>(initialCount, maximumCount), false, 0);
     bool existed = false;
     DWORD error = 0;
     auto object = plat::NamedSemaphore(name, true, initialCount, maximumCount, &existed, &error);
-    return plat::Publish(object, existed, error);
+    return plat::PublishHandle(object, existed, error);
 }
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name) {
@@ -267,7 +251,7 @@ HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name) {
     bool existed = false;
     DWORD error = 0;
     auto object = plat::NamedSemaphore(name, false, 0, 0, &existed, &error);
-    return plat::Publish(object, false, error);
+    return plat::PublishHandle(object, false, error);
 }
 
 HANDLE OpenSemaphoreA(DWORD access, BOOL inherit, LPCSTR name) {

@@ -2,6 +2,8 @@
 // lists of names, writing and deleting, UTF-16 and code page 1252 files.
 #include <windows.h>
 
+#include "tests/support/BinaryFiles.h"
+
 #include "platform/text.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -10,27 +12,10 @@
 #include <string>
 #include <vector>
 
+using qvtest::ReadBytes;
+using qvtest::WriteBytes;
+
 namespace {
-
-bool WriteBytes(const std::u16string& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    BOOL ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
-
-std::string ReadBytes(const std::u16string& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-    CloseHandle(file);
-    return bytes;
-}
 
 std::string Utf16LeWithBom(const std::u16string& text) {
     std::string bytes = "\xFF\xFE";
