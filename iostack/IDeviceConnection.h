@@ -48,6 +48,12 @@ public:
     virtual void SetReadWaitInterval(ULONG interval) = 0;
     virtual ULONG GetWriteWaitInterval() = 0;
     virtual void SetWriteWaitInterval(ULONG interval) = 0;
+    // True for a transport whose peer may end a response by closing the connection (TCP): a body
+    // without length then runs to that close, and a read timeout before it is a read failure.
+    // Transports that never close (and answer "nothing pending" with zero bytes) keep the default.
+    virtual bool EndsBodyAtPeerClose() { return false; }
+    // True when the peer has closed the connection: the last Read that failed did so at its close.
+    virtual bool ClosedByPeer() { return false; }
 };
 
 }  // namespace QVIOStack

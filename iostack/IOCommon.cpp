@@ -93,11 +93,13 @@ HRESULT CIOCommon::Read(PVOID pBuffer, ULONG ulBufferSize, ULONG* pulBytesRead, 
     overlapped.hEvent = event;
     QVUtils::CTickCountHelper deadline(m_ulReadTimeout);
     HRESULT hr = 0;
+    bool peerClosed = false;
     do {
         DWORD read = 0;
         if (ReadFile(m_hIO, pBuffer, ulBufferSize, &read, &overlapped)) {
             *pulBytesRead = read;
             log.Log(QVLogging::LOG_DEBUG, __LINE__, u"ReadFile(immediate) succeeded, *pulBytesRead = %d", int(read));
+            if (read == 0 && ulBufferSize != 0 && OnEmptyRead()) peerClosed = true;
         } else if (GetLastError() != ERROR_IO_PENDING) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"ReadFile failed with %d", int(GetLastError()));
             if (m_hErrorEvent != INVALID_HANDLE_VALUE && m_hErrorEvent != nullptr) SetEvent(m_hErrorEvent);
@@ -112,6 +114,7 @@ HRESULT CIOCommon::Read(PVOID pBuffer, ULONG ulBufferSize, ULONG* pulBytesRead, 
                         *pulBytesRead = read;
                         log.Log(QVLogging::LOG_DEBUG, __LINE__, u"ReadFile(overlapped) succeeded, *pulBytesRead = %d",
                                 int(read));
+                        if (read == 0 && ulBufferSize != 0 && OnEmptyRead()) peerClosed = true;
                     } else {
                         log.Log(QVLogging::LOG_ERROR, __LINE__, u"ReadFile failed with %d", int(GetLastError()));
                         hr = IOError_Fail;
@@ -136,8 +139,13 @@ HRESULT CIOCommon::Read(PVOID pBuffer, ULONG ulBufferSize, ULONG* pulBytesRead, 
                 ResetEvent(event);
             }
         }
-    } while (!deadline.IsExpired() && hr == 0 && *pulBytesRead == 0);
-    if (*pulBytesRead == 0 && (deadline.IsExpired() || hr == 0)) hr = IOError_Timeout;
+    } while (!deadline.IsExpired() && hr == 0 && *pulBytesRead == 0 && !peerClosed);
+    if (peerClosed) {
+        log.Log(QVLogging::LOG_INFO, __LINE__, u"ReadFile returned no bytes: the peer closed the connection");
+        hr = IOError_Fail;
+    } else if (*pulBytesRead == 0 && (deadline.IsExpired() || hr == 0)) {
+        hr = IOError_Timeout;
+    }
     CloseHandle(event);
     if (IOCommonLogModule()->MayWrite())
         log.Log(kBytesLogFlags, __LINE__, u"\r\n%S",

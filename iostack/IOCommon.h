@@ -39,6 +39,11 @@ public:
     virtual HRESULT MapDeviceManagerError(HRESULT hr);
 
 protected:
+    // Asked by Read when a read that asked for bytes completed with none. A transport whose peer
+    // closes the connection answers true, and the read fails at once instead of asking again until
+    // the read timeout; the default (false) suits transports that answer "nothing pending" so.
+    virtual bool OnEmptyRead() { return false; }
+
     ULONG m_ulOpenTimeout;
     ULONG m_ulReadTimeout;
     ULONG m_ulWriteTimeout;

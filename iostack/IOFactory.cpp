@@ -1,0 +1,83 @@
+// The connection factory: chooses the transport by the device's connection type.
+#include "iostack/IOFactory.h"
+
+#include "devicemanager/INetworkDevice.h"
+#include "foundation/logging/LogFunction.h"
+#include "iostack/IONetwork.h"
+#include "iostack/IOStub.h"
+
+#include <new>
+
+using QVLogging::CLogFunction;
+using QVLogging::LOG_ERROR;
+
+namespace QVIOStack {
+namespace {
+
+QVLogging::CLogModule* IOAbstractionLogModule() {
+    static QVLogging::CLogModule s_module(u"IOAbstraction", __DATE__, __TIME__, nullptr, 30);
+    return &s_module;
+}
+
+QVLogging::CLogSourceFile s_sourceFile(u"IOFactory");
+
+// Deletes a connection that never received a reference (its count is still 0).
+template <class T>
+void Discard(T* connection) {
+    delete connection;
+}
+
+}  // namespace
+
+IDeviceConnection* CIOFactory::CreateDeviceConnection(QVDeviceManager::IDevice* device,
+                                                      FunctionTypeList functionTypes) {
+    CLogFunction log(IOAbstractionLogModule(), &s_sourceFile, u"QVIOStack::CIOFactory::CreateDeviceConnection",
+                     __LINE__);
+    if (!device) {
+        log.Log(LOG_ERROR, __LINE__, u"No device");
+        return nullptr;
+    }
+    QVDeviceManager::ConnectionType type = device->GetConnectionType();
+    switch (type) {
+    case QVDeviceManager::ConnectionType_Network: {
+        CIONetwork* connection = CreateNetworkConnection(device->IsSecure());
+        if (!connection) {
+            log.Log(LOG_ERROR, __LINE__, u"Failed to create the network connection");
+            return nullptr;
+        }
+        QVDeviceManager::INetworkDevice* network = nullptr;
+        HRESULT hr;
+        if (!device->IsInstalled() && SUCCEEDED(device->GetNetworkDevice(&network)) && network)
+            hr = connection->Initialize(network->GetIPAddress().c_str());
+        else
+            hr = connection->Initialize(device, functionTypes);
+        if (FAILED(hr)) {
+            log.Log(LOG_ERROR, __LINE__, u"Initialize failed with 0x%08X", DWORD(hr));
+            Discard(connection);
+            return nullptr;
+        }
+        connection->AddRef();
+        return connection;
+    }
+    case QVDeviceManager::ConnectionType_Simulated: {
+        QVTest::CIOStub* connection = new (std::nothrow) QVTest::CIOStub();
+        if (!connection) return nullptr;
+        HRESULT hr = connection->Initialize(device, functionTypes);
+        if (FAILED(hr)) {
+            log.Log(LOG_ERROR, __LINE__, u"Initialize failed with 0x%08X", DWORD(hr));
+            Discard(connection);
+            return nullptr;
+        }
+        connection->AddRef();
+        return connection;
+    }
+    case QVDeviceManager::ConnectionType_USB:
+        log.Log(LOG_ERROR, __LINE__, u"The USB connection is not available");
+        return nullptr;
+    default:
+        log.Log(LOG_ERROR, __LINE__, u"Unknown connection type %lu", DWORD(type));
+        return nullptr;
+    }
+}
+
+}  // namespace QVIOStack
