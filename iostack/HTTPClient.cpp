@@ -4,6 +4,7 @@
 #include "foundation/logging/LogFunction.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/TickCountHelper.h"
+#include "iostack/HTTPAuthentication.h"
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/HTTPResponseParser.h"
 #include "iostack/IOErrors.h"
@@ -23,6 +24,28 @@ namespace {
 QVLogging::CLogSourceFile s_sourceFile(u"HTTPClient");
 
 #define HTTPCLIENT_LOG(name) CLogFunction log(HTTPClientLogModule(), &s_sourceFile, name, __LINE__)
+
+// Drops an "Authorization" line (any letter case) from the parameters' extra headers.
+void RemoveAuthorizationHeader(IHTTPNavigateParams* params) {
+    std::u16string text = params->GetExtraHeaders();
+    std::u16string kept;
+    bool removed = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(u"\r\n", start);
+        if (end == std::u16string::npos) end = text.size();
+        std::u16string line = text.substr(start, end - start);
+        std::u16string name = line.substr(0, line.find(u':'));
+        for (WCHAR& c : name)
+            if (c >= u'A' && c <= u'Z') c = WCHAR(c - u'A' + u'a');
+        if (name == u"authorization") removed = true;
+        else kept += line + u"\r\n";
+        start = end + 2;
+    }
+    if (!removed) return;
+    params->SetExtraHeaders(u"");  // setting a text adds to the headers; an empty one clears them
+    params->SetExtraHeaders(kept.c_str());
+}
 
 }  // namespace
 
@@ -134,6 +157,8 @@ HRESULT CHTTPClient::NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgr
     if (FAILED(hr)) return hr;
     hr = OpenSession(&aggregator, 0);
     if (FAILED(hr)) return hr;
+    // A followed redirection closes this session itself (HandleRedirection).
+    m_sessionClosed = false;
     if (!aggregator.NextStep(10)) {
         hr = Error_Cancelled;
     } else {
@@ -151,14 +176,16 @@ HRESULT CHTTPClient::NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgr
                 hr = RunByteExchange(aggregator);
             }
         } catch (...) {
-            if (CloseSession() != 0) {
+            if (!m_sessionClosed && CloseSession() != 0) {
                 CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::Navigate", __LINE__);
                 log.Log(LOG_ERROR, __LINE__, u"CHTTPClient::Navigate: CloseSession from exception handler failed.");
             }
+            m_sessionClosed = false;
             throw;
         }
     }
-    HRESULT closed = CloseSession();
+    HRESULT closed = m_sessionClosed ? S_OK : CloseSession();
+    m_sessionClosed = false;
     return FAILED(hr) ? hr : closed != 0 ? closed : hr;
 }
 
@@ -196,7 +223,8 @@ HRESULT CHTTPClient::BuildRequest() {
     if (!m_params->GetHTTPMethodText(method)) return log.m_hr = Error_InvalidArg;
     const WCHAR* uri = m_params->GetURI();
     if (!uri || !*uri) return log.m_hr = Error_InvalidArg;
-    std::u16string request = method + m_root + uri + u" HTTP/1.1\r\n";
+    std::u16string target = m_root + uri;
+    std::u16string request = method + target + u" HTTP/1.1\r\n";
 
     std::u16string host;
     const WCHAR* address = m_connection->GetAddress();
@@ -208,7 +236,8 @@ HRESULT CHTTPClient::BuildRequest() {
         if (port && *port) host += std::u16string(u":") + port;
     }
     m_params->AddExtraHeader(u"HOST", host);
-    AddAuthorizationHeader(request);
+    HRESULT hr = AddAuthorizationHeader(target);
+    if (FAILED(hr)) return log.m_hr = hr;
     if (m_params->GetData()) {
         bool lengthUnknown = false;
         ULONG length = m_params->GetDataLength(&lengthUnknown);
@@ -223,17 +252,34 @@ HRESULT CHTTPClient::BuildRequest() {
     return 0;
 }
 
-void CHTTPClient::AddAuthorizationHeader(std::u16string&) {
-    // The credentials for schemes 1 to 4 come with the authentication code; the attempt is
-    // marked so that a second 401 ends the exchange instead of repeating it.
-    LONG scheme = m_params->GetAuthScheme();
-    if (scheme >= HTTPAuthScheme_Basic && scheme <= HTTPAuthScheme_DigestAuthInt)
+HRESULT CHTTPClient::AddAuthorizationHeader(const std::u16string& requestTarget) {
+    if (!m_credentialsAllowed) {
+        // A redirection led away from the origin the credentials were given for: none of them
+        // (nor a header left from an earlier exchange) goes there, and no challenge is answered.
+        RemoveAuthorizationHeader(m_params);
         m_params->SetTriedAuthenticating(true);
+        return 0;
+    }
+    std::u16string value;
+    HRESULT hr = CHTTPAuthentication::BuildAuthorization(m_params, requestTarget, value);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+        m_params->AddExtraHeader(u"Authorization", value);
+        // Marked so that a second 401 ends the exchange instead of repeating it.
+        m_params->SetTriedAuthenticating(true);
+    }
+    return 0;
 }
 
-void CHTTPClient::SetupAuthentication() {}
-
-HRESULT CHTTPClient::HandleRedirection(QVUtils::IProgress*) { return 0; }
+void CHTTPClient::SetupAuthentication() {
+    if (!m_params) return;
+    if (!m_credentialsAllowed) {
+        m_params->SetTriedAuthenticating(true);
+        return;
+    }
+    const std::u16string* challenge = CHTTPResponseParser::FindHeader(m_headers, u"WWW-Authenticate");
+    if (challenge) CHTTPAuthentication::ReadChallenge(*challenge, m_params);
+}
 
 bool CHTTPClient::GetRedirections(std::list<std::u16string>& out) {
     if (m_redirections.empty()) return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/utils/IDisposableImpl.h"
+#include "iostack/HTTPRedirection.h"
 #include "iostack/IHTTPClient.h"
 
 #include <list>
@@ -53,20 +54,26 @@ public:
     virtual bool GetRedirections(std::list<std::u16string>& out);
     virtual void ResetRequest();
 
+protected:
+    // The connection a followed redirection uses: a new network connection (TCP, or HTTPS when
+    // `secure`) initialised with the location's address ("host" or "host:port"), holding one
+    // reference for the caller; null when it cannot be created or initialised.
+    virtual IDeviceConnection* CreateRedirectedNetworkConnection(bool secure, const std::u16string& address);
+
 private:
     // How the body of a response is framed, and whether the caller gets it.
     enum class BodyFraming { None, KnownLength, UntilTimeout, Chunked };
 
     // Request side (HTTPClient.cpp).
     HRESULT BuildRequest();
-    void AddAuthorizationHeader(std::u16string& request);
+    HRESULT AddAuthorizationHeader(const std::u16string& requestTarget);
     HRESULT SendRequest(QVUtils::IProgress* progress);
     HRESULT SendData(const BYTE* data, ULONG length, ULONG& written, QVUtils::IProgress* progress);
     HRESULT EmptyDeviceRespone();
     HRESULT NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgress* progress);
     HRESULT RunByteExchange(QVUtils::CProgressAggregator& aggregator);
-    // Authentication and redirection come with their own code; until then a 401 challenge is not
-    // read (no retry) and no redirection is followed.
+    // Authentication (HTTPClient.cpp over CHTTPAuthentication) and redirection
+    // (HTTPRedirection.cpp).
     void SetupAuthentication();
     HRESULT HandleRedirection(QVUtils::IProgress* progress);
 
@@ -98,6 +105,12 @@ private:
     std::vector<BYTE> m_content;  // the own content buffer; its size is the capacity
     ULONG m_contentLength = 0;
     std::vector<std::u16string> m_redirections;
+    // State of the redirections being followed: how deep, where the current connection leads,
+    // whether the credentials may go there, and whether the current session is already closed.
+    LONG m_redirectDepth = 0;
+    HTTPOrigin m_origin;
+    bool m_credentialsAllowed = true;
+    bool m_sessionClosed = false;
     CRITICAL_SECTION m_lock;
 
     // State of one ReadResponse.

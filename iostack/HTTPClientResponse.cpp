@@ -187,6 +187,17 @@ HRESULT CHTTPClient::ReadBody(BodyFraming framing, ULONG announced, ULONG count,
         hr = CreateContentBufferIfNeeded(kReceiveBufferSize);
         if (hr == 0 && buffered) hr = CopyDataToContentBuffer(extra, buffered);
         if (hr != 0) return log.m_hr = hr;
+        if (m_connection->EndsBodyAtPeerClose()) {
+            // A transport that closes (TCP): the body ends at the peer's close, under the
+            // connection's own read timeout; a timeout before the close is a failed read.
+            do {
+                ULONG read = 0;
+                hr = ReadContentNumBytes(kReceiveBufferSize, read, &aggregator);
+            } while (hr == 0);
+            if (hr == Error_IO_Read_Fail && m_connection->ClosedByPeer()) hr = 0;
+            else if (hr == Error_Timeout) hr = Error_IO_Read_Fail;
+            return log.m_hr = hr;
+        }
         ULONG saved = m_connection->GetReadTimeout();
         m_connection->SetReadTimeout(500);
         do {

@@ -30,5 +30,6 @@ constexpr HRESULT Error_BadLocation = static_cast<HRESULT>(0x83E8F5F6u);
 constexpr HRESULT Error_BufferFull = static_cast<HRESULT>(0x83E8F5F5u);
 constexpr HRESULT Error_DeviceBusy = static_cast<HRESULT>(0x83E8F5F4u);
 constexpr HRESULT Error_DeviceNotFound = static_cast<HRESULT>(0x83E8F5F3u);
+constexpr HRESULT Error_TooManyRedirections = static_cast<HRESULT>(0x83E8F5F2u);
 
 }  // namespace QVIOStack

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QVImagePipeline {
 
 namespace {
@@ -24,7 +28,126 @@ inline void RgbToYcc(const CColorSpaceTables& k, INT r, INT g, INT b, BYTE* out)
     out[2] = k.tCr[r - y + 255];
 }
 
+#if defined(__SSE2__)
+
+// Perfect shuffle of 48 bytes: byte i of the first half goes to 2i, byte i of the second half to
+// 2i + 1. Four of them turn 16 three-byte pixels into three planes of 16 bytes.
+inline void Shuffle48(__m128i& a, __m128i& b, __m128i& c) {
+    const __m128i na = _mm_unpacklo_epi8(a, _mm_srli_si128(b, 8));
+    const __m128i nb = _mm_unpackhi_epi8(a, _mm_slli_si128(c, 8));
+    const __m128i nc = _mm_unpacklo_epi8(b, _mm_srli_si128(c, 8));
+    a = na;
+    b = nb;
+    c = nc;
+}
+
+// The inverse: even bytes to the first half, odd bytes to the second. Four of them interleave
+// three planes of 16 bytes into 16 three-byte pixels.
+inline void Unshuffle48(__m128i& a, __m128i& b, __m128i& c) {
+    const __m128i m = _mm_set1_epi16(0x00FF);
+    const __m128i na = _mm_packus_epi16(_mm_and_si128(a, m), _mm_and_si128(b, m));
+    const __m128i nb = _mm_packus_epi16(_mm_and_si128(c, m), _mm_srli_epi16(a, 8));
+    const __m128i nc = _mm_packus_epi16(_mm_srli_epi16(b, 8), _mm_srli_epi16(c, 8));
+    a = na;
+    b = nb;
+    c = nc;
+}
+
+// The chroma terms of the tables in fixed point on signed 16-bit lanes (g = chroma - 128). The
+// constants reproduce every entry of the tables; YccVectorExact() checks that once.
+constexpr short kCrRFraction = 26180;   // crR = g + round(g * 0.39946)
+constexpr short kCbBFraction = 14908;   // cbB = 2g + round(-g * 0.22757)
+constexpr unsigned short kCbGFraction = 33265;  // |cbG| = 5|g| + floor(|g| * 0.507648)
+constexpr unsigned short kCrGFraction = 31137;  // |crG| = 11|g| + floor(|g| * 0.475232)
+
+// floor(g * k / 65536 + 1/2) from the high and low halves of the product.
+inline __m128i RoundedProduct(__m128i g, short k) {
+    const __m128i kk = _mm_set1_epi16(k);
+    return _mm_add_epi16(_mm_mulhi_epi16(g, kk), _mm_srli_epi16(_mm_mullo_epi16(g, kk), 15));
+}
+
+inline __m128i TermCrR(__m128i g) { return _mm_add_epi16(g, RoundedProduct(g, kCrRFraction)); }
+
+inline __m128i TermCbB(__m128i g) {
+    return _mm_add_epi16(_mm_add_epi16(g, g), RoundedProduct(_mm_sub_epi16(_mm_setzero_si128(), g), kCbBFraction));
+}
+
+// -sign(g) * (whole * |g| + floor(|g| * k / 65536)): the green terms truncated towards zero.
+inline __m128i TermGreen(__m128i g, int whole, unsigned short k) {
+    const __m128i a = _mm_max_epi16(g, _mm_sub_epi16(_mm_setzero_si128(), g));
+    const __m128i f = _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(static_cast<short>(whole))),
+                                    _mm_mulhi_epu16(a, _mm_set1_epi16(static_cast<short>(k))));
+    const __m128i positive = _mm_cmpgt_epi16(g, _mm_setzero_si128());
+    return _mm_sub_epi16(_mm_xor_si128(f, positive), positive);
+}
+
+inline __m128i TermCbG(__m128i g) { return TermGreen(g, 5, kCbGFraction); }
+inline __m128i TermCrG(__m128i g) { return TermGreen(g, 11, kCrGFraction); }
+
+bool YccVectorExact(const CColorSpaceTables& k) {
+    for (int base = 0; base < 256; base += 8) {
+        const __m128i g = _mm_sub_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(128 - base));
+        alignas(16) short t[4][8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(t[0]), TermCrR(g));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t[1]), TermCbB(g));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t[2]), TermCbG(g));
+        _mm_store_si128(reinterpret_cast<__m128i*>(t[3]), TermCrG(g));
+        for (int i = 0; i < 8; ++i) {
+            const int c = base + i;
+            if (t[0][i] != k.crR[c] || t[1][i] != k.cbB[c] || t[2][i] != k.cbG[c] || t[3][i] != k.crG[c]) return false;
+        }
+    }
+    return true;
+}
+
+// Eight pixels from Y, Cb, Cr in 16-bit lanes: R (returned), G and B as Y plus the chroma terms,
+// not yet saturated (the caller packs them to bytes, which clamps to 0..255).
+inline __m128i Rgb16(__m128i ycc[3], __m128i* g, __m128i* b) {
+    const __m128i gcb = _mm_sub_epi16(ycc[1], _mm_set1_epi16(128));
+    const __m128i gcr = _mm_sub_epi16(ycc[2], _mm_set1_epi16(128));
+    const __m128i green = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(TermCbG(gcb), TermCrG(gcr)), _mm_set1_epi16(8)), 4);
+    *g = _mm_add_epi16(ycc[0], green);
+    *b = _mm_add_epi16(ycc[0], TermCbB(gcb));
+    return _mm_add_epi16(ycc[0], TermCrR(gcr));
+}
+
+// Converts whole groups of 16 pixels; returns how many pixels it converted.
+DWORD YccToRgbVector(const BYTE* in, BYTE* out, DWORD pixels) {
+    const __m128i zero = _mm_setzero_si128();
+    DWORD i = 0;
+    for (; i + 16 <= pixels; i += 16, in += 48, out += 48) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        for (int n = 0; n < 4; ++n) Shuffle48(a, b, c);
+        __m128i lo[3] = {_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero)};
+        __m128i hi[3] = {_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero)};
+        __m128i gLo, bLo, gHi, bHi;
+        const __m128i rLo = Rgb16(lo, &gLo, &bLo);
+        const __m128i rHi = Rgb16(hi, &gHi, &bHi);
+        __m128i r = _mm_packus_epi16(rLo, rHi);
+        __m128i g = _mm_packus_epi16(gLo, gHi);
+        __m128i bl = _mm_packus_epi16(bLo, bHi);
+        for (int n = 0; n < 4; ++n) Unshuffle48(r, g, bl);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), bl);
+    }
+    return i;
+}
+
+#endif
+
 void YccToRgb(const CColorSpaceTables& k, const BYTE* in, BYTE* out, DWORD pixels) {
+#if defined(__SSE2__)
+    static const bool s_vectorExact = YccVectorExact(k);
+    if (s_vectorExact) {
+        const DWORD done = YccToRgbVector(in, out, pixels);
+        in += 3 * done;
+        out += 3 * done;
+        pixels -= done;
+    }
+#endif
     const INT* crR = k.crR;
     const INT* cbB = k.cbB;
     const INT* cbG = k.cbG;

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QVImagePipeline {
 
 namespace {
@@ -30,6 +34,25 @@ inline bool HasFFByte(ULONGLONG w) {
     const ULONGLONG x = ~w;  // an 0xFF byte becomes a zero byte
     return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
 }
+
+#if defined(__SSE2__)
+// Interleaves three planes of 16 bytes into 16 three-byte pixels: four rounds of moving the even
+// bytes of 48 to the first half and the odd bytes to the second.
+inline void Interleave3(__m128i a, __m128i b, __m128i c, BYTE* out) {
+    const __m128i m = _mm_set1_epi16(0x00FF);
+    for (int round = 0; round < 4; ++round) {
+        const __m128i na = _mm_packus_epi16(_mm_and_si128(a, m), _mm_and_si128(b, m));
+        const __m128i nb = _mm_packus_epi16(_mm_and_si128(c, m), _mm_srli_epi16(a, 8));
+        const __m128i nc = _mm_packus_epi16(_mm_srli_epi16(b, 8), _mm_srli_epi16(c, 8));
+        a = na;
+        b = nb;
+        c = nc;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
+}
+#endif
 
 }  // namespace
 
@@ -132,6 +155,7 @@ CJPEGDecodeTransform::CJPEGDecodeTransform()
     std::memset(m_comp, 0, sizeof(m_comp));
     std::memset(m_quant, 0, sizeof(m_quant));
     std::memset(m_pred, 0, sizeof(m_pred));
+    std::memset(m_coef, 0, sizeof(m_coef));
 }
 
 CJPEGDecodeTransform::~CJPEGDecodeTransform() = default;
@@ -286,7 +310,75 @@ int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE
 
     int result = JR_OK;
     int kpos = 1;
-    while (kpos < 64) {
+    bool ended = false;
+    if (!br.atMarker) {
+        // The common case on registers only: codes whose value bits fit the fast lookup, refilled
+        // from input without 0xFF bytes. Anything else goes on in the general loop below, which
+        // would have done the same steps. The valid bits are held left-aligned with zeros below
+        // them, so that peeking needs no shift by the bit count.
+        ULONGLONG lbuf = br.bits ? br.buf << (64 - br.bits) : 0;
+        int bits = br.bits;
+        const BYTE* p = br.p;
+        const BYTE* const end = br.end;
+        while (kpos < 64) {
+            if (bits < 32) {
+                if (end - p < 8) break;
+                const ULONGLONG w = LoadBe64(p);
+                if (HasFFByte(w)) break;
+                const int fill = (64 - bits) >> 3;
+                const ULONGLONG top = fill == 8 ? w : w >> (64 - 8 * fill);
+                lbuf |= top << (64 - bits - 8 * fill);
+                bits += 8 * fill;
+                p += fill;
+            }
+            const DWORD next16 = static_cast<DWORD>(lbuf >> 48);
+            const LONG fast = ac.FastAc(next16);
+            const int run = (fast >> 8) & 15;
+            if (!fast || kpos + run > 63) {
+                // A code in the direct lookup whose value bits did not fit it, an end-of-block
+                // or a run of sixteen zeros. At least 32 bits are held: enough for any of them.
+                const WORD e = ac.LookupEntry(next16);
+                if (!e) break;
+                const int len = e >> 8, sym = e & 0xFF, size = sym & 15;
+                if (size) {
+                    if (kpos + (sym >> 4) > 63) break;
+                    kpos += sym >> 4;
+                    lbuf <<= len;
+                    LONG v = static_cast<LONG>(lbuf >> (64 - size));
+                    lbuf <<= size;
+                    bits -= len + size;
+                    if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
+                    const BYTE nat = zz[kpos];
+                    coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * v) >> 11);
+                    touched[n++] = nat;
+                    ++kpos;
+                    continue;
+                }
+                if (sym == 0x00) {
+                    lbuf <<= len;
+                    bits -= len;
+                    ended = true;
+                } else if (sym == 0xF0 && kpos + 16 <= 64) {
+                    lbuf <<= len;
+                    bits -= len;
+                    kpos += 16;
+                    continue;
+                }
+                break;
+            }
+            kpos += run;
+            lbuf <<= fast & 0xFF;
+            bits -= fast & 0xFF;
+            const BYTE nat = zz[kpos];
+            coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * (fast >> 16)) >> 11);
+            touched[n++] = nat;
+            ++kpos;
+        }
+        br.buf = bits ? lbuf >> (64 - bits) : 0;
+        br.bits = bits;
+        br.p = p;
+    }
+    while (!ended && kpos < 64) {
         if (br.bits < 32) {
             br.Fill();
             if (br.AtMarkerNow()) break;
@@ -399,8 +491,7 @@ void CJPEGDecodeTransform::CheckMarkerAfterMcu(BitReader& br) {
 }
 
 int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
-    // Kept all zero between blocks: only the coefficients a block set are cleared again.
-    alignas(32) LONG coef[64] = {};
+    LONG* const coef = m_coef;
     BYTE touched[64];
     int result = JR_OK;
     const DWORD mcu = m_mcusInRow;
@@ -544,7 +635,15 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
         const Component* k = m_comp;
         if (k[0].h == m_hMax && k[1].h == m_hMax && k[2].h == m_hMax) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
-            for (DWORD x = 0; x < ppl; ++x, out += 3) {
+            DWORD x = 0;
+#if defined(__SSE2__)
+            for (; x + 16 <= ppl; x += 16, out += 48) {
+                Interleave3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
+            }
+#endif
+            for (; x < ppl; ++x, out += 3) {
                 out[0] = a[x];
                 out[1] = b[x];
                 out[2] = c[x];
@@ -554,6 +653,14 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
         if (m_hMax == 2 && k[0].h == 2 && k[1].h == 1 && k[2].h == 1) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
             DWORD x = 0;
+#if defined(__SSE2__)
+            for (; x + 16 <= ppl; x += 16, out += 48) {
+                const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
+                const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
+                Interleave3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), _mm_unpacklo_epi8(cb, cb),
+                            _mm_unpacklo_epi8(cr, cr), out);
+            }
+#endif
             for (; x + 1 < ppl; x += 2, out += 6) {
                 const BYTE cb = b[x >> 1], cr = c[x >> 1];
                 out[0] = a[x];

@@ -120,6 +120,9 @@ private:
     int m_nextRestart;
     WORD m_mcusSinceRestart;
     LONG m_pred[4];
+    // Coefficients of the block being decoded, all zero between blocks: every block clears again
+    // just the ones it set (no decoding path leaves one set).
+    alignas(16) LONG m_coef[64];
     ULONGLONG m_bitBuf;
     int m_bits;
 

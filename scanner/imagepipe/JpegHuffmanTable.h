@@ -25,6 +25,10 @@ public:
     LONG FastAc(DWORD next16) const { return m_fastAc[next16 >> 4]; }
     int LookupBits() const { return m_lookupBits; }
 
+    // The direct-lookup entry for the next 16 bits: (code length << 8) | symbol, 0 when no code of
+    // at most LookupBits() bits matches.
+    WORD LookupEntry(DWORD next16) const { return m_lookup[next16 >> (16 - m_lookupBits)]; }
+
     // Decodes from the next 16 bits of the stream, left-aligned. Returns the code length (0 when
     // the bits form no code) and the symbol.
     int Decode(DWORD next16, BYTE* symbol) const {

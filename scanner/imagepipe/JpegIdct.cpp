@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QVImagePipeline {
 
 namespace {
@@ -75,9 +79,110 @@ inline void IdctRow(LONG* p) {
     Idct8(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p, 1);
 }
 
+#if defined(__SSE2__)
+
+// The same arithmetic on four lanes at once. M(): madd multiplies the low 16 bits of each lane,
+// taken as signed, by the constant in the low half of the other operand and adds the high half
+// times zero, which is exactly SHORT(v) * k.
+inline __m128i Mv(__m128i v, int k) {
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(v, _mm_set1_epi32(k)), _mm_set1_epi32(4096)), 13);
+}
+
+// One 8-point pass on vectors x[0..7] in place (each lane is an independent column or row).
+inline void Idct8v(__m128i* x) {
+    const __m128i s04 = _mm_add_epi32(x[0], x[4]), d04 = _mm_sub_epi32(x[0], x[4]);
+    const __m128i s26 = _mm_add_epi32(x[2], x[6]), s17 = _mm_add_epi32(x[1], x[7]);
+    const __m128i s35 = _mm_add_epi32(x[3], x[5]);
+    const __m128i d17 = _mm_sub_epi32(x[1], x[7]), d53 = _mm_sub_epi32(x[5], x[3]);
+    const __m128i y0 = _mm_add_epi32(_mm_add_epi32(s35, s17), _mm_add_epi32(s26, s04));
+    const __m128i u = _mm_add_epi32(_mm_sub_epi32(Mv(_mm_sub_epi32(x[2], x[6]), 11585), s26), d04);
+    const __m128i h = Mv(_mm_sub_epi32(d53, d17), 6270);
+    const __m128i t = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(Mv(d17, 8867), s35), s17), h);
+    const __m128i w = _mm_sub_epi32(Mv(_mm_sub_epi32(s17, s35), 11585), t);
+    const __m128i d04x2 = _mm_add_epi32(d04, d04);
+    const __m128i y2 = _mm_sub_epi32(_mm_add_epi32(w, d04x2), u);
+    const __m128i y4 = _mm_sub_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_add_epi32(h, w), Mv(d53, 21407)), s04), s26);
+    const __m128i ss = _mm_sub_epi32(s04, s26);
+    const __m128i e = _mm_sub_epi32(d04x2, u);
+    const __m128i sp = _mm_add_epi32(s26, s04);
+    x[0] = y0;
+    x[1] = _mm_add_epi32(t, u);
+    x[2] = y2;
+    x[3] = _mm_sub_epi32(_mm_add_epi32(ss, ss), y4);
+    x[4] = y4;
+    x[5] = _mm_sub_epi32(_mm_add_epi32(e, e), y2);
+    x[6] = _mm_sub_epi32(u, t);
+    x[7] = _mm_sub_epi32(_mm_add_epi32(sp, sp), y0);
+}
+
+inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Vectorised JpegIdctStore: both passes on whole vectors, the samples saturated by packing.
+inline void IdctStoreVector(const LONG* coef, BYTE* dst, DWORD stride) {
+    // lo[k] / hi[k]: row k of the block, columns 0-3 / 4-7.
+    __m128i lo[8], hi[8];
+    for (int k = 0; k < 8; ++k) {
+        lo[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k));
+        hi[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * k + 4));
+    }
+    Idct8v(lo);
+    Idct8v(hi);
+    // Transpose: a[k] / b[k] become column k of the intermediate result, rows 0-3 / 4-7.
+    __m128i a[8], b[8];
+    a[0] = lo[0], a[1] = lo[1], a[2] = lo[2], a[3] = lo[3];
+    Transpose4(a[0], a[1], a[2], a[3]);
+    a[4] = hi[0], a[5] = hi[1], a[6] = hi[2], a[7] = hi[3];
+    Transpose4(a[4], a[5], a[6], a[7]);
+    b[0] = lo[4], b[1] = lo[5], b[2] = lo[6], b[3] = lo[7];
+    Transpose4(b[0], b[1], b[2], b[3]);
+    b[4] = hi[4], b[5] = hi[5], b[6] = hi[6], b[7] = hi[7];
+    Transpose4(b[4], b[5], b[6], b[7]);
+    Idct8v(a);
+    Idct8v(b);
+    // a[j] / b[j]: output column j, rows 0-3 / 4-7. To 16 bits with saturation (which keeps the
+    // order of the clamp to 0..255), then transpose to rows and saturate to bytes.
+    const __m128i round = _mm_set1_epi32(4112);
+    __m128i v[8];
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a[j], round), 5),
+                               _mm_srai_epi32(_mm_add_epi32(b[j], round), 5));
+    }
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[4], v[5]), a3 = _mm_unpacklo_epi16(v[6], v[7]);
+    const __m128i a4 = _mm_unpackhi_epi16(v[0], v[1]), a5 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a6 = _mm_unpackhi_epi16(v[4], v[5]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a1), b1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi32(a2, a3), b3 = _mm_unpackhi_epi32(a2, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a5), b5 = _mm_unpackhi_epi32(a4, a5);
+    const __m128i b6 = _mm_unpacklo_epi32(a6, a7), b7 = _mm_unpackhi_epi32(a6, a7);
+    const __m128i r01 = _mm_packus_epi16(_mm_unpacklo_epi64(b0, b2), _mm_unpackhi_epi64(b0, b2));
+    const __m128i r23 = _mm_packus_epi16(_mm_unpacklo_epi64(b1, b3), _mm_unpackhi_epi64(b1, b3));
+    const __m128i r45 = _mm_packus_epi16(_mm_unpacklo_epi64(b4, b6), _mm_unpackhi_epi64(b4, b6));
+    const __m128i r67 = _mm_packus_epi16(_mm_unpacklo_epi64(b5, b7), _mm_unpackhi_epi64(b5, b7));
+    const __m128i rows[4] = {r01, r23, r45, r67};
+    for (int i = 0; i < 4; ++i) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), rows[i]);
+        dst += stride;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_unpackhi_epi64(rows[i], rows[i]));
+        dst += stride;
+    }
+}
+
+#endif
+
 }  // namespace
 
 void JpegIdctStore(const LONG* coef, BYTE* dst, DWORD stride) {
+#if defined(__SSE2__)
+    IdctStoreVector(coef, dst, stride);
+#else
     LONG ws[64];
     IdctColumns(coef, ws);
     for (int r = 0; r < 8; ++r, dst += stride) {
@@ -85,6 +190,7 @@ void JpegIdctStore(const LONG* coef, BYTE* dst, DWORD stride) {
         IdctRow(p);
         for (int i = 0; i < 8; ++i) dst[i] = Sample(p[i]);
     }
+#endif
 }
 
 void JpegDcStore(LONG dc, BYTE* dst, DWORD stride) {

@@ -267,6 +267,26 @@ TEST_F(IONetworkTest, BodyWithoutLengthEndsAtThePeersClose) {
     client->Dispose();
 }
 
+TEST_F(IONetworkTest, BodyWithoutLengthThatStallsBeforeTheCloseFails) {
+    LoopbackServer server(false, [](int fd, int) {
+        LoopbackServer::ReadRequest(fd);
+        LoopbackServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst part, ");
+        LoopbackServer::WaitPeerClose(fd, 10000);
+        LoopbackServer::CloseFd(fd);
+    });
+    Connection connection;
+    ASSERT_EQ(connection->Initialize(LoopbackAddress(false, server.Port()).c_str()), S_OK);
+    connection->SetReadTimeout(700);
+    IHTTPClient* client = CHTTPClientFactory::CreateHTTPClient(connection.p);
+    ASSERT_NE(client, nullptr);
+    auto start = Clock::now();
+    EXPECT_EQ(client->Navigate(u"/Scan/Status", HTTPRequestMethod_GET, nullptr), Error_IO_Read_Fail)
+        << "a pause before the close was taken for the end of the body";
+    EXPECT_GE(MsSince(start), 600) << "the body did not wait for the connection's read timeout";
+    EXPECT_FALSE(connection->ClosedByPeer());
+    client->Dispose();
+}
+
 TEST_F(IONetworkTest, ReconnectsAfterTheServerClosedAnIdleConnection) {
     std::mutex lock;
     std::condition_variable changed;

@@ -1,0 +1,207 @@
+// The challenge reader, the qop choice, the Base64 encoder and the "Authorization" value, checked
+// against RFC 2617's own example and an independent computation of the Digest response.
+#include "iostack/Base64.h"
+#include "iostack/HTTPAuthentication.h"
+#include "iostack/HTTPNavigateParams.h"
+#include "iostack/IOErrors.h"
+
+#include "foundation/utils/Md5.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+
+using namespace QVIOStack;
+
+namespace {
+
+const char16_t kRfcChallenge[] =
+    u"Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+    u"nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
+
+std::string Md5Hex(const std::string& text) {
+    QVUtils::MD5 md5;
+    md5.Update(text.data(), unsigned(text.size()));
+    md5.Finalize();
+    return md5.GetHexDigestA();
+}
+
+std::u16string Repeat(const char16_t* text, int times) {
+    std::u16string out;
+    while (times-- > 0) out += text;
+    return out;
+}
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+class AuthenticationTest : public ::testing::Test {
+protected:
+    qvtest::ScopedRoot m_root;
+};
+
+TEST_F(AuthenticationTest, Rfc2617ExampleKeepsItsNonceAndGivesItsResponse) {
+    CHTTPNavigateParams params;
+    ASSERT_TRUE(CHTTPAuthentication::ReadChallenge(kRfcChallenge, &params));
+    EXPECT_EQ(params.GetAuthScheme(), HTTPAuthScheme_DigestAuth);
+    EXPECT_EQ(std::u16string(params.GetRealm()), u"testrealm@host.com");
+    EXPECT_EQ(std::u16string(params.GetNonce()), u"dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    EXPECT_EQ(std::u16string(params.GetOpaque()), u"5ccc069c403ebaf9f0171e9517f40e41");
+
+    params.SetUserName(u"Mufasa");
+    params.SetPassword(u"Circle Of Life");
+    params.SetCNonce(u"0a4f113b");
+    std::u16string value;
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/dir/index.html", value), S_OK);
+    EXPECT_EQ(value,
+              u"Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+              u"nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", algorithm=MD5, qop=auth, "
+              u"nc=00000001, cnonce=\"0a4f113b\", response=\"6629fae49393a05397450978507c4ef1\", "
+              u"opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+    // The next request counts on.
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/dir/index.html", value), S_OK);
+    EXPECT_NE(value.find(u"nc=00000002"), std::u16string::npos);
+}
+
+TEST_F(AuthenticationTest, ParametersHonourQuoting) {
+    struct Case {
+        const char16_t* text;
+        std::map<std::u16string, std::u16string> expected;
+    } cases[] = {
+        {u"realm=\"a,b=c\", nonce=\"n\"", {{u"realm", u"a,b=c"}, {u"nonce", u"n"}}},
+        {u"Realm=\"say \\\"hi\\\"\",NONCE=tok , stale=false", {{u"realm", u"say \"hi\""}, {u"nonce", u"tok"}, {u"stale", u"false"}}},
+        {u"nonce=\"1\", nonce=\"2\"", {{u"nonce", u"2"}}},
+        {u"junk, realm=r, =x, qop=", {{u"realm", u"r"}, {u"qop", u""}}},
+        {u"realm=\"never closed", {{u"realm", u"never closed"}}},
+        {u"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CHTTPAuthentication::ParseParameters(c.text), c.expected) << Narrow(c.text);
+}
+
+TEST_F(AuthenticationTest, QopPrefersAuth) {
+    struct Case {
+        const char16_t* qop;
+        LONG scheme;
+    } cases[] = {
+        {u"auth", HTTPAuthScheme_DigestAuth},
+        {u"auth,auth-int", HTTPAuthScheme_DigestAuth},
+        {u"auth-int, auth", HTTPAuthScheme_DigestAuth},
+        {u"AUTH", HTTPAuthScheme_DigestAuth},
+        {u"auth-int", HTTPAuthScheme_DigestAuthInt},
+        {u"auth-int, other", HTTPAuthScheme_DigestAuthInt},
+        {u"", HTTPAuthScheme_Digest},
+        {u"authx", HTTPAuthScheme_Digest},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CHTTPAuthentication::SchemeForQop(c.qop), c.scheme) << Narrow(c.qop);
+}
+
+TEST_F(AuthenticationTest, ChallengesThatAreNotAnswered) {
+    for (const char16_t* challenge : {u"Negotiate abc", u"Basic", u"Digest", u"", u"NTLM"}) {
+        CHTTPNavigateParams params;
+        EXPECT_FALSE(CHTTPAuthentication::ReadChallenge(challenge, &params)) << Narrow(challenge);
+        EXPECT_EQ(params.GetAuthScheme(), HTTPAuthScheme_None);
+    }
+    CHTTPNavigateParams basic;
+    EXPECT_TRUE(CHTTPAuthentication::ReadChallenge(u"basic realm=\"x\"", &basic));
+    EXPECT_EQ(basic.GetAuthScheme(), HTTPAuthScheme_Basic);
+    // Digest without qop: no qop, nc or cnonce parameter.
+    CHTTPNavigateParams plain;
+    ASSERT_TRUE(CHTTPAuthentication::ReadChallenge(u"Digest realm=\"r\", nonce=\"n\"", &plain));
+    EXPECT_EQ(plain.GetAuthScheme(), HTTPAuthScheme_Digest);
+    std::u16string value;
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&plain, u"/x", value), S_OK);
+    EXPECT_EQ(value.find(u"qop="), std::u16string::npos);
+    EXPECT_EQ(value.find(u"nc="), std::u16string::npos);
+    EXPECT_EQ(value.find(u"cnonce="), std::u16string::npos);
+    EXPECT_NE(value.find(u"opaque=\"\""), std::u16string::npos);
+}
+
+TEST_F(AuthenticationTest, Base64IsOneLine) {
+    struct Case {
+        std::u16string text;
+        std::u16string encoded;
+    } cases[] = {
+        {u"", u""},
+        {u"f", u"Zg=="},
+        {u"fo", u"Zm8="},
+        {u"foo", u"Zm9v"},
+        {u"Aladdin:open sesame", u"QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+        {u"\u0141", u"QQ=="},  // one byte per character: the low 8 bits
+        {std::u16string(57, u'a'), Repeat(u"YWFh", 19)},  // a whole 76-character line
+        {std::u16string(100, u'a'), Repeat(u"YWFh", 33) + u"YQ=="},
+    };
+    for (const Case& c : cases) {
+        QVCrypt::CBase64<WCHAR> base64(c.text.c_str());
+        ASSERT_NE(base64.GetText(), nullptr);
+        std::u16string encoded = base64.GetText();
+        EXPECT_EQ(encoded, c.encoded);
+        EXPECT_EQ(base64.GetLength(), encoded.size() + 1);
+    }
+}
+
+TEST_F(AuthenticationTest, BasicValueWithLongCredentialsHasNoLineBreak) {
+    CHTTPNavigateParams params;
+    params.SetAuthScheme(HTTPAuthScheme_Basic);
+    params.SetUserName(std::u16string(40, u'u').c_str());
+    params.SetPassword(std::u16string(40, u'p').c_str());
+    std::u16string value;
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/x", value), S_OK);
+    QVCrypt::CBase64<WCHAR> expected((std::u16string(40, u'u') + u":" + std::u16string(40, u'p')).c_str());
+    EXPECT_EQ(value, std::u16string(u"Basic ") + expected.GetText());
+    EXPECT_EQ(value.size(), 6u + 108u);
+    EXPECT_EQ(value.find_first_of(u"\r\n"), std::u16string::npos);
+    // An empty password still carries the colon.
+    params.SetUserName(u"admin");
+    params.SetPassword(u"");
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/x", value), S_OK);
+    EXPECT_EQ(value, u"Basic YWRtaW46");
+}
+
+TEST_F(AuthenticationTest, AuthIntCoversTheBody) {
+    CHTTPNavigateParams params;
+    ASSERT_TRUE(CHTTPAuthentication::ReadChallenge(u"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"", &params));
+    ASSERT_EQ(params.GetAuthScheme(), HTTPAuthScheme_DigestAuthInt);
+    params.SetUserName(u"u");
+    params.SetPassword(u"p");
+    params.SetCNonce(u"c");
+    params.SetHTTPRequestMethod(HTTPRequestMethod_PUT);
+    const char body[] = "<job/>";
+    params.SetData(body);
+    params.SetDataLength(6, false);
+    std::u16string value;
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/r/jobs", value), S_OK);
+    std::string ha1 = Md5Hex("u:r:p");
+    std::string ha2 = Md5Hex("PUT:/r/jobs:" + Md5Hex("<job/>"));
+    std::string response = Md5Hex(ha1 + ":n:00000001:c:auth-int:" + ha2);
+    EXPECT_NE(value.find(u"qop=auth-int, nc=00000001"), std::u16string::npos) << Narrow(value);
+    EXPECT_NE(Narrow(value).find("response=\"" + response + "\""), std::string::npos) << Narrow(value);
+}
+
+TEST_F(AuthenticationTest, ALongInputBuildsNoValue) {
+    struct Case {
+        const char* what;
+        std::u16string nonce;
+        std::u16string user;
+        std::u16string target;
+    } cases[] = {
+        {"nonce", std::u16string(1024, u'n'), u"u", u"/x"},
+        {"user", u"n", std::u16string(2000, u'u'), u"/x"},
+        {"uri", u"n", u"u", u"/" + std::u16string(1100, u'x')},
+    };
+    for (const Case& c : cases) {
+        CHTTPNavigateParams params;
+        params.SetAuthScheme(HTTPAuthScheme_DigestAuth);
+        params.SetNonce(c.nonce.c_str());
+        params.SetUserName(c.user.c_str());
+        std::u16string value = u"stale";
+        EXPECT_EQ(CHTTPAuthentication::BuildAuthorization(&params, c.target, value), Error_InvalidArg) << c.what;
+        EXPECT_TRUE(value.empty()) << c.what;
+    }
+    // One byte under the buffer still works.
+    CHTTPNavigateParams params;
+    params.SetAuthScheme(HTTPAuthScheme_DigestAuth);
+    params.SetNonce(std::u16string(1023, u'n').c_str());
+    std::u16string value;
+    EXPECT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/x", value), S_OK);
+}
+
+}  // namespace
