@@ -63,6 +63,32 @@ TEST(ColorSpaceTransform, WorkedValuesOfEveryMode) {
     EXPECT_EQ(Convert(0, {250, 129, 127}), Convert(0, {255, 128, 128}));
 }
 
+// A whole row goes through the wide (vectorised) path; it must give what single pixels give.
+TEST(ColorSpaceTransform, LongRowsMatchPixelByPixelInEveryMode) {
+    const LONG width = 1000 + 13;  // not a multiple of any vector width
+    std::vector<BYTE> row(size_t(width) * 3);
+    uint32_t state = 12345;
+    for (BYTE& b : row) {
+        state = state * 1103515245u + 12345u;
+        b = BYTE(state >> 24);
+    }
+    for (DWORD mode : {0u, 1u, 2u, 3u, 4u, 5u, 100u}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        auto t = MakeTransform(mode, 24, width);
+        std::vector<BYTE> out(row.size());
+        DWORD used = 0, next = 0, produced = 0, pos = 0;
+        ASSERT_EQ(t->Convert(DWORD(row.size()), row.data(), &used, &next, DWORD(out.size()), out.data(), &produced,
+                             &pos),
+                  IP_READY_FOR_DATA | IP_CONSUMED_ROW | IP_PRODUCED_ROW);
+        for (LONG x = 0; x < width; ++x) {
+            Pixel in{row[size_t(x) * 3], row[size_t(x) * 3 + 1], row[size_t(x) * 3 + 2]};
+            Pixel expected = Convert(mode, in);
+            Pixel got{out[size_t(x) * 3], out[size_t(x) * 3 + 1], out[size_t(x) * 3 + 2]};
+            ASSERT_EQ(got, expected) << "pixel " << x;
+        }
+    }
+}
+
 TEST(ColorSpaceTransform, TransferTableFollowsModeAndGamma) {
     // Mode 1 uses 1 / 2.2 and rises no steeper than 4 near black; mode 0 uses 2.2 unlimited.
     auto lab = MakeTransform(1);
