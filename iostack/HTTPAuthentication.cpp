@@ -169,8 +169,12 @@ HRESULT CHTTPAuthentication::BuildAuthorization(IHTTPNavigateParams* params, con
     }
     value += u", ";
     AppendQuoted(value, u"response", response);
-    value += u", ";
-    AppendQuoted(value, u"opaque", params->GetOpaque());
+    // A challenge without opaque gets none back: servers refuse an empty one they did not give.
+    const WCHAR* opaque = params->GetOpaque();
+    if (opaque && *opaque) {
+        value += u", ";
+        AppendQuoted(value, u"opaque", opaque);
+    }
     return S_OK;
 }
 

@@ -112,7 +112,7 @@ TEST_F(AuthenticationTest, ChallengesThatAreNotAnswered) {
     EXPECT_EQ(value.find(u"qop="), std::u16string::npos);
     EXPECT_EQ(value.find(u"nc="), std::u16string::npos);
     EXPECT_EQ(value.find(u"cnonce="), std::u16string::npos);
-    EXPECT_NE(value.find(u"opaque=\"\""), std::u16string::npos);
+    EXPECT_EQ(value.find(u"opaque="), std::u16string::npos);
 }
 
 TEST_F(AuthenticationTest, Base64IsOneLine) {
