@@ -17,18 +17,6 @@
 #include "win/types.h"
 
 // ---- access rights and share modes ----
-#ifndef GENERIC_READ
-#define GENERIC_READ 0x80000000u
-#endif
-#ifndef GENERIC_WRITE
-#define GENERIC_WRITE 0x40000000u
-#endif
-#ifndef GENERIC_EXECUTE
-#define GENERIC_EXECUTE 0x20000000u
-#endif
-#ifndef GENERIC_ALL
-#define GENERIC_ALL 0x10000000u
-#endif
 #ifndef DELETE
 #define DELETE 0x00010000u
 #endif

@@ -276,6 +276,12 @@ constexpr HRESULT HRESULT_FROM_WIN32(uint32_t x) {
 #define ERROR_UNKNOWN_PORT 1796u
 #define ERROR_PRINTER_NOT_FOUND 3012u
 
+// ---- generic access rights, shared by every family that takes an access mask ----
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
+#define GENERIC_ALL 0x10000000u
+
 // ---- records shared by several families ----
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
