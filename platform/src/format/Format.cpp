@@ -101,6 +101,18 @@ void PutAscii(Sink& sink, const char* s, size_t n) {
     }
 }
 
+// Which width of string or character a "%s"/"%c" (lower) or "%S"/"%C" conversion wants in a
+// format of character type C: the size prefix decides, else the case against the format's width.
+// False for a size prefix that does not go with these conversions.
+template <class C>
+bool WantsWide(const Spec& spec, char lower, bool& wide) {
+    if (spec.size == Spec::Short) wide = false;
+    else if (spec.size == Spec::Long || spec.size == Spec::Wide) wide = true;
+    else if (spec.size == Spec::Default) wide = (spec.conv == lower) == (sizeof(C) == 2);
+    else return false;
+    return true;
+}
+
 // A visible marker in place of a conversion that cannot be carried out: "<%08X:bad-arg>".
 template <class C, class Sink>
 void PutMarker(Sink& sink, const C* specBegin, const C* specEnd, const char* why) {
@@ -493,12 +505,8 @@ void Run(const C* format, FormatArgs args, Sink& sink) {
             }
             case 's':
             case 'S': {
-                // which width of string the conversion wants
                 bool wantWide;
-                if (spec.size == Spec::Short) wantWide = false;
-                else if (spec.size == Spec::Long || spec.size == Spec::Wide) wantWide = true;
-                else if (spec.size == Spec::Default) wantWide = (spec.conv == 's') == (sizeof(C) == 2);
-                else {
+                if (!WantsWide<C>(spec, 's', wantWide)) {
                     bad = true;
                     break;
                 }
@@ -517,10 +525,7 @@ void Run(const C* format, FormatArgs args, Sink& sink) {
             case 'c':
             case 'C': {
                 bool wantWide;
-                if (spec.size == Spec::Short) wantWide = false;
-                else if (spec.size == Spec::Long || spec.size == Spec::Wide) wantWide = true;
-                else if (spec.size == Spec::Default) wantWide = (spec.conv == 'c') == (sizeof(C) == 2);
-                else {
+                if (!WantsWide<C>(spec, 'c', wantWide)) {
                     bad = true;
                     break;
                 }

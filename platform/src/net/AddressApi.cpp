@@ -215,24 +215,31 @@ PCSTR inet_ntop(INT Family, const VOID* pAddr, PSTR pStringBuf, size_t StringBuf
     return pStringBuf;
 }
 
-INT getaddrinfo(PCSTR pNodeName, PCSTR pServiceName, const ADDRINFOA* pHints, PADDRINFOA* ppResult) {
-    if (!ppResult) {
+// The lookup shared by getaddrinfo and GetAddrInfoW, on UTF-8 names; the result list is built
+// with the caller's record and character types.
+template <class Record, class Char, class Info>
+INT LookUp(const char* node, const char* service, const Info* hints, Record** result) {
+    if (!result) {
         SetLastError(WSA_INVALID_PARAMETER);
         return WSA_INVALID_PARAMETER;
     }
-    *ppResult = nullptr;
-    int result;
+    *result = nullptr;
+    int error;
     if (!Started()) {
-        result = WSANOTINITIALISED;
-    } else if (!pNodeName && !pServiceName) {
-        result = WSAHOST_NOT_FOUND;
+        error = WSANOTINITIALISED;
+    } else if (!node && !service) {
+        error = WSAHOST_NOT_FOUND;
     } else {
         std::vector<host::Resolved> answers;
-        result = Resolve(pNodeName, pServiceName, pHints, &answers);
-        if (result == 0) result = BuildList<ADDRINFOA, char>(answers, ppResult);
+        error = Resolve(node, service, hints, &answers);
+        if (error == 0) error = BuildList<Record, Char>(answers, result);
     }
-    SetLastError(DWORD(result));
-    return result;
+    SetLastError(DWORD(error));
+    return error;
+}
+
+INT getaddrinfo(PCSTR pNodeName, PCSTR pServiceName, const ADDRINFOA* pHints, PADDRINFOA* ppResult) {
+    return LookUp<ADDRINFOA, char>(pNodeName, pServiceName, pHints, ppResult);
 }
 
 void freeaddrinfo(PADDRINFOA pAddrInfo) {
@@ -240,25 +247,10 @@ void freeaddrinfo(PADDRINFOA pAddrInfo) {
 }
 
 INT GetAddrInfoW(PCWSTR pNodeName, PCWSTR pServiceName, const ADDRINFOW* pHints, PADDRINFOW* ppResult) {
-    if (!ppResult) {
-        SetLastError(WSA_INVALID_PARAMETER);
-        return WSA_INVALID_PARAMETER;
-    }
-    *ppResult = nullptr;
-    int result;
-    if (!Started()) {
-        result = WSANOTINITIALISED;
-    } else if (!pNodeName && !pServiceName) {
-        result = WSAHOST_NOT_FOUND;
-    } else {
-        std::string node = pNodeName ? plat::Utf16ToUtf8(pNodeName) : std::string();
-        std::string service = pServiceName ? plat::Utf16ToUtf8(pServiceName) : std::string();
-        std::vector<host::Resolved> answers;
-        result = Resolve(pNodeName ? node.c_str() : nullptr, pServiceName ? service.c_str() : nullptr, pHints, &answers);
-        if (result == 0) result = BuildList<ADDRINFOW, WCHAR>(answers, ppResult);
-    }
-    SetLastError(DWORD(result));
-    return result;
+    std::string node = pNodeName ? plat::Utf16ToUtf8(pNodeName) : std::string();
+    std::string service = pServiceName ? plat::Utf16ToUtf8(pServiceName) : std::string();
+    return LookUp<ADDRINFOW, WCHAR>(pNodeName ? node.c_str() : nullptr, pServiceName ? service.c_str() : nullptr,
+                                    pHints, ppResult);
 }
 
 void FreeAddrInfoW(PADDRINFOW pAddrInfo) {
