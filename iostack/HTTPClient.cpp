@@ -4,6 +4,7 @@
 #include "foundation/logging/LogFunction.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/TickCountHelper.h"
+#include "iostack/CancelEventProgress.h"
 #include "iostack/HTTPAuthentication.h"
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/HTTPResponseParser.h"
@@ -143,7 +144,10 @@ HRESULT CHTTPClient::Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* p
 }
 
 HRESULT CHTTPClient::NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgress* progress) {
-    CProgressAggregator aggregator(progress, 6);
+    // The parameters' cancel event ends the exchange at its next report, as a stop answer would.
+    HANDLE cancelEvent = params ? params->GetCancelEvent() : nullptr;
+    CCancelEventProgress cancellable(progress, cancelEvent);
+    CProgressAggregator aggregator(cancelEvent ? &cancellable : progress, 6);
     if (!params || !m_connection) return Error_InvalidArg;
     ResetRequest();
     m_params = params;

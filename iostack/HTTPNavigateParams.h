@@ -65,6 +65,8 @@ public:
     const WCHAR* IncrNonceCount() override;
     void ResetNonceCount() override;
     bool GetHTTPMethodText(std::u16string& out) override;
+    HANDLE GetCancelEvent() override { return m_cancelEvent; }
+    void SetCancelEvent(HANDLE event) override { m_cancelEvent = event; }
 
 private:
     static void Assign(std::u16string& field, const WCHAR* text) { field = text ? text : u""; }
@@ -98,6 +100,7 @@ private:
     std::u16string m_cnonce;
     ULONG m_nonceCount = 0;
     std::u16string m_nonceCountText;
+    HANDLE m_cancelEvent = nullptr;
 };
 
 }  // namespace QVIOStack

@@ -60,6 +60,11 @@ public:
     virtual const WCHAR* IncrNonceCount() = 0;
     virtual void ResetNonceCount() = 0;
     virtual bool GetHTTPMethodText(std::u16string& out) = 0;
+    // An event (borrowed, may be null) that ends the exchange once signalled: the client answers
+    // Error_Cancelled at its next progress report, and a transport that blocks inside a call
+    // watches it too. A worker thread's owner uses it to stop an exchange it is waiting for.
+    virtual HANDLE GetCancelEvent() = 0;
+    virtual void SetCancelEvent(HANDLE event) = 0;
 
 protected:
     ~IHTTPNavigateParams() = default;
