@@ -48,6 +48,19 @@ void RemoveAuthorizationHeader(IHTTPNavigateParams* params) {
     params->SetExtraHeaders(kept.c_str());
 }
 
+// A failed exchange of a connection that performs HTTP: a cancel (the read-content callback's
+// false, the cancel event, a stop answer) stays a cancel, and the body contract's own failures stay
+// what the byte path gives; everything else is Error_Fail.
+HRESULT MapConnectionNavigateResult(HRESULT navigated) {
+    switch (DWORD(navigated)) {
+    case DWORD(Error_Cancelled):
+    case DWORD(IOError_Aborted): return Error_Cancelled;
+    case DWORD(Error_BufferFull):
+    case DWORD(Error_OutOfMemory): return navigated;
+    default: return Error_Fail;
+    }
+}
+
 }  // namespace
 
 CHTTPClient::CHTTPClient(IDeviceConnection* connection) : m_connection(connection) {
@@ -174,7 +187,7 @@ HRESULT CHTTPClient::NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgr
                                      __LINE__);
                     log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail Navigate returned 0x%08X",
                             u"CHTTPClient::Navigate", DWORD(navigated));
-                    hr = Error_Fail;
+                    hr = MapConnectionNavigateResult(navigated);
                 }
             } else {
                 hr = RunByteExchange(aggregator);

@@ -54,6 +54,21 @@ public:
     virtual bool GetRedirections(std::list<std::u16string>& out);
     virtual void ResetRequest();
 
+    // The body contract, shared by the byte path and by connections that perform HTTP: the body
+    // of a response goes to the caller's ContentBuffer (with the read-content callback per fill),
+    // or to the client's own content when there is none (at most kMaxOwnContent), and only for
+    // statuses the caller is given (200 and below, and a 401 that is not answered); any other
+    // body is read and dropped. BeginBody decides for the response's status and prepares the
+    // own content (`announced` bytes when `lengthKnown`, else it grows). GetBodyWindow gives the
+    // room the next bytes are written to (Error_BufferFull when the caller's buffer is full);
+    // CommitBody stores `count` bytes written there and calls the read-content callback, whose
+    // false gives Error_Cancelled. EndBody closes the body ("Content-Length" then tells the bytes
+    // kept when no length was announced).
+    virtual HRESULT BeginBody(LONG status, ULONG announced, bool lengthKnown);
+    virtual HRESULT GetBodyWindow(BYTE*& at, ULONG& room);
+    virtual HRESULT CommitBody(ULONG count);
+    virtual void EndBody();
+
 protected:
     // The connection a followed redirection uses: a new network connection (TCP, or HTTPS when
     // `secure`) initialised with the location's address ("host" or "host:port"), holding one
@@ -89,6 +104,8 @@ private:
     HRESULT CreateContentBufferIfNeeded(ULONG size);
     HRESULT CopyDataToContentBuffer(const BYTE* data, ULONG length);
     HRESULT GrowOwnContent(ULONG extra);
+    // Whether the caller is given the body of a response with `status` (the one rule of both paths).
+    bool DeliversBodyOf(LONG status);
     bool IsContentChunked();
     bool IsContentLengthSpecified(ULONG& length);
 
@@ -116,6 +133,8 @@ private:
     // State of one ReadResponse.
     BYTE m_receive[kReceiveBufferSize];
     bool m_discardBody = false;  // the body is consumed but not given to the caller
+    bool m_bodyLengthKnown = false;  // the body being read had an announced length (BeginBody)
+    std::vector<BYTE> m_scratch;     // where a dropped body is read to
 };
 
 }  // namespace QVIOStack

@@ -23,6 +23,8 @@ namespace {
 QVLogging::CLogSourceFile s_sourceFile(u"HTTPClient");
 
 constexpr DWORD kInfo1 = QVLogging::LOG_INFO | 1;
+// Where a body the caller is not given is read to, in bulk.
+constexpr ULONG kScratchSize = 64u << 10;
 
 #define HTTPCLIENT_LOG(name) CLogFunction log(HTTPClientLogModule(), &s_sourceFile, name, __LINE__)
 
@@ -100,12 +102,8 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
 
         // A response to HEAD and statuses 101, 204 and 304 have no body, whatever the header says.
         bool noBody = method == HTTPRequestMethod_HEAD || status == 101 || status == 204 || status == 304;
-        bool retryFollows = false;
-        if (status == 401) {
-            SetupAuthentication();
-            retryFollows = m_params->GetAuthScheme() != HTTPAuthScheme_None && !m_params->TriedAuthenticating();
-        }
-        bool deliver = (status <= 200 || status == 401) && !retryFollows;
+        if (status == 401) SetupAuthentication();
+        bool deliver = DeliversBodyOf(status);
         BodyFraming framing;
         if (noBody) framing = BodyFraming::None;
         else if (IsContentChunked()) framing = BodyFraming::Chunked;
@@ -391,10 +389,10 @@ HRESULT CHTTPClient::CopyDataToContentBuffer(const BYTE* data, ULONG length) {
             if (!caller->pBuffer) return Error_BufferFull;
             ULONG take = std::min(room, length);
             std::memcpy(caller->pBuffer + caller->ulUsed, data, take);
-            caller->ulUsed += take;
             data += take;
             length -= take;
-            if (callback && !callback(caller, param)) return Error_Cancelled;
+            HRESULT committed = CommitBody(take);
+            if (committed != 0) return committed;
             room = caller->ulSize > caller->ulUsed ? caller->ulSize - caller->ulUsed : 0;
             if (room == 0) hr = Error_BufferFull;
         }
@@ -420,51 +418,101 @@ HRESULT CHTTPClient::ReadContentNumBytes(ULONG count, ULONG& read, QVUtils::IPro
     CProgressAggregator aggregator(progress, 1);
     aggregator.Nest(true);
     read = 0;
-    ContentBuffer* caller = m_discardBody ? nullptr : m_params->GetContentBuffer();
-    std::vector<BYTE> scratch;
-    if (m_discardBody) {
-        scratch.resize(std::min<ULONG>(count, kReceiveBufferSize));
-    } else if (!caller) {
+    if (!m_discardBody && !m_params->GetContentBuffer()) {
+        // Counted bytes into the own content: room for all of them at once.
         ULONG room = ULONG(m_content.size()) - m_contentLength;
         if (room < count) {
             HRESULT hr = GrowOwnContent(count);
             if (hr != 0) return log.m_hr = hr;
         }
     }
-    ReadContentCallback callback = m_discardBody ? nullptr : m_params->GetReadContentCallback();
     HRESULT hr = 0;
     while (read < count && hr == 0) {
-        ContentBuffer window;
-        if (m_discardBody) {
-            window = ContentBuffer{scratch.data(), ULONG(scratch.size()), 0};
-        } else if (caller) {
-            if (caller->ulSize == 0 || caller->ulUsed >= caller->ulSize) return log.m_hr = Error_BufferFull;
-            window = *caller;
-        } else {
-            window = ContentBuffer{m_content.data() + m_contentLength, ULONG(m_content.size()) - m_contentLength, 0};
-        }
-        if (!window.pBuffer) {
+        BYTE* at = nullptr;
+        ULONG room = 0;
+        HRESULT windowed = GetBodyWindow(at, room);
+        if (windowed != 0) return log.m_hr = windowed;
+        ULONG got = 0;
+        hr = ReadData(at, std::min(room, count - read), got, &aggregator);
+        read += got;
+        HRESULT committed = CommitBody(got);
+        if (committed != 0) return log.m_hr = committed;
+        if (!aggregator.ReportMessage(0)) return log.m_hr = Error_Cancelled;
+    }
+    return log.m_hr = hr;
+}
+
+bool CHTTPClient::DeliversBodyOf(LONG status) {
+    // A 401 that the exchange answers with credentials is followed by the real answer.
+    bool retryFollows = status == 401 && m_params && m_params->GetAuthScheme() != HTTPAuthScheme_None &&
+                        !m_params->TriedAuthenticating();
+    return (status <= 200 || status == 401) && !retryFollows;
+}
+
+HRESULT CHTTPClient::BeginBody(LONG status, ULONG announced, bool lengthKnown) {
+    if (!m_params) return Error_InvalidArg;
+    m_discardBody = !DeliversBodyOf(status);
+    m_bodyLengthKnown = lengthKnown;
+    m_content.clear();
+    m_content.shrink_to_fit();
+    m_contentLength = 0;
+    return CreateContentBufferIfNeeded(lengthKnown ? announced : kReceiveBufferSize);
+}
+
+HRESULT CHTTPClient::GetBodyWindow(BYTE*& at, ULONG& room) {
+    at = nullptr;
+    room = 0;
+    if (m_discardBody) {
+        if (m_scratch.empty()) m_scratch.resize(kScratchSize);
+        at = m_scratch.data();
+        room = ULONG(m_scratch.size());
+        return 0;
+    }
+    if (ContentBuffer* caller = m_params->GetContentBuffer()) {
+        if (caller->ulSize == 0 || caller->ulUsed >= caller->ulSize) return Error_BufferFull;
+        if (!caller->pBuffer) {
+            CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::GetBodyWindow", __LINE__);
             log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail ContentBuffer->pBuffer is null",
                     u"CHTTPClient::ReadContentNumBytes");
             return log.m_hr = Error_Fail;
         }
-        ULONG got = 0;
-        hr = ReadData(window.pBuffer + window.ulUsed, std::min(window.ulSize - window.ulUsed, count - read), got,
-                      &aggregator);
-        read += got;
-        if (got > 0 && !m_discardBody) {
-            if (caller) {
-                caller->ulUsed += got;
-                if (callback && !callback(caller, m_params->GetReadContentParam())) return log.m_hr = Error_Cancelled;
-            } else {
-                window.ulUsed += got;
-                m_contentLength += got;
-                if (callback && !callback(&window, m_params->GetReadContentParam())) return log.m_hr = Error_Cancelled;
-            }
-        }
-        if (!aggregator.ReportMessage(0)) return log.m_hr = Error_Cancelled;
+        at = caller->pBuffer + caller->ulUsed;
+        room = caller->ulSize - caller->ulUsed;
+        return 0;
     }
-    return log.m_hr = hr;
+    ULONG capacity = ULONG(m_content.size());
+    if (capacity == m_contentLength) {
+        // A body of unknown length: the own content doubles (from 4096 bytes) up to its limit.
+        ULONG left = kMaxOwnContent - std::min(capacity, kMaxOwnContent);
+        ULONG step = std::min(std::max(kReceiveBufferSize, capacity), left);
+        HRESULT hr = GrowOwnContent(step ? step : 1);  // nothing left: 1 byte over the limit fails
+        if (hr != 0) return hr;
+    }
+    at = m_content.data() + m_contentLength;
+    room = ULONG(m_content.size()) - m_contentLength;
+    return 0;
+}
+
+HRESULT CHTTPClient::CommitBody(ULONG count) {
+    if (m_discardBody || count == 0) return 0;
+    ReadContentCallback callback = m_params->GetReadContentCallback();
+    void* param = m_params->GetReadContentParam();
+    if (ContentBuffer* caller = m_params->GetContentBuffer()) {
+        caller->ulUsed += count;
+        if (callback && !callback(caller, param)) return Error_Cancelled;
+        return 0;
+    }
+    ContentBuffer window{m_content.data() + m_contentLength, ULONG(m_content.size()) - m_contentLength, count};
+    m_contentLength += count;
+    if (callback && !callback(&window, param)) return Error_Cancelled;
+    return 0;
+}
+
+void CHTTPClient::EndBody() {
+    if (!m_bodyLengthKnown && m_contentLength != 0)
+        CHTTPResponseParser::SetHeader(m_headers, u"Content-Length", plat::Format(u"%lu", m_contentLength));
+    m_discardBody = false;
+    m_bodyLengthKnown = false;
 }
 
 bool CHTTPClient::IsContentChunked() {

@@ -5,6 +5,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/winapi/WinSockApi.h"
 #include "iostack/IOErrors.h"
+#include "iostack/IOSecure.h"
 
 #include <new>
 
@@ -15,12 +16,13 @@ using QVUtils::CProgressAggregator;
 using QVWinApi::g_pWinSockApi;
 
 namespace QVIOStack {
-namespace {
 
 QVLogging::CLogModule* IONetworkLogModule() {
     static QVLogging::CLogModule s_module(u"IONetwork", __DATE__, __TIME__, nullptr, 30);
     return &s_module;
 }
+
+namespace {
 
 QVLogging::CLogSourceFile s_sourceFile(u"IONetwork");
 QVLogging::CLogSourceFile s_libSourceFile(u"IONetworkLib");
@@ -31,10 +33,7 @@ QVLogging::CLogSourceFile s_libSourceFile(u"IONetworkLib");
 
 CIONetwork* CreateNetworkConnection(bool secure) {
     CLogFunction log(IONetworkLogModule(), &s_libSourceFile, u"QVIOStack::CreateNetworkConnection", __LINE__);
-    if (secure) {
-        log.Log(LOG_ERROR, __LINE__, u"The secure network connection is not available");
-        return nullptr;
-    }
+    if (secure) return new (std::nothrow) CIOSecureT<CIONetwork>();
     return new (std::nothrow) CIONetwork();
 }
 

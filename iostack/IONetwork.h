@@ -50,6 +50,9 @@ public:
 
 protected:
     bool OnEmptyRead() override;
+    // For the HTTPS connection built on this one: the device record and the port it overrides.
+    QVDeviceManager::INetworkDevice* Device() const { return m_device; }
+    void SetPort(const std::u16string& port) { m_port = port; }
 
 private:
     SOCKET Socket() const { return reinterpret_cast<SOCKET>(m_hIO); }
@@ -69,8 +72,8 @@ private:
     std::atomic<bool> m_closedByPeer{false};
 };
 
-// A new, uninitialised TCP connection (the secure one is not available in this build: null).
-// The object has no reference yet.
+// A new, uninitialised connection: HTTPS (CIOSecureT<CIONetwork>) when `secure`, else TCP; null
+// when it cannot be allocated. The object has no reference yet.
 CIONetwork* CreateNetworkConnection(bool secure);
 
 }  // namespace QVIOStack

@@ -39,3 +39,4 @@
 #include "win/version.h"
 #include "win/ioapi.h"
 #include "win/strsafe.h"
+#include "win/wininet.h"

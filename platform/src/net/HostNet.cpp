@@ -358,7 +358,10 @@ std::string FormatNumeric(const void* winAddr, int length) {
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (!::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text))) return {};
     std::string result = text;
-    if (in6->sin6_scope_id != 0) result += "%" + std::to_string(in6->sin6_scope_id);
+    if (in6->sin6_scope_id != 0) {
+        result += '%';
+        result += std::to_string(in6->sin6_scope_id);
+    }
     return result;
 }
 

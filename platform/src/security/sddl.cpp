@@ -481,7 +481,8 @@ BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {
     for (BYTE i = 0; i < sid->SubAuthorityCount; ++i) {
         DWORD sub;
         std::memcpy(&sub, reinterpret_cast<const BYTE*>(sid) + 8 + 4 * i, 4);
-        text += "-" + std::to_string(sub);
+        text += '-';
+        text += std::to_string(sub);
     }
     WCHAR* out = reinterpret_cast<WCHAR*>(LocalAlloc(LPTR, (text.size() + 1) * sizeof(WCHAR)));
     if (!out) return FALSE;

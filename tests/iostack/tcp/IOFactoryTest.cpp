@@ -37,7 +37,7 @@ TEST_F(IOFactoryTest, ChoosesTheTransportByConnectionType) {
         {QVDeviceManager::ConnectionType_Network, false, "network"},
         {QVDeviceManager::ConnectionType_Simulated, false, "stub"},
         {QVDeviceManager::ConnectionType_USB, false, "none"},        // not available in this build
-        {QVDeviceManager::ConnectionType_Network, true, "none"},     // HTTPS: not available in this build
+        {QVDeviceManager::ConnectionType_Network, true, "network"},  // HTTPS, built on the network connection
         {ConnectionType(3), false, "none"},
         {ConnectionType(0), false, "none"},
     };
@@ -52,6 +52,7 @@ TEST_F(IOFactoryTest, ChoosesTheTransportByConnectionType) {
                                                                              : "other";
         EXPECT_EQ(kind, c.expected);
         if (connection) {
+            EXPECT_EQ(connection->PerformsHTTP(), c.secure);
             // The caller owns exactly one reference.
             EXPECT_EQ(connection->AddRef(), 2u);
             EXPECT_EQ(connection->Dispose(), 1u);

@@ -383,7 +383,11 @@ TEST_F(IONetworkTest, CloneOfAnAddressKeepsHostPortAndFamily) {
     EXPECT_EQ(Text(clone->GetPort()), "631");
     EXPECT_EQ(static_cast<CIONetwork*>(clone)->GetAddressFamily(), AF_INET6);
     clone->Dispose();
-    EXPECT_EQ(connection->Clone(true), nullptr);
+    IDeviceConnection* secure = connection->Clone(true);  // HTTPS to the same host and port
+    ASSERT_NE(secure, nullptr);
+    EXPECT_TRUE(secure->PerformsHTTP());
+    EXPECT_EQ(Text(secure->GetPort()), "631");
+    secure->Dispose();
 }
 
 }  // namespace

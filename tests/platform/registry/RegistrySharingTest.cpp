@@ -71,7 +71,10 @@ TEST_F(RegistrySharing, ProcessesWritingAtOnceLoseNothing) {
     auto key = Create(HKEY_CURRENT_USER, u"Software\\Shared\\Burst");
     pid_t a = StartChild({"burst", "a"});
     pid_t b = StartChild({"burst", "b"});
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(ERROR_SUCCESS, SetDword(key.get(), u"p" + std::u16string(1, char16_t(u'0' + i % 10)) + std::u16string(1, char16_t(u'0' + i / 10)), 1));
+    for (int i = 0; i < 50; ++i) {
+        const char16_t name[] = {u'p', char16_t(u'0' + i % 10), char16_t(u'0' + i / 10), 0};
+        ASSERT_EQ(ERROR_SUCCESS, SetDword(key.get(), name, 1));
+    }
     ASSERT_EQ(0, WaitChild(a));
     ASSERT_EQ(0, WaitChild(b));
     DWORD values = 0;

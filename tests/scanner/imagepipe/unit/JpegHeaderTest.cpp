@@ -38,8 +38,8 @@ const Bytes kDcCounts = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 const Bytes kDcSymbols = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 Bytes Dqt(BYTE pqTq, BYTE value = 1) {
-    Bytes p = {pqTq};
-    p.insert(p.end(), 64, value);
+    Bytes p(65, value);
+    p[0] = pqTq;
     return Seg(0xDB, p);
 }
 

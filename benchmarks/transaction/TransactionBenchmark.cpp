@@ -1,0 +1,291 @@
+// Page-path throughput: a page fetched from nginx on loopback through the buffered HTTP transaction,
+// against libcurl fetching the same URL, with our peak resident memory for two page sizes.
+//
+// Usage: transaction_benchmark [runs [ours|curl]]   (default 5 runs; the best and the median run
+// are printed; "ours" or "curl" runs only that side's plain HTTP fetches, for profiling)
+#include <windows.h>
+
+#include "iostack/BufferedHTTPTransaction.h"
+#include "iostack/HTTPNavigateParams.h"
+#include "iostack/IONetwork.h"
+#include "platform/root.h"
+#include "tests/iostack/peers/PeerProcess.h"
+
+#include "benchmarks/transaction/CurlFetch.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace QVIOStack;
+using qvtest::PeerProcess;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr ULONG kBufferSize = 0x1FFF8;  // the scan job's ring: 25 buffers of 131064 bytes
+constexpr ULONG kBufferCount = 25;
+constexpr size_t kConsumerChunk = 64 * 1024;
+constexpr size_t kMiB = size_t(1) << 20;
+
+struct Server {
+    std::string folder;
+    int port = 0;
+    int securePort = 0;
+    PeerProcess process;
+
+    std::string Config() const {
+        std::string c = "user www-data;\nworker_processes 1;\npid " + folder + "/nginx.pid;\n";
+        c += "error_log " + folder + "/error.log warn;\nevents { worker_connections 64; }\n";
+        c += "http {\n  access_log off;\n  sendfile on;\n";
+        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            c += "  " + std::string(temp) + "_temp_path " + folder + "/" + temp + ";\n";
+        c += "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + folder + "/www; }\n";
+        c += "  server { listen 127.0.0.1:" + std::to_string(securePort) + " ssl; root " + folder + "/www;\n";
+        c += "    ssl_certificate " + folder + "/cert.pem; ssl_certificate_key " + folder + "/key.pem; }\n}\n";
+        return c;
+    }
+
+    bool Start(std::string& error) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            port = PeerProcess::FreePort(false);
+            securePort = PeerProcess::FreePort(false);
+            if (port == 0 || securePort == 0 || port == securePort) continue;
+            PeerProcess::WriteFile(folder + "/nginx.conf", Config());
+            if (process.Start({"/usr/sbin/nginx", "-p", folder, "-e", folder + "/error.log", "-c",
+                               folder + "/nginx.conf", "-g", "daemon off;"},
+                              folder + "/stdout.log", error) &&
+                process.WaitAnswering("127.0.0.1", port, 15000, error) &&
+                process.WaitAnswering("127.0.0.1", securePort, 5000, error))
+                return true;
+            process.Stop();
+        }
+        error += PeerProcess::ReadFile(folder + "/error.log");
+        return false;
+    }
+};
+
+// Random bytes written in slices, so making the file does not raise our peak memory.
+bool WritePage(const std::string& path, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 random(size);
+    std::vector<uint64_t> slice(kMiB / 8);
+    for (size_t written = 0; written < size; written += kMiB) {
+        for (uint64_t& value : slice) value = random();
+        out.write(reinterpret_cast<const char*>(slice.data()), std::streamsize(std::min(kMiB, size - written)));
+    }
+    out.close();
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    return bool(out);
+}
+
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Seconds of one fetch, or a negative number when it failed or the size was wrong. With
+// `workerOnly` the transaction is switched to discard at once: the worker reads the page through
+// the same client and connection, but hands no buffer over and nothing is copied out.
+double Ours(const std::string& address, bool secure, const std::u16string& uri, size_t expected,
+            bool workerOnly = false) {
+    CIONetwork* connection = CreateNetworkConnection(secure);
+    if (!connection) return -1;
+    connection->AddRef();
+    double seconds = -1;
+    std::u16string wide(address.begin(), address.end());
+    if (connection->Initialize(wide.c_str()) == S_OK) {
+        CHTTPNavigateParams params;
+        params.SetURI(uri.c_str());
+        // A fresh connection has no stale bytes: the drain before the request (a 100 ms read
+        // timeout) would only add a fixed wait that libcurl does not have.
+        params.SetFlags(HTTPNavigateFlag_NoDrain);
+        size_t received = 0;  // bytes from the connection, header included
+        params.SetReadStatusParam(&received);
+        params.SetReadStatusCallback(
+            [](const BYTE*, ULONG count, void* param) { *static_cast<size_t*>(param) += count; });
+        std::vector<char> chunk(kConsumerChunk);
+        Clock::time_point start = Clock::now();
+        auto* transaction = new CBufferedHTTPTransaction;
+        size_t total = 0;
+        HRESULT hr = transaction->Initialize(connection, kBufferSize, kBufferCount);
+        if (hr == S_OK) hr = transaction->StartTransaction(&params);
+        if (hr == S_OK && workerOnly) {
+            transaction->SetState(CBufferedHTTPTransaction::State_Discard);
+            while (!transaction->IsComplete()) Sleep(1);
+            hr = received > expected && received < expected + 1024 ? S_FALSE : E_FAIL;
+            total = hr == S_FALSE ? expected : received;
+        }
+        while (hr == S_OK) {
+            ULONG read = 0;
+            hr = transaction->ReadData(chunk.data(), ULONG(chunk.size()), read);
+            total += read;
+        }
+        delete transaction;
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (hr == S_FALSE && total == expected) seconds = elapsed;
+        else std::fprintf(stderr, "ours: result 0x%08X after %zu of %zu bytes\n", unsigned(hr), total, expected);
+    }
+    connection->Dispose();
+    return seconds;
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double MedianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Best and median throughput (MB/s) of a series of fetches, and the median CPU time this process
+// spent per GB (all its threads, user and system); not ok once any fetch failed.
+struct Figure {
+    std::vector<double> rates;
+    std::vector<double> cpuPerGB;
+    bool ok = true;
+
+    template <class Fetch>
+    void Add(size_t bytes, Fetch fetch) {
+        double cpu = ProcessCpuSeconds();
+        double seconds = fetch();
+        cpu = ProcessCpuSeconds() - cpu;
+        if (seconds <= 0) {
+            ok = false;
+            return;
+        }
+        rates.push_back(double(bytes) / 1e6 / seconds);
+        cpuPerGB.push_back(cpu * 1e9 / double(bytes));
+    }
+    double Best() const { return *std::max_element(rates.begin(), rates.end()); }
+    double Median() const { return MedianOf(rates); }
+    double CpuPerGB() const { return MedianOf(cpuPerGB); }
+    bool Valid() const { return ok && !rates.empty(); }
+};
+
+void Print(const char* what, const Figure& figure) {
+    if (figure.Valid())
+        std::printf("  %-44s %8.1f MB/s best  %8.1f MB/s median  %5.2f CPU s/GB\n", what, figure.Best(),
+                    figure.Median(), figure.CpuPerGB());
+    else std::printf("  %-44s failed\n", what);
+}
+
+void PrintRatio(const char* what, const Figure& ours, const Figure& theirs) {
+    if (ours.Valid() && theirs.Valid())
+        std::printf("  %-44s %8.2f best     %8.2f median\n", what, ours.Best() / theirs.Best(),
+                    ours.Median() / theirs.Median());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const bool oursOnly = argc > 2 && std::strcmp(argv[2], "ours") == 0;
+    const bool curlOnly = argc > 2 && std::strcmp(argv[2], "curl") == 0;
+    Server server;
+    server.folder = PeerProcess::MakeFolder("transaction-bench");
+    if (server.folder.empty()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    plat::SetRootFolder(server.folder + "/root");
+    std::filesystem::create_directories(server.folder + "/www");
+    std::filesystem::permissions(server.folder + "/www", std::filesystem::perms(0755));
+    const size_t small = 64 * kMiB, large = 256 * kMiB;
+    std::string error;
+    bool ready = WritePage(server.folder + "/www/page64.bin", small) &&
+                 WritePage(server.folder + "/www/page256.bin", large) &&
+                 PeerProcess::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                   server.folder + "/key.pem", "-out", server.folder + "/cert.pem", "-days", "2",
+                                   "-subj", "/CN=127.0.0.1"},
+                                  server.folder + "/openssl.log") == 0;
+    if (ready) std::filesystem::permissions(server.folder + "/key.pem", std::filesystem::perms(0644));
+    if (!ready || !server.Start(error)) {
+        std::fprintf(stderr, "cannot set up nginx: %s\n", error.c_str());
+        PeerProcess::RemoveFolder(server.folder);
+        return 1;
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(server.port);
+    const std::string secureAddress = "127.0.0.1:" + std::to_string(server.securePort);
+    const std::string url = "http://" + address + "/page256.bin";
+    const std::string secureUrl = "https://" + secureAddress + "/page256.bin";
+
+    std::printf("Page fetch from nginx on loopback, %d runs each; ring of %lu x %lu bytes, consumer reads %zu KiB\n",
+                runs, (unsigned long)kBufferCount, (unsigned long)kBufferSize, kConsumerChunk / 1024);
+    // Our peak resident memory first, before libcurl has run: one fetch of each size.
+    Figure ours64, ours, oursWorker, oursSecure, curlDefault, curlOurBuffer, curlSecure, curlSecureOurBuffer;
+    long peak64 = 0, peak256 = 0;
+    if (!curlOnly) {
+        ours64.Add(small, [&] { return Ours(address, false, u"/page64.bin", small); });
+        peak64 = PeakRssKiB();
+        ours.Add(large, [&] { return Ours(address, false, u"/page256.bin", large); });
+        peak256 = PeakRssKiB();
+    }
+    bool secureAvailable = false;
+    if (CIONetwork* probe = CreateNetworkConnection(true)) {
+        secureAvailable = true;
+        probe->AddRef();
+        probe->Dispose();
+    }
+
+    // Then the runs, ours and libcurl's taking turns so that a change of load on the machine
+    // touches both alike.
+    qvbench::CurlStart();
+    const int receiveBuffer = CIONetwork::kReceiveBufferSize;
+    for (int run = 0; run < runs; ++run) {
+        if (!curlOnly) {
+            ours64.Add(small, [&] { return Ours(address, false, u"/page64.bin", small); });
+            ours.Add(large, [&] { return Ours(address, false, u"/page256.bin", large); });
+            oursWorker.Add(large, [&] { return Ours(address, false, u"/page256.bin", large, true); });
+        }
+        if (oursOnly) continue;
+        curlOurBuffer.Add(large, [&] { return qvbench::CurlFetch(url, receiveBuffer, large); });
+        if (curlOnly) continue;
+        curlDefault.Add(large, [&] { return qvbench::CurlFetch(url, 0, large); });
+        if (secureAvailable) oursSecure.Add(large, [&] { return Ours(secureAddress, true, u"/page256.bin", large); });
+        curlSecure.Add(large, [&] { return qvbench::CurlFetch(secureUrl, 0, large); });
+        curlSecureOurBuffer.Add(large, [&] { return qvbench::CurlFetch(secureUrl, receiveBuffer, large); });
+    }
+    qvbench::CurlEnd();
+
+    std::printf("HTTP, 256 MiB:\n");
+    Print("ours (SO_RCVBUF 17520)", ours);
+    Print("ours, worker only (no hand-over, no copy)", oursWorker);
+    Print("libcurl, its defaults", curlDefault);
+    Print("libcurl, SO_RCVBUF 17520 (ours)", curlOurBuffer);
+    PrintRatio("ours / libcurl, same socket settings", ours, curlOurBuffer);
+    PrintRatio("ours, worker only / libcurl, same settings", oursWorker, curlOurBuffer);
+    PrintRatio("ours / libcurl defaults", ours, curlDefault);
+    std::printf("HTTP, 64 MiB:\n");
+    Print("ours", ours64);
+    std::printf("HTTPS, 256 MiB (libcurl: no certificate verification):\n");
+    if (secureAvailable) Print("ours (secure connection)", oursSecure);
+    else std::printf("  ours: the secure connection is not in this build\n");
+    Print("libcurl, its defaults", curlSecure);
+    Print("libcurl, SO_RCVBUF 17520", curlSecureOurBuffer);
+    if (secureAvailable) {
+        PrintRatio("ours / libcurl defaults", oursSecure, curlSecure);
+        PrintRatio("ours / libcurl, SO_RCVBUF 17520", oursSecure, curlSecureOurBuffer);
+    }
+    std::printf("Our peak resident memory: %ld KiB after the 64 MiB page, %ld KiB after the 256 MiB page\n", peak64,
+                peak256);
+
+    server.process.Stop();
+    PeerProcess::RemoveFolder(server.folder);
+    return 0;
+}
