@@ -55,17 +55,10 @@ struct Nginx {
             otherPort = PeerProcess::FreePort(false);
             if (port == 0 || otherPort == 0 || port == otherPort) continue;
             PeerProcess::WriteFile(folder + "/nginx.conf", Config());
-            if (process.Start({kNginx, "-p", folder, "-e", folder + "/error.log", "-c", folder + "/nginx.conf", "-g",
-                               "daemon off;"},
-                              folder + "/stdout.log", error) &&
-                process.WaitAnswering("127.0.0.1", port, 15000, error) &&
-                process.WaitAnswering("::1", port, 5000, error) &&
-                process.WaitAnswering("127.0.0.1", otherPort, 5000, error))
+            if (process.StartNginx(folder, {{"127.0.0.1", port}, {"::1", port}, {"127.0.0.1", otherPort}}, error))
                 return true;
-            process.Stop();
         }
-        return Fail(error + "\n" + PeerProcess::ReadFile(folder + "/stdout.log") +
-                    PeerProcess::ReadFile(folder + "/error.log"));
+        return Fail(error + "\n" + PeerProcess::NginxOutput(folder));
     }
 
     bool Fail(const std::string& why) {
@@ -75,16 +68,9 @@ struct Nginx {
 
     std::string Config() const {
         const std::string p = std::to_string(port);
-        std::string c;
-        c += "user www-data;\nworker_processes 1;\n";
-        c += "pid " + folder + "/nginx.pid;\n";
-        c += "error_log " + folder + "/error.log warn;\n";
-        c += "events { worker_connections 64; }\n";
-        c += "http {\n";
+        std::string c = PeerProcess::NginxConfigHead(folder);
         c += "  log_format peers '$server_port $request_uri $status conn=$connection auth=$http_authorization';\n";
         c += "  access_log " + folder + "/access.log peers;\n";
-        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            c += "  " + std::string(temp) + "_temp_path " + folder + "/" + temp + ";\n";
         // An idle connection is closed after a second.
         c += "  keepalive_timeout 1s;\n";
         c += "  server {\n    listen 127.0.0.1:" + p + ";\n    listen [::1]:" + p + ";\n";

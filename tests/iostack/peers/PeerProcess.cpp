@@ -201,6 +201,33 @@ int PeerProcess::Run(const std::vector<std::string>& argv, const std::string& ou
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool PeerProcess::StartNginx(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
+                             std::string& error) {
+    bool ok = Start({"/usr/sbin/nginx", "-p", folder, "-e", folder + "/error.log", "-c", folder + "/nginx.conf", "-g",
+                     "daemon off;"},
+                    folder + "/stdout.log", error);
+    for (size_t i = 0; ok && i < addresses.size(); ++i)
+        ok = WaitAnswering(addresses[i].first, addresses[i].second, i == 0 ? 15000 : 5000, error);
+    if (!ok) Stop();
+    return ok;
+}
+
+std::string PeerProcess::NginxConfigHead(const std::string& folder) {
+    std::string c;
+    c += "user www-data;\nworker_processes 1;\n";
+    c += "pid " + folder + "/nginx.pid;\n";
+    c += "error_log " + folder + "/error.log warn;\n";
+    c += "events { worker_connections 64; }\n";
+    c += "http {\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        c += "  " + std::string(temp) + "_temp_path " + folder + "/" + temp + ";\n";
+    return c;
+}
+
+std::string PeerProcess::NginxOutput(const std::string& folder) {
+    return ReadFile(folder + "/stdout.log") + ReadFile(folder + "/error.log");
+}
+
 std::vector<std::string> PeerProcess::LogLines(const std::string& path, const std::string& marker, size_t expected,
                                                int timeoutMs) {
     auto read = [&] {

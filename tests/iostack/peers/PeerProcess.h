@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest {
@@ -23,6 +24,10 @@ public:
     // at once when the child ends first.
     bool WaitAnswering(const std::string& host, int port, int timeoutMs, std::string& error);
     bool Running();
+    // Starts nginx in the foreground on `folder`/nginx.conf (output in `folder`/stdout.log) and
+    // waits until it answers on every (host, port) of `addresses`; stops it when one does not.
+    bool StartNginx(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
+                    std::string& error);
     // Asks the child to end, then kills it if it has not ended within a few seconds.
     void Stop();
 
@@ -31,6 +36,12 @@ public:
     static void RemoveFolder(const std::string& folder);
     // A port free at this moment on 127.0.0.1 (and on ::1 too when `ipv6`); 0 when none was found.
     static int FreePort(bool ipv6);
+    // The start of an nginx.conf for a server run from `folder` (one worker as www-data, pid and
+    // error log in the folder): it opens the http block and puts its temporary folders in the
+    // folder; the caller adds its logs and servers and closes the block.
+    static std::string NginxConfigHead(const std::string& folder);
+    // What nginx run from `folder` printed (stdout.log and error.log), for a failure message.
+    static std::string NginxOutput(const std::string& folder);
     static bool WriteFile(const std::string& path, const std::string& text);
     static std::string ReadFile(const std::string& path);
     // Runs `argv` to its end with its output in `outputPath`; the exit code, or -1 when it could not

@@ -6,6 +6,7 @@
 #include "iostack/IHTTPClient.h"
 #include "iostack/IOSecure.h"
 #include "tests/iostack/tcp/FakeNetworkDevice.h"
+#include "tests/support/Elapsed.h"
 
 #include <chrono>
 #include <string>
@@ -13,10 +14,6 @@
 namespace qvtest {
 
 inline std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-inline long long MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A network device with a serial number, whose scan function is at a chosen address.
 class SerialNetworkDevice : public FakeNetworkDevice {

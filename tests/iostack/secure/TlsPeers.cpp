@@ -105,16 +105,12 @@ bool TlsNginx::Start() {
         if (port == 0) continue;
         if (Launch()) return true;
     }
-    return Fail(error + "\n" + PeerProcess::ReadFile(folder + "/stdout.log") +
-                PeerProcess::ReadFile(folder + "/error.log"));
+    return Fail(error + "\n" + PeerProcess::NginxOutput(folder));
 }
 
 bool TlsNginx::Launch() {
     PeerProcess::WriteFile(folder + "/nginx.conf", Config());
-    return StartAnswering(process,
-                          {kNginx, "-p", folder, "-e", folder + "/error.log", "-c", folder + "/nginx.conf", "-g",
-                           "daemon off;"},
-                          folder + "/stdout.log", port, error);
+    return process.StartNginx(folder, {{"127.0.0.1", port}}, error);
 }
 
 bool TlsNginx::Restart(const std::string& name) {
@@ -133,16 +129,9 @@ void TlsNginx::Stop() {
 }
 
 std::string TlsNginx::Config() const {
-    std::string c;
-    c += "user www-data;\nworker_processes 1;\n";
-    c += "pid " + folder + "/nginx.pid;\n";
-    c += "error_log " + folder + "/error.log warn;\n";
-    c += "events { worker_connections 64; }\n";
-    c += "http {\n";
+    std::string c = PeerProcess::NginxConfigHead(folder);
     c += "  log_format secure '$request_method $request_uri $status ct=$http_content_type cl=$http_content_length';\n";
     c += "  access_log " + AccessLog() + " secure;\n";
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        c += "  " + std::string(temp) + "_temp_path " + folder + "/" + temp + ";\n";
     c += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n";
     c += "    ssl_certificate " + folder + "/" + certificate + ".crt;\n";
     c += "    ssl_certificate_key " + folder + "/" + certificate + ".key;\n";

@@ -9,6 +9,7 @@
 #include "tests/iostack/support/TestProgress.h"
 #include "tests/iostack/tcp/FakeNetworkDevice.h"
 #include "tests/iostack/tcp/LoopbackServer.h"
+#include "tests/support/Elapsed.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,11 @@
 using namespace QVIOStack;
 using qvtest::LoopbackServer;
 
+using qvtest::MsSince;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 

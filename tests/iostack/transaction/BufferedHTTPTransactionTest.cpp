@@ -6,6 +6,7 @@
 #include "iostack/IONetwork.h"
 
 #include "tests/iostack/tcp/LoopbackServer.h"
+#include "tests/support/Elapsed.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,11 @@
 using namespace QVIOStack;
 using qvtest::LoopbackServer;
 
+using qvtest::MsSince;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Bytes that differ from one position to the next, so a byte out of place shows.
 std::string Pattern(size_t length) {

@@ -6,6 +6,7 @@
 #include "iostack/IONetwork.h"
 
 #include "tests/iostack/peers/PeerProcess.h"
+#include "tests/support/Elapsed.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 using namespace QVIOStack;
 using qvtest::PeerProcess;
 
+using qvtest::MsSince;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -34,10 +37,6 @@ constexpr ULONG kBufferSize = 0x1FFF8;
 constexpr ULONG kBufferCount = 25;
 constexpr size_t kPageSize = size_t(64) << 20;
 constexpr size_t kConsumerChunk = 64 * 1024;
-
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 std::string Hex(const unsigned char* digest, unsigned size) {
     static const char* const hex = "0123456789abcdef";
@@ -95,16 +94,9 @@ struct PageServer {
             securePort = PeerProcess::FreePort(false);
             if (port == 0 || securePort == 0 || port == securePort) continue;
             PeerProcess::WriteFile(folder + "/nginx.conf", Config());
-            if (process.Start({kNginx, "-p", folder, "-e", folder + "/error.log", "-c", folder + "/nginx.conf", "-g",
-                               "daemon off;"},
-                              folder + "/stdout.log", error) &&
-                process.WaitAnswering("127.0.0.1", port, 15000, error) &&
-                process.WaitAnswering("127.0.0.1", securePort, 5000, error))
-                return true;
-            process.Stop();
+            if (process.StartNginx(folder, {{"127.0.0.1", port}, {"127.0.0.1", securePort}}, error)) return true;
         }
-        return Fail(error + "\n" + PeerProcess::ReadFile(folder + "/stdout.log") +
-                    PeerProcess::ReadFile(folder + "/error.log"));
+        return Fail(error + "\n" + PeerProcess::NginxOutput(folder));
     }
 
     bool Fail(const std::string& why) {
@@ -114,15 +106,12 @@ struct PageServer {
 
     std::string Config() const {
         // About a network device's speed: the consumer below is slower at times.
-        const std::string pages = "    location /pages/ { limit_rate 60m; }\n";
-        std::string c;
-        c += "user www-data;\nworker_processes 1;\n";
-        c += "pid " + folder + "/nginx.pid;\n";
-        c += "error_log " + folder + "/error.log warn;\n";
-        c += "events { worker_connections 64; }\n";
-        c += "http {\n  access_log off;\n";
-        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            c += "  " + std::string(temp) + "_temp_path " + folder + "/" + temp + ";\n";
+        const std::string pages = "    location /pages/ { limit_rate 60m; }\n"
+                                  // A device that stalls: a quick start, then a trickle.
+                                  "    location /trickle/ { alias " + folder + "/www/pages/; "
+                                  "limit_rate_after 64k; limit_rate 2k; }\n";
+        std::string c = PeerProcess::NginxConfigHead(folder);
+        c += "  access_log off;\n";
         c += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + folder + "/www;\n" + pages +
              "  }\n";
         c += "  server {\n    listen 127.0.0.1:" + std::to_string(securePort) + " ssl;\n";
@@ -232,6 +221,21 @@ TEST_P(TransactionNginxTest, CancelInTheMiddleEndsCleanly) {
     start = Clock::now();
     delete transaction;
     EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(m_params.GetContentBuffer(), nullptr);
+    EXPECT_EQ(m_params.GetCancelEvent(), nullptr);
+}
+
+TEST_P(TransactionNginxTest, DestroyingWhileTheWorkerWaitsForTheDeviceIsPrompt) {
+    // The first buffer never fills in time: the worker is blocked waiting for the device's bytes.
+    m_params.SetURI(u"/trickle/page.bin");
+    auto* transaction = new CBufferedHTTPTransaction;
+    ASSERT_EQ(transaction->Initialize(m_connection, kBufferSize, kBufferCount), S_OK);
+    ASSERT_EQ(transaction->StartTransaction(&m_params), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_FALSE(transaction->IsComplete());
+    Clock::time_point start = Clock::now();
+    delete transaction;
+    EXPECT_LT(MsSince(start), 3000);
     EXPECT_EQ(m_params.GetContentBuffer(), nullptr);
     EXPECT_EQ(m_params.GetCancelEvent(), nullptr);
 }

@@ -19,7 +19,6 @@ namespace qvtest {
 
 namespace {
 
-const char* const kNginx = "/usr/sbin/nginx";
 const char* const kOpenssl = "/usr/bin/openssl";
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
@@ -71,16 +70,9 @@ bool MakeCertificates(const std::string& dir, std::string& error) {
 }
 
 std::string NginxConfig(const InetPeers& p) {
-    std::string c;
-    c += "user www-data;\nworker_processes 1;\n";
-    c += "pid " + p.folder + "/nginx.pid;\n";
-    c += "error_log " + p.folder + "/error.log warn;\n";
-    c += "events { worker_connections 64; }\n";
-    c += "http {\n";
+    std::string c = PeerProcess::NginxConfigHead(p.folder);
     c += "  log_format peers '$server_port $request $status conn=$connection';\n";
     c += "  access_log " + p.folder + "/access.log peers;\n";
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        c += "  " + std::string(temp) + "_temp_path " + p.folder + "/" + temp + ";\n";
     c += "  default_type application/octet-stream;\n";
     auto server = [&](int port, const std::string& cert) {
         std::string s =
@@ -138,15 +130,11 @@ bool StartNginx(InetPeers& p) {
         }
         if (!distinct) continue;
         PeerProcess::WriteFile(p.folder + "/nginx.conf", NginxConfig(p));
-        bool ok = p.nginx.Start({kNginx, "-p", p.folder, "-e", p.folder + "/error.log", "-c", p.folder + "/nginx.conf",
-                                 "-g", "daemon off;"},
-                                p.folder + "/stdout.log", why);
-        for (int* port : ports) ok = ok && p.nginx.WaitAnswering("127.0.0.1", *port, 15000, why);
-        if (ok) return true;
-        p.nginx.Stop();
+        std::vector<std::pair<std::string, int>> addresses;
+        for (int* port : ports) addresses.emplace_back("127.0.0.1", *port);
+        if (p.nginx.StartNginx(p.folder, addresses, why)) return true;
     }
-    p.error = "nginx could not be started: " + why + "\n" + PeerProcess::ReadFile(p.folder + "/stdout.log") +
-              PeerProcess::ReadFile(p.folder + "/error.log");
+    p.error = "nginx could not be started: " + why + "\n" + PeerProcess::NginxOutput(p.folder);
     return false;
 }
 
