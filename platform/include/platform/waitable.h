@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace plat {
 
@@ -41,6 +42,27 @@ public:
 
 // The wait lock.
 std::unique_lock<std::mutex> LockWaits();
+
+// Declared before taking the wait lock in a call that only changes objects and signals them (never
+// waits): the threads whose waits it completes are woken once the lock is released, instead of
+// waking under it only to block on it again. Thread-bound; nested scopes leave the waking to the
+// outermost one.
+class DeferredWakes {
+public:
+    DeferredWakes();
+    ~DeferredWakes();
+    DeferredWakes(const DeferredWakes&) = delete;
+    DeferredWakes& operator=(const DeferredWakes&) = delete;
+
+    // With the wait lock held: `thread` is to be woken when the scope ends.
+    void Add(ThreadRecord& thread);
+
+private:
+    bool m_outermost;
+    std::shared_ptr<ThreadRecord> m_first;  // most calls complete at most one wait
+    std::vector<std::shared_ptr<ThreadRecord>> m_more;
+};
+
 // With the wait lock held: completes the waiters of `object` that can now go on.
 void SignalChanged(Waitable& object);
 

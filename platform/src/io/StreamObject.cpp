@@ -119,23 +119,26 @@ BOOL StreamObject::Start(bool read, char* buffer, DWORD size, LPDWORD done, LPOV
         return Blocking(read, buffer, size, done);
     }
     if (!buffer && size) return Fail(ERROR_NOACCESS);
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto& queue = read ? m_reads : m_writes;
-    if (queue.empty()) {
-        ULONG_PTR status = kStatusSuccess;
-        DWORD count = 0;
-        if (TryTransfer(read, buffer, size, status, count)) {
-            Complete(overlapped, status, count);
-            if (status != kStatusSuccess) return Fail(StatusToError(status));
-            if (done) *done = count;
-            return TRUE;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto& queue = read ? m_reads : m_writes;
+        if (queue.empty()) {
+            ULONG_PTR status = kStatusSuccess;
+            DWORD count = 0;
+            if (TryTransfer(read, buffer, size, status, count)) {
+                Complete(overlapped, status, count);
+                if (status != kStatusSuccess) return Fail(StatusToError(status));
+                if (done) *done = count;
+                return TRUE;
+            }
         }
+        overlapped->InternalHigh = 0;
+        __atomic_store_n(&overlapped->Internal, kStatusPending, __ATOMIC_RELEASE);
+        if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+        queue.push_back(Pending{overlapped, buffer, size, std::this_thread::get_id()});
+        if (!m_helper.joinable()) m_helper = std::thread([this] { Run(); });
     }
-    overlapped->InternalHigh = 0;
-    __atomic_store_n(&overlapped->Internal, kStatusPending, __ATOMIC_RELEASE);
-    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
-    queue.push_back(Pending{overlapped, buffer, size, std::this_thread::get_id()});
-    if (!m_helper.joinable()) m_helper = std::thread([this] { Run(); });
+    // Outside the lock: the helper, woken, takes it at once to look at the queue.
     Wake();
     return Fail(ERROR_IO_PENDING);
 }
@@ -149,15 +152,17 @@ BOOL StreamObject::Write(const void* buffer, DWORD size, LPDWORD written, LPOVER
 }
 
 void StreamObject::CancelForThread() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto self = std::this_thread::get_id();
-    for (auto* queue : {&m_reads, &m_writes}) {
-        for (auto it = queue->begin(); it != queue->end();) {
-            if (it->owner == self) {
-                Complete(it->overlapped, kStatusCancelled, 0);
-                it = queue->erase(it);
-            } else {
-                ++it;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto self = std::this_thread::get_id();
+        for (auto* queue : {&m_reads, &m_writes}) {
+            for (auto it = queue->begin(); it != queue->end();) {
+                if (it->owner == self) {
+                    Complete(it->overlapped, kStatusCancelled, 0);
+                    it = queue->erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }

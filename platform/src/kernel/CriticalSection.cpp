@@ -64,6 +64,7 @@ public:
         section->OwningThread = nullptr;
         m_owner.store(nullptr);
         if (m_contenders.load() > 0) {
+            DeferredWakes wakes;  // released after the lock
             auto lock = LockWaits();
             SignalChanged(*this);
         }

@@ -157,6 +157,7 @@ static BOOL ChangeEvent(HANDLE handle, int how) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    plat::DeferredWakes wakes;  // released after the lock
     auto lock = LockWaits();
     if (how == 0) {
         event->ResetLocked();
@@ -216,6 +217,7 @@ BOOL ReleaseMutex(HANDLE handle) {
         return FALSE;
     }
     plat::ThreadRecord& self = plat::CurrentThreadRecord();
+    plat::DeferredWakes wakes;  // released after the lock
     auto lock = LockWaits();
     DWORD error = mutex->ReleaseLocked(self);
     if (error != ERROR_SUCCESS) {
@@ -269,6 +271,7 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    plat::DeferredWakes wakes;  // released after the lock
     auto lock = LockWaits();
     DWORD error = semaphore->ReleaseLocked(releaseCount, previousCount);
     if (error != ERROR_SUCCESS) {

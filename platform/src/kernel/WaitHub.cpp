@@ -48,6 +48,15 @@ std::vector<std::shared_ptr<ThreadRecord>>& LateRecords() {
 
 DWORD KernelThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
+// The calling thread's open DeferredWakes scope, if any.
+thread_local DeferredWakes* t_deferredWakes = nullptr;
+
+// With the lock held: wakes the thread, at once or when the caller's DeferredWakes scope ends.
+void WakeLocked(ThreadRecord& thread) {
+    if (t_deferredWakes) t_deferredWakes->Add(thread);
+    else thread.wake.notify_one();
+}
+
 void BlockLocked(Waiter& w);
 void FinishWaiterLocked(Waiter& w);
 
@@ -96,7 +105,7 @@ void FinishWaiterLocked(Waiter& w) {
     for (auto& object : w.objects) object->waiters.remove(&w);
     UnblockLocked(w);
     TheHub().virtualWaiters.erase(&w);
-    w.thread->wake.notify_one();
+    WakeLocked(*w.thread);
 }
 
 // With the lock held: takes what the wait needs when it can; sets w.result.
@@ -136,6 +145,30 @@ bool TryCompleteLocked(Waiter& w) {
 
 std::unique_lock<std::mutex> LockWaits() { return std::unique_lock<std::mutex>(TheHub().lock); }
 
+DeferredWakes::DeferredWakes() : m_outermost(t_deferredWakes == nullptr) {
+    if (m_outermost) t_deferredWakes = this;
+}
+
+DeferredWakes::~DeferredWakes() {
+    if (!m_outermost) return;
+    t_deferredWakes = nullptr;
+    // The records are held, so a woken thread that ends at once cannot take its condition away.
+    // A thread that has meanwhile begun another wait sees a spurious wake and looks again.
+    if (m_first) m_first->wake.notify_one();
+    for (auto& record : m_more) record->wake.notify_one();
+}
+
+void DeferredWakes::Add(ThreadRecord& thread) {
+    auto record = thread.weak_from_this().lock();
+    if (!record) {
+        thread.wake.notify_one();  // not held by anybody: no later wake could be trusted
+        return;
+    }
+    if (!m_first) m_first = std::move(record);
+    else if (m_first != record && std::find(m_more.begin(), m_more.end(), record) == m_more.end())
+        m_more.push_back(std::move(record));
+}
+
 void SignalChanged(Waitable& object) {
     std::vector<Waiter*> queue(object.waiters.begin(), object.waiters.end());
     for (Waiter* w : queue) {
@@ -144,7 +177,7 @@ void SignalChanged(Waitable& object) {
             // Only the waiting thread may take it: wake it to look again; it runs meanwhile.
             if (object.IsSignaledFor(*w->thread)) {
                 UnblockLocked(*w);
-                w->thread->wake.notify_one();
+                WakeLocked(*w->thread);
             }
             continue;
         }

@@ -24,7 +24,7 @@ public:
 };
 
 // One thread as the waits see it. Its fields belong to the wait lock.
-struct ThreadRecord {
+struct ThreadRecord : std::enable_shared_from_this<ThreadRecord> {
     DWORD tid = 0;
     std::condition_variable wake;       // signalled when this thread's wait is completed or must look again
     bool participant = false;           // takes part in the virtual clock

@@ -248,3 +248,56 @@ TEST(WaitTest, SemaphoreCountStaysWithinItsMaximum) {
 }
 
 }  // namespace
+
+// Threads woken by SetEvent/ReleaseSemaphore are woken after the signalling call has let go of the
+// wait lock: no wake may be lost on the way (a lost one shows as a wait that runs to its time
+// limit), and a waiter that ends at once must not take anything the late wake still needs.
+TEST(WaitTest, HandOffsLoseNoWakeAndOutliveTheirWaiters) {
+    struct Kind {
+        const char* name;
+        HANDLE (*create)();
+        BOOL (*signal)(HANDLE);
+    };
+    const Kind kinds[] = {
+        {"auto-reset event", [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }, SetEvent},
+        {"semaphore", [] { return CreateSemaphoreW(nullptr, 0, 1, nullptr); },
+         [](HANDLE h) { return ReleaseSemaphore(h, 1, nullptr); }},
+    };
+    // Signalled, and woken well before the time limit.
+    auto promptly = [](HANDLE handle) {
+        auto start = std::chrono::steady_clock::now();
+        DWORD r = WaitForSingleObject(handle, 5000);
+        return r == WAIT_OBJECT_0 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500);
+    };
+    constexpr int kRounds = 2000;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // Ping-pong: every round blocks one side until the other signals it.
+        HANDLE ping = kind.create(), pong = kind.create();
+        HANDLE partner = StartThread([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (!promptly(ping)) return DWORD(i + 1);
+                kind.signal(pong);
+            }
+            return DWORD(0);
+        });
+        int completed = 0;
+        for (; completed < kRounds; ++completed) {
+            kind.signal(ping);
+            if (!promptly(pong)) break;
+        }
+        EXPECT_EQ(completed, kRounds);
+        if (completed < kRounds) kind.signal(ping);  // lets a stalled partner end
+        EXPECT_EQ(Join(partner), 0u);
+
+        // Short-lived waiters: each ends as soon as its wait is over.
+        for (int i = 0; i < 50; ++i) {
+            HANDLE waiter = StartThread([&] { return promptly(ping) ? DWORD(0) : DWORD(1); });
+            ASSERT_TRUE(Eventually([&] { return WaitersOn(ping) == 1; }));
+            kind.signal(ping);
+            EXPECT_EQ(Join(waiter), 0u);
+        }
+        CloseHandle(ping);
+        CloseHandle(pong);
+    }
+}
