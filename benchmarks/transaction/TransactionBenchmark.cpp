@@ -45,11 +45,8 @@ struct Server {
     PeerProcess process;
 
     std::string Config() const {
-        std::string c = "user www-data;\nworker_processes 1;\npid " + folder + "/nginx.pid;\n";
-        c += "error_log " + folder + "/error.log warn;\nevents { worker_connections 64; }\n";
-        c += "http {\n  access_log off;\n  sendfile on;\n";
-        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            c += "  " + std::string(temp) + "_temp_path " + folder + "/" + temp + ";\n";
+        std::string c = PeerProcess::NginxConfigHead(folder);
+        c += "  access_log off;\n  sendfile on;\n";
         c += "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + folder + "/www; }\n";
         c += "  server { listen 127.0.0.1:" + std::to_string(securePort) + " ssl; root " + folder + "/www;\n";
         c += "    ssl_certificate " + folder + "/cert.pem; ssl_certificate_key " + folder + "/key.pem; }\n}\n";
@@ -62,15 +59,9 @@ struct Server {
             securePort = PeerProcess::FreePort(false);
             if (port == 0 || securePort == 0 || port == securePort) continue;
             PeerProcess::WriteFile(folder + "/nginx.conf", Config());
-            if (process.Start({"/usr/sbin/nginx", "-p", folder, "-e", folder + "/error.log", "-c",
-                               folder + "/nginx.conf", "-g", "daemon off;"},
-                              folder + "/stdout.log", error) &&
-                process.WaitAnswering("127.0.0.1", port, 15000, error) &&
-                process.WaitAnswering("127.0.0.1", securePort, 5000, error))
-                return true;
-            process.Stop();
+            if (process.StartNginx(folder, {{"127.0.0.1", port}, {"127.0.0.1", securePort}}, error)) return true;
         }
-        error += PeerProcess::ReadFile(folder + "/error.log");
+        error += PeerProcess::NginxOutput(folder);
         return false;
     }
 };
