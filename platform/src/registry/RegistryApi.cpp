@@ -3,9 +3,10 @@
 #include "RegistryStore.h"
 
 #include "platform/text.h"
+#include "win/processenv.h"
+#include "win/thread.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 using plat::reg::KeyHandle;
@@ -95,59 +96,6 @@ LONG CopyData(const BYTE* data, size_t size, LPBYTE out, LPDWORD outSize) {
     return ERROR_SUCCESS;
 }
 
-// The node a write through this key lands on: the user side of a merged key when it exists
-// there, else the machine side (made for the root of the view).
-Node* WritableNode(KeyHandle& key, Node& root, bool& changed) {
-    if (!key.Merged()) return plat::reg::Walk(&root, key.Path());
-    if (Node* user = plat::reg::Walk(&root, key.UserPath())) return user;
-    if (Node* machine = plat::reg::Walk(&root, key.MachinePath())) return machine;
-    if (!key.Predefined()) return nullptr;
-    Node* node = &root;
-    std::vector<std::u16string_view> parts;
-    std::u16string path = key.MachinePath();
-    plat::reg::SplitPath(path, parts);
-    for (std::u16string_view part : parts) {
-        Node* child = node->Child(part);
-        if (!child) {
-            auto made = std::make_unique<Node>();
-            made->name = std::u16string(part);
-            made->Touch();
-            child = made.get();
-            node->children[made->name] = std::move(made);
-            node->Touch();
-            changed = true;
-        }
-        node = child;
-    }
-    return node;
-}
-
-bool IsStringType(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-std::u16string ExpandEnvironment(std::u16string_view text) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t close = text[i] == u'%' ? text.find(u'%', i + 1) : std::u16string_view::npos;
-        if (close == std::u16string_view::npos) {
-            out += text[i++];
-            continue;
-        }
-        std::u16string_view name = text.substr(i + 1, close - i - 1);
-        const char* value = name.empty() ? nullptr : std::getenv(plat::Utf16ToUtf8(name).c_str());
-        if (value) {
-            out += plat::Utf8ToUtf16(value);
-            i = close + 1;
-        } else {
-            out.append(text.substr(i, close - i));
-            i = close;
-        }
-    }
-    return out;
-}
-
 // Creates the parts of a subkey below node; sets created when any was missing.
 Node* CreatePath(Node* node, const std::vector<std::u16string_view>& parts, bool& created) {
     for (std::u16string_view part : parts) {
@@ -164,6 +112,36 @@ Node* CreatePath(Node* node, const std::vector<std::u16string_view>& parts, bool
         node = child;
     }
     return node;
+}
+
+// The node a write through this key lands on: the user side of a merged key when it exists
+// there, else the machine side (made for the root of the view).
+Node* WritableNode(KeyHandle& key, Node& root, bool& changed) {
+    if (!key.Merged()) return plat::reg::Walk(&root, key.Path());
+    if (Node* user = plat::reg::Walk(&root, key.UserPath())) return user;
+    if (Node* machine = plat::reg::Walk(&root, key.MachinePath())) return machine;
+    if (!key.Predefined()) return nullptr;
+    std::vector<std::u16string_view> parts;
+    std::u16string path = key.MachinePath();
+    plat::reg::SplitPath(path, parts);
+    return CreatePath(&root, parts, changed);
+}
+
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// REG_EXPAND_SZ text with its %NAME% references expanded by the process environment, as
+// ExpandEnvironmentStringsW does (the caller's last error is left as it was).
+std::u16string ExpandEnvironment(std::u16string_view text) {
+    DWORD lastError = GetLastError();
+    std::u16string in(text);
+    std::u16string out(ExpandEnvironmentStringsW(in.c_str(), nullptr, 0), u'\0');
+    DWORD written = out.empty() ? 0 : ExpandEnvironmentStringsW(in.c_str(), out.data(), DWORD(out.size()));
+    SetLastError(lastError);
+    if (written == 0 || written > out.size()) return in;
+    out.resize(written - 1);
+    return out;
 }
 
 // Removes the key at path (with its subtree when tree is set) from its parent.
