@@ -6,10 +6,6 @@
 
 #include <atomic>
 
-#ifndef ERROR_FUNCTION_NOT_CALLED
-#define ERROR_FUNCTION_NOT_CALLED 1626u
-#endif
-
 namespace QVIOStack {
 
 // One watchdog thread over one request handle, for one send attempt or for the reading of a body.

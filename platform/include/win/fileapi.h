@@ -17,12 +17,6 @@
 #include "win/types.h"
 
 // ---- access rights and share modes ----
-#ifndef DELETE
-#define DELETE 0x00010000u
-#endif
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000u
-#endif
 #define FILE_READ_DATA 0x0001u
 #define FILE_LIST_DIRECTORY 0x0001u
 #define FILE_WRITE_DATA 0x0002u

@@ -25,25 +25,7 @@ typedef WORD* PSECURITY_DESCRIPTOR_CONTROL;
 typedef PVOID PSID;
 typedef BOOL* PBOOL;
 
-// ---- access rights (guarded: the file and kernel families define some of them too) ----
-#ifndef DELETE
-#define DELETE 0x00010000u
-#endif
-#ifndef READ_CONTROL
-#define READ_CONTROL 0x00020000u
-#endif
-#ifndef WRITE_DAC
-#define WRITE_DAC 0x00040000u
-#endif
-#ifndef WRITE_OWNER
-#define WRITE_OWNER 0x00080000u
-#endif
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000u
-#endif
-#ifndef STANDARD_RIGHTS_REQUIRED
-#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
-#endif
+// ---- access rights (the standard ones are in win/types.h) ----
 #ifndef ACCESS_SYSTEM_SECURITY
 #define ACCESS_SYSTEM_SECURITY 0x01000000u
 #endif

@@ -275,8 +275,15 @@ constexpr HRESULT HRESULT_FROM_WIN32(uint32_t x) {
 #define ERROR_INVALID_PRINTER_NAME 1801u
 #define ERROR_UNKNOWN_PORT 1796u
 #define ERROR_PRINTER_NOT_FOUND 3012u
+#define ERROR_FUNCTION_NOT_CALLED 1626u
 
-// ---- generic access rights, shared by every family that takes an access mask ----
+// ---- standard and generic access rights, shared by every family that takes an access mask ----
+#define DELETE 0x00010000u
+#define READ_CONTROL 0x00020000u
+#define WRITE_DAC 0x00040000u
+#define WRITE_OWNER 0x00080000u
+#define SYNCHRONIZE 0x00100000u
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define GENERIC_EXECUTE 0x20000000u
