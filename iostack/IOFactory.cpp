@@ -21,10 +21,17 @@ QVLogging::CLogModule* IOAbstractionLogModule() {
 
 QVLogging::CLogSourceFile s_sourceFile(u"IOFactory");
 
-// Deletes a connection that never received a reference (its count is still 0).
+// The new connection with its first reference once `hr` says its initialisation succeeded;
+// otherwise logged and deleted (it never received a reference), and null.
 template <class T>
-void Discard(T* connection) {
-    delete connection;
+IDeviceConnection* Initialized(T* connection, HRESULT hr, CLogFunction& log) {
+    if (FAILED(hr)) {
+        log.Log(LOG_ERROR, __LINE__, u"Initialize failed with 0x%08X", DWORD(hr));
+        delete connection;
+        return nullptr;
+    }
+    connection->AddRef();
+    return connection;
 }
 
 }  // namespace
@@ -51,25 +58,12 @@ IDeviceConnection* CIOFactory::CreateDeviceConnection(QVDeviceManager::IDevice* 
             hr = connection->Initialize(network->GetIPAddress().c_str());
         else
             hr = connection->Initialize(device, functionTypes);
-        if (FAILED(hr)) {
-            log.Log(LOG_ERROR, __LINE__, u"Initialize failed with 0x%08X", DWORD(hr));
-            Discard(connection);
-            return nullptr;
-        }
-        connection->AddRef();
-        return connection;
+        return Initialized(connection, hr, log);
     }
     case QVDeviceManager::ConnectionType_Simulated: {
         QVTest::CIOStub* connection = new (std::nothrow) QVTest::CIOStub();
         if (!connection) return nullptr;
-        HRESULT hr = connection->Initialize(device, functionTypes);
-        if (FAILED(hr)) {
-            log.Log(LOG_ERROR, __LINE__, u"Initialize failed with 0x%08X", DWORD(hr));
-            Discard(connection);
-            return nullptr;
-        }
-        connection->AddRef();
-        return connection;
+        return Initialized(connection, connection->Initialize(device, functionTypes), log);
     }
     case QVDeviceManager::ConnectionType_USB:
         log.Log(LOG_ERROR, __LINE__, u"The USB connection is not available");
