@@ -27,6 +27,29 @@ std::string LoggedBytes(std::string bytes) {
     return bytes;
 }
 
+// The checks every transfer begins with: a buffer and a count to report in (set to 0), and an
+// open channel. IOError_Fail, logged, when one is missing.
+HRESULT CheckTransfer(CLogFunction& log, const void* buffer, ULONG* count, const char16_t* countName, HANDLE channel) {
+    if (!buffer || !count) {
+        log.Log(QVLogging::LOG_ERROR, __LINE__, u"Invalid argument, pBuffer = %d, %s = %d", int(buffer != nullptr),
+                countName, int(count != nullptr));
+        return IOError_Fail;
+    }
+    *count = 0;
+    if (channel == INVALID_HANDLE_VALUE) {
+        log.Log(QVLogging::LOG_ERROR, __LINE__, u"m_hIO == INVALID_HANDLE_VALUE, returning IOError_Fail");
+        return IOError_Fail;
+    }
+    return 0;
+}
+
+// The manual-reset event of a transfer's OVERLAPPED record; null, logged, when it cannot be made.
+HANDLE CreateTransferEvent(CLogFunction& log) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) log.Log(QVLogging::LOG_ERROR, __LINE__, u"CreateEvent failed with err = %d", int(GetLastError()));
+    return event;
+}
+
 }  // namespace
 
 CIOCommon::CIOCommon(ULONG openTimeout, ULONG readTimeout, ULONG writeTimeout)
@@ -74,21 +97,9 @@ HRESULT CIOCommon::Read(PVOID pBuffer, ULONG ulBufferSize, ULONG* pulBytesRead, 
     CLogFunction log(IOCommonLogModule(), &s_sourceFile, u"QVIOStack::CIOCommon::Read", __LINE__, 0, false,
                      u"ulBufferSize=%lu", ulBufferSize);
     QVUtils::CProgressAggregator aggregator(progress, 1);
-    if (!pBuffer || !pulBytesRead) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__, u"Invalid argument, pBuffer = %d, pulBytesRead = %d",
-                int(pBuffer != nullptr), int(pulBytesRead != nullptr));
-        return log.m_hr = IOError_Fail;
-    }
-    *pulBytesRead = 0;
-    if (m_hIO == INVALID_HANDLE_VALUE) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__, u"m_hIO == INVALID_HANDLE_VALUE, returning IOError_Fail");
-        return log.m_hr = IOError_Fail;
-    }
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__, u"CreateEvent failed with err = %d", int(GetLastError()));
-        return log.m_hr = IOError_Fail;
-    }
+    if (HRESULT checked = CheckTransfer(log, pBuffer, pulBytesRead, u"pulBytesRead", m_hIO)) return log.m_hr = checked;
+    HANDLE event = CreateTransferEvent(log);
+    if (!event) return log.m_hr = IOError_Fail;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     QVUtils::CTickCountHelper deadline(m_ulReadTimeout);
@@ -158,25 +169,14 @@ HRESULT CIOCommon::Write(const void* pBuffer, ULONG ulBufferSize, ULONG* pulByte
     CLogFunction log(IOCommonLogModule(), &s_sourceFile, u"QVIOStack::CIOCommon::Write", __LINE__, 0, false,
                      u"ulBufferSize=%lu", ulBufferSize);
     QVUtils::CProgressAggregator aggregator(progress, 1);
-    if (!pBuffer || !pulBytesWritten) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__, u"Invalid argument, pBuffer = %d, pulBytesWritten = %d",
-                int(pBuffer != nullptr), int(pulBytesWritten != nullptr));
-        return log.m_hr = IOError_Fail;
-    }
-    *pulBytesWritten = 0;
-    if (m_hIO == INVALID_HANDLE_VALUE) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__, u"m_hIO == INVALID_HANDLE_VALUE, returning IOError_Fail");
-        return log.m_hr = IOError_Fail;
-    }
+    if (HRESULT checked = CheckTransfer(log, pBuffer, pulBytesWritten, u"pulBytesWritten", m_hIO))
+        return log.m_hr = checked;
     if (!aggregator.ReportMessage(0)) {
         log.Log(QVLogging::LOG_INFO, __LINE__, u"Operation was aborted before CIOCommon::Write");
         return log.m_hr = IOError_Aborted;
     }
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__, u"CreateEvent failed with err = %d", int(GetLastError()));
-        return log.m_hr = IOError_Fail;
-    }
+    HANDLE event = CreateTransferEvent(log);
+    if (!event) return log.m_hr = IOError_Fail;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     QVUtils::CTickCountHelper deadline(m_ulWriteTimeout);
