@@ -117,10 +117,16 @@ TEST_F(SecureApacheTest, CredentialsFollowARedirectionToHttpsOnlyOnTheSameHost) 
     }
 }
 
-TEST(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
+// A fresh platform root and an openssl s_server that accepts and never answers unless told to.
+class SecureWatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Start()) << server.error; }
+
     ScopedRoot root;
     SilentTlsServer server;
-    ASSERT_TRUE(server.Start()) << server.error;
+};
+
+TEST_F(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
     SecureSession session(server.Address());
     ASSERT_TRUE(session.Ready());
     session.connection->SetReadTimeout(1500);
@@ -163,10 +169,7 @@ TEST(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
 
 // A body that stops arriving: WinINet blocks in the read until the cancel event makes the watchdog
 // close the request.
-TEST(SecureWatchdogTest, TheCancelEventEndsABodyThatStopsArriving) {
-    ScopedRoot root;
-    SilentTlsServer server;
-    ASSERT_TRUE(server.Start()) << server.error;
+TEST_F(SecureWatchdogTest, TheCancelEventEndsABodyThatStopsArriving) {
     SecureSession session(server.Address());
     ASSERT_TRUE(session.Ready());
     HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -197,10 +200,7 @@ TEST(SecureWatchdogTest, TheCancelEventEndsABodyThatStopsArriving) {
 
 // A body that stops arriving, with nobody to cancel it, fails after the read timeout: it neither
 // hangs nor passes for a whole body.
-TEST(SecureWatchdogTest, ABodyThatStopsArrivingFailsAfterTheReadTimeout) {
-    ScopedRoot root;
-    SilentTlsServer server;
-    ASSERT_TRUE(server.Start()) << server.error;
+TEST_F(SecureWatchdogTest, ABodyThatStopsArrivingFailsAfterTheReadTimeout) {
     SecureSession session(server.Address());
     ASSERT_TRUE(session.Ready());
     session.connection->SetReadTimeout(1500);
