@@ -304,15 +304,19 @@ bool CHTTPClient::GetRedirections(std::list<std::u16string>& out) {
     return true;
 }
 
+std::string CHTTPClient::GetRequestBytes() const {
+    if (m_request.empty()) return std::string();
+    int bytes = WideCharToMultiByte(1252, 0, m_request.c_str(), int(m_request.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string text(size_t(bytes), '\0');
+    WideCharToMultiByte(1252, 0, m_request.c_str(), int(m_request.size()), text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
 HRESULT CHTTPClient::SendRequest(QVUtils::IProgress* progress) {
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::SendRequest");
-    int bytes = WideCharToMultiByte(1252, 0, m_request.c_str(), int(m_request.size()) + 1, nullptr, 0, nullptr,
-                                    nullptr);
-    std::vector<char> text(size_t(bytes > 0 ? bytes : 1) + 1, 0);
-    if (bytes > 0)
-        WideCharToMultiByte(1252, 0, m_request.c_str(), int(m_request.size()) + 1, text.data(), bytes, nullptr,
-                            nullptr);
-    ULONG requestBytes = bytes > 0 ? ULONG(bytes - 1) : 0;
+    const std::string text = GetRequestBytes();
+    ULONG requestBytes = ULONG(text.size());
     const BYTE* data = static_cast<const BYTE*>(m_params->GetData());
     ULONG dataLength = data ? m_params->GetDataLength(nullptr) : 0;
     CProgressAggregator aggregator(progress, requestBytes + dataLength > 0 ? requestBytes + dataLength : 1);

@@ -37,6 +37,8 @@ public:
     void SetUserName(const WCHAR* name) override { m_userName = name ? name : u""; }
     void SetPassword(const WCHAR* password) override { m_password = password ? password : u""; }
     const WCHAR* GetRequest() override { return m_request.c_str(); }
+    // The request text as it goes on the wire: code page 1252, without a terminating zero.
+    std::string GetRequestBytes() const;
     IDeviceConnection* GetDeviceConnection() override { return m_connection; }
     LONG GetStatusCode() override { return m_status; }
     const char* GetHeader() override { return m_rawHeader.c_str(); }

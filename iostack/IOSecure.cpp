@@ -5,6 +5,7 @@
 #include "foundation/logging/LogFunction.h"
 #include "iostack/DeviceKeyPins.h"
 #include "iostack/HTTPClient.h"
+#include "iostack/HTTPResponseParser.h"
 #include "iostack/IOErrors.h"
 #include "iostack/IOSecureWatchdog.h"
 
@@ -45,24 +46,6 @@ INTERNET_PORT ParsePort(const std::u16string& text) {
         value = value * 10 + DWORD(c - u'0');
     }
     return value <= 0xFFFF ? INTERNET_PORT(value) : 0;
-}
-
-std::string ToCodePage1252(const std::u16string& text) {
-    if (text.empty()) return std::string();
-    int bytes = WideCharToMultiByte(1252, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string out(size_t(bytes), '\0');
-    WideCharToMultiByte(1252, 0, text.c_str(), int(text.size()), out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-bool EqualsIgnoringCase(const WCHAR* text, const char16_t* lower) {
-    if (!text) return false;
-    for (; *text && *lower; ++text, ++lower) {
-        WCHAR c = *text >= u'A' && *text <= u'Z' ? WCHAR(*text - u'A' + u'a') : *text;
-        if (c != *lower) return false;
-    }
-    return *text == 0 && *lower == 0;
 }
 
 }  // namespace
@@ -416,8 +399,7 @@ void CIOSecureT<T>::ReportSent(Exchange& exchange) {
     SendStatusCallback callback = exchange.params->GetSendStatusCallback();
     if (!callback || !exchange.anythingSent) return;
     void* param = exchange.params->GetSendStatusParam();
-    const WCHAR* request = exchange.client->GetRequest();
-    std::string text = ToCodePage1252(request ? request : u"");
+    const std::string text = exchange.client->GetRequestBytes();
     callback(reinterpret_cast<const BYTE*>(text.c_str()), ULONG(text.size()), param);
     if (exchange.dataLength > 0) callback(static_cast<const BYTE*>(exchange.data), exchange.dataLength, param);
 }
@@ -462,7 +444,8 @@ HRESULT CIOSecureT<T>::ReadBody(Exchange& exchange) {
     LONG method = exchange.params->GetHTTPRequestMethod();
     if (method == HTTPRequestMethod_HEAD || exchange.status == 204 || exchange.status == 304) return log.m_hr = 0;
 
-    bool chunked = EqualsIgnoringCase(client->GetHeaderEntry(u"Transfer-Encoding"), u"chunked");
+    const WCHAR* encoding = client->GetHeaderEntry(u"Transfer-Encoding");
+    bool chunked = encoding && CHTTPResponseParser::EqualsIgnoringCase(encoding, u"chunked");
     ULONG announced = client->GetContentLength();
     bool lengthKnown = !chunked && client->GetHeaderEntry(u"Content-Length") != nullptr;
     HRESULT hr = client->BeginBody(exchange.status, lengthKnown ? announced : 0, lengthKnown);
