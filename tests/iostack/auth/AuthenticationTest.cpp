@@ -176,6 +176,48 @@ TEST_F(AuthenticationTest, AuthIntCoversTheBody) {
     EXPECT_NE(Narrow(value).find("response=\"" + response + "\""), std::string::npos) << Narrow(value);
 }
 
+// Text the wire cannot carry as given builds no value: it would be sent (and hashed) as "?" or
+// as other characters than the ones given.
+TEST_F(AuthenticationTest, TextOutsideTheWireCharactersBuildsNoValue) {
+    struct Case {
+        const char* what;
+        LONG scheme;
+        const char16_t* user;
+        const char16_t* password;
+        const char16_t* realm;
+        const char16_t* nonce;
+        HRESULT expected;
+    } cases[] = {
+        {"Digest user U+0100", HTTPAuthScheme_DigestAuth, u"Ren\u0100", u"p", u"r", u"n", Error_InvalidArg},
+        {"Digest password U+4E16", HTTPAuthScheme_Digest, u"u", u"\u4e16", u"r", u"n", Error_InvalidArg},
+        {"Digest realm U+2212", HTTPAuthScheme_DigestAuth, u"u", u"p", u"a\u2212b", u"n", Error_InvalidArg},
+        {"Digest nonce U+0101", HTTPAuthScheme_DigestAuth, u"u", u"p", u"r", u"n\u0101", Error_InvalidArg},
+        {"Digest with code page 1252 text", HTTPAuthScheme_DigestAuth, u"Ren\u00e9", u"\u20ac", u"r", u"n", S_OK},
+        {"Basic user U+0100", HTTPAuthScheme_Basic, u"\u0100", u"p", u"", u"", Error_InvalidArg},
+        {"Basic password U+20AC", HTTPAuthScheme_Basic, u"u", u"\u20ac", u"", u"", Error_InvalidArg},
+        {"Basic with Latin-1 text", HTTPAuthScheme_Basic, u"Ren\u00e9", u"p", u"", u"", S_OK},
+    };
+    for (const Case& c : cases) {
+        CHTTPNavigateParams params;
+        params.SetAuthScheme(c.scheme);
+        params.SetUserName(c.user);
+        params.SetPassword(c.password);
+        params.SetRealm(c.realm);
+        params.SetNonce(c.nonce);
+        std::u16string value = u"stale";
+        EXPECT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/x", value), c.expected) << c.what;
+        EXPECT_EQ(value.empty(), c.expected != S_OK) << c.what;
+    }
+    // Latin-1 goes out as its single bytes: "Ren\xe9:p".
+    CHTTPNavigateParams basic;
+    basic.SetAuthScheme(HTTPAuthScheme_Basic);
+    basic.SetUserName(u"Ren\u00e9");
+    basic.SetPassword(u"p");
+    std::u16string value;
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&basic, u"/x", value), S_OK);
+    EXPECT_EQ(value, u"Basic UmVu6Tpw");
+}
+
 TEST_F(AuthenticationTest, ALongInputBuildsNoValue) {
     struct Case {
         const char* what;

@@ -69,7 +69,7 @@ struct Apache {
         ok = ok && PeerProcess::Run({"/usr/bin/htpasswd", "-c", "-b", "-m", folder + "/basic.pw", kUser, kPassword},
                                     folder + "/htpasswd.log") == 0;
         std::filesystem::create_directories(folder + "/htdocs");
-        for (const char* area : {"digest", "basic"}) {
+        for (const char* area : {"digest", "basic", "both"}) {
             const std::string dir = folder + "/htdocs/" + area;
             std::filesystem::create_directories(dir);
             std::filesystem::permissions(dir, std::filesystem::perms(0755));
@@ -93,7 +93,7 @@ struct Apache {
         c += "Mutex file:" + folder + " default\n";
         c += "User www-data\nGroup www-data\n";
         for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                              "auth_digest"})
+                              "auth_digest", "headers"})
             c += "LoadModule " + std::string(m) + "_module " + kModules + "mod_" + m + ".so\n";
         c += "DocumentRoot \"" + folder + "/htdocs\"\n";
         c += "<Directory \"" + folder + "/htdocs\">\n  Require all granted\n</Directory>\n";
@@ -103,6 +103,13 @@ struct Apache {
         c += "<Location \"/digest/\">\n  AuthType Digest\n  AuthName \"" + std::string(kRealm) +
              "\"\n  AuthDigestDomain /digest/\n  AuthDigestQop auth\n  AuthDigestProvider file\n  AuthUserFile \"" +
              folder + "/digest.pw\"\n  Require valid-user\n</Location>\n";
+        // Digest, with a Basic challenge added beside the server's own Digest one (the server
+        // itself accepts only Digest there).
+        c += "<Location \"/both/\">\n  AuthType Digest\n  AuthName \"" + std::string(kRealm) +
+             "\"\n  AuthDigestDomain /both/\n  AuthDigestQop auth\n  AuthDigestProvider file\n  AuthUserFile \"" +
+             folder + "/digest.pw\"\n  Require valid-user\n"
+             "  Header always add WWW-Authenticate \"Basic realm=\\\"" + std::string(kRealm) +
+             "\\\"\" \"expr=%{REQUEST_STATUS} == 401\"\n</Location>\n";
         c += "<Location \"/basic/\">\n  AuthType Basic\n  AuthName \"" + std::string(kRealm) +
              "\"\n  AuthBasicProvider file\n  AuthUserFile \"" + folder + "/basic.pw\"\n  Require valid-user\n"
              "</Location>\n";
@@ -153,6 +160,29 @@ TEST_F(ApachePeerTest, CurlProvesTheSetUp) {
 }
 
 // Each case reads its own file, so the access log lines of the case are told apart by its path.
+// Apache offers Digest and, through mod_headers, Basic beside it: the client answers Digest, the
+// stronger one, whatever order the two header lines come in.
+TEST_F(ApachePeerTest, DigestIsAnsweredWhereBasicIsAlsoOffered) {
+    const std::string output = s_apache->folder + "/both.head";
+    ASSERT_EQ(PeerProcess::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-D", output,
+                                s_apache->Url("/both/curl.txt")},
+                               s_apache->folder + "/both.curl"),
+              0);
+    const std::string head = PeerProcess::ReadFile(output);
+    ASSERT_NE(head.find("WWW-Authenticate: Digest "), std::string::npos) << head;
+    ASSERT_NE(head.find("WWW-Authenticate: Basic realm=\"peers\""), std::string::npos) << head;
+
+    PeerExchange got = Fetch(s_apache->Address(), u"/both/ok.txt", Wide(kUser), Wide(kPassword));
+    ASSERT_EQ(got.failure, "");
+    EXPECT_EQ(got.result, S_OK);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.content, PeerProcess::ReadFile(s_apache->folder + "/htdocs/both/ok.txt"));
+    std::vector<std::string> lines = PeerProcess::LogLines(s_apache->AccessLog(), "/both/ok.txt ", 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "/both/ok.txt 401 auth=-");
+    EXPECT_EQ(lines[1].substr(0, 28), "/both/ok.txt 200 auth=Digest") << lines[1];
+}
+
 TEST_F(ApachePeerTest, OneChallengeThenTheFileOrTheSecond401) {
     struct Case {
         const char* path;
