@@ -247,3 +247,61 @@ TEST_F(AuthenticationTest, ALongInputBuildsNoValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The challenges of raw headers, hostile ones included: each is its scheme word, a blank and its
+// parameters, and nothing outside the header's "WWW-Authenticate" lines counts.
+TEST(ChallengeSplitTest, RawHeadersGiveTheirChallenges) {
+    using List = std::vector<std::u16string>;
+    struct Case {
+        const char* what;
+        std::string raw;
+        List expected;
+    } cases[] = {
+        {"empty", "", {}},
+        {"status line only", "HTTP/1.1 401 Unauthorized\r\n\r\n", {}},
+        {"one line, two challenges",
+         "HTTP/1.1 401 X\r\nWWW-Authenticate: Basic realm=\"a, b\", Digest realm=\"r\", nonce=\"n\"\r\n\r\n",
+         {u"Basic realm=\"a, b\"", u"Digest realm=\"r\", nonce=\"n\""}},
+        {"two lines, name in any case",
+         "HTTP/1.1 401 X\r\nwww-authenticate: Digest nonce=\"1\"\r\nContent-Length: 0\r\n"
+         "WWW-AUTHENTICATE: Basic realm=x\r\n\r\n",
+         {u"Digest nonce=\"1\"", u"Basic realm=x"}},
+        {"folded continuation", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\",\r\n  nonce=\"n\"\r\n\r\n",
+         {u"Digest realm=\"r\", nonce=\"n\""}},
+        {"bare words and token68", "HTTP/1.1 401 X\r\nWWW-Authenticate: Negotiate, NTLM abc==, Basic\r\n\r\n",
+         {u"Negotiate", u"NTLM abc==", u"Basic"}},
+        {"blanks around =", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm = \"r\" , nonce=n\r\n\r\n",
+         {u"Digest realm = \"r\", nonce=n"}},
+        {"quote never closed", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r, Basic x=y\r\n\r\n",
+         {u"Digest realm=\"r, Basic x=y"}},
+        {"escaped quote", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"a\\\", Basic b=c\", nonce=n\r\n\r\n",
+         {u"Digest realm=\"a\\\", Basic b=c\", nonce=n"}},
+        {"parameters before any scheme are dropped",
+         "HTTP/1.1 401 X\r\nWWW-Authenticate: realm=x, =y, ,, Basic realm=z\r\n\r\n", {u"Basic realm=z"}},
+        {"lines after the header do not count",
+         "HTTP/1.1 401 X\r\nX: 1\r\n\r\nWWW-Authenticate: Basic realm=body\r\n", {}},
+        {"no colon, empty value, other names",
+         "HTTP/1.1 401 X\r\nWWW-Authenticate\r\nWWW-Authenticate:\r\nWWW-Authenticate-X: Basic a=b\r\n\r\n", {}},
+        {"bare LF line ends", "HTTP/1.1 401 X\nWWW-Authenticate: Basic realm=x\n\n", {u"Basic realm=x"}},
+        {"Latin-1 byte in a value", "HTTP/1.1 401 X\r\nWWW-Authenticate: Basic realm=\"R\xe9\"\r\n\r\n",
+         {u"Basic realm=\"R\u00e9\""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CHTTPAuthentication::SplitChallenges(c.raw), c.expected) << c.what;
+
+    // Many challenges in one value stay linear and complete.
+    std::string many = "HTTP/1.1 401 X\r\nWWW-Authenticate: ";
+    for (int i = 0; i < 2000; ++i) many += "Basic realm=r, ";
+    many += "Digest nonce=\"last\"\r\n\r\n";
+    List split = CHTTPAuthentication::SplitChallenges(many);
+    ASSERT_EQ(split.size(), 2001u);
+    EXPECT_EQ(split.back(), u"Digest nonce=\"last\"");
+    CHTTPNavigateParams params;
+    ASSERT_TRUE(CHTTPAuthentication::ReadChallenges(many, &params));
+    EXPECT_EQ(params.GetAuthScheme(), HTTPAuthScheme_Digest);
+    EXPECT_EQ(std::u16string(params.GetNonce()), u"last");
+}
+
+}  // namespace
