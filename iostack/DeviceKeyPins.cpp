@@ -8,21 +8,42 @@ using QVWinApi::g_pRegistryApi;
 namespace QVIOStack {
 namespace {
 
-bool IsLowerHex(const std::u16string& text) {
+const HKEY kHives[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
+
+bool IsLowerHex(std::u16string_view text) {
     if (text.size() != CDeviceKeyPins::kHashDigits) return false;
     for (WCHAR c : text)
         if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
     return true;
 }
 
-// The stored value: ERROR_SUCCESS with the text, ERROR_FILE_NOT_FOUND when there is none, or
-// another code when the value is there but is no short REG_SZ.
-LSTATUS QueryPin(const std::u16string& identity, std::u16string& value) {
+// What a stored value says: a first-use pin, a trusted mark, or nothing usable. `key` is the
+// hash it names.
+enum class Kind { Pin, Trusted, Unusable };
+
+Kind KindOf(const std::u16string& value, std::u16string& key) {
+    key.clear();
+    if (IsLowerHex(value)) {
+        key = value;
+        return Kind::Pin;
+    }
+    const std::u16string_view prefix = CDeviceKeyPins::kTrustedPrefix;
+    if (value.size() == prefix.size() + CDeviceKeyPins::kHashDigits && value.compare(0, prefix.size(), prefix) == 0 &&
+        IsLowerHex(std::u16string_view(value).substr(prefix.size()))) {
+        key = value.substr(prefix.size());
+        return Kind::Trusted;
+    }
+    return Kind::Unusable;
+}
+
+// The value in one hive: ERROR_SUCCESS with the text, ERROR_FILE_NOT_FOUND when there is none, or
+// another code when the value is there but is no short REG_SZ (or the key cannot be read).
+LSTATUS QueryHive(HKEY hive, const std::u16string& identity, std::u16string& value) {
     value.clear();
     HKEY key = nullptr;
-    LSTATUS status = g_pRegistryApi->RegOpenKeyExW(HKEY_LOCAL_MACHINE, CDeviceKeyPins::kKeyPath, 0, KEY_READ, &key);
-    if (status != ERROR_SUCCESS) return status;
-    WCHAR text[CDeviceKeyPins::kHashDigits + 8] = {};
+    LSTATUS status = g_pRegistryApi->RegOpenKeyExW(hive, CDeviceKeyPins::kKeyPath, 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS) return status == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : status;
+    WCHAR text[CDeviceKeyPins::kHashDigits + 16] = {};
     DWORD type = 0;
     DWORD bytes = sizeof text - sizeof(WCHAR);  // room for a terminator the value may lack
     status = g_pRegistryApi->RegQueryValueExW(key, identity.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text),
@@ -33,6 +54,42 @@ LSTATUS QueryPin(const std::u16string& identity, std::u16string& value) {
     value.assign(text, bytes / sizeof(WCHAR));
     while (!value.empty() && value.back() == u'\0') value.pop_back();
     return ERROR_SUCCESS;
+}
+
+// The value as lookups see it: the machine's, else the user's. ERROR_SUCCESS with the text and
+// the hive it came from; ERROR_FILE_NOT_FOUND when neither hive has one; another code when a
+// value is there but cannot be read. A machine key that cannot be opened at all (access) does
+// not hide the user's value.
+LSTATUS QueryPin(const std::u16string& identity, std::u16string& value, HKEY& hive) {
+    hive = nullptr;
+    LSTATUS status = QueryHive(HKEY_LOCAL_MACHINE, identity, value);
+    if (status == ERROR_SUCCESS) hive = HKEY_LOCAL_MACHINE;
+    if (status != ERROR_FILE_NOT_FOUND && status != ERROR_ACCESS_DENIED) return status;
+    status = QueryHive(HKEY_CURRENT_USER, identity, value);
+    if (status == ERROR_SUCCESS) hive = HKEY_CURRENT_USER;
+    return status == ERROR_ACCESS_DENIED ? ERROR_FILE_NOT_FOUND : status;
+}
+
+LSTATUS StoreIn(HKEY hive, const std::u16string& identity, const std::u16string& text) {
+    HKEY key = nullptr;
+    LSTATUS status = g_pRegistryApi->RegCreateKeyExW(hive, CDeviceKeyPins::kKeyPath, 0, nullptr, 0,
+                                                     KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    status = g_pRegistryApi->RegSetValueExW(key, identity.c_str(), 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(text.c_str()),
+                                            DWORD((text.size() + 1) * sizeof(WCHAR)));
+    g_pRegistryApi->RegCloseKey(key);
+    return status;
+}
+
+// A new value: in the machine hive, else in the user's. The last refusal when neither took it.
+LSTATUS StoreNew(const std::u16string& identity, const std::u16string& text) {
+    LSTATUS status = ERROR_SUCCESS;
+    for (HKEY hive : kHives) {
+        status = StoreIn(hive, identity, text);
+        if (status == ERROR_SUCCESS) return status;
+    }
+    return status;
 }
 
 }  // namespace
@@ -68,29 +125,46 @@ std::u16string CDeviceKeyPins::Identity(const std::u16string& serialNumber, cons
 
 std::u16string CDeviceKeyPins::Read(const std::u16string& identity) {
     std::u16string value;
-    return QueryPin(identity, value) == ERROR_SUCCESS ? value : std::u16string();
+    HKEY hive = nullptr;
+    return QueryPin(identity, value, hive) == ERROR_SUCCESS ? value : std::u16string();
 }
 
 CDeviceKeyPins::Verdict CDeviceKeyPins::Check(const std::u16string& identity, const std::u16string& hex,
                                               LSTATUS& storeError) {
     storeError = ERROR_SUCCESS;
-    std::u16string pinned;
-    LSTATUS status = QueryPin(identity, pinned);
-    if (status == ERROR_SUCCESS) return IsLowerHex(pinned) && pinned == hex ? Verdict::Matched : Verdict::Mismatched;
+    std::u16string stored;
+    HKEY hive = nullptr;
+    LSTATUS status = QueryPin(identity, stored, hive);
+    if (status == ERROR_SUCCESS) {
+        std::u16string key;
+        // A trusted mark names the key the trust store vouched for: that key stays accepted under
+        // any certificate; any other needs the trust store again.
+        return KindOf(stored, key) != Kind::Unusable && IsLowerHex(hex) && key == hex ? Verdict::Matched
+                                                                                      : Verdict::Mismatched;
+    }
     // A value that is there but unreadable (wrong type, too long) is a pin we cannot match.
     if (status != ERROR_FILE_NOT_FOUND) return Verdict::Mismatched;
+    storeError = StoreNew(identity, hex);
+    return storeError == ERROR_SUCCESS ? Verdict::Pinned : Verdict::Unstored;
+}
 
-    HKEY key = nullptr;
-    status = g_pRegistryApi->RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                                             nullptr, &key, nullptr);
-    if (status == ERROR_SUCCESS) {
-        status = g_pRegistryApi->RegSetValueExW(key, identity.c_str(), 0, REG_SZ,
-                                                reinterpret_cast<const BYTE*>(hex.c_str()),
-                                                DWORD((hex.size() + 1) * sizeof(WCHAR)));
-        g_pRegistryApi->RegCloseKey(key);
+CDeviceKeyPins::Record CDeviceKeyPins::RecordTrusted(const std::u16string& identity, const std::u16string& hex,
+                                                     LSTATUS& storeError) {
+    storeError = ERROR_SUCCESS;
+    const std::u16string mark = std::u16string(kTrustedPrefix) + hex;
+    std::u16string stored;
+    HKEY hive = nullptr;
+    LSTATUS status = QueryPin(identity, stored, hive);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        storeError = StoreNew(identity, mark);
+        return storeError == ERROR_SUCCESS ? Record::Recorded : Record::Unstored;
     }
-    storeError = status;
-    return status == ERROR_SUCCESS ? Verdict::Pinned : Verdict::Unstored;
+    if (status != ERROR_SUCCESS) return Record::Kept;  // unreadable: it refuses untrusted keys as it is
+    std::u16string key;
+    if (KindOf(stored, key) != Kind::Trusted || key == hex) return Record::Kept;
+    // A renewed certificate with a new key: the mark follows it, in the hive it is read from.
+    storeError = StoreIn(hive, identity, mark);
+    return storeError == ERROR_SUCCESS ? Record::Recorded : Record::Unstored;
 }
 
 }  // namespace QVIOStack

@@ -3,6 +3,7 @@
 
 #include "foundation/utils/Md5.h"
 #include "iostack/Base64.h"
+#include "iostack/HTTPResponseParser.h"
 #include "iostack/IOErrors.h"
 
 namespace QVIOStack {
@@ -106,11 +107,95 @@ bool CHTTPAuthentication::ReadChallenge(std::u16string_view challenge, IHTTPNavi
         auto it = parameters.find(name);
         return it == parameters.end() ? std::u16string() : it->second;
     };
+    // The value has lost its quotes in the parser; a token may still carry stray ones.
+    std::u16string algorithm = get(u"algorithm");
+    std::erase(algorithm, u'"');
+    if (!Trim(algorithm).empty() && !EqualsIgnoringCase(Trim(algorithm), u"MD5")) return false;
     params->SetAuthScheme(SchemeForQop(get(u"qop")));
     params->SetRealm(get(u"realm").c_str());
     params->SetNonce(get(u"nonce").c_str());
     params->SetOpaque(get(u"opaque").c_str());
     return true;
+}
+
+std::vector<std::u16string> CHTTPAuthentication::SplitChallenges(std::string_view rawHeader) {
+    // The header lines, folded continuation lines joined to the line they continue; the status
+    // line is skipped and an empty line ends the header.
+    std::vector<std::string> lines;
+    size_t pos = rawHeader.find('\n');
+    pos = pos == std::string_view::npos ? rawHeader.size() : pos + 1;
+    while (pos < rawHeader.size()) {
+        size_t end = rawHeader.find('\n', pos);
+        if (end == std::string_view::npos) end = rawHeader.size();
+        std::string_view line = rawHeader.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if ((line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
+            lines.back() += ' ';
+            lines.back() += line;
+        } else {
+            lines.emplace_back(line);
+        }
+    }
+
+    std::vector<std::u16string> challenges;
+    for (const std::string& line : lines) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::u16string name = CHTTPResponseParser::FromCp1252(line.data(), colon);
+        if (!EqualsIgnoringCase(Trim(name), u"WWW-Authenticate")) continue;
+        std::u16string value = CHTTPResponseParser::FromCp1252(line.data() + colon + 1, line.size() - colon - 1);
+        // The value is a list of elements separated by commas outside quoted strings. An element
+        // that starts with a word followed by a blank and no "=" (or is a word alone) starts a
+        // challenge; any other element is a parameter of the challenge before it.
+        size_t at = 0;
+        bool inChallenge = false;
+        while (at <= value.size()) {
+            size_t start = at;
+            bool quoted = false;
+            while (at < value.size() && (quoted || value[at] != u',')) {
+                if (value[at] == u'"') quoted = !quoted;
+                else if (quoted && value[at] == u'\\' && at + 1 < value.size()) ++at;
+                ++at;
+            }
+            std::u16string_view element = Trim(std::u16string_view(value).substr(start, at - start));
+            ++at;
+            if (element.empty()) continue;
+            size_t word = 0;
+            while (word < element.size() && !IsBlank(element[word]) && element[word] != u'=') ++word;
+            size_t next = word;
+            while (next < element.size() && IsBlank(element[next])) ++next;
+            bool startsChallenge = word > 0 && (word == element.size() || (next > word && element[next] != u'='));
+            if (startsChallenge) {
+                std::u16string challenge(element.substr(0, word));
+                if (next < element.size()) {
+                    challenge += u' ';
+                    challenge += element.substr(next);
+                }
+                challenges.push_back(std::move(challenge));
+                inChallenge = true;
+            } else if (inChallenge) {
+                std::u16string& current = challenges.back();
+                current += current.find(u' ') == std::u16string::npos ? u" " : u", ";
+                current += element;
+            }
+        }
+    }
+    return challenges;
+}
+
+bool CHTTPAuthentication::ReadChallenges(std::string_view rawHeader, IHTTPNavigateParams* params) {
+    if (!params) return false;
+    std::vector<std::u16string> challenges = SplitChallenges(rawHeader);
+    auto schemeOf = [](const std::u16string& challenge) {
+        return std::u16string_view(challenge).substr(0, challenge.find(u' '));
+    };
+    for (const std::u16string& challenge : challenges)
+        if (EqualsIgnoringCase(schemeOf(challenge), u"Digest") && ReadChallenge(challenge, params)) return true;
+    for (const std::u16string& challenge : challenges)
+        if (EqualsIgnoringCase(schemeOf(challenge), u"Basic") && ReadChallenge(challenge, params)) return true;
+    return false;
 }
 
 HRESULT CHTTPAuthentication::BuildAuthorization(IHTTPNavigateParams* params, const std::u16string& requestTarget,
@@ -123,6 +208,10 @@ HRESULT CHTTPAuthentication::BuildAuthorization(IHTTPNavigateParams* params, con
     std::u16string userName = user ? user : u"";
     if (scheme == HTTPAuthScheme_Basic) {
         std::u16string credentials = userName + u":" + (password ? password : u"");
+        // The encoder keeps the low 8 bits of each character: a character above U+00FF would
+        // send other credentials than the ones given.
+        for (WCHAR c : credentials)
+            if (c > 0xFF) return Error_InvalidArg;
         QVCrypt::CBase64<WCHAR> encoded(credentials.c_str());
         if (!encoded.GetText()) return Error_OutOfMemory;
         value = std::u16string(u"Basic ") + encoded.GetText();

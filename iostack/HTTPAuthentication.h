@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace QVIOStack {
 
@@ -15,10 +16,21 @@ class CHTTPAuthentication {
 public:
     using ChallengeParameters = std::map<std::u16string, std::u16string>;
 
-    // Reads a "WWW-Authenticate" value into the parameters: the scheme, and for Digest the realm,
-    // nonce and opaque. A value without a blank after the scheme word, or in another scheme,
+    // Reads one challenge into the parameters: the scheme, and for Digest the realm, nonce and
+    // opaque. A challenge without a blank after the scheme word, in another scheme, or a Digest
+    // challenge with an algorithm other than MD5 (MD5-sess and SHA-256 are not supported)
     // changes nothing (no retry follows). Returns whether a scheme was stored.
     static bool ReadChallenge(std::u16string_view challenge, IHTTPNavigateParams* params);
+
+    // The challenges of a raw response header (status line, header lines, code page 1252): every
+    // "WWW-Authenticate" line, each value split into its challenges ("Basic realm=x, Digest
+    // realm=y, nonce=z" is two). Each challenge is its scheme word, a blank and its parameters.
+    static std::vector<std::u16string> SplitChallenges(std::string_view rawHeader);
+
+    // Answers the strongest challenge of a raw response header: a Digest challenge with the
+    // algorithm MD5 (or none) when one is offered, Basic only when none is. Returns whether a
+    // scheme was stored.
+    static bool ReadChallenges(std::string_view rawHeader, IHTTPNavigateParams* params);
 
     // The "name=value" list after a Digest scheme word. Values may be quoted strings (a "," or
     // "=" inside them belongs to the value; a backslash takes the next character as it is) or
@@ -34,7 +46,8 @@ public:
     // as the request line carries it (the client's root included); it is the Digest "uri" and
     // part of the response. Returns S_FALSE with no value when the scheme asks for none,
     // Error_InvalidArg when the Digest response cannot be computed from the inputs (a text too
-    // long or not representable), Error_OutOfMemory when the encoder has no buffer.
+    // long or not representable in code page 1252) or Basic credentials hold a character above
+    // U+00FF, Error_OutOfMemory when the encoder has no buffer.
     static HRESULT BuildAuthorization(IHTTPNavigateParams* params, const std::u16string& requestTarget,
                                       std::u16string& value);
 };

@@ -294,8 +294,8 @@ void CHTTPClient::SetupAuthentication() {
         m_params->SetTriedAuthenticating(true);
         return;
     }
-    const std::u16string* challenge = CHTTPResponseParser::FindHeader(m_headers, u"WWW-Authenticate");
-    if (challenge) CHTTPAuthentication::ReadChallenge(*challenge, m_params);
+    // Every challenge offered, from the header as received: the map keeps one value per name.
+    CHTTPAuthentication::ReadChallenges(m_rawHeader, m_params);
 }
 
 bool CHTTPClient::GetRedirections(std::list<std::u16string>& out) {

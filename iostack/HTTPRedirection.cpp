@@ -62,6 +62,11 @@ HTTPOrigin CHTTPRedirection::OriginOf(bool secure, const WCHAR* host, const WCHA
     return origin;
 }
 
+HTTPOrigin CHTTPRedirection::OriginOf(IDeviceConnection* connection) {
+    if (!connection) return HTTPOrigin();
+    return OriginOf(connection->PerformsHTTP(), connection->GetAddress(), connection->GetPort());
+}
+
 bool CHTTPRedirection::KeepsCredentials(const HTTPOrigin& from, const HTTPOrigin& to) {
     if (from.host.empty() || Lowered(from.host) != Lowered(to.host)) return false;
     if (from.secure && !to.secure) return false;
@@ -109,15 +114,16 @@ HRESULT CHTTPClient::HandleRedirection(QVUtils::IProgress* progress) {
     HRESULT hr = CHTTPRedirection::ParseLocation(location, m_params->GetURI(), secure, address, uri);
     if (FAILED(hr)) return log.m_hr = hr;
 
-    HTTPOrigin current = m_redirectDepth == 0
-                             ? CHTTPRedirection::OriginOf(m_connection->PerformsHTTP(), m_connection->GetAddress(),
-                                                          m_connection->GetPort())
-                             : m_origin;
-    HTTPOrigin target = CHTTPRedirection::OriginOf(secure, address);
-    bool credentials = m_credentialsAllowed && CHTTPRedirection::KeepsCredentials(current, target);
-
     IDeviceConnection* connection = CreateRedirectedNetworkConnection(secure, address);
     if (!connection) return log.m_hr = 0;  // not followed: the 3xx response stays
+
+    // The origins compared are the hosts and ports the connections really use: a location
+    // without a port leads to the connection's own default (8080, or 443 over HTTPS), not to the
+    // scheme's.
+    HTTPOrigin current = m_redirectDepth == 0 ? CHTTPRedirection::OriginOf(m_connection) : m_origin;
+    HTTPOrigin target = CHTTPRedirection::OriginOf(connection);
+    target.secure = secure;
+    bool credentials = m_credentialsAllowed && CHTTPRedirection::KeepsCredentials(current, target);
 
     IDeviceConnection* old = m_connection;
     HTTPOrigin savedOrigin = std::move(m_origin);

@@ -8,6 +8,8 @@
 
 namespace QVIOStack {
 
+class IDeviceConnection;
+
 // Where a connection leads: the scheme, host and port that credentials are given for.
 struct HTTPOrigin {
     bool secure = false;
@@ -31,6 +33,9 @@ public:
     // The origin named by a connection's secure flag and an address ("host" or "host:port").
     static HTTPOrigin OriginOf(bool secure, const std::u16string& address);
     static HTTPOrigin OriginOf(bool secure, const WCHAR* host, const WCHAR* port);
+    // The origin a connection really leads to: its host and port as it uses them (its own
+    // default port filled in), secure when it performs HTTP itself (HTTPS).
+    static HTTPOrigin OriginOf(IDeviceConnection* connection);
 
     // Whether credentials given for `from` may be sent to `to`: the same host (ignoring case)
     // and port over the same scheme, or an upgrade from http to https on the same host. Never

@@ -310,6 +310,8 @@ HRESULT CIOSecureT<T>::SendRequest(Exchange& exchange) {
             exchange.sent = true;
             exchange.anythingSent = true;
             exchange.lastError = 0;
+            // Sent without a certificate error: the trust store vouched for the certificate.
+            if (!keyJudged) RecordTrustedKey(exchange.request);
             return log.m_hr = 0;
         }
         exchange.lastError = error;
@@ -331,8 +333,9 @@ HRESULT CIOSecureT<T>::SendRequest(Exchange& exchange) {
 }
 
 template <class T>
-bool CIOSecureT<T>::AcceptServerKey(HINTERNET request) {
-    SECURE_LOG(u"QVIOStack::CIOSecureT::AcceptServerKey");
+bool CIOSecureT<T>::ServerKeyHash(HINTERNET request, std::u16string& hash) {
+    SECURE_LOG(u"QVIOStack::CIOSecureT::ServerKeyHash");
+    hash.clear();
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     DWORD size = sizeof chain;
     if (!InternetQueryOptionW(request, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &chain, &size) || !chain) {
@@ -340,19 +343,30 @@ bool CIOSecureT<T>::AcceptServerKey(HINTERNET request) {
                 int(GetLastError()));
         return false;
     }
-    std::u16string hash;
     HRESULT hashed = CDeviceKeyPins::HashLeafKey(chain, hash);
     CertFreeCertificateChain(chain);
     if (FAILED(hashed)) {
         log.Log(LOG_ERROR, __LINE__, u"The server's public key could not be hashed (0x%08X)", DWORD(hashed));
         return false;
     }
+    return true;
+}
+
+template <class T>
+std::u16string CIOSecureT<T>::PinIdentity() {
     QVDeviceManager::INetworkDevice* device = this->Device();
     const WCHAR* host = this->GetAddress();
     const WCHAR* port = this->GetPort();
-    std::u16string identity = CDeviceKeyPins::Identity(device ? device->GetSerialNumber() : std::u16string(),
-                                                       host ? host : u"", port ? port : u"",
-                                                       this->GetAddressFamily() == AF_INET6);
+    return CDeviceKeyPins::Identity(device ? device->GetSerialNumber() : std::u16string(), host ? host : u"",
+                                    port ? port : u"", this->GetAddressFamily() == AF_INET6);
+}
+
+template <class T>
+bool CIOSecureT<T>::AcceptServerKey(HINTERNET request) {
+    SECURE_LOG(u"QVIOStack::CIOSecureT::AcceptServerKey");
+    std::u16string hash;
+    if (!ServerKeyHash(request, hash)) return false;
+    std::u16string identity = PinIdentity();
     LSTATUS storeError = 0;
     switch (CDeviceKeyPins::Check(identity, hash, storeError)) {
     case CDeviceKeyPins::Verdict::Matched:
@@ -361,18 +375,43 @@ bool CIOSecureT<T>::AcceptServerKey(HINTERNET request) {
         log.Log(LOG_INFO, __LINE__, u"Pinned the public key of device %s: SHA-256 %s", identity.c_str(), hash.c_str());
         return true;
     case CDeviceKeyPins::Verdict::Unstored:
+        // A key that cannot be pinned would be accepted again on every connection, whatever it is.
         log.Log(LOG_ERROR, __LINE__,
-                u"The public key of device %s (SHA-256 %s) could not be pinned (error %d); accepted for this request",
-                identity.c_str(), hash.c_str(), int(storeError));
-        return true;
+                u"The public key of device %s (SHA-256 %s) could be pinned neither under HKEY_LOCAL_MACHINE nor "
+                u"under HKEY_CURRENT_USER\\%s (error %d); connection refused",
+                identity.c_str(), hash.c_str(), CDeviceKeyPins::kKeyPath, int(storeError));
+        return false;
     case CDeviceKeyPins::Verdict::Mismatched:
         break;
     }
     log.Log(LOG_ERROR, __LINE__,
             u"The public key of device %s (SHA-256 %s) is not its pinned key; connection refused. Delete the value "
-            u"of the device under HKEY_LOCAL_MACHINE\\%s to trust a reset device again",
+            u"of the device under HKEY_LOCAL_MACHINE\\%s (or HKEY_CURRENT_USER) to trust a reset device again",
             identity.c_str(), hash.c_str(), CDeviceKeyPins::kKeyPath);
     return false;
+}
+
+template <class T>
+void CIOSecureT<T>::RecordTrustedKey(HINTERNET request) {
+    SECURE_LOG(u"QVIOStack::CIOSecureT::RecordTrustedKey");
+    std::u16string hash;
+    if (!ServerKeyHash(request, hash)) return;
+    std::u16string identity = PinIdentity();
+    LSTATUS storeError = 0;
+    switch (CDeviceKeyPins::RecordTrusted(identity, hash, storeError)) {
+    case CDeviceKeyPins::Record::Recorded:
+        log.Log(LOG_INFO, __LINE__, u"Device %s was reached with a trusted certificate: SHA-256 %s", identity.c_str(),
+                hash.c_str());
+        break;
+    case CDeviceKeyPins::Record::Unstored:
+        log.Log(LOG_ERROR, __LINE__,
+                u"Device %s was reached with a trusted certificate (SHA-256 %s), which could not be recorded "
+                u"(error %d)",
+                identity.c_str(), hash.c_str(), int(storeError));
+        break;
+    case CDeviceKeyPins::Record::Kept:
+        break;
+    }
 }
 
 template <class T>

@@ -67,6 +67,13 @@ private:
     HRESULT AddRequestHeaders(HINTERNET request, IHTTPNavigateParams* params);
     HRESULT SendRequest(Exchange& exchange);
     bool AcceptServerKey(HINTERNET request);
+    // After a send whose certificate the trust store vouched for: records that mark for the
+    // device (a failure is logged; the certificate stays accepted).
+    void RecordTrustedKey(HINTERNET request);
+    // The leaf key's hash of the request's server chain; false (logged) when it is not there.
+    bool ServerKeyHash(HINTERNET request, std::u16string& hash);
+    // The value name of this connection's device key.
+    std::u16string PinIdentity();
     bool IgnoreCertificateErrors(HINTERNET request);
     void ReportSent(Exchange& exchange);
     HRESULT ReadResponseHeader(Exchange& exchange);

@@ -17,11 +17,14 @@ HRESULT LastErrorAsHResult() {
 }
 
 // The text in code page 1252 without its terminator; false when it does not fit the conversion
-// buffer (terminator included) or cannot be converted.
+// buffer (terminator included) or holds a character the code page lacks (it would be hashed as
+// "?", or as a look-alike by best-fit mapping, and the response would be wrong).
 bool ToCodePage1252(const WCHAR* text, std::string& out) {
     char buffer[MD5::kMaxInputBytes];
-    int written = WideCharToMultiByte(1252, 0, text, -1, buffer, sizeof(buffer), nullptr, nullptr);
-    if (written <= 0) return false;
+    BOOL usedDefault = FALSE;
+    int written = WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, text, -1, buffer, sizeof(buffer), nullptr,
+                                      &usedDefault);
+    if (written <= 0 || usedDefault) return false;
     out.assign(buffer, static_cast<size_t>(written - 1));
     return true;
 }

@@ -87,7 +87,6 @@ SSL_CTX* ClientContext() {
         if (c) {
             SSL_CTX_set_default_verify_paths(c);
             SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
-            SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
             SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
         }
         return c;
@@ -418,7 +417,7 @@ uint32_t Transport::Receive(void* data, size_t size, bool wait, uint32_t timeout
                 return 0;
             }
             int error = SSL_get_error(m_ssl, 0);
-            if (error == SSL_ERROR_ZERO_RETURN) {
+            if (error == SSL_ERROR_ZERO_RETURN) {  // the peer's close notification: a clean end
                 *eof = true;
                 return 0;
             }
@@ -428,10 +427,11 @@ uint32_t Transport::Receive(void* data, size_t size, bool wait, uint32_t timeout
                 int saved = errno;
                 ERR_clear_error();
                 if (m_cancelled.load()) return ERROR_INTERNET_OPERATION_CANCELLED;
-                if (error == SSL_ERROR_SYSCALL && saved == 0) {
-                    *eof = true;
-                    return 0;
-                }
+                // A connection that ends without the close notification was cut (or a close was
+                // injected): what came before it may be incomplete, so it is no end of data.
+                // OpenSSL reports it as SSL_ERROR_SSL (unexpected EOF) or as SSL_ERROR_SYSCALL
+                // with no errno.
+                if (saved == 0) return ERROR_INTERNET_CONNECTION_ABORTED;
                 return SocketError(saved);
             }
         } else {

@@ -57,7 +57,8 @@ public:
     // Writes everything; ERROR_INTERNET_CONNECTION_ABORTED / _RESET, _TIMEOUT, _OPERATION_CANCELLED.
     uint32_t Send(const void* data, size_t size, uint32_t timeoutMs);
     // Receives up to size bytes. wait: blocks up to timeoutMs for at least one byte; otherwise takes
-    // only what has already arrived (possibly nothing). *eof at the server's close (with *count 0).
+    // only what has already arrived (possibly nothing). *eof at the server's close (with *count 0);
+    // over TLS only a close with the close notification is one, a cut connection is 12030.
     uint32_t Receive(void* data, size_t size, bool wait, uint32_t timeoutMs, size_t* count, bool* eof);
 
     // Fails the call in progress (and every later one) with ERROR_INTERNET_OPERATION_CANCELLED.

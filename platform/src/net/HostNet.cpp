@@ -412,19 +412,28 @@ int Resolve(const char* node, const char* service, const int* winHints, std::vec
     case EAI_NONAME: case EAI_NODATA: case EAI_ADDRFAMILY: return 11001;
     default: return 11003;  // WSANO_RECOVERY
     }
+    // Asked for no socket type, Windows answers once per address (socket type and protocol 0);
+    // glibc answers once per socket type.
+    const bool perAddress = !winHints || (winHints[2] == 0 && winHints[3] == 0);
     for (addrinfo* entry = list; entry; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
         Resolved item;
         item.flags = winHints ? winHints[0] : 0;
         item.family = WinFamily(entry->ai_family);
-        item.socktype = entry->ai_socktype;
-        item.protocol = entry->ai_protocol;
+        item.socktype = perAddress ? 0 : entry->ai_socktype;
+        item.protocol = perAddress ? 0 : entry->ai_protocol;
         sockaddr_storage address{};
         std::memcpy(&address, entry->ai_addr, entry->ai_addrlen <= sizeof(address) ? entry->ai_addrlen : sizeof(address));
         item.address.resize(entry->ai_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
         int size = int(item.address.size());
         FromHost(address, item.address.data(), &size);
         if (entry->ai_canonname) item.canonicalName = entry->ai_canonname;
+        if (perAddress) {
+            bool seen = false;
+            for (const Resolved& earlier : *results)
+                seen = seen || (earlier.family == item.family && earlier.address == item.address);
+            if (seen) continue;
+        }
         results->push_back(std::move(item));
     }
     ::freeaddrinfo(list);

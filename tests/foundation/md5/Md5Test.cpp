@@ -135,6 +135,11 @@ TEST_F(Md5Test, RefusedInputsGiveNoResponse) {
         {"null password", nullptr, u"r", u"/"},
         {"password of 1024 bytes", tooLong.c_str(), u"r", u"/"},
         {"uri of 1024 bytes", u"pw", u"r", tooLong.c_str()},
+        // Characters code page 1252 lacks would be hashed as "?" (or a best-fit look-alike).
+        {"password with U+0100", u"p\u0100w", u"r", u"/"},
+        {"realm with U+4E16", u"pw", u"\u4e16", u"/"},
+        {"password with U+2212 (best fit would give '-')", u"a\u2212b", u"r", u"/"},
+        {"uri with a surrogate pair", u"pw", u"r", u"/\U0001F600"},
     };
     for (const auto& c : cases) {
         MD5 md5(u"n", u"c", u"u", c.realm, c.password, u"auth", c.uri, u"GET", nullptr);

@@ -204,6 +204,11 @@ TEST_F(NetworkUtilsTest, HostNameLookup) {
     EXPECT_EQ(ipv4, u"127.0.0.1");
     for (const auto& text : ipv6) EXPECT_EQ(text, u"::1");
 
+    // Each address once, as Windows lists it.
+    CNetworkUtils::GetIpAddrByHost(u"::1", ipv4, ipv6);
+    EXPECT_EQ(ipv4, u"");
+    EXPECT_EQ(ipv6, std::vector<std::u16string>{u"::1"});
+
     ipv4 = u"stale";
     CNetworkUtils::GetIpAddrByHost(u"name.invalid", ipv4, ipv6);
     EXPECT_EQ(ipv4, u"");

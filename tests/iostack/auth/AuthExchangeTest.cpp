@@ -98,3 +98,65 @@ TEST_F(AuthExchangeTest, ADigestInputTooLongFailsTheRetryWithoutSendingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The challenges of one 401 (each string one header line), and what the retry answers: the scheme
+// and nonce its "Authorization" carries, or no retry at all.
+TEST_F(AuthExchangeTest, TheStrongestChallengeOfferedIsAnswered) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        const char* answer;  // how the retry's "Authorization" opens; null: no retry
+        const char* nonce;   // the Digest nonce it carries
+    } cases[] = {
+        {"Basic line, then Digest line",
+         {"Basic realm=\"dev\"", "Digest realm=\"dev\", nonce=\"d1\", qop=\"auth\""}, "Digest ", "d1"},
+        {"Digest line, then Basic line",
+         {"Digest realm=\"dev\", nonce=\"d2\", qop=\"auth\"", "Basic realm=\"dev\""}, "Digest ", "d2"},
+        {"both in one value, Basic first",
+         {"Basic realm=\"a, b\", Digest realm=\"dev\", nonce=\"d3\", qop=\"auth\""}, "Digest ", "d3"},
+        {"both in one value, Digest first",
+         {"Digest realm=\"dev\", nonce=\"d4\", Basic realm=\"dev\""}, "Digest ", "d4"},
+        {"algorithm MD5 in another case and quoted",
+         {"Basic realm=\"dev\"", "Digest realm=\"dev\", nonce=\"d5\", algorithm=\"md5\""}, "Digest ", "d5"},
+        {"SHA-256 first, then MD5",
+         {"Digest realm=\"dev\", nonce=\"s6\", algorithm=SHA-256, Digest realm=\"dev\", nonce=\"d6\", algorithm=MD5"},
+         "Digest ", "d6"},
+        {"SHA-256 beside Basic", {"Digest realm=\"dev\", nonce=\"s7\", algorithm=SHA-256", "Basic realm=\"dev\""},
+         "Basic ", nullptr},
+        {"MD5-sess beside Basic, one value", {"Digest realm=\"dev\", nonce=\"s8\", algorithm=MD5-sess, Basic realm=x"},
+         "Basic ", nullptr},
+        {"SHA-256 only", {"Digest realm=\"dev\", nonce=\"s9\", algorithm=SHA-256"}, nullptr, nullptr},
+        {"MD5-sess only", {"Digest realm=\"dev\", nonce=\"s10\", algorithm=\"MD5-sess\""}, nullptr, nullptr},
+        {"Negotiate and NTLM only", {"Negotiate", "NTLM"}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        m_hops.clear();
+        SetUp();
+        std::string headers;
+        for (const std::string& line : c.lines) headers += "WWW-Authenticate: " + line + "\r\n";
+        Scripts({{{{Response("401 Unauthorized", headers)}}, {{kOk}}}});
+        CHTTPNavigateParams params;
+        params.SetUserName(u"admin");
+        params.SetPassword(u"secret");
+        ASSERT_EQ(Run(params, u"/x"), S_OK);
+        std::vector<std::string> requests = Requests(0);
+        if (!c.answer) {
+            EXPECT_EQ(m_client->GetStatusCode(), 401);
+            EXPECT_EQ(requests.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(m_client->GetStatusCode(), 200);
+        ASSERT_EQ(requests.size(), 2u);
+        const std::string value = RequestHeader(requests[1], "Authorization");
+        EXPECT_EQ(value.substr(0, std::string(c.answer).size()), c.answer) << value;
+        if (c.nonce) {
+            EXPECT_NE(value.find("nonce=\"" + std::string(c.nonce) + "\""), std::string::npos) << value;
+        }
+    }
+}
+
+}  // namespace

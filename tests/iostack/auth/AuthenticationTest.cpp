@@ -176,6 +176,48 @@ TEST_F(AuthenticationTest, AuthIntCoversTheBody) {
     EXPECT_NE(Narrow(value).find("response=\"" + response + "\""), std::string::npos) << Narrow(value);
 }
 
+// Text the wire cannot carry as given builds no value: it would be sent (and hashed) as "?" or
+// as other characters than the ones given.
+TEST_F(AuthenticationTest, TextOutsideTheWireCharactersBuildsNoValue) {
+    struct Case {
+        const char* what;
+        LONG scheme;
+        const char16_t* user;
+        const char16_t* password;
+        const char16_t* realm;
+        const char16_t* nonce;
+        HRESULT expected;
+    } cases[] = {
+        {"Digest user U+0100", HTTPAuthScheme_DigestAuth, u"Ren\u0100", u"p", u"r", u"n", Error_InvalidArg},
+        {"Digest password U+4E16", HTTPAuthScheme_Digest, u"u", u"\u4e16", u"r", u"n", Error_InvalidArg},
+        {"Digest realm U+2212", HTTPAuthScheme_DigestAuth, u"u", u"p", u"a\u2212b", u"n", Error_InvalidArg},
+        {"Digest nonce U+0101", HTTPAuthScheme_DigestAuth, u"u", u"p", u"r", u"n\u0101", Error_InvalidArg},
+        {"Digest with code page 1252 text", HTTPAuthScheme_DigestAuth, u"Ren\u00e9", u"\u20ac", u"r", u"n", S_OK},
+        {"Basic user U+0100", HTTPAuthScheme_Basic, u"\u0100", u"p", u"", u"", Error_InvalidArg},
+        {"Basic password U+20AC", HTTPAuthScheme_Basic, u"u", u"\u20ac", u"", u"", Error_InvalidArg},
+        {"Basic with Latin-1 text", HTTPAuthScheme_Basic, u"Ren\u00e9", u"p", u"", u"", S_OK},
+    };
+    for (const Case& c : cases) {
+        CHTTPNavigateParams params;
+        params.SetAuthScheme(c.scheme);
+        params.SetUserName(c.user);
+        params.SetPassword(c.password);
+        params.SetRealm(c.realm);
+        params.SetNonce(c.nonce);
+        std::u16string value = u"stale";
+        EXPECT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/x", value), c.expected) << c.what;
+        EXPECT_EQ(value.empty(), c.expected != S_OK) << c.what;
+    }
+    // Latin-1 goes out as its single bytes: "Ren\xe9:p".
+    CHTTPNavigateParams basic;
+    basic.SetAuthScheme(HTTPAuthScheme_Basic);
+    basic.SetUserName(u"Ren\u00e9");
+    basic.SetPassword(u"p");
+    std::u16string value;
+    ASSERT_EQ(CHTTPAuthentication::BuildAuthorization(&basic, u"/x", value), S_OK);
+    EXPECT_EQ(value, u"Basic UmVu6Tpw");
+}
+
 TEST_F(AuthenticationTest, ALongInputBuildsNoValue) {
     struct Case {
         const char* what;
@@ -202,6 +244,64 @@ TEST_F(AuthenticationTest, ALongInputBuildsNoValue) {
     params.SetNonce(std::u16string(1023, u'n').c_str());
     std::u16string value;
     EXPECT_EQ(CHTTPAuthentication::BuildAuthorization(&params, u"/x", value), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The challenges of raw headers, hostile ones included: each is its scheme word, a blank and its
+// parameters, and nothing outside the header's "WWW-Authenticate" lines counts.
+TEST(ChallengeSplitTest, RawHeadersGiveTheirChallenges) {
+    using List = std::vector<std::u16string>;
+    struct Case {
+        const char* what;
+        std::string raw;
+        List expected;
+    } cases[] = {
+        {"empty", "", {}},
+        {"status line only", "HTTP/1.1 401 Unauthorized\r\n\r\n", {}},
+        {"one line, two challenges",
+         "HTTP/1.1 401 X\r\nWWW-Authenticate: Basic realm=\"a, b\", Digest realm=\"r\", nonce=\"n\"\r\n\r\n",
+         {u"Basic realm=\"a, b\"", u"Digest realm=\"r\", nonce=\"n\""}},
+        {"two lines, name in any case",
+         "HTTP/1.1 401 X\r\nwww-authenticate: Digest nonce=\"1\"\r\nContent-Length: 0\r\n"
+         "WWW-AUTHENTICATE: Basic realm=x\r\n\r\n",
+         {u"Digest nonce=\"1\"", u"Basic realm=x"}},
+        {"folded continuation", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\",\r\n  nonce=\"n\"\r\n\r\n",
+         {u"Digest realm=\"r\", nonce=\"n\""}},
+        {"bare words and token68", "HTTP/1.1 401 X\r\nWWW-Authenticate: Negotiate, NTLM abc==, Basic\r\n\r\n",
+         {u"Negotiate", u"NTLM abc==", u"Basic"}},
+        {"blanks around =", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm = \"r\" , nonce=n\r\n\r\n",
+         {u"Digest realm = \"r\", nonce=n"}},
+        {"quote never closed", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r, Basic x=y\r\n\r\n",
+         {u"Digest realm=\"r, Basic x=y"}},
+        {"escaped quote", "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"a\\\", Basic b=c\", nonce=n\r\n\r\n",
+         {u"Digest realm=\"a\\\", Basic b=c\", nonce=n"}},
+        {"parameters before any scheme are dropped",
+         "HTTP/1.1 401 X\r\nWWW-Authenticate: realm=x, =y, ,, Basic realm=z\r\n\r\n", {u"Basic realm=z"}},
+        {"lines after the header do not count",
+         "HTTP/1.1 401 X\r\nX: 1\r\n\r\nWWW-Authenticate: Basic realm=body\r\n", {}},
+        {"no colon, empty value, other names",
+         "HTTP/1.1 401 X\r\nWWW-Authenticate\r\nWWW-Authenticate:\r\nWWW-Authenticate-X: Basic a=b\r\n\r\n", {}},
+        {"bare LF line ends", "HTTP/1.1 401 X\nWWW-Authenticate: Basic realm=x\n\n", {u"Basic realm=x"}},
+        {"Latin-1 byte in a value", "HTTP/1.1 401 X\r\nWWW-Authenticate: Basic realm=\"R\xe9\"\r\n\r\n",
+         {u"Basic realm=\"R\u00e9\""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CHTTPAuthentication::SplitChallenges(c.raw), c.expected) << c.what;
+
+    // Many challenges in one value stay linear and complete.
+    std::string many = "HTTP/1.1 401 X\r\nWWW-Authenticate: ";
+    for (int i = 0; i < 2000; ++i) many += "Basic realm=r, ";
+    many += "Digest nonce=\"last\"\r\n\r\n";
+    List split = CHTTPAuthentication::SplitChallenges(many);
+    ASSERT_EQ(split.size(), 2001u);
+    EXPECT_EQ(split.back(), u"Digest nonce=\"last\"");
+    CHTTPNavigateParams params;
+    ASSERT_TRUE(CHTTPAuthentication::ReadChallenges(many, &params));
+    EXPECT_EQ(params.GetAuthScheme(), HTTPAuthScheme_Digest);
+    EXPECT_EQ(std::u16string(params.GetNonce()), u"last");
 }
 
 }  // namespace

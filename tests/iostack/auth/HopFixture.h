@@ -5,6 +5,7 @@
 #include "iostack/HTTPClient.h"
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/IOErrors.h"
+#include "iostack/IONetwork.h"
 
 #include "tests/iostack/support/StreamChannel.h"
 #include "tests/support/ScopedRoot.h"
@@ -118,10 +119,25 @@ protected:
         return {list.begin(), list.end()};
     }
 
+    // "host:port" as a real network connection (TCP, or HTTPS when `secure`) initialised with
+    // `address` uses it; empty when it refuses the address.
+    static std::u16string RealAddress(bool secure, const std::u16string& address) {
+        QVIOStack::CIONetwork* connection = QVIOStack::CreateNetworkConnection(secure);
+        if (!connection) return u"";
+        std::u16string real;
+        if (connection->Initialize(address.c_str()) == S_OK && connection->GetAddress() && connection->GetPort())
+            real = std::u16string(connection->GetAddress()) + u":" + connection->GetPort();
+        delete connection;
+        return real;
+    }
+
     qvtest::ScopedRoot m_root;
     QVIOStack::CHTTPClient* m_client = nullptr;
     std::vector<Hop> m_hops;
     bool m_refuseConnections = false;
+    // Redirected hops take the host and port a real network connection uses for the location's
+    // address (its own default port), instead of the address as the location spells it.
+    bool m_realAddresses = false;
 
 private:
     CHopChannel* MakeChannel(HANDLE io) {
@@ -129,8 +145,14 @@ private:
         channel->AddRef();  // the fixture's reference
         return channel;
     }
-    QVIOStack::IDeviceConnection* NextHop(bool secure, const std::u16string& address) {
+    QVIOStack::IDeviceConnection* NextHop(bool secure, const std::u16string& given) {
         if (m_refuseConnections || m_pending.empty()) return nullptr;
+        std::u16string address = given;
+        if (m_realAddresses) {
+            // The host and port the client's own network connection would use for the address.
+            address = RealAddress(secure, given);
+            if (address.empty()) return nullptr;
+        }
         HANDLE ours = INVALID_HANDLE_VALUE;
         HANDLE peer = INVALID_HANDLE_VALUE;
         if (!plat::io::CreateStreamPair(&ours, &peer)) return nullptr;

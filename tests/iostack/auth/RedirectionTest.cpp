@@ -144,6 +144,52 @@ TEST_F(RedirectionTest, CredentialsStayWithTheirOrigin) {
     }
 }
 
+// A location without a port leads to the port the new connection uses (8080 over TCP, 443 over
+// HTTPS, which also takes 8080 and 8088 as 443), not to the scheme's default: the credentials
+// follow where that is their origin, and only there.
+TEST_F(RedirectionTest, CredentialsFollowThePortTheConnectionReallyUses) {
+    struct Case {
+        const char* what;
+        const char16_t* first;               // the address the client's connection was given
+        std::vector<std::string> locations;  // one per hop
+        std::vector<bool> authorized;        // whether each hop's request carries credentials
+    } cases[] = {
+        {"port 80, location without port (goes to 8080)", u"127.0.0.1:80", {"http://127.0.0.1/p"}, {false}},
+        {"default 8080, location without port", u"127.0.0.1", {"http://127.0.0.1/p"}, {true}},
+        {"default 8080, location naming 80", u"127.0.0.1", {"http://127.0.0.1:80/p"}, {false}},
+        {"8080 named, location without port", u"127.0.0.1:8080", {"http://127.0.0.1/p"}, {true}},
+        {"IPv6, location without port", u"[::1]", {"http://[::1]/p"}, {true}},
+        {"https 443, then https naming 8088 (goes to 443)", u"127.0.0.1",
+         {"https://127.0.0.1/p", "https://127.0.0.1:8088/q"}, {true, true}},
+        {"https 443, then https naming 8443", u"127.0.0.1",
+         {"https://127.0.0.1/p", "https://127.0.0.1:8443/q"}, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        m_hops.clear();
+        SetUp();
+        m_realAddresses = true;
+        const std::u16string first = RealAddress(false, c.first);
+        ASSERT_FALSE(first.empty());
+        Main()->Initialize(first.c_str());
+        std::vector<Script> scripts{{{{kBasicChallenge}}, {{Moved(307, c.locations[0])}}}};
+        for (size_t i = 0; i < c.locations.size(); ++i)
+            scripts.push_back({{{i + 1 < c.locations.size() ? Moved(301, c.locations[i + 1]) : kOk}}});
+        Scripts(scripts);
+        CHTTPNavigateParams params;
+        params.SetUserName(u"admin");
+        params.SetPassword(u"secret");
+        ASSERT_EQ(Run(params, u"/x"), S_OK);
+        EXPECT_EQ(m_client->GetStatusCode(), 200);
+        ASSERT_EQ(m_hops.size(), c.locations.size() + 1);
+        for (size_t i = 0; i < c.locations.size(); ++i) {
+            std::string header = RequestHeader(Requests(i + 1)[0], "Authorization");
+            EXPECT_EQ(header != "<none>", c.authorized[i]) << "hop " << i + 1 << ": " << header;
+        }
+    }
+}
+
 TEST_F(RedirectionTest, AChallengeFromAnotherOriginIsNotAnswered) {
     Scripts({{{{kBasicChallenge}}, {{Moved(307, "http://10.0.0.7:9090/p")}}}, {{{kBasicChallenge}}, {{kOk}}}});
     m_client->SetUserName(u"admin");

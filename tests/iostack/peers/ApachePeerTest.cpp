@@ -69,7 +69,8 @@ struct Apache {
         ok = ok && PeerProcess::Run({"/usr/bin/htpasswd", "-c", "-b", "-m", folder + "/basic.pw", kUser, kPassword},
                                     folder + "/htpasswd.log") == 0;
         std::filesystem::create_directories(folder + "/htdocs");
-        for (const char* area : {"digest", "basic"}) {
+        ok = ok && PeerProcess::WriteFile(folder + "/htdocs/late-401.html", "credentials needed\n");
+        for (const char* area : {"digest", "basic", "both", "late"}) {
             const std::string dir = folder + "/htdocs/" + area;
             std::filesystem::create_directories(dir);
             std::filesystem::permissions(dir, std::filesystem::perms(0755));
@@ -93,7 +94,7 @@ struct Apache {
         c += "Mutex file:" + folder + " default\n";
         c += "User www-data\nGroup www-data\n";
         for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                              "auth_digest"})
+                              "auth_digest", "headers"})
             c += "LoadModule " + std::string(m) + "_module " + kModules + "mod_" + m + ".so\n";
         c += "DocumentRoot \"" + folder + "/htdocs\"\n";
         c += "<Directory \"" + folder + "/htdocs\">\n  Require all granted\n</Directory>\n";
@@ -103,6 +104,21 @@ struct Apache {
         c += "<Location \"/digest/\">\n  AuthType Digest\n  AuthName \"" + std::string(kRealm) +
              "\"\n  AuthDigestDomain /digest/\n  AuthDigestQop auth\n  AuthDigestProvider file\n  AuthUserFile \"" +
              folder + "/digest.pw\"\n  Require valid-user\n</Location>\n";
+        // Digest, with a Basic challenge added beside the server's own Digest one (the server
+        // itself accepts only Digest there).
+        c += "<Location \"/both/\">\n  AuthType Digest\n  AuthName \"" + std::string(kRealm) +
+             "\"\n  AuthDigestDomain /both/\n  AuthDigestQop auth\n  AuthDigestProvider file\n  AuthUserFile \"" +
+             folder + "/digest.pw\"\n  Require valid-user\n"
+             "  Header always add WWW-Authenticate \"Basic realm=\\\"" + std::string(kRealm) +
+             "\\\"\" \"expr=%{REQUEST_STATUS} == 401\"\n</Location>\n";
+        // The same, with the Basic challenge after the Digest one: the error page that answers
+        // the 401 adds it, after the server's own challenge.
+        c += "<Location \"/late/\">\n  AuthType Digest\n  AuthName \"" + std::string(kRealm) +
+             "\"\n  AuthDigestDomain /late/\n  AuthDigestQop auth\n  AuthDigestProvider file\n"
+             "  AuthUserFile \"" + folder + "/digest.pw\"\n  Require valid-user\n"
+             "  ErrorDocument 401 /late-401.html\n</Location>\n";
+        c += "<Location \"/late-401.html\">\n  Header always add WWW-Authenticate \"Basic realm=\\\"" +
+             std::string(kRealm) + "\\\"\"\n</Location>\n";
         c += "<Location \"/basic/\">\n  AuthType Basic\n  AuthName \"" + std::string(kRealm) +
              "\"\n  AuthBasicProvider file\n  AuthUserFile \"" + folder + "/basic.pw\"\n  Require valid-user\n"
              "</Location>\n";
@@ -153,6 +169,42 @@ TEST_F(ApachePeerTest, CurlProvesTheSetUp) {
 }
 
 // Each case reads its own file, so the access log lines of the case are told apart by its path.
+// Apache offers Digest and, through mod_headers, Basic beside it, before and after its own Digest
+// challenge. The client answers Digest, the stronger one, either way.
+TEST_F(ApachePeerTest, DigestIsAnsweredWhereBasicIsAlsoOffered) {
+    struct Case {
+        const char* area;
+        std::vector<std::string> offered;  // what the 401's header must hold
+    } cases[] = {
+        {"both", {"WWW-Authenticate: Digest ", "WWW-Authenticate: Basic realm=\"peers\"\r\n"}},
+        {"late", {"WWW-Authenticate: Digest realm=\"peers\", nonce=", "\r\nWWW-Authenticate: Basic realm=\"peers\"\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.area);
+        const std::string area = "/" + std::string(c.area) + "/";
+        const std::string output = s_apache->folder + "/" + c.area + ".head";
+        ASSERT_EQ(PeerProcess::Run({"/usr/bin/curl", "-s", "-o", "/dev/null", "-D", output,
+                                    s_apache->Url(area + "curl.txt")},
+                                   s_apache->folder + "/" + c.area + ".curl"),
+                  0);
+        const std::string head = PeerProcess::ReadFile(output);
+        for (const std::string& offered : c.offered) {
+            ASSERT_NE(head.find(offered), std::string::npos) << head;
+        }
+
+        PeerExchange got = Fetch(s_apache->Address(), Wide(area + "ok.txt"), Wide(kUser), Wide(kPassword));
+        ASSERT_EQ(got.failure, "");
+        EXPECT_EQ(got.result, S_OK);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.content, PeerProcess::ReadFile(s_apache->folder + "/htdocs" + area + "ok.txt"));
+        std::vector<std::string> lines = PeerProcess::LogLines(s_apache->AccessLog(), area + "ok.txt ", 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], area + "ok.txt 401 auth=-");
+        const std::string answered = area + "ok.txt 200 auth=Digest ";
+        EXPECT_EQ(lines[1].substr(0, answered.size()), answered) << lines[1];
+    }
+}
+
 TEST_F(ApachePeerTest, OneChallengeThenTheFileOrTheSecond401) {
     struct Case {
         const char* path;

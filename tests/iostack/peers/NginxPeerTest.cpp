@@ -241,4 +241,69 @@ TEST_F(NginxPeerTest, AfterAnIdleCloseTheNextExchangeReconnects) {
     EXPECT_NE(connectionOf(lines[0]), connectionOf(lines[1])) << lines[0] << "\n" << lines[1];
 }
 
+// The default ports: nginx on 127.0.0.1:80 and 127.0.0.1:8080, the TCP connection's own default.
+// A location without a port leads to 8080, where the connection goes: credentials given to port
+// 80 stay there, and credentials given to 8080 follow a same-server redirection. Only where this
+// test may bind both ports.
+TEST(NginxDefaultPortsTest, CredentialsFollowThePortTheConnectionUses) {
+    for (int port : {80, 8080}) {
+        if (!PeerProcess::PortFree(port))
+            GTEST_SKIP() << "127.0.0.1:" << port << " cannot be bound here (in use, or no permission): skipped";
+    }
+    ScopedRoot root;
+    const std::string folder = PeerProcess::MakeFolder("nginx-default");
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::create_directories(folder + "/www/files");
+    std::filesystem::create_directories(folder + "/www/protected");
+    for (const char* dir : {"/www", "/www/files", "/www/protected"})
+        std::filesystem::permissions(folder + dir, std::filesystem::perms(0755));
+    ASSERT_TRUE(PeerProcess::WriteFile(folder + "/www/files/a.txt", "file a\n"));
+    ASSERT_TRUE(PeerProcess::WriteFile(folder + "/www/protected/p.txt", "protected\n"));
+    ASSERT_EQ(PeerProcess::Run({"/usr/bin/htpasswd", "-c", "-b", "-m", folder + "/basic.pw", kUser, kPassword},
+                               folder + "/htpasswd.log"),
+              0);
+    std::filesystem::permissions(folder + "/basic.pw", std::filesystem::perms(0644));
+    const std::string auth = "      auth_basic \"peers\";\n      auth_basic_user_file " + folder + "/basic.pw;\n";
+    std::string c = PeerProcess::NginxConfigHead(folder);
+    c += "  log_format peers '$server_port $request_uri $status auth=$http_authorization';\n";
+    c += "  access_log " + folder + "/access.log peers;\n";
+    // The redirections leave only after the credentials are checked (the content phase).
+    c += "  server {\n    listen 127.0.0.1:80;\n    root " + folder + "/www;\n";
+    c += "    location = /to-default {\n" + auth + "      try_files /none @to-default;\n    }\n";
+    c += "    location @to-default { return 307 http://127.0.0.1/files/a.txt; }\n  }\n";
+    c += "  server {\n    listen 127.0.0.1:8080;\n    root " + folder + "/www;\n";
+    c += "    location /protected/ {\n" + auth + "    }\n";
+    c += "    location = /same {\n" + auth + "      try_files /none @same;\n    }\n";
+    c += "    location @same { return 307 http://127.0.0.1/protected/p.txt; }\n  }\n}\n";
+    ASSERT_TRUE(PeerProcess::WriteFile(folder + "/nginx.conf", c));
+    PeerProcess process;
+    std::string error;
+    if (!process.StartNginx(folder, {{"127.0.0.1", 80}, {"127.0.0.1", 8080}}, error)) {
+        const std::string output = PeerProcess::NginxOutput(folder);
+        PeerProcess::RemoveFolder(folder);
+        GTEST_SKIP() << "nginx could not listen on 127.0.0.1:80 and :8080 here: skipped (" << error << ")\n" << output;
+    }
+
+    // Given to port 80; the location names no port, so the new connection goes to 8080.
+    PeerExchange away = Fetch("127.0.0.1:80", u"/to-default", Wide(kUser), Wide(kPassword));
+    EXPECT_EQ(away.result, S_OK);
+    EXPECT_EQ(away.status, 200);
+    EXPECT_EQ(away.content, "file a\n");
+    std::vector<std::string> arrived = PeerProcess::LogLines(folder + "/access.log", "8080 /files/a.txt ", 1);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0], "8080 /files/a.txt 200 auth=-");
+
+    // Given to the connection's default port (8080), redirected to the same server.
+    PeerExchange same = Fetch("127.0.0.1", u"/same", Wide(kUser), Wide(kPassword));
+    EXPECT_EQ(same.result, S_OK);
+    EXPECT_EQ(same.status, 200);
+    EXPECT_EQ(same.content, "protected\n");
+    std::vector<std::string> followed = PeerProcess::LogLines(folder + "/access.log", "8080 /protected/p.txt ", 1);
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].substr(0, 37), "8080 /protected/p.txt 200 auth=Basic ") << followed[0];
+
+    process.Stop();
+    PeerProcess::RemoveFolder(folder);
+}
+
 }  // namespace

@@ -170,6 +170,8 @@ int PeerProcess::FreePort(bool ipv6) {
     return 0;
 }
 
+bool PeerProcess::PortFree(int port) { return port > 0 && Bind(false, port) == port; }
+
 bool PeerProcess::WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;

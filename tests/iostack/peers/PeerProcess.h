@@ -36,6 +36,8 @@ public:
     static void RemoveFolder(const std::string& folder);
     // A port free at this moment on 127.0.0.1 (and on ::1 too when `ipv6`); 0 when none was found.
     static int FreePort(bool ipv6);
+    // Whether this process may bind 127.0.0.1:`port` at this moment (free, and permitted).
+    static bool PortFree(int port);
     // The start of an nginx.conf for a server run from `folder` (one worker as www-data, pid and
     // error log in the folder): it opens the http block and puts its temporary folders in the
     // folder; the caller adds its logs and servers and closes the block.

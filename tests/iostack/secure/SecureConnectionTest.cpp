@@ -4,11 +4,13 @@
 #include "iostack/IOErrors.h"
 #include "iostack/IOSecure.h"
 #include "iostack/IOSecureWatchdog.h"
+#include "tests/iostack/secure/RefusingRegistry.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace QVIOStack;
@@ -31,6 +33,28 @@ LSTATUS StorePin(const std::u16string& name, DWORD type, const void* data, DWORD
                                      &key, nullptr);
     if (status != ERROR_SUCCESS) return status;
     status = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), bytes);
+    RegCloseKey(key);
+    return status;
+}
+
+// The value of `name` in one hive as it is stored (empty when there is none).
+std::u16string ReadHive(HKEY hive, const std::u16string& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(hive, CDeviceKeyPins::kKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return u"";
+    WCHAR text[128] = {};
+    DWORD bytes = sizeof text - sizeof(WCHAR);
+    DWORD type = 0;
+    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::u16string(text) : std::u16string();
+}
+
+LSTATUS StoreIn(HKEY hive, const std::u16string& name, const std::u16string& value) {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(hive, CDeviceKeyPins::kKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            DWORD((value.size() + 1) * sizeof(WCHAR)));
     RegCloseKey(key);
     return status;
 }
@@ -172,6 +196,90 @@ TEST_F(SecureConnectionTest, AStoredValueThatIsNoPinRefusesEveryKey) {
         EXPECT_EQ(CDeviceKeyPins::Check(name, kHashA, stored), CDeviceKeyPins::Verdict::Mismatched)
             << std::string(name, name + std::char_traits<char16_t>::length(name));
     }
+}
+
+// The machine hive first; a process that cannot write there pins in the user's hive; one that can
+// write in neither refuses the key instead of accepting it unpinned on every connection.
+TEST_F(SecureConnectionTest, APinGoesToTheMachineElseTheUserAndIsNeverLeftUnstored) {
+    struct Case {
+        const char* what;
+        std::set<HKEY> refused;
+        CDeviceKeyPins::Verdict first;
+        HKEY storedIn;  // null: nowhere
+    } cases[] = {
+        {"both writable", {}, CDeviceKeyPins::Verdict::Pinned, HKEY_LOCAL_MACHINE},
+        {"machine refused", {HKEY_LOCAL_MACHINE}, CDeviceKeyPins::Verdict::Pinned, HKEY_CURRENT_USER},
+        {"user refused", {HKEY_CURRENT_USER}, CDeviceKeyPins::Verdict::Pinned, HKEY_LOCAL_MACHINE},
+        {"both refused", {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}, CDeviceKeyPins::Verdict::Unstored, nullptr},
+    };
+    int device = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string name = u"SN-HIVE-" + std::u16string(1, char16_t(u'0' + device++));
+        qvtest::RefusingRegistry registry(c.refused);
+        LSTATUS stored = 1;
+        EXPECT_EQ(CDeviceKeyPins::Check(name, kHashA, stored), c.first);
+        EXPECT_EQ(stored, c.storedIn ? LSTATUS(ERROR_SUCCESS) : LSTATUS(ERROR_ACCESS_DENIED));
+        for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+            EXPECT_EQ(ReadHive(hive, name), hive == c.storedIn ? kHashA : u"") << (hive == HKEY_LOCAL_MACHINE);
+        if (!c.storedIn) {
+            // Still nothing to match: refused again, never accepted on a later connection.
+            EXPECT_EQ(CDeviceKeyPins::Check(name, kHashA, stored), CDeviceKeyPins::Verdict::Unstored);
+            continue;
+        }
+        EXPECT_EQ(CDeviceKeyPins::Read(name), kHashA);
+        EXPECT_EQ(CDeviceKeyPins::Check(name, kHashA, stored), CDeviceKeyPins::Verdict::Matched);
+        EXPECT_EQ(CDeviceKeyPins::Check(name, kHashB, stored), CDeviceKeyPins::Verdict::Mismatched);
+    }
+    // A lookup reads the machine's pin before the user's.
+    ASSERT_EQ(StoreIn(HKEY_LOCAL_MACHINE, u"SN-BOTH", kHashA), ERROR_SUCCESS);
+    ASSERT_EQ(StoreIn(HKEY_CURRENT_USER, u"SN-BOTH", kHashB), ERROR_SUCCESS);
+    LSTATUS stored = 1;
+    EXPECT_EQ(CDeviceKeyPins::Read(u"SN-BOTH"), kHashA);
+    EXPECT_EQ(CDeviceKeyPins::Check(u"SN-BOTH", kHashA, stored), CDeviceKeyPins::Verdict::Matched);
+    EXPECT_EQ(CDeviceKeyPins::Check(u"SN-BOTH", kHashB, stored), CDeviceKeyPins::Verdict::Mismatched);
+}
+
+// A device reached with a certificate the trust store vouched for is recorded with its key: that
+// key stays accepted under any certificate, another one only when the trust store vouches again.
+TEST_F(SecureConnectionTest, ATrustedCertificateIsRecordedWithItsKey) {
+    const std::u16string trustedA = std::u16string(CDeviceKeyPins::kTrustedPrefix) + kHashA;
+    const std::u16string trustedB = std::u16string(CDeviceKeyPins::kTrustedPrefix) + kHashB;
+    LSTATUS stored = 1;
+    EXPECT_EQ(CDeviceKeyPins::RecordTrusted(u"SN-T", kHashA, stored), CDeviceKeyPins::Record::Recorded);
+    EXPECT_EQ(ReadHive(HKEY_LOCAL_MACHINE, u"SN-T"), trustedA);
+    EXPECT_EQ(CDeviceKeyPins::RecordTrusted(u"SN-T", kHashA, stored), CDeviceKeyPins::Record::Kept);
+    // Without the trust store: the same key is accepted, another is refused and changes nothing.
+    EXPECT_EQ(CDeviceKeyPins::Check(u"SN-T", kHashA, stored), CDeviceKeyPins::Verdict::Matched);
+    EXPECT_EQ(CDeviceKeyPins::Check(u"SN-T", kHashB, stored), CDeviceKeyPins::Verdict::Mismatched);
+    EXPECT_EQ(CDeviceKeyPins::Read(u"SN-T"), trustedA);
+    // A renewed certificate the trust store vouches for brings its new key.
+    EXPECT_EQ(CDeviceKeyPins::RecordTrusted(u"SN-T", kHashB, stored), CDeviceKeyPins::Record::Recorded);
+    EXPECT_EQ(CDeviceKeyPins::Read(u"SN-T"), trustedB);
+    EXPECT_EQ(CDeviceKeyPins::Check(u"SN-T", kHashA, stored), CDeviceKeyPins::Verdict::Mismatched);
+
+    // A first-use pin is left as it is.
+    ASSERT_EQ(CDeviceKeyPins::Check(u"SN-P", kHashA, stored), CDeviceKeyPins::Verdict::Pinned);
+    EXPECT_EQ(CDeviceKeyPins::RecordTrusted(u"SN-P", kHashB, stored), CDeviceKeyPins::Record::Kept);
+    EXPECT_EQ(CDeviceKeyPins::Read(u"SN-P"), kHashA);
+
+    // The user's hive when the machine's refuses; nowhere when both do (reported, not fatal).
+    {
+        qvtest::RefusingRegistry registry({HKEY_LOCAL_MACHINE});
+        EXPECT_EQ(CDeviceKeyPins::RecordTrusted(u"SN-U", kHashA, stored), CDeviceKeyPins::Record::Recorded);
+        EXPECT_EQ(ReadHive(HKEY_CURRENT_USER, u"SN-U"), trustedA);
+        EXPECT_EQ(CDeviceKeyPins::Check(u"SN-U", kHashA, stored), CDeviceKeyPins::Verdict::Matched);
+    }
+    {
+        qvtest::RefusingRegistry registry({HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER});
+        EXPECT_EQ(CDeviceKeyPins::RecordTrusted(u"SN-N", kHashA, stored), CDeviceKeyPins::Record::Unstored);
+        EXPECT_EQ(stored, LSTATUS(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(CDeviceKeyPins::Read(u"SN-N"), u"");
+    }
+    // A mark that is not exactly the prefix and 64 lower-case hex digits refuses every key.
+    const std::u16string bad = std::u16string(CDeviceKeyPins::kTrustedPrefix) + kHashA.substr(1);
+    ASSERT_EQ(StorePin(u"bad-mark", REG_SZ, bad.c_str(), DWORD((bad.size() + 1) * 2)), ERROR_SUCCESS);
+    EXPECT_EQ(CDeviceKeyPins::Check(u"bad-mark", kHashA, stored), CDeviceKeyPins::Verdict::Mismatched);
 }
 
 // The watchdog closes the request only while a call runs on it; between calls it only stops the

@@ -2,6 +2,8 @@
 // content and the caller's buffer, request headers, slow bodies, cancellation and key pinning.
 #include "tests/iostack/secure/SecureSession.h"
 #include "tests/iostack/secure/TlsPeers.h"
+#include "tests/iostack/secure/RefusingRegistry.h"
+#include "tests/platform/inet/CloseTlsServer.h"
 
 #include "iostack/DeviceKeyPins.h"
 #include "iostack/IOErrors.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -350,7 +353,7 @@ TEST_F(SecureNginxTest, TheFirstKeyIsPinnedAndAnotherKeyIsRefusedBeforeAnythingI
     EXPECT_EQ(HostPortPin(), expectedB);
 }
 
-TEST_F(SecureNginxTest, ACertificateTheTrustStoreVouchesForIsAcceptedWithoutAPin) {
+TEST_F(SecureNginxTest, ACertificateTheTrustStoreVouchesForIsAcceptedAndRecorded) {
     ASSERT_TRUE(MakeAuthoritySignedCertificate(s_nginx->folder, "c", TestTrustStore::Folder()));
     ASSERT_TRUE(s_nginx->Restart("c")) << s_nginx->error;
     SecureSession session(s_nginx->Address());
@@ -358,9 +361,8 @@ TEST_F(SecureNginxTest, ACertificateTheTrustStoreVouchesForIsAcceptedWithoutAPin
     ASSERT_EQ(session.Get(u"/files/a.txt?trusted"), S_OK);
     EXPECT_EQ(session.client->GetStatusCode(), 200);
     EXPECT_EQ(session.Content(), File("/files/a.txt"));
-    EXPECT_TRUE(HostPortPin().empty());
-    HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, CDeviceKeyPins::kKeyPath, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(HostPortPin(),
+              std::u16string(CDeviceKeyPins::kTrustedPrefix) + Widen(OpensslKeyHash(s_nginx->folder + "/c.crt")));
 }
 
 TEST_F(SecureNginxTest, ADeviceIsPinnedByItsSerialNumberWhereverItIsFound) {
@@ -384,6 +386,127 @@ TEST_F(SecureNginxTest, ADeviceIsPinnedByItsSerialNumberWhereverItIsFound) {
     SecureSession byAddress(s_nginx->Address());
     ASSERT_EQ(byAddress.Get(u"/files/a.txt?by-address"), S_OK);
     EXPECT_EQ(HostPortPin(), Widen(OpensslKeyHash(s_nginx->folder + "/b.crt")));
+}
+
+// A process that can write neither hive cannot pin: the key is refused (12045) with nothing sent,
+// instead of being accepted unpinned on every connection. One that can write only its own hive
+// pins there. A certificate the trust store vouches for needs no pin, stored or not.
+TEST_F(SecureNginxTest, AKeyThatCannotBePinnedAnywhereIsRefused) {
+    const std::u16string expectedA = Widen(OpensslKeyHash(s_nginx->folder + "/a.crt"));
+    ASSERT_EQ(expectedA.size(), 64u);
+    {
+        RefusingRegistry registry({HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER});
+        SecureSession refused(s_nginx->Address());
+        ASSERT_EQ(refused.connection->Open(nullptr), S_OK);
+        CHTTPNavigateParams params;
+        params.SetURI(u"/files/a.txt?unpinned");
+        SetLastError(0);
+        EXPECT_EQ(refused.connection->Navigate(&params, refused.client, nullptr), IOError_Fail);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNET_INVALID_CA));
+        refused.connection->Close();
+        EXPECT_EQ(refused.Get(u"/files/a.txt?unpinned-client"), Error_Fail);
+    }
+    EXPECT_TRUE(HostPortPin().empty());
+    EXPECT_TRUE(Logged("/files/a.txt?unpinned", 0).empty());
+    EXPECT_TRUE(Logged("/files/a.txt?unpinned-client", 0).empty());
+    {
+        RefusingRegistry registry({HKEY_LOCAL_MACHINE});
+        SecureSession user(s_nginx->Address());
+        ASSERT_EQ(user.Get(u"/files/a.txt?user-pin"), S_OK);
+        EXPECT_EQ(user.Content(), File("/files/a.txt"));
+    }
+    EXPECT_EQ(HostPortPin(), expectedA);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, CDeviceKeyPins::kKeyPath, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, CDeviceKeyPins::kKeyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    {
+        // The user's pin holds for a process that reads it: another key is refused.
+        ASSERT_TRUE(s_nginx->Restart("b")) << s_nginx->error;
+        RefusingRegistry registry({HKEY_LOCAL_MACHINE});
+        SecureSession other(s_nginx->Address());
+        EXPECT_EQ(other.Get(u"/files/a.txt?user-pin-other"), Error_Fail);
+        EXPECT_TRUE(Logged("/files/a.txt?user-pin-other", 0).empty());
+    }
+    {
+        ASSERT_TRUE(MakeAuthoritySignedCertificate(s_nginx->folder, "c", TestTrustStore::Folder()));
+        ASSERT_TRUE(s_nginx->Restart("c")) << s_nginx->error;
+        RefusingRegistry registry({HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER});
+        SecureSession trusted("localhost:" + std::to_string(s_nginx->port));
+        ASSERT_EQ(trusted.Get(u"/files/a.txt?trusted-unrecorded"), S_OK);
+        EXPECT_EQ(trusted.client->GetStatusCode(), 200);
+        EXPECT_TRUE(CDeviceKeyPins::Read(u"localhost:" + Widen(std::to_string(s_nginx->port))).empty());
+    }
+}
+
+// A device first reached with a certificate the trust store vouches for is recorded with that
+// key: a later certificate of the same key is accepted whatever its issuer, dates and names; a
+// self-signed certificate of another key is refused like a changed pin; a renewed certificate the
+// trust store vouches for brings its new key.
+TEST_F(SecureNginxTest, ADeviceFirstReachedWithATrustedCertificateKeepsThatKey) {
+    const std::string folder = s_nginx->folder;
+    ASSERT_TRUE(MakeAuthoritySignedCertificate(folder, "c", TestTrustStore::Folder()));
+    ASSERT_TRUE(MakeAuthoritySignedCertificate(folder, "e", TestTrustStore::Folder()));
+    // d: c's key in a self-signed certificate for another name.
+    ASSERT_EQ(PeerProcess::Run({"/usr/bin/openssl", "req", "-x509", "-key", folder + "/c.key", "-out", folder + "/d.crt",
+                                "-days", "2", "-subj", "/CN=other.example", "-addext",
+                                "subjectAltName=DNS:other.example"},
+                               folder + "/openssl-d.log"),
+              0);
+    std::filesystem::copy_file(folder + "/c.key", folder + "/d.key", std::filesystem::copy_options::overwrite_existing);
+    const std::u16string prefix = CDeviceKeyPins::kTrustedPrefix;
+    const std::u16string hashC = Widen(OpensslKeyHash(folder + "/c.crt"));
+    const std::u16string hashE = Widen(OpensslKeyHash(folder + "/e.crt"));
+    ASSERT_EQ(hashC.size(), 64u);
+    ASSERT_EQ(Widen(OpensslKeyHash(folder + "/d.crt")), hashC);
+    ASSERT_NE(hashE, hashC);
+
+    auto get = [&](const char16_t* uri) {
+        SecureSession session(s_nginx->Address());
+        return session.Get(uri);
+    };
+    ASSERT_TRUE(s_nginx->Restart("c")) << s_nginx->error;
+    EXPECT_EQ(get(u"/files/a.txt?trusted"), S_OK);
+    EXPECT_EQ(HostPortPin(), prefix + hashC);
+
+    ASSERT_TRUE(s_nginx->Restart("d")) << s_nginx->error;
+    EXPECT_EQ(get(u"/files/a.txt?same-key"), S_OK);
+    EXPECT_EQ(Logged("/files/a.txt?same-key", 1).size(), 1u);
+    EXPECT_EQ(HostPortPin(), prefix + hashC);
+
+    ASSERT_TRUE(s_nginx->Restart("b")) << s_nginx->error;
+    EXPECT_EQ(get(u"/files/a.txt?self-signed"), Error_Fail);
+    EXPECT_TRUE(Logged("/files/a.txt?self-signed", 0).empty());
+    EXPECT_EQ(HostPortPin(), prefix + hashC);
+
+    ASSERT_TRUE(s_nginx->Restart("e")) << s_nginx->error;
+    EXPECT_EQ(get(u"/files/a.txt?renewed"), S_OK);
+    EXPECT_EQ(HostPortPin(), prefix + hashE);
+    // The old key is no longer the device's.
+    ASSERT_TRUE(s_nginx->Restart("d")) << s_nginx->error;
+    EXPECT_EQ(get(u"/files/a.txt?old-key"), Error_Fail);
+    EXPECT_TRUE(Logged("/files/a.txt?old-key", 0).empty());
+}
+
+// A page delimited by the close is complete only when the TLS close notification ends it; a
+// connection cut without it fails the exchange instead of ending the page as a success.
+TEST_F(SecureNginxTest, ABodyCutWithoutTheCloseNotificationIsAReadFailure) {
+    const std::string body(200000, 'p');
+    for (bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "with close notification" : "cut");
+        CloseTlsServer server(s_nginx->folder + "/a.crt", s_nginx->folder + "/a.key", notify, body);
+        ASSERT_NE(server.Port(), 0);
+        SecureSession session("127.0.0.1:" + std::to_string(server.Port()));
+        ASSERT_TRUE(session.Ready());
+        HRESULT hr = session.Get(u"/page");
+        EXPECT_EQ(session.client->GetStatusCode(), 200);
+        if (notify) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_TRUE(session.Content() == body) << session.Content().size() << " bytes";
+        } else {
+            EXPECT_EQ(hr, Error_Fail);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // HTTPS through the WinINet stand-in against real peers: nginx with certificates of a test
 // authority and self-signed ones, and openssl s_server; the certificate errors, their flags, the
 // server's chain and its key hash, the retry on the same connection, large and chunked bodies.
+#include "tests/platform/inet/CloseTlsServer.h"
 #include "tests/platform/inet/InetPeers.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -289,6 +290,32 @@ TEST_F(InetPeerTest, HeadersReachTheServerAsSent) {
                                        HTTP_ADDREQ_FLAG_COALESCE));
     ASSERT_EQ(x.Send(), 0u);
     EXPECT_EQ(x.Body(), "GET|127.0.0.1:" + std::to_string(Peers().goodPort) + "|ZQ|1, 2||text/xml");
+}
+
+// A body delimited by the close is whole only when the TLS close notification ends it: a cut
+// connection (a device that died, or an attacker's injected close) is a read failure, 12030.
+TEST_F(InetPeerTest, ABodyDelimitedByTheCloseNeedsTheCloseNotification) {
+    const std::string body(100000, 'b');
+    for (bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "with close notification" : "cut");
+        for (bool noWait : {false, true}) {
+            CloseTlsServer server(Peers().Cert("self"), Peers().Key("self"), notify, body);
+            ASSERT_NE(server.Port(), 0);
+            Exchange x(u"127.0.0.1", server.Port(), u"/close");
+            x.AddSecurityFlags(SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+            ASSERT_EQ(x.Send(), 0u);
+            EXPECT_EQ(x.Status(), 200u);
+            std::string got = noWait ? x.BodyNoWait(255) : x.Body();
+            if (notify) {
+                EXPECT_EQ(got, body);
+            } else {
+                ASSERT_GE(got.size(), 7u);
+                EXPECT_EQ(got.substr(got.size() - 7), "<error>");
+                EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNET_CONNECTION_ABORTED));
+                EXPECT_EQ(got.substr(0, got.size() - 7), body);
+            }
+        }
+    }
 }
 
 }  // namespace

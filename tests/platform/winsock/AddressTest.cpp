@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -163,6 +164,39 @@ TEST_F(WinSockAddress, ResolvesLoopbackNamesInWindowsLayout) {
     EXPECT_EQ(getaddrinfo("not-a-number", nullptr, &hints, &result), EAI_NONAME);
     EXPECT_EQ(WSAGetLastError(), EAI_NONAME);
     EXPECT_EQ(getaddrinfo(nullptr, nullptr, nullptr, &result), EAI_NONAME);
+}
+
+// Without a socket type Windows lists each address once (socket type and protocol 0); glibc would
+// list it once per socket type.
+TEST_F(WinSockAddress, WithoutASocketTypeEachAddressComesOnce) {
+    for (const char* node : {"::1", "127.0.0.1"}) {
+        ADDRINFOA emptyHints{};
+        const ADDRINFOA* hintsToTry[] = {nullptr, &emptyHints};
+        for (const ADDRINFOA* hints : hintsToTry) {
+            PADDRINFOA result = nullptr;
+            ASSERT_EQ(getaddrinfo(node, nullptr, hints, &result), 0) << node;
+            std::vector<std::vector<unsigned char>> seen;
+            for (PADDRINFOA entry = result; entry; entry = entry->ai_next) {
+                EXPECT_EQ(entry->ai_socktype, 0) << node;
+                EXPECT_EQ(entry->ai_protocol, 0) << node;
+                const auto* bytes = reinterpret_cast<const unsigned char*>(entry->ai_addr);
+                std::vector<unsigned char> address(bytes, bytes + entry->ai_addrlen);
+                for (const auto& earlier : seen) EXPECT_NE(earlier, address) << node << " listed twice";
+                seen.push_back(address);
+            }
+            EXPECT_EQ(seen.size(), 1u) << node;
+            freeaddrinfo(result);
+        }
+    }
+    // A socket type asked for is kept.
+    ADDRINFOA stream{};
+    stream.ai_socktype = SOCK_STREAM;
+    PADDRINFOA result = nullptr;
+    ASSERT_EQ(getaddrinfo("::1", nullptr, &stream, &result), 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->ai_socktype, SOCK_STREAM);
+    EXPECT_EQ(result->ai_next, nullptr);
+    freeaddrinfo(result);
 }
 
 TEST(WinSockAddressStartup, NeedsWinSockStarted) {
