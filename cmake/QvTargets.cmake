@@ -11,6 +11,13 @@ if(QV_SANITIZE)
                                               -fno-sanitize-recover=undefined)
   target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QV_TSAN)
+  if(QV_SANITIZE)
+    message(FATAL_ERROR "QV_TSAN and QV_SANITIZE exclude each other: use separate build folders")
+  endif()
+  target_compile_options(qv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qv_options INTERFACE -fsanitize=thread)
+endif()
 target_include_directories(qv_options INTERFACE ${CMAKE_SOURCE_DIR})
 
 # qv_library(NAME [SHARED] SOURCES ...): a library of the system linked with the common options.

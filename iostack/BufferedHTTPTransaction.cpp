@@ -36,11 +36,12 @@ CBufferedHTTPTransaction::CBufferedHTTPTransaction()
       m_hEmptySemaphore(nullptr),
       m_hFullSemaphore(nullptr),
       m_hCancelEvent(nullptr),
-      m_state(State_Normal) {}
+      m_state(State_Normal),
+      m_cancelled(false) {}
 
 CBufferedHTTPTransaction::~CBufferedHTTPTransaction() {
     TRANSACTION_LOG(u"QVIOStack::CBufferedHTTPTransaction::~CBufferedHTTPTransaction");
-    if (m_hCancelEvent) SetEvent(m_hCancelEvent);
+    SignalCancel();
     if (m_hThread && WaitForSingleObject(m_hThread, kDestroyWaitMs) != WAIT_OBJECT_0) {
         log.Log(LOG_ERROR, __LINE__, u"WaitForSingleObject failed!");
         // The worker still uses the client, the buffers and the parameters: they stay until it
@@ -70,6 +71,7 @@ void CBufferedHTTPTransaction::FreeResources() {
     m_pParams = nullptr;
     m_httpClientError = 0;
     m_state.store(State_Normal);
+    m_cancelled.store(false);
 }
 
 HRESULT CBufferedHTTPTransaction::Initialize(IDeviceConnection* connection, ULONG bufferSize, ULONG bufferCount) {
@@ -183,7 +185,14 @@ bool CBufferedHTTPTransaction::HTTPClientCallback(ContentBuffer* record, void* p
 }
 
 bool CBufferedHTTPTransaction::CancelSignalled() const {
-    return WaitForSingleObject(m_hCancelEvent, 0) == WAIT_OBJECT_0;
+    // Only this object signals its cancel event, and it sets the flag first: no wait needed.
+    return m_cancelled.load(std::memory_order_acquire);
+}
+
+void CBufferedHTTPTransaction::SignalCancel() {
+    if (!m_hCancelEvent) return;
+    m_cancelled.store(true, std::memory_order_release);
+    SetEvent(m_hCancelEvent);
 }
 
 void CBufferedHTTPTransaction::GiveProducerBuffer(ContentBuffer* record) {
@@ -220,11 +229,17 @@ bool CBufferedHTTPTransaction::Callback(ContentBuffer* record) {
     }
 
     m_ulProducerIndex = (m_ulProducerIndex + 1) % m_ulBufferCount;
+    // A free buffer that is there at once is taken before the full one is handed over (never a
+    // wait while holding it back): the consumer, woken by the hand-over, then finds the producer
+    // back in its reads instead of in a second wait that contends with the consumer's wake.
+    bool taken = WaitForSingleObject(m_hEmptySemaphore, 0) == WAIT_OBJECT_0;
     ReleaseSemaphore(m_hFullSemaphore, 1, nullptr);
     log.Log(LOG_DEBUG, __LINE__, u"Release Full Semaphore, NextBuffer to Fill = %d", int(m_ulProducerIndex));
-    HANDLE handles[2] = {m_hEmptySemaphore, m_hCancelEvent};
-    DWORD waited = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    if (waited != WAIT_OBJECT_0 || CancelSignalled()) {
+    if (!taken) {
+        HANDLE handles[2] = {m_hEmptySemaphore, m_hCancelEvent};
+        taken = WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+    }
+    if (!taken || CancelSignalled()) {
         log.Log(LOG_ERROR, __LINE__, u"WaitForMultipleObjects failed (%d)", int(GetLastError()));
         return false;
     }
@@ -311,7 +326,7 @@ void CBufferedHTTPTransaction::SetState(LONG state) {
 
 HRESULT CBufferedHTTPTransaction::CancelTransaction() {
     TRANSACTION_LOG(u"QVIOStack::CBufferedHTTPTransaction::CancelTransaction");
-    if (m_hCancelEvent) SetEvent(m_hCancelEvent);
+    SignalCancel();
     if (!m_hThread || WaitForSingleObject(m_hThread, kCancelWaitMs) != WAIT_OBJECT_0) {
         log.Log(LOG_ERROR, __LINE__, u"WaitForSingleObject failed (%d)", int(GetLastError()));
         return log.m_hr = E_FAIL;

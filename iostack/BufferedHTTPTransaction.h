@@ -80,6 +80,8 @@ private:
     // Points the record at the whole of the producer's current buffer, emptied.
     void GiveProducerBuffer(ContentBuffer* record);
     bool CancelSignalled() const;
+    // Sets the cancel flag, then the cancel event.
+    void SignalCancel();
     void FreeResources();
 
     IHTTPClient* m_pHTTPClient;
@@ -96,6 +98,7 @@ private:
     HANDLE m_hFullSemaphore;
     HANDLE m_hCancelEvent;
     std::atomic<LONG> m_state;
+    std::atomic<bool> m_cancelled;  // set before the cancel event is signalled
 };
 
 }  // namespace QVIOStack

@@ -1,23 +1,46 @@
-// libcurl's side of the page-path benchmark: the easy interface into a discarding write callback.
+// libcurl's side of the page-path benchmark: the easy interface into a copying write callback.
 #include "benchmarks/transaction/CurlFetch.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace qvbench {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Sink {
     size_t total = 0;
+    size_t expected = 0;
     int receiveBuffer = 0;
+    std::vector<char> chunk;   // the consumer's buffer
+    Clock::time_point last{};  // when the last byte was copied
+    double lastCpu = 0;
 };
 
-size_t Discard(char*, size_t size, size_t count, void* sink) {
-    static_cast<Sink*>(sink)->total += size * count;
-    return size * count;
+// Copies what libcurl hands over into the consumer's buffer, at most a buffer at a time, as a
+// consumer reading the page in chunks of that size does.
+size_t Copy(char* data, size_t size, size_t count, void* param) {
+    auto* sink = static_cast<Sink*>(param);
+    size_t bytes = size * count;
+    for (size_t done = 0; done < bytes;) {
+        size_t take = std::min(bytes - done, sink->chunk.size());
+        std::memcpy(sink->chunk.data(), data + done, take);
+        done += take;
+    }
+    sink->total += bytes;
+    if (sink->total == sink->expected) {
+        sink->last = Clock::now();
+        sink->lastCpu = ProcessCpuSeconds();
+    }
+    return bytes;
 }
 
 int SetReceiveBuffer(void* sink, curl_socket_t socket, curlsocktype) {
@@ -28,17 +51,27 @@ int SetReceiveBuffer(void* sink, curl_socket_t socket, curlsocktype) {
 
 }  // namespace
 
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void CurlStart() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 void CurlEnd() { curl_global_cleanup(); }
 
-double CurlFetch(const std::string& url, int receiveBuffer, size_t expected) {
+Timing CurlFetch(const std::string& url, int receiveBuffer, size_t expected, size_t consumerChunk) {
+    Timing timing;
     CURL* curl = curl_easy_init();
-    if (!curl) return -1;
+    if (!curl) return timing;
     Sink sink;
     sink.receiveBuffer = receiveBuffer;
+    sink.expected = expected;
+    sink.chunk.assign(consumerChunk, 0);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Copy);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     // The server's certificate is the run's own self-signed one.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -47,13 +80,17 @@ double CurlFetch(const std::string& url, int receiveBuffer, size_t expected) {
         curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, SetReceiveBuffer);
         curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &sink);
     }
-    auto start = std::chrono::steady_clock::now();
+    double cpu = ProcessCpuSeconds();
+    Clock::time_point start = Clock::now();
     CURLcode code = curl_easy_perform(curl);
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     curl_easy_cleanup(curl);
-    if (code == CURLE_OK && sink.total == expected) return elapsed;
+    if (code == CURLE_OK && sink.total == expected) {
+        timing.seconds = std::chrono::duration<double>(sink.last - start).count();
+        timing.cpuSeconds = sink.lastCpu - cpu;
+        return timing;
+    }
     std::fprintf(stderr, "libcurl: %s after %zu of %zu bytes\n", curl_easy_strerror(code), sink.total, expected);
-    return -1;
+    return timing;
 }
 
 }  // namespace qvbench

@@ -1,7 +1,7 @@
 // Page-path throughput: a page fetched from nginx on loopback through the buffered HTTP transaction,
 // against libcurl fetching the same URL, with our peak resident memory for two page sizes.
 //
-// Usage: transaction_benchmark [runs [ours|curl]]   (default 5 runs; the best and the median run
+// Usage: transaction_benchmark [rounds [ours|curl]]   (default 9 rounds; medians with their spread
 // are printed; "ours" or "curl" runs only that side's plain HTTP fetches, for profiling)
 #include <windows.h>
 
@@ -86,15 +86,17 @@ long PeakRssKiB() {
     return usage.ru_maxrss;
 }
 
-// Seconds of one fetch, or a negative number when it failed or the size was wrong. With
-// `workerOnly` the transaction is switched to discard at once: the worker reads the page through
-// the same client and connection, but hands no buffer over and nothing is copied out.
-double Ours(const std::string& address, bool secure, const std::u16string& uri, size_t expected,
-            bool workerOnly = false) {
+// One fetch through the transaction, timed from the start of the exchange (the worker connects) to
+// the last byte copied out to the consumer; setting up the ring before and taking the end of data
+// and deleting the transaction after are not timed. With `workerOnly` the transaction is switched
+// to discard at once: the worker reads the page through the same client and connection, but hands
+// no buffer over and nothing is copied out (timed to the worker's end).
+qvbench::Timing Ours(const std::string& address, bool secure, const std::u16string& uri, size_t expected,
+                     bool workerOnly = false) {
+    qvbench::Timing timing;
     CIONetwork* connection = CreateNetworkConnection(secure);
-    if (!connection) return -1;
+    if (!connection) return timing;
     connection->AddRef();
-    double seconds = -1;
     std::u16string wide(address.begin(), address.end());
     if (connection->Initialize(wide.c_str()) == S_OK) {
         CHTTPNavigateParams params;
@@ -107,14 +109,18 @@ double Ours(const std::string& address, bool secure, const std::u16string& uri, 
         params.SetReadStatusCallback(
             [](const BYTE*, ULONG count, void* param) { *static_cast<size_t*>(param) += count; });
         std::vector<char> chunk(kConsumerChunk);
-        Clock::time_point start = Clock::now();
         auto* transaction = new CBufferedHTTPTransaction;
         size_t total = 0;
         HRESULT hr = transaction->Initialize(connection, kBufferSize, kBufferCount);
+        double cpu = qvbench::ProcessCpuSeconds();
+        Clock::time_point start = Clock::now(), last{};
+        double lastCpu = 0;
         if (hr == S_OK) hr = transaction->StartTransaction(&params);
         if (hr == S_OK && workerOnly) {
             transaction->SetState(CBufferedHTTPTransaction::State_Discard);
             while (!transaction->IsComplete()) Sleep(1);
+            last = Clock::now();
+            lastCpu = qvbench::ProcessCpuSeconds();
             hr = received > expected && received < expected + 1024 ? S_FALSE : E_FAIL;
             total = hr == S_FALSE ? expected : received;
         }
@@ -122,21 +128,21 @@ double Ours(const std::string& address, bool secure, const std::u16string& uri, 
             ULONG read = 0;
             hr = transaction->ReadData(chunk.data(), ULONG(chunk.size()), read);
             total += read;
+            if (read && total == expected) {
+                last = Clock::now();
+                lastCpu = qvbench::ProcessCpuSeconds();
+            }
         }
         delete transaction;
-        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (hr == S_FALSE && total == expected) seconds = elapsed;
-        else std::fprintf(stderr, "ours: result 0x%08X after %zu of %zu bytes\n", unsigned(hr), total, expected);
+        if (hr == S_FALSE && total == expected) {
+            timing.seconds = std::chrono::duration<double>(last - start).count();
+            timing.cpuSeconds = lastCpu - cpu;
+        } else {
+            std::fprintf(stderr, "ours: result 0x%08X after %zu of %zu bytes\n", unsigned(hr), total, expected);
+        }
     }
     connection->Dispose();
-    return seconds;
-}
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return timing;
 }
 
 double MedianOf(std::vector<double> values) {
@@ -144,48 +150,71 @@ double MedianOf(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Best and median throughput (MB/s) of a series of fetches, and the median CPU time this process
-// spent per GB (all its threads, user and system); not ok once any fetch failed.
+// A series of values with its median and spread.
+struct Series {
+    std::vector<double> values;
+    void Add(double value) { values.push_back(value); }
+    bool Empty() const { return values.empty(); }
+    double Median() const { return MedianOf(values); }
+    double Min() const { return *std::min_element(values.begin(), values.end()); }
+    double Max() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+// Throughput (MB/s) and CPU per GB (this process, all threads, user and system) of a series of
+// fetches; not ok once any fetch failed.
 struct Figure {
-    std::vector<double> rates;
-    std::vector<double> cpuPerGB;
+    Series rates;
+    Series cpuPerGB;
     bool ok = true;
 
-    template <class Fetch>
-    void Add(size_t bytes, Fetch fetch) {
-        double cpu = ProcessCpuSeconds();
-        double seconds = fetch();
-        cpu = ProcessCpuSeconds() - cpu;
-        if (seconds <= 0) {
+    // Adds one fetch; false when it failed.
+    bool Add(size_t bytes, const qvbench::Timing& timing) {
+        if (timing.seconds <= 0) {
             ok = false;
-            return;
+            return false;
         }
-        rates.push_back(double(bytes) / 1e6 / seconds);
-        cpuPerGB.push_back(cpu * 1e9 / double(bytes));
+        rates.Add(double(bytes) / 1e6 / timing.seconds);
+        cpuPerGB.Add(timing.cpuSeconds * 1e9 / double(bytes));
+        return true;
     }
-    double Best() const { return *std::max_element(rates.begin(), rates.end()); }
-    double Median() const { return MedianOf(rates); }
-    double CpuPerGB() const { return MedianOf(cpuPerGB); }
-    bool Valid() const { return ok && !rates.empty(); }
+    template <class Fetch>
+    bool Run(size_t bytes, Fetch fetch) {
+        return Add(bytes, fetch());
+    }
+    bool Valid() const { return ok && !rates.Empty(); }
+};
+
+// Per-round ratios of two sides that ran back to back in each round.
+struct Ratios {
+    Series throughput;  // ours / theirs, MB/s
+    Series cpu;         // ours / theirs, CPU per GB
+
+    void Add(const Figure& ours, const Figure& theirs) {
+        if (!ours.Valid() || !theirs.Valid() || ours.rates.values.size() != theirs.rates.values.size()) return;
+        throughput.Add(ours.rates.values.back() / theirs.rates.values.back());
+        cpu.Add(ours.cpuPerGB.values.back() / theirs.cpuPerGB.values.back());
+    }
 };
 
 void Print(const char* what, const Figure& figure) {
     if (figure.Valid())
-        std::printf("  %-44s %8.1f MB/s best  %8.1f MB/s median  %5.2f CPU s/GB\n", what, figure.Best(),
-                    figure.Median(), figure.CpuPerGB());
+        std::printf("  %-44s %7.1f MB/s (%.1f..%.1f)  %5.2f CPU s/GB (%.2f..%.2f)\n", what, figure.rates.Median(),
+                    figure.rates.Min(), figure.rates.Max(), figure.cpuPerGB.Median(), figure.cpuPerGB.Min(),
+                    figure.cpuPerGB.Max());
     else std::printf("  %-44s failed\n", what);
 }
 
-void PrintRatio(const char* what, const Figure& ours, const Figure& theirs) {
-    if (ours.Valid() && theirs.Valid())
-        std::printf("  %-44s %8.2f best     %8.2f median\n", what, ours.Best() / theirs.Best(),
-                    ours.Median() / theirs.Median());
+void PrintRatio(const char* what, const Ratios& ratios) {
+    if (ratios.throughput.Empty()) return;
+    std::printf("  %-44s throughput %.2fx (%.2f..%.2f)   CPU per GB %.2fx (%.2f..%.2f)   over %zu rounds\n", what,
+                ratios.throughput.Median(), ratios.throughput.Min(), ratios.throughput.Max(), ratios.cpu.Median(),
+                ratios.cpu.Min(), ratios.cpu.Max(), ratios.throughput.values.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const bool oursOnly = argc > 2 && std::strcmp(argv[2], "ours") == 0;
     const bool curlOnly = argc > 2 && std::strcmp(argv[2], "curl") == 0;
     Server server;
@@ -216,15 +245,20 @@ int main(int argc, char** argv) {
     const std::string url = "http://" + address + "/page256.bin";
     const std::string secureUrl = "https://" + secureAddress + "/page256.bin";
 
-    std::printf("Page fetch from nginx on loopback, %d runs each; ring of %lu x %lu bytes, consumer reads %zu KiB\n",
+    std::printf("Page fetch from nginx on loopback, %d rounds; ring of %lu x %lu bytes; both consumers copy into "
+                "%zu KiB; timed from the connect to the last byte\n",
                 runs, (unsigned long)kBufferCount, (unsigned long)kBufferSize, kConsumerChunk / 1024);
+    std::printf("Ratios are medians of the ratios of each round (the two sides run back to back, in turns first), "
+                "with their spread (min..max)\n");
     // Our peak resident memory first, before libcurl has run: one fetch of each size.
     Figure ours64, ours, oursWorker, oursSecure, curlDefault, curlOurBuffer, curlSecure, curlSecureOurBuffer;
+    Ratios sameSettings, workerOnly, secureDefaults;
     long peak64 = 0, peak256 = 0;
     if (!curlOnly) {
-        ours64.Add(small, [&] { return Ours(address, false, u"/page64.bin", small); });
+        Figure warmup;
+        warmup.Run(small, [&] { return Ours(address, false, u"/page64.bin", small); });
         peak64 = PeakRssKiB();
-        ours.Add(large, [&] { return Ours(address, false, u"/page256.bin", large); });
+        warmup.Run(large, [&] { return Ours(address, false, u"/page256.bin", large); });
         peak256 = PeakRssKiB();
     }
     bool secureAvailable = false;
@@ -234,34 +268,50 @@ int main(int argc, char** argv) {
         probe->Dispose();
     }
 
-    // Then the runs, ours and libcurl's taking turns so that a change of load on the machine
-    // touches both alike.
+    // Rounds: each side once per round, the first of them taking turns, so that a change of load
+    // on the machine touches both alike; the ratio of a round compares neighbours in time.
     qvbench::CurlStart();
     const int receiveBuffer = CIONetwork::kReceiveBufferSize;
+    auto oursFetch = [&] { return Ours(address, false, u"/page256.bin", large); };
+    auto curlFetch = [&] { return qvbench::CurlFetch(url, receiveBuffer, large, kConsumerChunk); };
     for (int run = 0; run < runs; ++run) {
-        if (!curlOnly) {
-            ours64.Add(small, [&] { return Ours(address, false, u"/page64.bin", small); });
-            ours.Add(large, [&] { return Ours(address, false, u"/page256.bin", large); });
-            oursWorker.Add(large, [&] { return Ours(address, false, u"/page256.bin", large, true); });
+        if (oursOnly) {
+            ours.Run(large, oursFetch);
+            continue;
         }
-        if (oursOnly) continue;
-        curlOurBuffer.Add(large, [&] { return qvbench::CurlFetch(url, receiveBuffer, large); });
-        if (curlOnly) continue;
-        curlDefault.Add(large, [&] { return qvbench::CurlFetch(url, 0, large); });
-        if (secureAvailable) oursSecure.Add(large, [&] { return Ours(secureAddress, true, u"/page256.bin", large); });
-        curlSecure.Add(large, [&] { return qvbench::CurlFetch(secureUrl, 0, large); });
-        curlSecureOurBuffer.Add(large, [&] { return qvbench::CurlFetch(secureUrl, receiveBuffer, large); });
+        if (curlOnly) {
+            curlOurBuffer.Run(large, curlFetch);
+            continue;
+        }
+        if (run % 2 == 0) {
+            ours.Run(large, oursFetch);
+            curlOurBuffer.Run(large, curlFetch);
+        } else {
+            curlOurBuffer.Run(large, curlFetch);
+            ours.Run(large, oursFetch);
+        }
+        sameSettings.Add(ours, curlOurBuffer);
+        oursWorker.Run(large, [&] { return Ours(address, false, u"/page256.bin", large, true); });
+        workerOnly.Add(oursWorker, curlOurBuffer);
+        ours64.Run(small, [&] { return Ours(address, false, u"/page64.bin", small); });
+        curlDefault.Run(large, [&] { return qvbench::CurlFetch(url, 0, large, kConsumerChunk); });
+        if (secureAvailable) {
+            oursSecure.Run(large, [&] { return Ours(secureAddress, true, u"/page256.bin", large); });
+            curlSecure.Run(large, [&] { return qvbench::CurlFetch(secureUrl, 0, large, kConsumerChunk); });
+            secureDefaults.Add(oursSecure, curlSecure);
+        }
+        curlSecureOurBuffer.Run(large,
+                                [&] { return qvbench::CurlFetch(secureUrl, receiveBuffer, large, kConsumerChunk); });
     }
     qvbench::CurlEnd();
 
-    std::printf("HTTP, 256 MiB:\n");
+    std::printf("HTTP, 256 MiB, medians (min..max):\n");
     Print("ours (SO_RCVBUF 17520)", ours);
+    Print("libcurl, SO_RCVBUF 17520 (ours)", curlOurBuffer);
     Print("ours, worker only (no hand-over, no copy)", oursWorker);
     Print("libcurl, its defaults", curlDefault);
-    Print("libcurl, SO_RCVBUF 17520 (ours)", curlOurBuffer);
-    PrintRatio("ours / libcurl, same socket settings", ours, curlOurBuffer);
-    PrintRatio("ours, worker only / libcurl, same settings", oursWorker, curlOurBuffer);
-    PrintRatio("ours / libcurl defaults", ours, curlDefault);
+    PrintRatio("ours / libcurl, same socket settings", sameSettings);
+    PrintRatio("ours, worker only / libcurl, same settings", workerOnly);
     std::printf("HTTP, 64 MiB:\n");
     Print("ours", ours64);
     std::printf("HTTPS, 256 MiB (libcurl: no certificate verification):\n");
@@ -269,10 +319,7 @@ int main(int argc, char** argv) {
     else std::printf("  ours: the secure connection is not in this build\n");
     Print("libcurl, its defaults", curlSecure);
     Print("libcurl, SO_RCVBUF 17520", curlSecureOurBuffer);
-    if (secureAvailable) {
-        PrintRatio("ours / libcurl defaults", oursSecure, curlSecure);
-        PrintRatio("ours / libcurl, SO_RCVBUF 17520", oursSecure, curlSecureOurBuffer);
-    }
+    PrintRatio("ours / libcurl defaults", secureDefaults);
     std::printf("Our peak resident memory: %ld KiB after the 64 MiB page, %ld KiB after the 256 MiB page\n", peak64,
                 peak256);
 

@@ -79,6 +79,28 @@ Drained Drain(CBufferedHTTPTransaction& transaction, ULONG chunk) {
     return out;
 }
 
+// A TCP connection that signals `Blocked()` when a read begins after exactly `stallAt` bytes have
+// come in: the peer sends nothing more, so that read ends only by a cancel or its timeout.
+class StallWatchingConnection : public CIONetwork {
+public:
+    explicit StallWatchingConnection(size_t stallAt)
+        : m_stallAt(stallAt), m_blocked(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~StallWatchingConnection() override { CloseHandle(m_blocked); }
+
+    HRESULT Read(PVOID buffer, ULONG size, ULONG* read, QVUtils::IProgress* progress) override {
+        if (m_received.load() == m_stallAt) SetEvent(m_blocked);
+        HRESULT hr = CIONetwork::Read(buffer, size, read, progress);
+        if (read) m_received += *read;
+        return hr;
+    }
+    HANDLE Blocked() const { return m_blocked; }
+
+private:
+    const size_t m_stallAt;
+    std::atomic<size_t> m_received{0};
+    HANDLE m_blocked;
+};
+
 class BufferedHTTPTransactionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -373,6 +395,10 @@ TEST_F(BufferedHTTPTransactionTest, DiscardWhileTheProducerFillsIsSafe) {
 TEST_F(BufferedHTTPTransactionTest, DestructionStopsAWorkerBlockedInARead) {
     // The server sends the header and part of the body, then stalls without closing.
     const std::string part = Pattern(5000);
+    auto* watched = new StallWatchingConnection(Header(100000).size() + part.size());
+    m_connection->Dispose();
+    m_connection = watched;
+    m_connection->AddRef();
     const ULONG waitInterval = m_connection->GetReadWaitInterval();
     LoopbackServer server(false, [&part](int fd, int) {
         LoopbackServer::ReadRequest(fd);
@@ -393,6 +419,8 @@ TEST_F(BufferedHTTPTransactionTest, DestructionStopsAWorkerBlockedInARead) {
         got.append(buffer, read);
     }
     EXPECT_TRUE(got == part);
+    // Delete only once the worker is inside the read that nothing more arrives for.
+    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 10 * waitInterval), DWORD(WAIT_OBJECT_0));
     EXPECT_FALSE(transaction->IsComplete());
     Clock::time_point start = Clock::now();
     delete transaction;
