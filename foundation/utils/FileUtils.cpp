@@ -6,6 +6,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/UtilsLog.h"
 #include "foundation/winapi/KernelApi.h"
+#include "platform/treedelete.h"
 
 #include <memory>
 #include <new>
@@ -22,20 +23,6 @@ const DWORD kRemoveAttempts = 4;
 const DWORD kRemoveRetryMs = 500;
 const DWORD kCreateAttempts = 2;
 const DWORD kCreateRetryMs = 250;
-
-bool IsDotEntry(const WCHAR* name) {
-    return (name[0] == u'.' && name[1] == 0) || (name[0] == u'.' && name[1] == u'.' && name[2] == 0);
-}
-
-// Removes a symbolic link (or other reparse point) itself, never what it points to.
-bool RemoveLink(const std::u16string& path, DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (::RemoveDirectoryW(path.c_str())) return true;
-        return QVWinApi::g_pKernelApi->DeleteFileW(path.c_str()) != FALSE;
-    }
-    if (QVWinApi::g_pKernelApi->DeleteFileW(path.c_str())) return true;
-    return ::RemoveDirectoryW(path.c_str()) != FALSE;
-}
 
 }  // namespace
 
@@ -63,27 +50,17 @@ bool CFileUtils::FileExists(const std::u16string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The contents are deleted by the platform relative to opened folders, never following a link, so
+// a sub-folder swapped for a link while the walk runs cannot lead it outside the tree (a walk by
+// path, listing a folder and then recursing by name, would follow such a link).
 bool CFileUtils::DeleteFolder(const std::u16string& folder, bool removeFolder) {
     if (folder.empty()) return false;
-    WIN32_FIND_DATAW data{};
-    HANDLE find = QVWinApi::g_pKernelApi->FindFirstFileW(CPathUtils::Combine(folder, u"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    do {
-        if (IsDotEntry(data.cFileName)) continue;
-        std::u16string entry = CPathUtils::Combine(folder, data.cFileName);
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            ok = RemoveLink(entry, data.dwFileAttributes);
-        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            ok = DeleteFolder(entry, removeFolder);
-        } else {
-            ok = DeleteFileW(entry);
-        }
-    } while (ok && QVWinApi::g_pKernelApi->FindNextFileW(find, &data));
-    DWORD searchError = ok ? ::GetLastError() : ERROR_SUCCESS;
-    QVWinApi::g_pKernelApi->FindClose(find);
-    if (!ok) return false;
-    if (searchError != ERROR_NO_MORE_FILES) return false;
+    std::u16string failed;
+    DWORD error = plat::files::DeleteFolderContents(folder, removeFolder, &failed);
+    if (error != ERROR_SUCCESS) {
+        ::SetLastError(error);
+        return false;
+    }
     if (removeFolder) {
         for (DWORD attempt = 1;; ++attempt) {
             if (::RemoveDirectoryW(folder.c_str())) break;

@@ -17,7 +17,8 @@ public:
                                  std::list<std::u16string>& files);
     static bool FileExists(const std::u16string& path);
     // Deletes everything inside the folder (read-only files too), and the folder itself on
-    // request. A symbolic link inside is removed itself; what it points to is left alone.
+    // request. A symbolic link inside is removed itself; what it points to is left alone, also
+    // when a sub-folder is swapped for a link while the walk runs.
     static bool DeleteFolder(const std::u16string& folder, bool removeFolder);
     // Creates the folder (long-path form); true also when a folder is already there, false when
     // a file stands at that path.

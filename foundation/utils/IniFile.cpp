@@ -10,7 +10,8 @@ namespace QVUtils {
 
 namespace {
 
-const DWORD kBufferStep = 512;
+const DWORD kBufferStep = 512;                   // the first read's size in characters
+const DWORD kMaxBufferChars = kBufferStep << 17;  // 64 Mi characters, more than any INI file the system reads
 const size_t kMaxIntChars = 32;
 
 // The standard text-to-integer conversion: blanks, an optional sign, then decimal digits;
@@ -65,8 +66,8 @@ bool CIniFile::GetString(const std::string& section, const std::string& key, std
     while (true) {
         count = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer.data(),
                                            static_cast<DWORD>(buffer.size()), file.c_str());
-        if (count < buffer.size() - 1) break;
-        buffer.assign(buffer.size() + kBufferStep, 0);
+        if (count < buffer.size() - 1 || buffer.size() >= kMaxBufferChars) break;
+        buffer.assign(buffer.size() * 2, 0);  // doubling: a long value costs a few reads, not one per 512 characters
     }
     value.assign(buffer.data(), count);
     return count != 0;
@@ -78,8 +79,8 @@ bool CIniFile::GetString(const std::u16string& section, const std::u16string& ke
     while (true) {
         count = ::GetPrivateProfileStringW(section.c_str(), key.c_str(), u"", buffer.data(),
                                            static_cast<DWORD>(buffer.size()), m_fileName.c_str());
-        if (count < buffer.size() - 1) break;
-        buffer.assign(buffer.size() + kBufferStep, 0);
+        if (count < buffer.size() - 1 || buffer.size() >= kMaxBufferChars) break;
+        buffer.assign(buffer.size() * 2, 0);  // doubling: a long value costs a few reads, not one per 512 characters
     }
     value.assign(buffer.data(), count);
     return count != 0;

@@ -45,8 +45,10 @@ HRESULT CComApi::InterfaceToVariant(IUnknown* pInterface, VARIANT* pDestination)
     HRESULT hr = ::VariantCopy(pDestination, &temporary);
     HRESULT cleared = ::VariantClear(&temporary);
     if (FAILED(hr)) {
-        pDestination->vt = VT_ERROR;
-        pDestination->scode = hr;
+        if (pDestination) {  // a null destination is the failure itself: there is nothing to mark
+            pDestination->vt = VT_ERROR;
+            pDestination->scode = hr;
+        }
         throw CComFailure(hr);
     }
     return cleared;

@@ -30,6 +30,12 @@ typedef void (*FARPROC)();
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
+// The system libraries that code binds by name at run time, "Kernel32.dll" and "advapi32.dll"
+// (names ignore case; the ".dll" may be left out; also in "C:\Windows\System32\"), are this
+// platform library itself: loading one gives its module, and GetProcAddress finds there the
+// platform's own functions bound that way (GetProcessId, GetProductInfo, GetUserGeoID,
+// ConvertStringSecurityDescriptorToSecurityDescriptorW); any other name is not found.
+
 // Null name: the program. Otherwise a loaded module whose file name (or base name, ignoring case)
 // is the name given. The reference count is not changed.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);

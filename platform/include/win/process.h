@@ -116,6 +116,8 @@ LANGID GetSystemDefaultUILanguage();
 LCID GetUserDefaultLCID();
 LANGID GetUserDefaultLangID();
 int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData);
+// The user's location: the United States (244) for GEOCLASS_NATION, GEOID_NOT_AVAILABLE otherwise.
+GEOID GetUserGeoID(GEOCLASS GeoClass);
 // Waits as WaitForMultipleObjects does; no window messages ever arrive here.
 DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask,
                                   DWORD dwFlags);

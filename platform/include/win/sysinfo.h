@@ -38,6 +38,12 @@ static_assert(sizeof(OSVERSIONINFOW) == 276 && sizeof(OSVERSIONINFOEXW) == 284);
 // Reentrant.
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
+#define PRODUCT_PROFESSIONAL 0x00000030u
+// The edition of the system: Windows 10 Pro (PRODUCT_PROFESSIONAL) whatever version is named, as a
+// licensed system answers. A null output fails with ERROR_INVALID_PARAMETER.
+BOOL GetProductInfo(DWORD dwOSMajorVersion, DWORD dwOSMinorVersion, DWORD dwSpMajorVersion, DWORD dwSpMinorVersion,
+                    PDWORD pdwReturnedProductType);
+
 // The host name up to its first dot, in upper case, at most MAX_COMPUTERNAME_LENGTH characters.
 // *size is the buffer's size in characters; on success it becomes the length without the
 // terminator, on a short buffer the size needed (with the terminator) and ERROR_BUFFER_OVERFLOW.

@@ -119,6 +119,24 @@ DWORD SetHostAttributes(const std::string& host, DWORD attributes) {
     return ERROR_SUCCESS;
 }
 
+DWORD StoredAttributes(int fd) {
+    unsigned char value[4];
+    if (::fgetxattr(fd, kAttributeName, value, sizeof value) != sizeof value) return 0;
+    return (DWORD(value[0]) | DWORD(value[1]) << 8 | DWORD(value[2]) << 16 | DWORD(value[3]) << 24) & kStoredBits;
+}
+
+void CopyHostMetadata(int from, int to) {
+    struct stat st;
+    if (::fstat(from, &st) != 0) return;
+    if (::fchown(to, st.st_uid, st.st_gid) != 0) {
+        // only a privileged process may give a file away; the caller then owns the copy
+    }
+    if (::fchmod(to, st.st_mode & 07777) != 0) return;
+    unsigned char value[4];
+    if (::fgetxattr(from, kAttributeName, value, sizeof value) == sizeof value)
+        ::fsetxattr(to, kAttributeName, value, sizeof value, 0);
+}
+
 FILETIME ToFileTime(const struct timespec& t) {
     constexpr int64_t kEpochDifference = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
     int64_t ticks = (int64_t(t.tv_sec) + kEpochDifference) * 10000000LL + t.tv_nsec / 100;

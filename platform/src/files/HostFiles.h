@@ -20,6 +20,11 @@ std::string HostParent(const std::string& host);
 DWORD HostAttributes(const std::string& host, DWORD* error = nullptr);
 // Applies FILE_ATTRIBUTE_* bits to an existing host entry; ERROR_SUCCESS or the error.
 DWORD SetHostAttributes(const std::string& host, DWORD attributes);
+// The attribute bits stored for the entry open as `fd` (0 when it has none).
+DWORD StoredAttributes(int fd);
+// Gives the file open as `to` the permissions, owner (where the process may) and stored attributes
+// of the file open as `from`; best effort.
+void CopyHostMetadata(int from, int to);
 // True when the host mode says read-only (a regular file without owner write permission).
 inline bool IsReadOnlyMode(mode_t mode) { return S_ISREG(mode) && (mode & S_IWUSR) == 0; }
 

@@ -4,14 +4,20 @@
 #include "IniDocument.h"
 #include "KnownFolders.h"
 
+#include "platform/paths.h"
+#include "platform/root.h"
 #include "platform/text.h"
 #include "win/inifile.h"
 #include "win/shlobj.h"
 #include "win/thread.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -22,8 +28,6 @@ namespace {
 
 constexpr size_t kMaxIniBytes = 32u << 20;  // larger files are refused rather than cut
 constexpr int kWriteAttempts = 100;         // 10 ms apart
-
-std::mutex g_writeLock;  // one read-modify-write at a time within the process
 
 std::u16string ProfilePath(std::u16string_view name) {
     if (name.find_first_of(u"\\/:") == std::u16string_view::npos) return KnownFolder(CSIDL_WINDOWS) + u"\\" + std::u16string(name);
@@ -139,7 +143,115 @@ UINT ParseProfileInt(std::u16string_view text, INT fallback) {
     return negative ? UINT(0u - value) : UINT(value);
 }
 
-// Applies one change to a file, creating it (in code page 1252) when needed.
+// Serialises the writers of one file, across threads and processes, from the read of the old text
+// to the rename of the new one: an open-file-description write lock on one byte of
+// <root>/locks/profiles.lock chosen by a hash of the file's real path (two files that share a byte
+// only wait for each other). Every lock is its own open file description, so threads of one
+// process wait for each other too. Thread-bound (one per write).
+class WriterLock {
+public:
+    explicit WriterLock(const std::string& key) {
+        std::string folder = plat::RootFolder() + "/locks";
+        plat::MakeHostFolders(folder);
+        m_fd = ::open((folder + "/profiles.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            m_error = ErrnoToWin(errno);
+            return;
+        }
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = off_t(hash & kLockSlots);
+        fl.l_len = 1;
+        while (::fcntl(m_fd, F_OFD_SETLKW, &fl) != 0) {
+            if (errno == EINTR) continue;
+            m_error = ErrnoToWin(errno);
+            return;
+        }
+    }
+    ~WriterLock() {
+        if (m_fd >= 0) ::close(m_fd);  // closing the description releases its lock
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    DWORD Error() const { return m_error; }
+
+private:
+    static constexpr uint64_t kLockSlots = (uint64_t(1) << 40) - 1;
+    int m_fd = -1;
+    DWORD m_error = ERROR_SUCCESS;
+};
+
+// The host path a write replaces: the file a link points to, else the path in its real folder.
+std::string RealTarget(const std::string& host) {
+    if (char* real = ::realpath(host.c_str(), nullptr)) {
+        std::string target(real);
+        std::free(real);
+        return target;
+    }
+    std::string parent = HostParent(host);
+    std::string name = host.substr(std::min(host.size(), parent.size() + (parent == "/" ? 0 : 1)));
+    if (char* real = ::realpath(parent.c_str(), nullptr)) {
+        std::string target = std::string(real) + (std::string_view(real) == "/" ? "" : "/") + name;
+        std::free(real);
+        return target;
+    }
+    return host;
+}
+
+std::string LockKey(const std::string& target) {
+    std::string key = target;
+    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));  // names ignore case
+    return key;
+}
+
+DWORD WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ErrnoToWin(errno);
+        done += size_t(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Replaces the file at `target` whole: the bytes go to a new file in the same folder, which is
+// renamed over the target, so a reader opens either the old text or the new one, never a part.
+// `old` is the old file's descriptor (-1 when there is none). On failure the old file stands.
+DWORD ReplaceWhole(const std::string& target, const std::string& bytes, int old) {
+    static std::atomic<unsigned> s_counter{0};
+    std::string parent = HostParent(target);
+    std::string name = target.substr(std::min(target.size(), parent.size() + (parent == "/" ? 0 : 1)));
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = parent + "/." + name + ".~" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 16)) return ErrnoToWin(errno, temp);
+    }
+    DWORD err = WriteAll(fd, bytes);
+    if (err == ERROR_SUCCESS && old >= 0) CopyHostMetadata(old, fd);
+    if (::close(fd) != 0 && err == ERROR_SUCCESS) err = ErrnoToWin(errno);
+    if (err == ERROR_SUCCESS && ::rename(temp.c_str(), target.c_str()) != 0) err = ErrnoToWin(errno, target);
+    if (err != ERROR_SUCCESS) ::unlink(temp.c_str());
+    return err;
+}
+
+template <class Char>
+bool HasLineBreak(const Char* text) {
+    for (; text && *text; ++text) {
+        if (*text == Char('\r') || *text == Char('\n')) return true;
+    }
+    return false;
+}
+
+// Applies one change to a file, creating it (in code page 1252) when needed. The file keeps its
+// refusals: a read-only file gives ERROR_ACCESS_DENIED and an open that does not share reading
+// gives ERROR_SHARING_VIOLATION (after about a second of retries), as an in-place write would.
 BOOL Modify(LPCWSTR app, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
     if (!app) {
         if (!key && !value) return TRUE;  // "flush the cache": there is none
@@ -150,20 +262,38 @@ BOOL Modify(LPCWSTR app, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // A line break would end the line early and let the rest forge sections or keys.
+    if (HasLineBreak(app) || HasLineBreak(key) || HasLineBreak(value)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     std::u16string path = ProfilePath(fileName);
     bool deletes = !key || !value;
-    std::lock_guard<std::mutex> guard(g_writeLock);
+    std::string host;
+    if (DWORD err = plat::MapToHostPath(path, host); err != ERROR_SUCCESS) {
+        SetLastError(err);
+        return FALSE;
+    }
+    std::string target = RealTarget(host);
+    WriterLock lock(LockKey(target));
+    if (lock.Error() != ERROR_SUCCESS) {
+        SetLastError(lock.Error());
+        return FALSE;
+    }
     std::shared_ptr<FileObject> file;
     bool existed = false;
     DWORD err = ERROR_SHARING_VIOLATION;
     for (int attempt = 0; attempt < kWriteAttempts && err == ERROR_SHARING_VIOLATION; ++attempt) {
         if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        err = OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, deletes ? OPEN_EXISTING : OPEN_ALWAYS, 0,
-                       file, existed);
+        err = OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0, file, existed);
     }
-    if (deletes && (err == ERROR_FILE_NOT_FOUND)) return TRUE;
     std::string bytes;
-    if (err == ERROR_SUCCESS) err = ReadAll(file->Fd(), bytes);
+    if (err == ERROR_FILE_NOT_FOUND) {
+        if (deletes) return TRUE;
+        err = ERROR_SUCCESS;  // a new file
+    } else if (err == ERROR_SUCCESS) {
+        err = ReadAll(file->Fd(), bytes);
+    }
     if (err != ERROR_SUCCESS) {
         SetLastError(err);
         return FALSE;
@@ -177,19 +307,10 @@ BOOL Modify(LPCWSTR app, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
     } else {
         doc.Set(app, key, value);
     }
-    std::string out = EncodeIniText(doc.Text(), encoding);
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pwrite(file->Fd(), out.data() + done, out.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            SetLastError(ErrnoToWin(errno));
-            return FALSE;
-        }
-        done += size_t(n);
-    }
-    if (::ftruncate(file->Fd(), off_t(out.size())) != 0) {
-        SetLastError(ErrnoToWin(errno));
+    if (file) target = RealTarget(file->HostPath());
+    err = ReplaceWhole(target, EncodeIniText(doc.Text(), encoding), file ? file->Fd() : -1);
+    if (err != ERROR_SUCCESS) {
+        SetLastError(err);
         return FALSE;
     }
     return TRUE;

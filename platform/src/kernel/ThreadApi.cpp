@@ -210,6 +210,12 @@ DWORD GetThreadId(HANDLE thread) {
     return object->tid;
 }
 
+DWORD GetProcessId(HANDLE process) {
+    if (process == kCurrentProcess) return GetCurrentProcessId();
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+}
+
 uintptr_t _beginthreadex(void* /*security*/, unsigned stackSize, unsigned(WINAPI* start)(void*), void* parameter,
                          unsigned initFlag, unsigned* threadId) {
     if (!start) return 0;

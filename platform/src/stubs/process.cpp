@@ -90,6 +90,8 @@ SHORT GetAsyncKeyState(int) { return 0; }
 
 LCID GetSystemDefaultLCID() { return kEnglishUs; }
 
+GEOID GetUserGeoID(GEOCLASS GeoClass) { return GeoClass == GEOCLASS_NATION ? 244 : GEOID_NOT_AVAILABLE; }
+
 LANGID GetSystemDefaultUILanguage() { return static_cast<LANGID>(kEnglishUs); }
 
 LCID GetUserDefaultLCID() { return kEnglishUs; }

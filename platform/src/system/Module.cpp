@@ -10,6 +10,9 @@
 #include "platform/text.h"
 #include "win/debug.h"
 #include "win/module.h"
+#include "win/process.h"
+#include "win/security.h"
+#include "win/sysinfo.h"
 #include "win/thread.h"
 
 namespace {
@@ -85,7 +88,66 @@ std::u16string BaseName(const std::u16string& path) {
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
+// The system libraries answered by this library, as base names without ".dll".
+const char16_t* const kSystemLibraries[] = {u"kernel32", u"advapi32"};
+
+// The platform's functions that code binds by name at run time. Their names in this library are
+// C++ names, so the loader cannot find them by their Windows names.
+struct Export {
+    const char* name;
+    FARPROC address;
+};
+
+template <class F>
+FARPROC AsProc(F* function) {
+    return reinterpret_cast<FARPROC>(function);
+}
+
+const Export kExports[] = {
+    {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
+     AsProc(&ConvertStringSecurityDescriptorToSecurityDescriptorW)},
+    {"GetProcessId", AsProc(&GetProcessId)},
+    {"GetProductInfo", AsProc(&GetProductInfo)},
+    {"GetUserGeoID", AsProc(&GetUserGeoID)},
+};
+
+bool IsSystemLibrary(const std::u16string& name) {
+    std::u16string base = name;
+    const std::u16string systemFolder = u"c:\\windows\\system32\\";
+    if (base.size() > systemFolder.size() && plat::EqualsNoCase(base.substr(0, systemFolder.size()), systemFolder))
+        base = base.substr(systemFolder.size());
+    if (base.find_first_of(u"/\\:") != std::u16string::npos) return false;
+    if (base.size() > 4 && plat::EqualsNoCase(base.substr(base.size() - 4), u".dll")) base.resize(base.size() - 4);
+    for (const char16_t* known : kSystemLibraries) {
+        if (plat::EqualsNoCase(base, known)) return true;
+    }
+    return false;
+}
+
+// This library's own module (its link map, the value the loader's handle has).
+HMODULE PlatformModule() {
+    static const HMODULE s_module = [] {
+        Dl_info info;
+        struct link_map* map = nullptr;
+        if (!dladdr1(reinterpret_cast<const void*>(&GetProcAddress), &info, reinterpret_cast<void**>(&map),
+                     RTLD_DL_LINKMAP))
+            return HMODULE(nullptr);
+        return reinterpret_cast<HMODULE>(map);
+    }();
+    return s_module;
+}
+
+// Loads this library again (one more reference, as LoadLibraryW takes).
+HMODULE LoadPlatformModule() {
+    HMODULE module = PlatformModule();
+    if (!module) return nullptr;
+    struct link_map* map = reinterpret_cast<struct link_map*>(module);
+    if (!map->l_name || !map->l_name[0]) return module;  // linked into the program, which stays
+    return static_cast<HMODULE>(dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD));
+}
+
 HMODULE FindByName(const std::u16string& name) {
+    if (IsSystemLibrary(name)) return PlatformModule();
     bool hasFolder = name.find_first_of(u"/\\") != std::u16string::npos;
     struct link_map* first = ProgramMap();
     while (first && first->l_prev) first = first->l_prev;
@@ -174,6 +236,11 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) {
         return nullptr;
     }
     std::u16string name(fileName);
+    if (IsSystemLibrary(name)) {
+        HMODULE module = LoadPlatformModule();
+        if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
+        return module;
+    }
     std::string target;
     if (name.find_first_of(u"/\\") == std::u16string::npos) {
         target = plat::Utf16ToUtf8(name);  // a bare name: the loader's search
@@ -221,6 +288,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     if (!procName || (reinterpret_cast<uintptr_t>(procName) >> 16) == 0) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
+    }
+    if (module && module == PlatformModule()) {
+        for (const Export& entry : kExports) {
+            if (std::strcmp(entry.name, procName) == 0) return entry.address;
+        }
     }
     void* handle = module ? static_cast<void*>(module) : RTLD_DEFAULT;
     void* symbol = dlsym(handle, procName);

@@ -23,6 +23,15 @@ std::u16string ComputerName() {
 
 }  // namespace plat::system
 
+BOOL GetProductInfo(DWORD, DWORD, DWORD, DWORD, PDWORD pdwReturnedProductType) {
+    if (!pdwReturnedProductType) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *pdwReturnedProductType = PRODUCT_PROFESSIONAL;
+    return TRUE;
+}
+
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     if (!info) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -138,6 +142,46 @@ TEST_F(IniFileTest, WritesReadBack) {
     QVUtils::CIniFile nowhere;
     nowhere.SetFileName(u"C:\\missing-folder\\x.ini");
     EXPECT_FALSE(nowhere.WriteString(u"W", u"k", u"v"));
+}
+
+// A value of 200,000 characters costs a few reads of the file (the buffer doubles), not one per 512
+// characters (about 390 reads of the whole file, 8 s before). The bound is a multiple of one read of
+// the same file, measured here, so the machine's speed does not matter.
+TEST(IniFileLongValueTest, AVeryLongValueIsReadWithAFewReadsOfTheFile) {
+    using Clock = std::chrono::steady_clock;
+    qvtest::ScopedRoot root;
+    const std::u16string path = u"C:\\long.ini";
+    const std::u16string longValue(200000, u'v');
+    ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"Long", longValue.c_str(), path.c_str()));
+    auto best = [](auto run) {
+        Clock::duration shortest = Clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            auto start = Clock::now();
+            run();
+            shortest = std::min(shortest, Clock::now() - start);
+        }
+        return std::chrono::duration_cast<std::chrono::microseconds>(shortest).count() + 1;
+    };
+    std::vector<WCHAR> buffer(longValue.size() + 2);
+    long long oneRead = best([&] {
+        EXPECT_EQ(GetPrivateProfileStringW(u"S", u"Long", u"", buffer.data(), DWORD(buffer.size()), path.c_str()),
+                  longValue.size());
+    });
+    QVUtils::CIniFile ini;
+    ini.SetFileName(path);
+    long long wide = best([&] {
+        std::u16string value;
+        EXPECT_TRUE(ini.GetString(std::u16string(u"S"), std::u16string(u"Long"), value));
+        EXPECT_EQ(value, longValue);
+    });
+    long long narrow = best([&] {
+        std::string value;
+        EXPECT_TRUE(ini.GetString(std::string("S"), std::string("Long"), value));
+        EXPECT_EQ(value, std::string(longValue.size(), 'v'));
+    });
+    std::printf("one read of the file %lld us; GetString wide %lld us, narrow %lld us\n", oneRead, wide, narrow);
+    EXPECT_LT(wide, 60 * oneRead);
+    EXPECT_LT(narrow, 60 * oneRead);
 }
 
 }  // namespace

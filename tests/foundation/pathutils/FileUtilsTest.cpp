@@ -1,6 +1,8 @@
 // Files and folders: listing, existence, deleting trees (read-only files, links), creating folders.
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PathUtils.h"
+#include "foundation/winapi/KernelApi.h"
+#include "platform/treedelete.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,84 @@ TEST_F(FileUtilsTest, DeleteFolderRemovesReadOnlyTreeButNotWhatALinkPointsTo) {
     EXPECT_FALSE(Exists(u"C:\\tree"));
     EXPECT_TRUE(Exists(u"C:\\outside\\keep.txt"));
     EXPECT_TRUE(GetFileAttributesW(u"C:\\outside\\keep.txt") & FILE_ATTRIBUTE_READONLY);
+}
+
+// Swaps C:\tree\sub for a link to C:\outside once the walk has listed C:\tree, whichever way the
+// walk lists: through the kernel facade's search (a walk by path) or through the platform's delete.
+class SwapAfterListing {
+public:
+    SwapAfterListing() {
+        QVWinApi::g_pKernelApi = &m_kernel;
+        plat::files::SetFolderListedHook([this](const std::u16string& folder) {
+            if (folder == u"C:\\tree") Swap();
+        });
+    }
+    ~SwapAfterListing() {
+        plat::files::SetFolderListedHook(nullptr);
+        QVWinApi::g_pKernelApi = m_previous;
+    }
+    bool Swapped() const { return m_swapped; }
+
+private:
+    class Kernel : public QVWinApi::CKernelApi {
+    public:
+        explicit Kernel(SwapAfterListing& owner) : m_owner(owner) {}
+        HANDLE FindFirstFileW(LPCWSTR name, LPWIN32_FIND_DATAW data) override {
+            HANDLE find = CKernelApi::FindFirstFileW(name, data);
+            if (find != INVALID_HANDLE_VALUE) m_owner.Seen(name, data);
+            return find;
+        }
+        BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) override {
+            BOOL more = CKernelApi::FindNextFileW(find, data);
+            if (more) m_owner.Seen(nullptr, data);
+            return more;
+        }
+
+    private:
+        SwapAfterListing& m_owner;
+    };
+
+    void Seen(LPCWSTR search, const WIN32_FIND_DATAW* data) {
+        if (search) m_inTree = std::u16string(search) == u"C:\\tree\\*";
+        if (m_inTree && std::u16string(data->cFileName) == u"sub") Swap();
+    }
+    void Swap() {
+        if (m_swapped) return;
+        m_swapped = MoveFileExW(u"C:\\tree\\sub", u"C:\\moved", 0) &&
+                    CreateSymbolicLinkW(u"C:\\tree\\sub", u"C:\\outside", SYMBOLIC_LINK_FLAG_DIRECTORY);
+    }
+
+    QVWinApi::IKernelApi* m_previous = QVWinApi::g_pKernelApi;
+    Kernel m_kernel{*this};
+    bool m_inTree = false;
+    bool m_swapped = false;
+};
+
+TEST_F(FileUtilsTest, DeleteFolderDoesNotFollowASubFolderSwappedForALinkDuringTheWalk) {
+    MakeFolder(u"C:\\outside");
+    MakeFile(u"C:\\outside\\keep.txt");
+    MakeFolder(u"C:\\outside\\inner");
+    MakeFile(u"C:\\outside\\inner\\keep2.txt");
+    for (bool removeFolder : {true, false}) {
+        MakeFolder(u"C:\\tree");
+        MakeFile(u"C:\\tree\\a.txt");
+        MakeFolder(u"C:\\tree\\sub");
+        MakeFile(u"C:\\tree\\sub\\b.txt");
+        {
+            SwapAfterListing swap;
+            EXPECT_TRUE(CFileUtils::DeleteFolder(u"C:\\tree", removeFolder));
+            EXPECT_TRUE(swap.Swapped());
+        }
+        EXPECT_TRUE(Exists(u"C:\\outside\\keep.txt"));
+        EXPECT_TRUE(Exists(u"C:\\outside\\inner\\keep2.txt"));
+        EXPECT_FALSE(Exists(u"C:\\tree\\sub"));  // the link itself is gone
+        EXPECT_EQ(Exists(u"C:\\tree"), !removeFolder);
+        EXPECT_TRUE(Exists(u"C:\\moved\\b.txt"));  // moved out of the tree before the walk reached it
+        ASSERT_TRUE(CFileUtils::DeleteFolder(u"C:\\moved", true));
+        if (!removeFolder) {
+            ASSERT_TRUE(RemoveDirectoryW(u"C:\\tree"));
+        }
+    }
 }
 
 TEST_F(FileUtilsTest, DeleteFolderWithoutRemovingKeepsTheEmptiedFolders) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace QVWinApi;
@@ -27,20 +28,79 @@ protected:
     qvtest::ScopedRoot m_root;
 };
 
-TEST_F(FacadeTest, LazyKernelSlotsFailWhenTheKernelLibraryLacksThem) {
+// A kernel facade that counts the facade's own lookups and can play a kernel library without the
+// lazily bound functions.
+class CountingKernel : public CKernelApi {
+public:
+    explicit CountingKernel(bool lacksThem) : m_lacksThem(lacksThem) {}
+    FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) override {
+        ++m_lookups;
+        if (m_lacksThem) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+        return CKernelApi::GetProcAddress(hModule, lpProcName);
+    }
+    int m_lookups = 0;
+
+private:
+    bool m_lacksThem;
+};
+
+// The lazily bound slots keep their functions process-wide, so each check runs in a fresh process
+// (a death test of the "threadsafe" style starts this program again); the exit code names the
+// first check that failed.
+int LazySlotsOfAKernelWithoutThem() {
+    CountingKernel kernel(true);
     for (int round = 0; round < 2; ++round) {
         SetLastError(0);
-        EXPECT_EQ(g_pKernelApi->GetProcessId(GetCurrentProcess()), 0u);
-        EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+        if (kernel.GetProcessId(GetCurrentProcess()) != 0 || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return 1;
         DWORD type = 7;
         SetLastError(0);
-        EXPECT_FALSE(g_pKernelApi->GetProductInfo(10, 0, 0, 0, &type));
-        EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-        EXPECT_EQ(type, 7u);
+        if (kernel.GetProductInfo(10, 0, 0, 0, &type) || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED || type != 7)
+            return 2;
         SetLastError(0);
-        EXPECT_EQ(g_pKernelApi->GetUserGeoID(GEOCLASS_NATION), GEOID_NOT_AVAILABLE);
-        EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+        if (kernel.GetUserGeoID(GEOCLASS_NATION) != GEOID_NOT_AVAILABLE || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED)
+            return 3;
     }
+    return kernel.m_lookups == 6 ? 0 : 4;  // nothing found is nothing kept: every call looks again
+}
+
+int LazySlotsBindOnceAndCallThrough() {
+    CountingKernel kernel(false);
+    for (int round = 0; round < 3; ++round) {
+        if (kernel.GetProcessId(GetCurrentProcess()) != GetCurrentProcessId()) return 1;
+        DWORD type = 0;
+        if (!kernel.GetProductInfo(10, 0, 0, 0, &type) || type != PRODUCT_PROFESSIONAL) return 2;
+        if (kernel.GetUserGeoID(GEOCLASS_NATION) != 244) return 3;
+        if (kernel.m_lookups != 3) return 4;  // one lookup per function, on its first call
+    }
+    // The cache is process-wide: another facade object finds the functions bound.
+    CountingKernel other(true);
+    if (other.GetProcessId(GetCurrentProcess()) != GetCurrentProcessId() || other.m_lookups != 0) return 5;
+    return 0;
+}
+
+TEST(FacadeLazyDeathTest, LazyKernelSlotsFailEveryTimeWhenTheKernelLibraryLacksThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(LazySlotsOfAKernelWithoutThem()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FacadeLazyDeathTest, LazyKernelSlotsBindToThePlatformOnceAndCallThrough) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(LazySlotsBindOnceAndCallThrough()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FacadeTest, LazyKernelSlotsThroughTheProcessWideFacade) {
+    EXPECT_EQ(g_pKernelApi->GetProcessId(GetCurrentProcess()), GetCurrentProcessId());
+    DWORD type = 0;
+    EXPECT_TRUE(g_pKernelApi->GetProductInfo(10, 0, 0, 0, &type));
+    EXPECT_EQ(type, PRODUCT_PROFESSIONAL);
+    EXPECT_EQ(g_pKernelApi->GetUserGeoID(GEOCLASS_NATION), 244);
+    // A handle that names no process fails as the platform's function does.
+    SetLastError(0);
+    EXPECT_EQ(g_pKernelApi->GetProcessId(reinterpret_cast<HANDLE>(uintptr_t{0x1234})), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FacadeTest, KernelForwardsResultsAndLastErrors) {
@@ -140,6 +200,24 @@ TEST_F(FacadeTest, ComHelpers) {
     EXPECT_EQ(object.m_refs, 2u);  // the destination holds one reference
     EXPECT_EQ(VariantClear(&destination), S_OK);
     EXPECT_EQ(object.m_refs, 1u);
+
+    // A failed copy throws; a null destination is not written through, a real one is marked.
+    try {
+        g_pComApi->InterfaceToVariant(&object, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const CComFailure& failure) {
+        EXPECT_EQ(failure.Error(), E_INVALIDARG);
+    }
+    destination.vt = 0x7FF;  // a type that cannot be cleared, so the copy fails
+    try {
+        g_pComApi->InterfaceToVariant(&object, &destination);
+        ADD_FAILURE() << "no exception";
+    } catch (const CComFailure& failure) {
+        EXPECT_EQ(failure.Error(), DISP_E_BADVARTYPE);
+    }
+    EXPECT_EQ(destination.vt, VT_ERROR);
+    EXPECT_EQ(destination.scode, DISP_E_BADVARTYPE);
+    EXPECT_EQ(object.m_refs, 1u);  // the temporary's reference was given back both times
 
     GUID a{}, b{};
     EXPECT_EQ(g_pComApi->CoCreateGuid(&a), S_OK);

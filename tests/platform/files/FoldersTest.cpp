@@ -3,11 +3,14 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/treedelete.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +149,50 @@ TEST_F(FoldersTest, MoveAndCopy) {
     EXPECT_EQ(ReadBytes(u"C:\\c.txt"), "newer");
     EXPECT_FALSE(CopyFileW(u"C:\\none.txt", u"C:\\d.txt", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The contents of a folder go relative to opened folders: a deeper sub-folder swapped for a link
+// after its parent's listing is not followed, and a file that an open keeps from deletion stops
+// the walk with its path.
+TEST_F(FoldersTest, FolderContentsAreDeletedWithoutFollowingLinks) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\outside", nullptr));
+    ASSERT_TRUE(WriteBytes(u"C:\\outside\\keep", "k"));
+    for (const char16_t* folder : {u"C:\\tree", u"C:\\tree\\a", u"C:\\tree\\a\\b", u"C:\\tree\\ro"})
+        ASSERT_TRUE(CreateDirectoryW(folder, nullptr));
+    ASSERT_TRUE(WriteBytes(u"C:\\tree\\a\\b\\file", "f"));
+    ASSERT_TRUE(WriteBytes(u"C:\\tree\\a\\readonly", "r"));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\tree\\a\\readonly", FILE_ATTRIBUTE_READONLY));
+    std::vector<std::u16string> listed;
+    plat::files::SetFolderListedHook([&](const std::u16string& folder) {
+        listed.push_back(folder);
+        if (folder == u"C:\\tree\\a") {  // swap a\b for a link to the outside folder
+            ASSERT_TRUE(MoveFileExW(u"C:\\tree\\a\\b", u"C:\\moved", 0));
+            ASSERT_TRUE(CreateSymbolicLinkW(u"C:\\tree\\a\\b", u"C:\\outside", SYMBOLIC_LINK_FLAG_DIRECTORY));
+        }
+    });
+    std::u16string failed;
+    EXPECT_EQ(plat::files::DeleteFolderContents(u"C:\\tree\\", true, &failed), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(failed, u"");
+    EXPECT_EQ(ReadBytes(u"C:\\outside\\keep"), "k");
+    EXPECT_EQ(ReadBytes(u"C:\\moved\\file"), "f");
+    EXPECT_NE(GetFileAttributesW(u"C:\\tree"), INVALID_FILE_ATTRIBUTES);  // the folder itself stays
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\a"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), u"C:\\tree\\a\\b"), 0);
+
+    // An open that does not share deleting keeps its file, and the walk reports it.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\tree\\held", nullptr));
+    ASSERT_TRUE(WriteBytes(u"C:\\tree\\held\\file", "h"));
+    HANDLE held = CreateFileW(u"C:\\tree\\held\\file", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(plat::files::DeleteFolderContents(u"C:\\tree", true, &failed), DWORD(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(failed, u"C:\\tree\\held\\file");
+    CloseHandle(held);
+    EXPECT_EQ(plat::files::DeleteFolderContents(u"C:\\tree", false, nullptr), DWORD(ERROR_SUCCESS));
+    EXPECT_NE(GetFileAttributesW(u"C:\\tree\\held"), INVALID_FILE_ATTRIBUTES);  // emptied, kept
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\held\\file"), INVALID_FILE_ATTRIBUTES);
+    plat::files::SetFolderListedHook(nullptr);
+    EXPECT_EQ(plat::files::DeleteFolderContents(u"C:\\missing", true, &failed), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include "platform/text.h"
 #include "win/module.h"
+#include "win/process.h"
 #include "win/processenv.h"
+#include "win/security.h"
+#include "win/sysinfo.h"
 
 namespace {
 
@@ -87,6 +90,55 @@ TEST(Module, LoadLibraryAndProcAddress) {
     EXPECT_EQ(ERROR_MOD_NOT_FOUND, GetLastError());
     EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(uintptr_t{0x1000})));
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+TEST(Module, SystemLibrariesBoundByNameAreThePlatformItself) {
+    HMODULE platform = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(&GetProcAddress), &platform));
+    for (const char16_t* name : {u"Kernel32.dll", u"KERNEL32.DLL", u"kernel32", u"advapi32.dll", u"AdvApi32",
+                                 u"C:\\Windows\\System32\\kernel32.dll"}) {
+        HMODULE module = LoadLibraryW(name);
+        EXPECT_EQ(platform, module) << plat::Utf16ToUtf8(name);
+        EXPECT_EQ(platform, GetModuleHandleW(name));
+        struct Bound {
+            const char* name;
+            FARPROC address;
+        } bound[] = {
+            {"GetProcessId", reinterpret_cast<FARPROC>(&GetProcessId)},
+            {"GetProductInfo", reinterpret_cast<FARPROC>(&GetProductInfo)},
+            {"GetUserGeoID", reinterpret_cast<FARPROC>(&GetUserGeoID)},
+            {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
+             reinterpret_cast<FARPROC>(&ConvertStringSecurityDescriptorToSecurityDescriptorW)},
+        };
+        for (const Bound& b : bound) EXPECT_EQ(b.address, GetProcAddress(module, b.name)) << b.name;
+        for (const char* missing : {"getprocessid", "NoSuchFunction", "CreateFileW"}) {
+            SetLastError(0);
+            EXPECT_EQ(nullptr, GetProcAddress(module, missing)) << missing;
+            EXPECT_EQ(ERROR_PROC_NOT_FOUND, GetLastError());
+        }
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+    EXPECT_NE(nullptr, GetModuleHandleW(u"kernel32.dll"));  // the platform stays loaded
+    for (const char16_t* other : {u"kernel33.dll", u"C:\\Other\\kernel32.dll", u"user32.dll"}) {
+        SetLastError(0);
+        EXPECT_EQ(nullptr, LoadLibraryW(other));
+        EXPECT_EQ(ERROR_MOD_NOT_FOUND, GetLastError());
+    }
+
+    // The functions themselves.
+    auto getProcessId = reinterpret_cast<DWORD (*)(HANDLE)>(GetProcAddress(platform, "GetProcessId"));
+    ASSERT_NE(nullptr, getProcessId);
+    EXPECT_EQ(GetCurrentProcessId(), getProcessId(GetCurrentProcess()));
+    SetLastError(0);
+    EXPECT_EQ(0u, GetProcessId(reinterpret_cast<HANDLE>(uintptr_t{0x1234})));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    DWORD type = 0;
+    EXPECT_TRUE(GetProductInfo(10, 0, 0, 0, &type));
+    EXPECT_EQ(PRODUCT_PROFESSIONAL, type);
+    EXPECT_FALSE(GetProductInfo(10, 0, 0, 0, nullptr));
+    EXPECT_EQ(244, GetUserGeoID(GEOCLASS_NATION));
+    EXPECT_EQ(GEOID_NOT_AVAILABLE, GetUserGeoID(14));
 }
 
 }  // namespace
