@@ -117,6 +117,9 @@ TEST_P(PollTest, ChangesArriveWithinThePollInterval) {
 INSTANTIATE_TEST_SUITE_P(Intervals, PollTest,
                          ::testing::Values(PollCase{"\"LogParmsPollTime\"=dword:00000005\n", 5000},
                                            PollCase{"\"LogParmsPollTime\"=dword:00000000\n", 30000},
+                                           // 4294968 s in milliseconds does not fit 32 bits: the
+                                           // longest interval, not a wrapped 672 ms.
+                                           PollCase{"\"LogParmsPollTime\"=dword:00418938\n", 4294967000u},
                                            PollCase{"", 30000}));
 
 TEST_F(SettingsTest, ModulesOfOneLibraryShareTheTimeOfTheLastRead) {
@@ -166,8 +169,9 @@ TEST_F(SettingsTest, SettingsAppearingWhileLoggingIsOffArriveAtOnce) {
         EXPECT_TRUE(m_module.MayWrite());
         log.Log(LOG_ERROR, 2, u"configured");
     }
-    // The scope began while nothing could be logged: its exit line has no start time to measure.
-    EXPECT_THAT(Lines(), ElementsAre("(##) configured", "(<-) COther::Run (Dur: 0 us) "));
+    // The scope began while nothing could be logged: its exit line has no start time to measure,
+    // and shows no duration rather than a false one.
+    EXPECT_THAT(Lines(), ElementsAre("(##) configured", "(<-) COther::Run"));
 }
 
 }  // namespace
