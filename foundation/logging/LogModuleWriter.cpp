@@ -190,6 +190,7 @@ void CLogModule::WriteSimpleString(LineContext& line, CLogFunction* logger, DWOR
     if (!line.blockHeld) return;
 
     CExtMonitorSettings* monitor = MonitorSettings();
+    if (monitor && !monitor->MayHaveMonitor()) monitor = nullptr;
     if (flags & LOG_ENTRY) {
         if (monitor) {
             CSharedMemBlockLock monitorLock(m_monitorBlock);
@@ -444,8 +445,10 @@ void CLogModule::PrepareFile(LineContext& line) {
             }
         }
     }
+    // Marked prepared before the header: its lines release the block's mutex around their
+    // opens, and another module must not prepare the file a second time meanwhile.
+    record.SetPrepared();
     if (record.m_categories & LOG_HEADER) WriteHeader(line);
-    if (line.blockHeld) record.SetPrepared();
 }
 
 void CLogModule::WriteHeader(LineContext& line) {

@@ -122,6 +122,21 @@ INSTANTIATE_TEST_SUITE_P(Intervals, PollTest,
                                            PollCase{"\"LogParmsPollTime\"=dword:00418938\n", 4294967000u},
                                            PollCase{"", 30000}));
 
+// A module filters lines without a lock from a copy of its settings; a read by another module of
+// the block (here one that changes a source file's record) makes that copy stale at once.
+TEST_F(SettingsTest, AReadByAnotherModuleReachesTheFilterAtOnce) {
+    plat::clock::VirtualClock clock(1000000);
+    Seed(RootKey() + kFileValue + "\"LogCategories\"=dword:00000080\n");
+    CLogFunction log(&m_module, &g_special, u"QVTest::CSpecial::Run", 1);
+    log.Log(LOG_ERROR, 2, u"special error");
+    log.Log(LOG_WARNING, 3, u"filtered");
+    Seed(ModuleKey("Other\\SPECIAL.CPP") + "\"LogCategories\"=dword:00000040\n");
+    CLogModule other(u"Other", "d", "t", nullptr, 30);
+    other.Log(nullptr, LOG_ERROR, u"other error");
+    log.Log(LOG_WARNING, 4, u"special warning");
+    EXPECT_THAT(Lines(), ElementsAre("(##) special error", "(##) other error", "(WN) special warning"));
+}
+
 TEST_F(SettingsTest, ModulesOfOneLibraryShareTheTimeOfTheLastRead) {
     plat::clock::VirtualClock clock(1000000);
     Seed(RootKey() + kFileValue + "\"LogCategories\"=dword:00000080\n\"LogParmsPollTime\"=dword:00000005\n");
