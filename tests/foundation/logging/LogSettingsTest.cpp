@@ -174,6 +174,22 @@ TEST_F(SettingsTest, ResetSettingsOverridePutsDefaultsIntoTheRecord) {
     EXPECT_THAT(Lines(u"C:\\logs\\default.log"), ElementsAre("(##) default 1", "(##) default 2"));
 }
 
+// Lines filtered without a lock still let a due read run, with the deliverable's ResetSettings.
+TEST_F(SettingsTest, FilteredLinesStillRunADueReadWithTheOverride) {
+    plat::clock::VirtualClock clock(1000000);
+    CDefaultsModule module;
+    {
+        CLogFunction log(&module, &g_other, u"QVTest::COther::Run", 1);
+        log.Log(LOG_ERROR, 2, u"default %d", 1);
+        log.Log(LOG_WARNING, 2, u"filtered");
+    }
+    Seed(RootKey() + "\"LogCategories\"=dword:00000c00\n");
+    plat::clock::Advance(30010);
+    { CLogFunction log(&module, &g_other, u"QVTest::COther::Later", 3); }
+    EXPECT_THAT(Lines(u"C:\\logs\\default.log"), ElementsAre("(##) default 1", "(->) COther::Later",
+                                                             "(<-) COther::Later"));
+}
+
 TEST_F(SettingsTest, SettingsAppearingWhileLoggingIsOffArriveAtOnce) {
     m_module.Log(nullptr, LOG_ERROR, u"nothing configured");
     m_module.Log(nullptr, LOG_ERROR, u"nothing configured");
