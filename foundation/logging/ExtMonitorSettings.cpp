@@ -55,6 +55,7 @@ void CExtMonitorSettings::ReadMonitorSettings(HKEY processKey, const std::u16str
     void* monitor = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IExternalLogMonitor, &monitor)) || !monitor) return;
     m_monitor = static_cast<IExternalLogMonitor*>(monitor);
+    m_everMade.store(true, std::memory_order_release);
     std::u16string parameterFile;
     ReadStringValue(processKey, u"ExtMonitorParmFile", parameterFile);
     Notify(EXTMON_START, parameterFile.c_str());

@@ -5,6 +5,7 @@
 
 #include "foundation/logging/SharedMemBlock.h"
 
+#include <atomic>
 #include <string>
 
 namespace QVLogging {
@@ -51,12 +52,18 @@ public:
     void Shutdown();
 
     bool HasMonitor() const { return m_monitor != nullptr; }
+    // False while no monitor was ever made in this block, read without the mutex: the lines of
+    // a process without a monitor skip the block's mutex.
+    bool MayHaveMonitor() const { return m_everMade.load(std::memory_order_acquire); }
 
     IExternalLogMonitor* m_monitor = nullptr;
     bool m_comInitialised = false;
     std::u16string m_clsidText;  // the last ExtMonitorCLSID acted on
     std::u16string m_lastClass;  // the class part last reported
     DWORD m_flags = 0;           // ExtMonitorFlags
+
+private:
+    std::atomic<bool> m_everMade{false};
 };
 
 }  // namespace QVLogging

@@ -19,12 +19,15 @@ bool TranslatedExceptionAlive() { return QVUtils::CWin32Exception::GetLiveCount(
 }  // namespace
 
 void CLogFunction::Enter() {
+    // A scope neither of whose lines can pass has no start time (its exit line then shows no
+    // duration should the settings change meanwhile) and no name split.
+    if (m_module->Filtered(LOG_ENTRY | LOG_EXIT)) return;
     m_startCounter = StartCounter();
     LogText(LOG_ENTRY, m_sourceLine, GetShortName(), true);
 }
 
 void CLogFunction::EnterWithArgs(const WCHAR* format, plat::FormatArgs args) {
-    if (!m_module || !m_module->MayWrite()) return;
+    if (!m_module || !m_module->MayWrite() || m_module->Filtered(LOG_ENTRY | LOG_INPUT_PARAMS | LOG_EXIT)) return;
     m_startCounter = StartCounter();
     if (!format || !*format) {
         LogText(LOG_ENTRY, m_sourceLine, GetShortName(), true);
@@ -39,6 +42,7 @@ void CLogFunction::EnterWithArgs(const WCHAR* format, plat::FormatArgs args) {
 }
 
 void CLogFunction::Exit() {
+    if (m_module->Filtered(LOG_EXIT)) return;
     if (TranslatedExceptionAlive()) {
         LogText(LOG_EXIT, 0, GetShortName(), false);
         LogText(LOG_EXIT, 0, u"   *** UNHANDLED EXCEPTION PENDING ***", true);
@@ -48,14 +52,14 @@ void CLogFunction::Exit() {
 }
 
 void CLogFunction::LogV(DWORD flags, int sourceLine, const WCHAR* format, plat::FormatArgs args) {
-    if (!m_module || !m_module->MayWrite()) return;
+    if (!m_module || !m_module->MayWrite() || m_module->Filtered(flags)) return;
     CLastErrorRestore keep;
     m_sourceLine = sourceLine;
     m_module->LogFormatted(this, flags, format, args);
 }
 
 void CLogFunction::LogText(DWORD flags, int sourceLine, const WCHAR* text, bool final) {
-    if (!m_module || !m_module->MayWrite()) return;
+    if (!m_module || !m_module->MayWrite() || m_module->Filtered(flags)) return;
     CLastErrorRestore keep;
     m_sourceLine = sourceLine;
     m_module->LogString(this, flags, text, final);

@@ -13,6 +13,14 @@ namespace {
 const WCHAR kRootKey[] = u"Software\\ZQ\\QV\\Logging";
 const DWORD kDefaultPollMs = 30000;
 
+// The poll interval of a number of seconds: 0 stands for the default, and a number too large
+// for 32-bit milliseconds gives the longest interval rather than a wrapped short one.
+DWORD PollInterval(DWORD seconds) {
+    const DWORD longest = 0xFFFFFFFFu / 1000;
+    if (seconds == 0) return kDefaultPollMs;
+    return (seconds > longest ? longest : seconds) * 1000;
+}
+
 // The file part of a path (after the last backslash or slash).
 std::u16string FilePart(const std::u16string& path) {
     size_t slash = path.find_last_of(u"\\/");
@@ -107,7 +115,7 @@ void CLogModule::Construct(const WCHAR* wideName, const char* narrowName, const 
         m_buildStamp = Widen(buildDate) + u" " + Widen(buildTime);
         std::u16string ownBase = WithoutExtension(FilePart(ModulePath(OwnModule())));
         m_name = name.empty() ? ownBase : std::move(name);
-        m_pollInterval = pollSeconds ? pollSeconds * 1000 : kDefaultPollMs;
+        m_pollInterval = PollInterval(pollSeconds);
         m_processIdPrefix = plat::Format(u"[%ld] ", static_cast<LONG>(GetCurrentProcessId()));
         m_processFileName = FilePart(ModulePath(nullptr));
         m_processKeyName = std::u16string(kRootKey) + u"\\" + m_processFileName;
@@ -122,6 +130,7 @@ void CLogModule::Construct(const WCHAR* wideName, const char* narrowName, const 
         m_monitorBlock.Attach(blockName + u"ExtMonitor", CExtMonitorSettings::kBlockSize,
                               &CExtMonitorSettings::Create);
         m_settings = std::make_unique<CLogSettings>();
+        m_block = ParameterBlock();
         m_initialised = true;
     } catch (...) {
         // A module that cannot be set up logs nothing; the program goes on.
@@ -132,6 +141,13 @@ CLogModule::~CLogModule() {
     {
         CCriticalSectionLock lock(m_lock);
         m_initialised = false;
+        // Lines still queued get one more try, without waiting for a file held elsewhere.
+        try {
+            FlushQueueOnce();
+        } catch (...) {
+        }
+        m_filter.store(0xFFFFFFFFull, std::memory_order_release);
+        m_block = nullptr;
         m_settings.reset();
         if (CExtMonitorSettings* monitor = MonitorSettings()) {
             CSharedMemBlockLock blockLock(m_monitorBlock);
@@ -163,7 +179,18 @@ CLogSettings* CLogModule::FindSettings(const std::u16string* sourceFile, DWORD f
     CLogSettings* record = nullptr;
     if (sourceFile && !sourceFile->empty()) record = block->FindSourceFile(*sourceFile);
     if (!record) record = m_settings.get();
+    CopyFilter(*block);
     return (flags & record->m_categories) ? record : nullptr;
+}
+
+void CLogModule::CopyFilter(const CLogParameterBlock& block) {
+    // While the module's file still needs preparation every line reads the settings: no copy.
+    DWORD categories = m_settings->NeedsPreparation() ? 0xFFFFFFFFu
+                                                      : m_settings->m_categories | block.m_sourceCategories;
+    m_filterPoll.store(static_cast<ULONGLONG>(block.m_lastRead) | static_cast<ULONGLONG>(m_pollInterval) << 32,
+                       std::memory_order_relaxed);
+    m_filter.store(static_cast<ULONGLONG>(categories) | static_cast<ULONGLONG>(block.Generation()) << 32,
+                   std::memory_order_release);
 }
 
 void CLogModule::PollSettings(CLogParameterBlock& block) {
@@ -171,6 +198,7 @@ void CLogModule::PollSettings(CLogParameterBlock& block) {
     if (!m_settings->NeedsPreparation() && now - block.m_lastRead <= m_pollInterval) return;
     ULONGLONG stamp = plat::RegistryChangeStamp();
     block.m_lastRead = now;
+    block.BumpGeneration();
     ResetSettings();
 
     CRegKey root;
@@ -183,7 +211,7 @@ void CLogModule::PollSettings(CLogParameterBlock& block) {
     m_quietStamp.store(0, std::memory_order_relaxed);
     DWORD pollSeconds = 0;
     if (ReadDwordValue(root, u"LogParmsPollTime", pollSeconds))
-        m_pollInterval = pollSeconds ? pollSeconds * 1000 : kDefaultPollMs;
+        m_pollInterval = PollInterval(pollSeconds);
     ReadLevelValues(block, root, nullptr, *m_settings);
 
     bool create = (m_settings->m_categories & LOGCAT_CREATE_KEYS) != 0;
@@ -201,6 +229,9 @@ void CLogModule::PollSettings(CLogParameterBlock& block) {
             ReadSourceFileKeys(block, moduleKey);
         }
     }
+    DWORD sourceCategories = 0;
+    for (const auto& source : block.m_sourceFiles) sourceCategories |= source.second->m_categories;
+    block.m_sourceCategories = sourceCategories;
     block.m_lastRead = GetTickCount();
 }
 
@@ -241,8 +272,10 @@ void CLogModule::ReadSourceFileKeys(CLogParameterBlock& block, HKEY moduleKey) {
         DWORD length = MAX_PATH + 1;
         FILETIME lastWrite{};
         LONG status = RegEnumKeyExW(moduleKey, index, name, &length, nullptr, nullptr, nullptr, &lastWrite);
-        if (status == ERROR_NO_MORE_ITEMS) break;
-        if (status != ERROR_SUCCESS) continue;
+        // A name too long for the buffer skips that subkey; any other failure ends the walk (a
+        // key deleted behind the handle answers ERROR_KEY_DELETED at every index).
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
         std::u16string subkey(name, length);
         std::u16string lower = subkey;
         LowerCase(lower);

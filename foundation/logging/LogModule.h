@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "foundation/logging/LogParameterBlock.h"
 #include "foundation/logging/LogSettings.h"
 #include "foundation/logging/SharedMemBlock.h"
 #include "platform/format.h"
@@ -48,6 +49,20 @@ public:
     // scope logger then skips its work. Lock-free.
     bool MayWrite() const { return m_initialised.load(std::memory_order_acquire) && !Quiet(); }
 
+    // True when a line with these flags is certainly not wanted, decided without any lock from
+    // the module's copy of its settings: the copy is taken by every lookup under the block's
+    // mutex once the module's file is prepared, and is used only while no other module of the
+    // block has read the settings or marked a file since, and no read of the settings is due
+    // (so a due read, with ResetSettings, still runs with the next line). False says nothing:
+    // the line goes on to the lookup.
+    bool Filtered(DWORD flags) const {
+        ULONGLONG filter = m_filter.load(std::memory_order_acquire);
+        if ((flags & static_cast<DWORD>(filter)) || !m_block) return false;
+        if (static_cast<DWORD>(filter >> 32) != m_block->Generation()) return false;
+        ULONGLONG poll = m_filterPoll.load(std::memory_order_relaxed);
+        return GetTickCount() - static_cast<DWORD>(poll) <= static_cast<DWORD>(poll >> 32);
+    }
+
     // A ready text from a scope logger; final = false only collects it into the pending text.
     void LogString(CLogFunction* logger, DWORD flags, const WCHAR* text, bool final);
     // A printf-style line from a scope logger.
@@ -86,6 +101,7 @@ private:
     CExtMonitorSettings* MonitorSettings() const;
     CLogSettings* FindSettings(const std::u16string* sourceFile, DWORD flags);
     void PollSettings(CLogParameterBlock& block);
+    void CopyFilter(const CLogParameterBlock& block);
     void ReadLevelValues(CLogParameterBlock& block, HKEY key, const CLogSettings* parent, CLogSettings& record);
     CLogFileRecord* FileRecord(CLogParameterBlock& block, std::u16string name);
     void ReadSourceFileKeys(CLogParameterBlock& block, HKEY moduleKey);
@@ -97,7 +113,11 @@ private:
     void WriteSimpleString(LineContext& line, CLogFunction* logger, DWORD flags, const WCHAR* text, bool final);
     void WriteLine(LineContext& line, DWORD flags, int sourceLine, const std::u16string& text);
     void BuildPrefix(const CLogSettings& record, DWORD flags, int sourceLine, std::u16string& prefix);
-    void WriteToFile(LineContext& line, const std::u16string& prefix, const std::u16string& text);
+    void WriteToFile(LineContext& line, DWORD flags, const std::u16string& prefix, const std::u16string& text);
+    bool RelockBlock(LineContext& line);
+    void Enqueue(const std::u16string& whole);
+    void WriteQueue(HANDLE file, DWORD& size);
+    void FlushQueueOnce();
     void PrepareFile(LineContext& line);
     void WriteHeader(LineContext& line);
     std::u16string ErrorText(HRESULT code, DWORD lastError);
@@ -118,6 +138,7 @@ private:
     WCHAR m_scratch[MAX_PATH];
     CSharedMemBlockHandle m_monitorBlock;
     std::deque<std::u16string> m_queue;
+    unsigned long m_droppedLines = 0;   // lines dropped from the full queue since it was last written
     std::atomic<bool> m_initialised{false};
 
     std::u16string m_moduleKeyName;     // "<process key>\<module>" below the root key
@@ -126,6 +147,12 @@ private:
     // Registry state under which the last read found no settings at all, so that no line of
     // this module can be written until the registry changes (0: no such state).
     std::atomic<ULONGLONG> m_quietStamp{0};
+    // The copy behind Filtered(): the categories of the module and of every source file of the
+    // block together (all bits while there is no copy) and the block's generation above them;
+    // the block's last read and the poll interval above it.
+    std::atomic<ULONGLONG> m_filter{0xFFFFFFFFull};
+    std::atomic<ULONGLONG> m_filterPoll{0};
+    CLogParameterBlock* m_block = nullptr;  // the parameter block's record while attached
 };
 
 }  // namespace QVLogging

@@ -86,12 +86,15 @@ struct CLogModule::LineContext {
     CLogParameterBlock* block = nullptr;
     CLogSettings* record = nullptr;
     DWORD lastError = 0;  // the thread's last error when the call came in
+    // False once the block's mutex, released around a file open, could not be taken again: the
+    // line is in the file, but nothing more of the block may be read or changed for this call.
+    bool blockHeld = true;
 };
 
 
 template <class Write>
 void CLogModule::Enter(CLogFunction* logger, DWORD flags, bool useLoggerSource, Write write) {
-    if (!MayWrite()) return;
+    if (!MayWrite() || Filtered(flags)) return;
     LineContext line;
     line.lastError = GetLastError();
     CCriticalSectionLock lock(m_lock);
@@ -166,17 +169,16 @@ void CLogModule::WriteSimpleString(LineContext& line, CLogFunction* logger, DWOR
     std::u16string& pending = logger->PendingText();
     if (text) pending += text;
     if (record->NeedsPreparation()) PrepareFile(line);
-    if (!final) return;
+    if (!final || !line.blockHeld) return;
 
     std::u16string& indentation = Indentation(*line.block);
     bool indent = (record->m_options & LOGOPT_INDENT) != 0;
     if (flags & LOG_EXIT) {
-        if (record->m_options & LOGOPT_DURATION) {
-            // A scope that began while nothing at all could be logged has no start time: 0.
-            LONGLONG start = logger->GetStartCounter();
-            plat::VFormatAppend(pending, u" (Dur: %I64d us) ",
-                                plat::MakeFormatArgs(start ? MicrosecondsSince(start) : 0LL));
-        }
+        // A scope that began while none of its lines could be logged has no start time, and
+        // its exit line no duration.
+        LONGLONG start = logger->GetStartCounter();
+        if ((record->m_options & LOGOPT_DURATION) && start != 0)
+            plat::VFormatAppend(pending, u" (Dur: %I64d us) ", plat::MakeFormatArgs(MicrosecondsSince(start)));
         if (logger->GetExceptionState() == 2)
             pending += u"(handled exception) ";
         else if (logger->GetExceptionState() == 3)
@@ -185,8 +187,10 @@ void CLogModule::WriteSimpleString(LineContext& line, CLogFunction* logger, DWOR
     }
     WriteLine(line, flags & record->m_categories, logger->GetSourceLine(), pending);
     pending.clear();
+    if (!line.blockHeld) return;
 
     CExtMonitorSettings* monitor = MonitorSettings();
+    if (monitor && !monitor->MayHaveMonitor()) monitor = nullptr;
     if (flags & LOG_ENTRY) {
         if (monitor) {
             CSharedMemBlockLock monitorLock(m_monitorBlock);
@@ -201,6 +205,7 @@ void CLogModule::WriteSimpleString(LineContext& line, CLogFunction* logger, DWOR
         if (logger->m_hr != 0) {
             std::u16string error = ErrorText(logger->m_hr, line.lastError);
             if (!error.empty()) WriteLine(line, record->m_categories & LOG_ERROR_LINE, 0, error);
+            if (!line.blockHeld) return;
         }
         if (monitor) {
             CSharedMemBlockLock monitorLock(m_monitorBlock);
@@ -214,18 +219,20 @@ std::u16string& CLogModule::Indentation(CLogParameterBlock& block) {
 }
 
 void CLogModule::WriteLine(LineContext& line, DWORD flags, int sourceLine, const std::u16string& text) {
+    if (!line.blockHeld) return;
     const CLogSettings& record = *line.record;
+    const DWORD options = record.m_options;
     std::u16string prefix;
     BuildPrefix(record, flags, sourceLine, prefix);
     const std::u16string& indentation = Indentation(*line.block);
-    if ((flags & LOG_TO_DEBUGGER) || (record.m_options & LOGOPT_DEBUGGER)) {
+    if ((flags & LOG_TO_DEBUGGER) || (options & LOGOPT_DEBUGGER)) {
         OutputDebugStringW(prefix.c_str());
         OutputDebugStringW(indentation.c_str());
         OutputDebugStringW(text.c_str());
         OutputDebugStringW(kLineEnd);
     }
-    if (record.m_file && !record.m_file->m_fileName.empty()) WriteToFile(line, prefix, text);
-    if (record.m_options & LOGOPT_SINCE_PREVIOUS) {
+    if (record.m_file && !record.m_file->m_fileName.empty()) WriteToFile(line, flags, prefix, text);
+    if (options & LOGOPT_SINCE_PREVIOUS) {
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         m_previousLine = now.QuadPart;
@@ -272,67 +279,129 @@ void CLogModule::BuildPrefix(const CLogSettings& record, DWORD flags, int source
 
 void CLogModule::ToDebugger(const std::u16string& text) const { OutputDebugStringW(text.c_str()); }
 
-void CLogModule::WriteToFile(LineContext& line, const std::u16string& prefix, const std::u16string& text) {
+void CLogModule::WriteToFile(LineContext& line, DWORD flags, const std::u16string& prefix,
+                             const std::u16string& text) {
     const CLogSettings& record = *line.record;
     CLogFileRecord& file = *record.m_file;
     if (file.m_fileName.empty()) return;
-    const std::u16string& indentation = Indentation(*line.block);
-    DWORD limit = (record.m_options & LOGOPT_SIZE_LIMIT_KB) * 1024;
-    if (limit != 0 && file.m_size >= limit) return;
+    const DWORD options = record.m_options;
+    const DWORD limit = (options & LOGOPT_SIZE_LIMIT_KB) * 1024;
+    const bool header = (flags & LOG_HEADER) != 0;
+    // A file that its preparation started anew takes its header block and its first line
+    // whatever the limit.
+    const bool exempt = file.m_startedAnew;
+    if (limit != 0 && !exempt && file.m_size >= limit) return;
 
+    // A line always ends with its line end, also when its text is empty, so that the next line
+    // does not run on behind its prefix.
+    std::u16string whole = prefix + Indentation(*line.block) + text;
+    if (!whole.empty()) whole += kLineEnd;
+    const std::u16string name = file.m_fileName;
+
+    // The open and its retry run without the block's mutex, so that the other modules of the
+    // block find their settings meanwhile; the exclusive open serialises the writers.
+    m_parameterBlock.Unlock();
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD firstTry = GetTickCount();
     for (;;) {
-        handle = CreateFileW(file.m_fileName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+        handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) break;
         if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - firstTry >= kOpenRetryMs) break;
         Sleep(kOpenPauseMs);
     }
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (m_queue.empty()) m_queue.push_back(kQueueStart);
-        if (m_queue.size() > kMaxQueuedLines) m_queue.erase(m_queue.begin() + 1);
-        m_queue.push_back(prefix + indentation + text + kLineEnd);
+        Enqueue(whole.empty() ? std::u16string(kLineEnd) : whole);
         ToDebugger(u"Unable to open log file:\r\n<");
-        ToDebugger(file.m_fileName);
+        ToDebugger(name);
         ToDebugger(u">\r\n");
         if (error != 0) ToDebugger(SystemMessage(error));
         ToDebugger(kLineEnd);
+        RelockBlock(line);
         return;
     }
-    LARGE_INTEGER length{};
-    GetFileSizeEx(handle, &length);
     LARGE_INTEGER zero{};
-    SetFilePointerEx(handle, zero, nullptr, FILE_END);
+    LARGE_INTEGER length{};
+    SetFilePointerEx(handle, zero, &length, FILE_END);
     DWORD size = length.QuadPart > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<DWORD>(length.QuadPart);
-    if (limit == 0 || size < limit) {
-        if (!m_queue.empty()) {
-            m_queue.push_back(kQueueEnd);
-            while (!m_queue.empty()) {
-                WriteText(handle, m_queue.front(), size);
-                m_queue.pop_front();
-            }
-        }
-        // A line always ends with its line end, also when its text is empty, so that the next
-        // line does not run on behind its prefix.
-        std::u16string whole = prefix + indentation + text;
-        if (!whole.empty()) {
-            whole += kLineEnd;
-            WriteText(handle, whole, size);
-        }
-        if (limit != 0 && size >= limit) {
+    bool wrote = false;
+    bool limitReached = false;
+    if (limit == 0 || size < limit || exempt) {
+        wrote = true;
+        WriteQueue(handle, size);
+        WriteText(handle, whole, size);
+        // The limit message comes after a line, never inside the header block.
+        if (limit != 0 && size >= limit && !header) {
             std::u16string message =
                 plat::Format(u"*** FILE SIZE LIMIT REACHED, LOGGING DISABLED FOR %s MODULE ***", m_name);
             DWORD ignored = 0;
             WriteText(handle, message, ignored);
-            if ((record.m_options & LOGOPT_RECREATE) && (record.m_options & LOGOPT_UNIQUE_NAME)) {
-                file.m_needsPreparation = true;
-                size = 0;
-            }
+            limitReached = true;
         }
-        file.m_size = size;
     }
+    CloseHandle(handle);
+
+    if (!RelockBlock(line) || !wrote) return;
+    if (exempt && !header) file.m_startedAnew = false;
+    if (limitReached && (options & LOGOPT_RECREATE) && (options & LOGOPT_UNIQUE_NAME)) {
+        file.m_needsPreparation = true;
+        size = 0;
+        ParameterBlock()->BumpGeneration();
+    }
+    file.m_size = size;
+}
+
+bool CLogModule::RelockBlock(LineContext& line) {
+    bool acquired = false;
+    line.blockHeld = m_parameterBlock.Lock(&acquired);
+    return line.blockHeld;
+}
+
+void CLogModule::Enqueue(const std::u16string& whole) {
+    if (m_queue.empty()) m_queue.push_back(kQueueStart);
+    if (m_queue.size() > kMaxQueuedLines) {
+        // The oldest line goes; the start marker stays in front.
+        m_queue.erase(m_queue.begin() + 1);
+        ++m_droppedLines;
+    }
+    m_queue.push_back(whole);
+}
+
+void CLogModule::WriteQueue(HANDLE handle, DWORD& size) {
+    if (m_queue.empty()) return;
+    WriteText(handle, m_queue.front(), size);
+    m_queue.pop_front();
+    if (m_droppedLines != 0) {
+        WriteText(handle,
+                  plat::Format(u"--- %lu Queued Lines Dropped ---\r\n", static_cast<unsigned long>(m_droppedLines)),
+                  size);
+        m_droppedLines = 0;
+    }
+    m_queue.push_back(kQueueEnd);
+    while (!m_queue.empty()) {
+        WriteText(handle, m_queue.front(), size);
+        m_queue.pop_front();
+    }
+}
+
+void CLogModule::FlushQueueOnce() {
+    if (m_queue.empty() || !m_settings) return;
+    std::u16string name;
+    DWORD limit = (m_settings->m_options & LOGOPT_SIZE_LIMIT_KB) * 1024;
+    {
+        CSharedMemBlockLock blockLock(m_parameterBlock);
+        if (!blockLock.IsLocked() || !m_settings->m_file) return;
+        name = m_settings->m_file->m_fileName;
+    }
+    if (name.empty()) return;
+    HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER length{};
+    SetFilePointerEx(handle, zero, &length, FILE_END);
+    DWORD size = length.QuadPart > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<DWORD>(length.QuadPart);
+    if (limit == 0 || size < limit) WriteQueue(handle, size);
     CloseHandle(handle);
 }
 
@@ -365,7 +434,10 @@ void CLogModule::PrepareFile(LineContext& line) {
             DWORD disposition = (record.m_options & LOGOPT_RECREATE) ? CREATE_ALWAYS : OPEN_ALWAYS;
             HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                         nullptr);
+            file->m_startedAnew = false;
             if (handle != INVALID_HANDLE_VALUE) {
+                file->m_startedAnew = (record.m_options & (LOGOPT_RECREATE | LOGOPT_UNIQUE_NAME)) != 0;
+                file->m_size = 0;
                 WCHAR found[MAX_PATH] = {};
                 DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, found, nullptr);
                 if (length > 0 && length < MAX_PATH) name = found;
@@ -373,8 +445,10 @@ void CLogModule::PrepareFile(LineContext& line) {
             }
         }
     }
-    if (record.m_categories & LOG_HEADER) WriteHeader(line);
+    // Marked prepared before the header: its lines release the block's mutex around their
+    // opens, and another module must not prepare the file a second time meanwhile.
     record.SetPrepared();
+    if (record.m_categories & LOG_HEADER) WriteHeader(line);
 }
 
 void CLogModule::WriteHeader(LineContext& line) {

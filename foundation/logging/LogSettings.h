@@ -15,6 +15,10 @@ struct CLogFileRecord {
     std::u16string m_key;            // the name as configured (expanded, lower-cased): found by it
     DWORD m_size = 0;                // bytes in the file after this process's last write
     std::u16string m_indentation;    // blanks put before the text of each line
+    // Set by a preparation that started the file anew (truncated or a new unique name): its
+    // header block and first line are written whatever the size limit, which applies from the
+    // line after.
+    bool m_startedAnew = false;
 };
 
 // The settings of a module or of one source file. Guarded by the module lock and the block's

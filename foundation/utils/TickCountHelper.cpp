@@ -24,7 +24,9 @@ DWORD CTickCountHelper::GetRemaining() const {
     DWORD timeout = m_deadline - m_start;
     // The tick count is read again: the deadline may have passed since the expiry test.
     if (elapsed >= timeout) return 0;
-    return timeout - elapsed + 1;
+    // A finite deadline never answers INFINITE (time-out 0xFFFFFFFE at its start).
+    DWORD remaining = timeout - elapsed + 1;
+    return remaining == INFINITE ? INFINITE - 1 : remaining;
 }
 
 }  // namespace QVUtils

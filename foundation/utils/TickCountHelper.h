@@ -16,7 +16,7 @@ public:
 
     bool IsExpired() const;
     // 0 once expired, 0xFFFFFFFF when infinite, else deadline - now + 1 (so one tick before the
-    // deadline leaves 2).
+    // deadline leaves 2), at most 0xFFFFFFFE.
     DWORD GetRemaining() const;
 
 private:

@@ -295,7 +295,10 @@ std::u16string HostToWindowsPath(std::string_view host) {
 std::string DriveFolder(char16_t letter) {
     char c = char(LowerLetter(letter));
     std::string folder = RootFolder() + "/drives/" + c;
-    if (c == 'c') MakeHostFolders(folder);
+    // Drive C: is made under the root when missing; an existing one costs one stat, not a
+    // mkdir for every folder of its path.
+    struct stat st;
+    if (c == 'c' && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) MakeHostFolders(folder);
     return folder;
 }
 

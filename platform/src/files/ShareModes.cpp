@@ -55,8 +55,10 @@ ShareRequest ShareRequest::From(DWORD access, DWORD share) {
 
 ShareGate::ShareGate() {
     std::string folder = RootFolder() + "/locks";
-    MakeHostFolders(folder);
-    m_fd = ::open((folder + "/files.gate").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string gate = folder + "/files.gate";
+    m_fd = ::open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0 && errno == ENOENT && MakeHostFolders(folder))
+        m_fd = ::open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (m_fd < 0) return;  // without a gate the check still works, only less atomically
     struct flock fl {};
     fl.l_type = F_WRLCK;

@@ -9,12 +9,31 @@
 #include "SharedSection.h"
 #include "SyncKinds.h"
 
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace plat {
 namespace {
+
+// The process id, asked of the system once (and again in a forked child): the owner check of a
+// shared mutex runs on every acquire and release.
+std::atomic<uint32_t> g_processId{0};
+
+void ForgetProcessId() { g_processId.store(0, std::memory_order_relaxed); }
+
+uint32_t ThisProcessId() {
+    uint32_t pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = ::pthread_atfork(nullptr, nullptr, &ForgetProcessId) == 0;
+        (void)registered;
+        pid = static_cast<uint32_t>(::getpid());
+        g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 // Event: `signaled` and `manualReset` under the header's state lock.
 class SharedEvent : public EventBase {
@@ -106,7 +125,7 @@ public:
         if (h->recursion == 0) {
             if (h->abandonedPending) abandoned = true;
             h->abandonedPending = 0;
-            h->ownerPid = static_cast<uint32_t>(::getpid());
+            h->ownerPid = ThisProcessId();
             h->ownerTid = thread.tid;
             thread.heldShared.push_back(m_section);
         }
@@ -123,7 +142,7 @@ public:
     }
     DWORD ReleaseLocked(ThreadRecord& thread) override {
         SectionHeader* h = m_section->Header();
-        if (h->recursion == 0 || h->ownerTid != thread.tid || h->ownerPid != static_cast<uint32_t>(::getpid()))
+        if (h->recursion == 0 || h->ownerTid != thread.tid || h->ownerPid != ThisProcessId())
             return ERROR_NOT_OWNER;
         bool last = --h->recursion == 0;
         if (last) Disown(thread);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "../files/KnownFolders.h"
 #include "SystemInternal.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -43,7 +44,8 @@ std::optional<std::u16string> WindowsDefault(const std::u16string& upper) {
     if (upper == u"HOMEPATH") return profile.substr(2);
     if (upper == u"APPDATA") return profile + u"\\AppData\\Roaming";
     if (upper == u"LOCALAPPDATA") return profile + u"\\AppData\\Local";
-    if (upper == u"TEMP" || upper == u"TMP") return profile + u"\\AppData\\Local\\Temp";
+    // The temporary folder is made under the root when missing, as a machine always has it.
+    if (upper == u"TEMP" || upper == u"TMP") return plat::files::TempFolder();
     if (upper == u"COMPUTERNAME" || upper == u"USERDOMAIN") return plat::system::ComputerName();
     if (upper == u"USERNAME") return plat::ProfileUserName();
     if (upper == u"OS") return u"Windows_NT";

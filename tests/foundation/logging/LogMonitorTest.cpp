@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 using namespace QVLogging;
 using ::testing::ElementsAre;
 
@@ -68,6 +72,32 @@ TEST_F(MonitorTest, ANewClassReplacesTheMonitor) {
                 ElementsAre("Start(first.ini|first.ini)", "Enter(CAlpha::One)",
                             "Stop(" + qvtest::ProcessFileName() + ")", "Released", "Start(second.ini|second.ini)",
                             "Enter(CAlpha::Two)"));
+}
+
+// The monitor deletes the module key while the settings are read, after the module key was
+// opened: the walk of its source-file keys goes through a handle whose key is gone, and ends.
+TEST_F(MonitorTest, AModuleKeyDeletedDuringTheReadEndsTheWalk) {
+    const std::string moduleKey = "Software\\\\ZQ\\\\QV\\\\Logging\\\\" + qvtest::ProcessFileName() + "\\\\TestMod";
+    Configure(QVTEST_MONITOR_CLSID_1, 0, "deletekey:" + moduleKey);
+    Seed(ModuleKey("TestMod") + "\"LogCategories\"=dword:00000c00\n");
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([this, done] {
+        {
+            CLogModule module(u"TestMod", "d", "t", nullptr, 30);
+            Scopes(module);
+        }
+        done->set_value();
+    }).detach();
+    // Watchdog: a walk that never ends leaves the thread stuck under the module's locks.
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the settings read did not end";
+        std::_Exit(1);
+    }
+    std::vector<std::string> events = qvtest::TakeMonitorEvents();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1], "Deleted(0)");
+    EXPECT_EQ(Lines().size(), 6u);
 }
 
 }  // namespace

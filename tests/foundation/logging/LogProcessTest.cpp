@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -150,6 +151,46 @@ TEST_F(ProcessTest, LinesAreQueuedWhileAnotherProcessHoldsTheFile) {
                             "--- Queued Lines End ---", "(##) after"));
     EXPECT_NE(debugger.find("Unable to open log file:\r\n<"), std::string::npos) << debugger;
     EXPECT_NE(debugger.find("shared.log>\r\n"), std::string::npos) << debugger;
+}
+
+// Two modules of one library log from two threads while another process holds the file: one
+// module waiting for the file must not keep the other from its settings, so every line is
+// queued and reaches the file afterwards.
+TEST_F(ProcessTest, TwoModulesLoseNoLineWhileAnotherProcessHoldsTheFile) {
+    CLogModule first(u"First", "d", "t", nullptr, 30);
+    CLogModule second(u"Second", "d", "t", nullptr, 30);
+    const int count = 4;
+    {
+        CLogFunction one(&first, &g_source, u"QVTest::CFoo::One", 1);
+        one.Log(LOG_ERROR, 2, u"first before");
+        CLogFunction two(&second, &g_source, u"QVTest::CFoo::Two", 1);
+        two.Log(LOG_ERROR, 2, u"second before");
+
+        pid_t holder = Spawn({"hold", "C:\\logs\\shared.log", "C:\\logs\\ready", "C:\\logs\\go"});
+        ASSERT_TRUE(WaitForFile(u"C:\\logs\\ready"));
+        std::thread other([&] {
+            for (int i = 0; i < count; ++i) two.Log(LOG_ERROR, 3, u"second queued %d", i);
+        });
+        for (int i = 0; i < count; ++i) one.Log(LOG_ERROR, 3, u"first queued %d", i);
+        other.join();
+        HANDLE go =
+            CreateFileW(u"C:\\logs\\go", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(go, INVALID_HANDLE_VALUE);
+        CloseHandle(go);
+        ASSERT_EQ(Wait(holder), 0);
+        one.Log(LOG_ERROR, 4, u"first after");
+        two.Log(LOG_ERROR, 4, u"second after");
+    }
+    std::vector<std::string> lines = Lines(u"C:\\logs\\shared.log");
+    for (const char* module : {"first", "second"}) {
+        std::vector<std::string> own;
+        for (const std::string& line : lines)
+            if (line.rfind(std::string("(##) ") + module + " ", 0) == 0) own.push_back(line);
+        std::vector<std::string> expected = {std::string("(##) ") + module + " before"};
+        for (int i = 0; i < count; ++i) expected.push_back("(##) " + std::string(module) + " queued " + std::to_string(i));
+        expected.push_back(std::string("(##) ") + module + " after");
+        EXPECT_EQ(own, expected);
+    }
 }
 
 }  // namespace

@@ -117,7 +117,25 @@ TEST_P(PollTest, ChangesArriveWithinThePollInterval) {
 INSTANTIATE_TEST_SUITE_P(Intervals, PollTest,
                          ::testing::Values(PollCase{"\"LogParmsPollTime\"=dword:00000005\n", 5000},
                                            PollCase{"\"LogParmsPollTime\"=dword:00000000\n", 30000},
+                                           // 4294968 s in milliseconds does not fit 32 bits: the
+                                           // longest interval, not a wrapped 672 ms.
+                                           PollCase{"\"LogParmsPollTime\"=dword:00418938\n", 4294967000u},
                                            PollCase{"", 30000}));
+
+// A module filters lines without a lock from a copy of its settings; a read by another module of
+// the block (here one that changes a source file's record) makes that copy stale at once.
+TEST_F(SettingsTest, AReadByAnotherModuleReachesTheFilterAtOnce) {
+    plat::clock::VirtualClock clock(1000000);
+    Seed(RootKey() + kFileValue + "\"LogCategories\"=dword:00000080\n");
+    CLogFunction log(&m_module, &g_special, u"QVTest::CSpecial::Run", 1);
+    log.Log(LOG_ERROR, 2, u"special error");
+    log.Log(LOG_WARNING, 3, u"filtered");
+    Seed(ModuleKey("Other\\SPECIAL.CPP") + "\"LogCategories\"=dword:00000040\n");
+    CLogModule other(u"Other", "d", "t", nullptr, 30);
+    other.Log(nullptr, LOG_ERROR, u"other error");
+    log.Log(LOG_WARNING, 4, u"special warning");
+    EXPECT_THAT(Lines(), ElementsAre("(##) special error", "(##) other error", "(WN) special warning"));
+}
 
 TEST_F(SettingsTest, ModulesOfOneLibraryShareTheTimeOfTheLastRead) {
     plat::clock::VirtualClock clock(1000000);
@@ -156,6 +174,22 @@ TEST_F(SettingsTest, ResetSettingsOverridePutsDefaultsIntoTheRecord) {
     EXPECT_THAT(Lines(u"C:\\logs\\default.log"), ElementsAre("(##) default 1", "(##) default 2"));
 }
 
+// Lines filtered without a lock still let a due read run, with the deliverable's ResetSettings.
+TEST_F(SettingsTest, FilteredLinesStillRunADueReadWithTheOverride) {
+    plat::clock::VirtualClock clock(1000000);
+    CDefaultsModule module;
+    {
+        CLogFunction log(&module, &g_other, u"QVTest::COther::Run", 1);
+        log.Log(LOG_ERROR, 2, u"default %d", 1);
+        log.Log(LOG_WARNING, 2, u"filtered");
+    }
+    Seed(RootKey() + "\"LogCategories\"=dword:00000c00\n");
+    plat::clock::Advance(30010);
+    { CLogFunction log(&module, &g_other, u"QVTest::COther::Later", 3); }
+    EXPECT_THAT(Lines(u"C:\\logs\\default.log"), ElementsAre("(##) default 1", "(->) COther::Later",
+                                                             "(<-) COther::Later"));
+}
+
 TEST_F(SettingsTest, SettingsAppearingWhileLoggingIsOffArriveAtOnce) {
     m_module.Log(nullptr, LOG_ERROR, u"nothing configured");
     m_module.Log(nullptr, LOG_ERROR, u"nothing configured");
@@ -166,8 +200,9 @@ TEST_F(SettingsTest, SettingsAppearingWhileLoggingIsOffArriveAtOnce) {
         EXPECT_TRUE(m_module.MayWrite());
         log.Log(LOG_ERROR, 2, u"configured");
     }
-    // The scope began while nothing could be logged: its exit line has no start time to measure.
-    EXPECT_THAT(Lines(), ElementsAre("(##) configured", "(<-) COther::Run (Dur: 0 us) "));
+    // The scope began while nothing could be logged: its exit line has no start time to measure,
+    // and shows no duration rather than a false one.
+    EXPECT_THAT(Lines(), ElementsAre("(##) configured", "(<-) COther::Run"));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 using namespace QVLogging;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
+using ::testing::_;
 
 namespace {
 
@@ -196,6 +198,32 @@ TEST_F(WriterTest, SizeLimitStopsTheFile) {
     EXPECT_EQ(qvtest::ReadLogText(u"C:\\logs\\test.log"), text);
 }
 
+// The lines of every file in C:\logs, keyed by the line "(##) line NN ..." each holds (files
+// without such a line under "").
+std::map<std::string, std::vector<std::string>> FilesByLine() {
+    std::map<std::string, std::vector<std::string>> files;
+    for (const auto& name : LogFolderFiles()) {
+        std::vector<std::string> lines = qvtest::ReadLogLines(name);
+        std::string key;
+        for (const auto& line : lines)
+            if (line.rfind("(##) line ", 0) == 0 && key.empty()) key = line;
+        files[key] = lines;
+    }
+    return files;
+}
+
+void ExpectHeader(const std::vector<std::string>& lines) {
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0].rfind("(++) Module File Name: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("(++)     Command Line: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("(++)     File Version: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "(++)       Process ID: [" + std::to_string(GetCurrentProcessId()) + "] ");
+    EXPECT_EQ(lines[4].rfind("(++)         Built on: ", 0), 0u) << lines[4];
+    EXPECT_THAT(lines[5], MatchesRegex("\\(\\+\\+\\)    Log File Name: <.*rol.*>"));
+}
+
+// Whatever the length of the program's path and command line in the header: every line written
+// is in a file that begins with a header block.
 TEST_F(WriterTest, SizeLimitWithUniqueNamesAndRecreateRollsOver) {
     Configure(0x40000080, 0x00030001, 0, "C:\\\\logs\\\\roll.log");
     CLogFunction log(&m_module, &g_source, u"QVTest::CFoo::Bar", 1);
@@ -203,28 +231,84 @@ TEST_F(WriterTest, SizeLimitWithUniqueNamesAndRecreateRollsOver) {
     while (count < 100 && LogFolderFiles().size() < 2)
         log.Log(LOG_ERROR, 2, u"line %02d of a text long enough to fill", count++);
 
-    std::vector<std::u16string> files = LogFolderFiles();
-    ASSERT_EQ(files.size(), 2u);
-    for (const auto& name : files) EXPECT_EQ(qvtest::Narrow(name).substr(8, 3), "rol") << qvtest::Narrow(name);
-    std::vector<std::string> first = qvtest::ReadLogLines(files[0]);
-    std::vector<std::string> second = qvtest::ReadLogLines(files[1]);
-    if (!second.empty() && second.back() == kLimitMessage) std::swap(first, second);
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.back(), kLimitMessage);
-    EXPECT_EQ(first[0].rfind("(++) Module File Name: ", 0), 0u) << first[0];
+    std::vector<std::u16string> names = LogFolderFiles();
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names) EXPECT_EQ(qvtest::Narrow(name).substr(8, 3), "rol") << qvtest::Narrow(name);
+    auto files = FilesByLine();
+    ASSERT_EQ(files.count("(##) line 00 of a text long enough to fill"), 1u);
+    std::vector<std::string> first = files["(##) line 00 of a text long enough to fill"];
+    char last[80];
+    snprintf(last, sizeof(last), "(##) line %02d of a text long enough to fill", count - 1);
+    ASSERT_EQ(files.count(last), 1u);
+    std::vector<std::string> second = files[last];
 
-    // The new file starts with a header block of its own, then the line that opened it.
-    ASSERT_EQ(second.size(), 7u);
-    EXPECT_EQ(second[0].rfind("(++) Module File Name: ", 0), 0u) << second[0];
-    EXPECT_EQ(second[1].rfind("(++)     Command Line: ", 0), 0u) << second[1];
-    EXPECT_EQ(second[2].rfind("(++)     File Version: ", 0), 0u) << second[2];
-    EXPECT_EQ(second[3], "(++)       Process ID: [" + std::to_string(GetCurrentProcessId()) + "] ");
-    EXPECT_EQ(second[4], "(++)         Built on: Dec 14 2026 12:00:00");
-    EXPECT_THAT(second[5], MatchesRegex("\\(\\+\\+\\)    Log File Name: <.*rol.*>"));
-    char expected[80];
-    snprintf(expected, sizeof(expected), "(##) line %02d of a text long enough to fill", count - 1);
-    EXPECT_EQ(second[6], expected);
-    EXPECT_EQ(first[first.size() - 2].substr(0, 5), "(##) ");
+    ExpectHeader(first);
+    EXPECT_EQ(first[4], "(++)         Built on: Dec 14 2026 12:00:00");
+    EXPECT_EQ(first.back(), kLimitMessage);
+    char beforeLast[80];
+    snprintf(beforeLast, sizeof(beforeLast), "(##) line %02d of a text long enough to fill", count - 2);
+    EXPECT_EQ(first[first.size() - 2], beforeLast);
+    // The new file starts with a header block of its own, then the line that opened it, and the
+    // limit message only when the header had filled it already.
+    ExpectHeader(second);
+    ASSERT_GE(second.size(), 7u);
+    EXPECT_EQ(second[6], last);
+    if (second.size() > 7) {
+        EXPECT_THAT(second, ElementsAre(_, _, _, _, _, _, last, kLimitMessage));
+    }
+}
+
+// A header block larger than the size limit (here through a long build stamp): after every
+// roll-over the header and the first line go in whatever the limit, so no line is lost.
+TEST_F(WriterTest, HeaderLargerThanTheLimitLosesNoLine) {
+    Configure(0x40000080, 0x00030001, 0, "C:\\\\logs\\\\roll.log");
+    const std::string stamp(700, 'x');  // 1400 bytes in the file: more than 1 KB
+    CLogModule module(u"TestMod", stamp.c_str(), "12:00:00", nullptr, 30);
+    {
+        CLogFunction log(&module, &g_source, u"QVTest::CFoo::Bar", 1);
+        for (int i = 0; i < 3; ++i) log.Log(LOG_ERROR, 2, u"line %02d", i);
+    }
+    auto files = FilesByLine();
+    ASSERT_EQ(files.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        char line[40];
+        snprintf(line, sizeof(line), "(##) line %02d", i);
+        ASSERT_EQ(files.count(line), 1u) << line;
+        const std::vector<std::string>& lines = files[line];
+        ExpectHeader(lines);
+        EXPECT_THAT(lines, ElementsAre(_, _, _, _, "(++)         Built on: " + stamp + " 12:00:00", _, line,
+                                       kLimitMessage));
+    }
+}
+
+// Lines queued while the file cannot be opened (its folder is missing: no retry) are bounded;
+// the line that opens the queue in the file says how many of the oldest were dropped.
+TEST_F(WriterTest, AFullQueueSaysHowManyLinesItDropped) {
+    Configure(0x80, 0, 0, "C:\\\\logs\\\\later\\\\test.log");
+    const int count = 10005;
+    for (int i = 0; i < count; ++i) m_module.Log(nullptr, LOG_ERROR, u"queued %05d", i);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\logs\\later", nullptr));
+    m_module.Log(nullptr, LOG_ERROR, u"after");
+    std::vector<std::string> lines = Lines(u"C:\\logs\\later\\test.log");
+    ASSERT_EQ(lines.size(), 10004u);
+    EXPECT_EQ(lines[0], "--- Queued Lines Start ---");
+    EXPECT_EQ(lines[1], "--- 5 Queued Lines Dropped ---");
+    EXPECT_EQ(lines[2], "(##) queued 00005");
+    EXPECT_EQ(lines[10001], "(##) queued 10004");
+    EXPECT_EQ(lines[10002], "--- Queued Lines End ---");
+    EXPECT_EQ(lines[10003], "(##) after");
+}
+
+TEST_F(WriterTest, QueuedLinesGetALastTryWhenTheModuleGoes) {
+    Configure(0x80, 0, 0, "C:\\\\logs\\\\later\\\\test.log");
+    {
+        CLogModule module(u"TestMod", "d", "t", nullptr, 30);
+        module.Log(nullptr, LOG_ERROR, u"queued %d", 1);
+        module.Log(nullptr, LOG_ERROR, u"queued %d", 2);
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\logs\\later", nullptr));
+    }
+    EXPECT_THAT(Lines(u"C:\\logs\\later\\test.log"), ElementsAre("--- Queued Lines Start ---", "(##) queued 1",
+                                                                "(##) queued 2", "--- Queued Lines End ---"));
 }
 
 }  // namespace

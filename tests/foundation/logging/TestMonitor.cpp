@@ -55,6 +55,11 @@ public:
     }
     STDMETHODIMP Start(BSTR parameterFile, BSTR parameterFileText) override {
         Record("Start(" + Text(parameterFile) + "|" + Text(parameterFileText) + ")");
+        // "deletekey:<key>" deletes that key of the current user while the settings are read.
+        const std::u16string command = parameterFile ? std::u16string(parameterFile) : std::u16string();
+        const std::u16string verb = u"deletekey:";
+        if (command.rfind(verb, 0) == 0)
+            Record("Deleted(" + std::to_string(RegDeleteKeyW(HKEY_CURRENT_USER, command.c_str() + verb.size())) + ")");
         return S_OK;
     }
     STDMETHODIMP Stop(BSTR processFileName) override {

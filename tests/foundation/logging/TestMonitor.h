@@ -7,7 +7,7 @@
 namespace qvtest {
 
 // The calls received so far ("Start(a|b)", "Stop(x)", "Class(x)", "Enter(x)", "Exit(x)",
-// "Released"), in order; taking them empties the record.
+// "Released", "Deleted(<result>)"), in order; taking them empties the record.
 std::vector<std::string> TakeMonitorEvents();
 
 }  // namespace qvtest

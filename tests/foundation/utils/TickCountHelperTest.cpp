@@ -21,6 +21,8 @@ TEST(TickCountHelper, ExpiryAndRemainingTime) {
         {"time-out 0", 1000, 0, 0, true, 0},
         {"infinite", 1000, INFINITE, 0, false, INFINITE},
         {"infinite after 60 days", 1000, INFINITE, 60u * 86400000u, false, INFINITE},
+        {"longest finite time-out, at the start", 1000, 0xFFFFFFFEu, 0, false, 0xFFFFFFFEu},
+        {"longest finite time-out, one tick on", 1000, 0xFFFFFFFEu, 1, false, 0xFFFFFFFEu},
         {"at the start", 1000, 100, 0, false, 101},
         {"one tick before the deadline", 1000, 100, 99, false, 2},
         {"at the deadline", 1000, 100, 100, true, 0},

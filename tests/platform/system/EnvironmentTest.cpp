@@ -7,6 +7,7 @@
 
 #include "platform/debugsink.h"
 #include "platform/src/system/CommandLine.h"
+#include "tests/support/ScopedRoot.h"
 #include "win/debug.h"
 #include "win/processenv.h"
 #include "win/sysinfo.h"
@@ -39,6 +40,19 @@ TEST(Environment, WindowsVariablesAnswerWindowsPaths) {
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     ASSERT_TRUE(GetComputerNameW(name, &size));
     EXPECT_EQ(std::u16string(name, size), Get(u"COMPUTERNAME"));
+}
+
+// On a fresh root, %TEMP% names a folder that exists: a file can be made in it at once.
+TEST(Environment, TempNamesAFolderThatExists) {
+    qvtest::ScopedRoot root;
+    for (const char16_t* name : {u"%TEMP%", u"%TMP%"}) {
+        std::u16string folder = Expand(name);
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    }
+    std::u16string file = Expand(u"%TEMP%\\probe.log");
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
 TEST(Environment, SetGetIgnoreCaseAndBufferRules) {
