@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -30,11 +31,13 @@ constexpr ULONG kTimeout = 400;
 
 bool SendAll(int fd, const std::string& bytes) { return LoopbackServer::SendAll(fd, bytes); }
 
+// What the flooding peer of the current case managed to send.
+std::atomic<unsigned long long> g_flooded{0};
+
 // Repeats `bytes` as fast as the client takes them until it closes, or for at most `limitMs`.
 void Flood(int fd, const std::string& bytes, int limitMs) {
     auto start = std::chrono::steady_clock::now();
-    while (qvtest::MsSince(start) < limitMs && SendAll(fd, bytes)) {
-    }
+    while (qvtest::MsSince(start) < limitMs && SendAll(fd, bytes)) g_flooded += bytes.size();
 }
 
 // Sends `bytes` one at a time, `gapMs` apart, then repeats `tail` the same way, until the client
@@ -62,6 +65,7 @@ struct HostileCase {
     LONG status;
     const char* body;    // delivered, byte for byte
     int boundTimeouts;   // the exchange ends within this many read timeouts
+    int floodMiB = 0;    // a flooding peer gets at most this many MiB taken (0: not checked)
 };
 
 const HostileCase kCases[] = {
@@ -125,13 +129,13 @@ const HostileCase kCases[] = {
          SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 2000000000\r\n\r\n");
          Flood(fd, std::string(1 << 16, 'n'), kForever);
      },
-     S_OK, 404, "", 40},
+     S_OK, 404, "", 40, 72},
     {"floods a chunked 500 body",
      [](int fd) {
          SendAll(fd, "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n");
          Flood(fd, "10000\r\n" + std::string(0x10000, 'e') + "\r\n", kForever);
      },
-     S_OK, 500, "", 40},
+     S_OK, 500, "", 40, 72},
 };
 
 class HostilePeerTest : public ::testing::Test {
@@ -179,6 +183,7 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
                 LoopbackServer::CloseFd(fd);
             });
             Connect(server.Port());
+            g_flooded = 0;
             auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(Get(u"/hostile"), c.result);
             long long elapsed = qvtest::MsSince(start);
@@ -193,6 +198,10 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
             TearDown();  // the client closes the connection before the server ends
             m_client = nullptr;
             m_connection = nullptr;
+        }
+        // The content cap plus what the sockets' buffers hold.
+        if (c.floodMiB) {
+            EXPECT_LT(g_flooded.load(), (unsigned long long)c.floodMiB << 20);
         }
     }
 }
