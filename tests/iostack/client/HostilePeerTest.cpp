@@ -183,6 +183,9 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
                 LoopbackServer::CloseFd(fd);
             });
             Connect(server.Port());
+            // A session held around the exchange, as the scan service holds one: the channel
+            // outlives the exchange unless the client drops it.
+            ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);
             g_flooded = 0;
             auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(Get(u"/hostile"), c.result);
@@ -190,11 +193,10 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
             EXPECT_LT(elapsed, c.boundTimeouts * static_cast<long long>(kTimeout));
             EXPECT_EQ(m_client->GetStatusCode(), c.status);
             EXPECT_EQ(m_delivered, c.body);  // byte for byte
-            // Nothing of a response that was not read to its end stays for the next exchange.
-            if (c.result != S_OK || c.status != 200) {
-                EXPECT_EQ(m_connection->GetSessionCount(), 0);
-                EXPECT_FALSE(m_connection->IsOpen());
-            }
+            // Whatever the peer left on the channel is not there for the next exchange.
+            EXPECT_EQ(m_connection->GetSessionCount(), 0);
+            EXPECT_FALSE(m_connection->IsOpen());
+            m_client->CloseSession();
             TearDown();  // the client closes the connection before the server ends
             m_client = nullptr;
             m_connection = nullptr;
@@ -213,20 +215,24 @@ TEST_F(HostilePeerTest, StaleBytesWithoutEndAreDroppedNotParsed) {
         if (index == 0) {
             LoopbackServer::ReadRequest(fd);
             SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
-            Flood(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale", kForever);
+            if (!LoopbackServer::PeerClosedWithin(fd, int(kTimeout / 2)))
+                Flood(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale", kForever);
         } else {
             while (!LoopbackServer::ReadRequest(fd).empty()) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclean");
         }
         LoopbackServer::CloseFd(fd);
     });
     Connect(server.Port());
+    ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);  // the channel outlives each exchange
     ASSERT_EQ(Get(u"/first"), S_OK);
     EXPECT_EQ(m_delivered, "first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeout));  // the stream is under way
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Get(u"/second"), S_OK);
     EXPECT_LT(qvtest::MsSince(start), 3 * static_cast<long long>(kTimeout));  // the drain ends at the read timeout
     EXPECT_EQ(m_delivered, "clean");
     EXPECT_EQ(server.Accepted(), 2);
+    m_client->CloseSession();
 }
 
 TEST_F(HostilePeerTest, ResponseLeftUnreadIsNotReadAsTheNextOne) {
@@ -245,10 +251,13 @@ TEST_F(HostilePeerTest, ResponseLeftUnreadIsNotReadAsTheNextOne) {
         LoopbackServer::CloseFd(fd);
     });
     Connect(server.Port());
+    ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);  // the channel outlives each exchange
     EXPECT_EQ(Get(u"/first"), Error_IO_Read_Fail);
     EXPECT_EQ(m_delivered, "hello");
+    ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);
     ASSERT_EQ(Get(u"/second", HTTPNavigateFlag_NoDrain), S_OK);
     EXPECT_EQ(m_delivered, "clean");
+    m_client->CloseSession();
 }
 
 }  // namespace
