@@ -25,11 +25,13 @@ QVLogging::CLogSourceFile s_sourceFile(u"HTTPClient");
 constexpr DWORD kInfo1 = QVLogging::LOG_INFO | 1;
 // Where a body the caller is not given is read to, in bulk.
 constexpr ULONG kScratchSize = 64u << 10;
-// A head read that starts this long after the head's deadline began gets the time left as its
-// read timeout; earlier ones keep the connection's own, which ends no later than this after the
-// deadline (a read waits at least 10 ms anyway). So an exchange whose head arrives at once never
-// changes the read timeout.
-constexpr ULONG kHeadDeadlineSlack = 10;
+// A head read that starts once an eighth of the head's deadline (at least 10 ms, the shortest
+// wait of a read) has passed gets the time left as its read timeout; earlier ones keep the
+// connection's own, which ends no later than that eighth after the deadline. So an exchange whose
+// head arrives soon after the request (a simulated device answers at once) never changes the read
+// timeout, and a head never takes more than 9/8 of the read timeout.
+constexpr ULONG kHeadDeadlineMinSlack = 10;
+ULONG HeadDeadlineSlack(ULONG readTimeout) { return std::max(kHeadDeadlineMinSlack, readTimeout / 8); }
 
 // Header names a trailer never sets: they frame the message.
 bool IsFramingHeader(const std::u16string& name) {
@@ -197,7 +199,7 @@ HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, const QVUtils
                 return log.m_hr = Error_Timeout;
             }
             ULONG remaining = deadline->GetRemaining();
-            if (remaining + kHeadDeadlineSlack <= readTimeout) {
+            if (ULONGLONG(remaining) + HeadDeadlineSlack(readTimeout) <= readTimeout) {
                 m_connection->SetReadTimeout(remaining);
                 shortened = true;
             }
