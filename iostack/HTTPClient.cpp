@@ -53,6 +53,7 @@ void RemoveAuthorizationHeader(IHTTPNavigateParams* params) {
 // what the byte path gives; everything else is Error_Fail.
 HRESULT MapConnectionNavigateResult(HRESULT navigated) {
     switch (DWORD(navigated)) {
+    case DWORD(CHTTPClient::kDiscardLimitReached): return 0;
     case DWORD(Error_Cancelled):
     case DWORD(IOError_Aborted): return Error_Cancelled;
     case DWORD(Error_BufferFull):
@@ -77,12 +78,13 @@ CHTTPClient::~CHTTPClient() {
 HRESULT CHTTPClient::Initialize(IDeviceConnection* connection) {
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::Initialize");
     if (!connection) return log.m_hr = Error_InvalidArg;
+    // The new reference first: the connection given may be the one held, with no other holder.
+    connection->AddRef();
     if (m_connection) {
         CloseSession();
         m_connection->Dispose();
     }
     m_connection = connection;
-    m_connection->AddRef();
     return 0;
 }
 
@@ -144,6 +146,7 @@ HRESULT CHTTPClient::Navigate(const WCHAR* uri, LONG method, QVUtils::IProgress*
 HRESULT CHTTPClient::Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* progress) {
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::Navigate");
     EnterCriticalSection(&m_lock);
+    ++m_navigateDepth;
     HRESULT hr;
     try {
         hr = NavigateLocked(params, progress);
@@ -152,6 +155,8 @@ HRESULT CHTTPClient::Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* p
     } catch (...) {
         hr = Error_Fail;
     }
+    // The parameters are the caller's: none of them is reached once the exchange has returned.
+    if (--m_navigateDepth == 0) m_params = nullptr;
     LeaveCriticalSection(&m_lock);
     return log.m_hr = hr;
 }
@@ -182,7 +187,10 @@ HRESULT CHTTPClient::NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgr
         try {
             if (m_connection->PerformsHTTP()) {
                 HRESULT navigated = m_connection->Navigate(params, this, &aggregator);
-                if (navigated != 0) {
+                if (navigated == kDiscardLimitReached) {
+                    // The response stands; what is left of its dropped body stays with the channel.
+                    DropChannel(u"dropped body exceeds the content cap");
+                } else if (navigated != 0) {
                     CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::Navigate",
                                      __LINE__);
                     log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail Navigate returned 0x%08X",
@@ -213,17 +221,30 @@ HRESULT CHTTPClient::RunByteExchange(CProgressAggregator& aggregator) {
     HRESULT hr = 0;
     if (!(params->GetFlags() & HTTPNavigateFlag_NoDrain)) {
         m_connection->LockRead();
-        hr = EmptyDeviceRespone();
+        bool overflowed = EmptyDeviceRespone();
         m_connection->UnlockRead();
+        if (overflowed) {
+            // Stale bytes without end: none of them may be read as this exchange's response.
+            DropChannel(u"stale bytes beyond the drain's bounds");
+            hr = OpenSession(&aggregator, 0);
+            if (FAILED(hr)) return hr;
+        }
     }
     m_connection->LockWrite();
     hr = SendRequest(&aggregator);
     m_connection->UnlockWrite();
+    if (FAILED(hr)) {
+        // A request cut short leaves the device waiting for the rest of it.
+        DropChannel(u"the request was not sent whole");
+        return hr;
+    }
     if (!aggregator.NextStep(11) && SUCCEEDED(hr)) hr = Error_Cancelled;
     if (FAILED(hr)) return hr;
     m_connection->LockRead();
     hr = ReadResponse(&aggregator);
     m_connection->UnlockRead();
+    if (m_dropChannel) DropChannel(u"the response cannot be delimited on the channel");
+    m_dropChannel = false;
     if (!aggregator.NextStep(0) && SUCCEEDED(hr)) hr = Error_Cancelled;
     if (m_status == 401 && params->GetAuthScheme() != HTTPAuthScheme_None && !params->TriedAuthenticating()) {
         hr = NavigateLocked(params, &aggregator);
@@ -265,6 +286,15 @@ HRESULT CHTTPClient::BuildRequest() {
     }
     request += m_params->GetExtraHeaders();
     request += u"\r\n";
+    // A character the wire's code page does not have would go out as "?" and could name another
+    // target: such a request is refused.
+    BOOL usedDefault = FALSE;
+    if (WideCharToMultiByte(1252, 0, request.c_str(), int(request.size()), nullptr, 0, nullptr, &usedDefault) <= 0 ||
+        usedDefault) {
+        log.Log(LOG_ERROR, __LINE__, u"%s Error_InvalidArg the request has characters outside code page 1252",
+                u"CHTTPClient::BuildRequest");
+        return log.m_hr = Error_InvalidArg;
+    }
     m_request = std::move(request);
     return 0;
 }
@@ -349,32 +379,56 @@ HRESULT CHTTPClient::SendData(const BYTE* data, ULONG length, ULONG& written, QV
     if (SendStatusCallback callback = m_params->GetSendStatusCallback())
         callback(data, written, m_params->GetSendStatusParam());
     bool go = aggregator.ReportMessage(10);
+    if (hr == IOError_Aborted) return log.m_hr = Error_Cancelled;  // stopped, whatever the progress says now
     if (hr == IOError_Fail) return log.m_hr = Error_IO_Write_Fail;
     if (hr == IOError_Timeout) return log.m_hr = Error_Timeout;
     if (hr == 0 && written == 0) return log.m_hr = Error_Timeout;
+    // Any other failure that moved no byte would be asked again for ever.
+    if (FAILED(hr) && written == 0) return log.m_hr = Error_IO_Write_Fail;
     return log.m_hr = go ? S_OK : Error_Cancelled;
 }
 
-HRESULT CHTTPClient::EmptyDeviceRespone() {
+bool CHTTPClient::EmptyDeviceRespone() {
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::EmptyDeviceRespone");
     ULONG saved = m_connection->GetReadTimeout();
+    // Bounded like a body the client drops: at most its content cap, and at most the connection's
+    // read timeout in all; a peer still sending past either is dropped, not parsed.
+    QVUtils::CTickCountHelper deadline(saved);
     m_connection->SetReadTimeout(100);
     std::vector<BYTE> scratch(kReceiveBufferSize);
+    ULONGLONG drained = 0;
+    bool overflowed = false;
     ULONG read = 0;
-    while (m_connection->Read(scratch.data(), ULONG(scratch.size()), &read, nullptr) == 0 && read > 0) read = 0;
+    while (m_connection->Read(scratch.data(), ULONG(scratch.size()), &read, nullptr) == 0 && read > 0) {
+        drained += read;
+        read = 0;
+        if (drained >= kMaxOwnContent || deadline.IsExpired()) {
+            log.Log(LOG_ERROR, __LINE__, u"%s stale bytes still arriving after %I64u bytes",
+                    u"CHTTPClient::EmptyDeviceRespone", drained);
+            overflowed = true;
+            break;
+        }
+    }
     m_connection->SetReadTimeout(saved);
-    return 0;
+    return overflowed;
+}
+
+void CHTTPClient::DropChannel(const char16_t* why) {
+    HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::DropChannel");
+    log.Log(QVLogging::LOG_INFO, __LINE__, u"%s dropping the channel: %s", u"CHTTPClient::DropChannel", why);
+    m_connection->LockWrite();
+    m_connection->DropChannel();
+    m_connection->UnlockWrite();
 }
 
 const BYTE* CHTTPClient::GetContent() { return m_contentLength != 0 ? m_content.data() : nullptr; }
 
 ULONG CHTTPClient::GetContentLength() {
     const std::u16string* value = CHTTPResponseParser::FindHeader(m_headers, u"Content-Length");
-    if (!value) return 0xFFFFFFFFu;
-    std::string narrow(value->begin(), value->end());
-    long long number = std::strtoll(narrow.c_str(), nullptr, 10);
-    if (number > 0x7FFFFFFFll) number = 0x7FFFFFFFll;
-    return ULONG(number);
+    ULONG length = 0;
+    // No entry, or one that is not a length.
+    if (!value || !CHTTPResponseParser::ParseContentLength(*value, length)) return 0xFFFFFFFFu;
+    return length;
 }
 
 const WCHAR* CHTTPClient::GetContentType() { return GetHeaderEntry(u"Content-Type"); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/utils/IDisposableImpl.h"
+#include "foundation/utils/TickCountHelper.h"
 #include "iostack/HTTPRedirection.h"
 #include "iostack/IHTTPClient.h"
 
@@ -19,6 +20,14 @@ public:
     // The most content the client allocates for itself; a caller's buffer is not limited.
     static constexpr ULONG kMaxOwnContent = 64u << 20;
     static constexpr ULONG kReceiveBufferSize = 4096;
+    // GetBodyWindow's answer once a body the caller is not given has reached kMaxOwnContent: the
+    // body is left unread and the exchange is reported as it would have been (the client drops
+    // the channel). Never returned by an exchange.
+    static constexpr HRESULT kDiscardLimitReached = static_cast<HRESULT>(0x83E8F5E0u);
+    // Interim (1xx) responses taken before the final one of an exchange.
+    static constexpr ULONG kMaxInterimResponses = 16;
+    // Trailer bytes after the last chunk (they are read into the receive buffer).
+    static constexpr ULONG kMaxTrailerBytes = kReceiveBufferSize;
 
     explicit CHTTPClient(IDeviceConnection* connection);
     ~CHTTPClient() override;
@@ -86,7 +95,10 @@ private:
     HRESULT AddAuthorizationHeader(const std::u16string& requestTarget);
     HRESULT SendRequest(QVUtils::IProgress* progress);
     HRESULT SendData(const BYTE* data, ULONG length, ULONG& written, QVUtils::IProgress* progress);
-    HRESULT EmptyDeviceRespone();
+    // Drains stale bytes; true when it dropped the channel (past its bounds in bytes or time).
+    bool EmptyDeviceRespone();
+    // Drops the connection's channel (under its write lock; the caller holds no lock of it).
+    void DropChannel(const char16_t* why);
     HRESULT NavigateLocked(IHTTPNavigateParams* params, QVUtils::IProgress* progress);
     HRESULT RunByteExchange(QVUtils::CProgressAggregator& aggregator);
     // Authentication (HTTPClient.cpp over CHTTPAuthentication) and redirection
@@ -96,11 +108,13 @@ private:
 
     // Response side (HTTPClientResponse.cpp).
     HRESULT ReadResponse(QVUtils::IProgress* progress);
-    HRESULT ReadHeader(ULONG& count, ULONG& headerLength, QVUtils::IProgress* progress);
+    // `deadline` (null: none) bounds the whole head; `readTimeout` is the connection's own.
+    HRESULT ReadHeader(ULONG& count, ULONG& headerLength, const QVUtils::CTickCountHelper* deadline,
+                       ULONG readTimeout, QVUtils::IProgress* progress);
     HRESULT ReadBody(BodyFraming framing, ULONG announced, ULONG count, ULONG headerLength,
                      QVUtils::IProgress* progress);
     HRESULT ReadContentChunked(ULONG count, ULONG position, QVUtils::IProgress* progress);
-    HRESULT ReadLine(ULONG& count, ULONG& position, ULONG& lineLength, QVUtils::IProgress* progress);
+    HRESULT ReadLine(ULONG& count, ULONG& position, ULONG& lineLength, bool trailer, QVUtils::IProgress* progress);
     HRESULT ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IProgress* progress);
     HRESULT ReadContentNumBytes(ULONG count, ULONG& read, QVUtils::IProgress* progress);
     HRESULT CreateContentBufferIfNeeded(ULONG size);
@@ -109,7 +123,6 @@ private:
     // Whether the caller is given the body of a response with `status` (the one rule of both paths).
     bool DeliversBodyOf(LONG status);
     bool IsContentChunked();
-    bool IsContentLengthSpecified(ULONG& length);
 
     HTTPHeaderMap m_headers;
     std::u16string m_root;
@@ -130,6 +143,8 @@ private:
     HTTPOrigin m_origin;
     bool m_credentialsAllowed = true;
     bool m_sessionClosed = false;
+    // Nesting of Navigate on this thread; the parameters are forgotten when the outermost returns.
+    LONG m_navigateDepth = 0;
     CRITICAL_SECTION m_lock;
 
     // State of one ReadResponse.
@@ -137,6 +152,8 @@ private:
     bool m_discardBody = false;  // the body is consumed but not given to the caller
     bool m_bodyLengthKnown = false;  // the body being read had an announced length (BeginBody)
     std::vector<BYTE> m_scratch;     // where a dropped body is read to
+    ULONGLONG m_discarded = 0;       // bytes of a dropped body read so far (at most kMaxOwnContent)
+    bool m_dropChannel = false;      // the response leaves bytes on the channel that cannot be delimited
 };
 
 }  // namespace QVIOStack

@@ -25,6 +25,20 @@ QVLogging::CLogSourceFile s_sourceFile(u"HTTPClient");
 constexpr DWORD kInfo1 = QVLogging::LOG_INFO | 1;
 // Where a body the caller is not given is read to, in bulk.
 constexpr ULONG kScratchSize = 64u << 10;
+// A head read that starts once an eighth of the head's deadline (at least 10 ms, the shortest
+// wait of a read) has passed gets the time left as its read timeout; earlier ones keep the
+// connection's own, which ends no later than that eighth after the deadline. So an exchange whose
+// head arrives soon after the request (a simulated device answers at once) never changes the read
+// timeout, and a head never takes more than 9/8 of the read timeout.
+constexpr ULONG kHeadDeadlineMinSlack = 10;
+ULONG HeadDeadlineSlack(ULONG readTimeout) { return std::max(kHeadDeadlineMinSlack, readTimeout / 8); }
+
+// Header names a trailer never sets: they frame the message.
+bool IsFramingHeader(const std::u16string& name) {
+    return CHTTPResponseParser::EqualsIgnoringCase(name, u"Content-Length") ||
+           CHTTPResponseParser::EqualsIgnoringCase(name, u"Transfer-Encoding") ||
+           CHTTPResponseParser::EqualsIgnoringCase(name, u"Trailer");
+}
 
 #define HTTPCLIENT_LOG(name) CLogFunction log(HTTPClientLogModule(), &s_sourceFile, name, __LINE__)
 
@@ -55,16 +69,27 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
     m_content.shrink_to_fit();
     m_contentLength = 0;
     m_discardBody = false;
+    m_discarded = 0;
+    m_dropChannel = false;
     ULONG count = 0;
     ULONG headerLength = 0;
     ULONG announced = 0;
     HRESULT hr = 0;
     LONG method = m_params->GetHTTPRequestMethod();
-    if (!aggregator.ReportMessage(11)) return log.m_hr = Error_Cancelled;
+    // The head (status line, headers, interim responses) is due within the read timeout from the
+    // end of the request; 0 (one attempt per read) and 0xFFFFFFFF (no deadline) set none.
+    ULONG readTimeout = m_connection->GetReadTimeout();
+    bool headDeadline = readTimeout != 0 && readTimeout != 0xFFFFFFFFu;
+    QVUtils::CTickCountHelper deadline(headDeadline ? readTimeout : 0xFFFFFFFFu);
+    if (!aggregator.ReportMessage(11)) {
+        m_dropChannel = true;
+        return log.m_hr = Error_Cancelled;
+    }
 
     bool firstHeader = true;
+    ULONG interims = 0;
     for (;;) {
-        hr = ReadHeader(count, headerLength, &aggregator);
+        hr = ReadHeader(count, headerLength, headDeadline ? &deadline : nullptr, readTimeout, &aggregator);
         if (hr == Error_Timeout) {
             log.Log(LOG_ERROR, __LINE__,
                     u"CHTTPClient::ReadResponse ReadHeader failed (Error_Timeout=>Error_IO_Read_Fail)");
@@ -87,6 +112,12 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
         }
         m_status = status;
         if (status >= 100 && status < 200 && status != 101) {
+            if (++interims > kMaxInterimResponses) {
+                log.Log(LOG_ERROR, __LINE__, u"%s Error_IO_Read_Fail more than %lu interim responses",
+                        u"CHTTPClient::ReadResponse", kMaxInterimResponses);
+                hr = Error_IO_Read_Fail;
+                break;
+            }
             // An interim response: the final one may already follow it in the buffer.
             std::memmove(m_receive, m_receive + headerLength, count - headerLength);
             count -= headerLength;
@@ -104,12 +135,20 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
         bool noBody = method == HTTPRequestMethod_HEAD || status == 101 || status == 204 || status == 304;
         if (status == 401) SetupAuthentication();
         bool deliver = DeliversBodyOf(status);
+        const std::u16string* lengthValue = CHTTPResponseParser::FindHeader(m_headers, u"Content-Length");
         BodyFraming framing;
         if (noBody) framing = BodyFraming::None;
         else if (IsContentChunked()) framing = BodyFraming::Chunked;
-        else if (IsContentLengthSpecified(announced)) framing = BodyFraming::KnownLength;
+        else if (lengthValue) framing = BodyFraming::KnownLength;
         else if (!deliver || method == HTTPRequestMethod_PUT) framing = BodyFraming::None;
         else framing = BodyFraming::UntilTimeout;
+        if (framing == BodyFraming::KnownLength && !CHTTPResponseParser::ParseContentLength(*lengthValue, announced)) {
+            // The body cannot be delimited: nothing of it is taken.
+            log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail malformed Content-Length", u"CHTTPClient::ReadResponse");
+            announced = 0;
+            hr = Error_Fail;
+            break;
+        }
         // A body the caller is not given is still consumed, so the next exchange starts clean.
         m_discardBody = !deliver;
         hr = ReadBody(framing, framing == BodyFraming::KnownLength ? announced : 0, count, headerLength, &aggregator);
@@ -117,14 +156,24 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
         break;
     }
 
+    if (hr == kDiscardLimitReached) {
+        // A body the caller is not given, past the content cap: the rest is left with the channel.
+        log.Log(LOG_ERROR, __LINE__, u"%s dropped body exceeds %lu bytes", u"CHTTPClient::ReadResponse",
+                kMaxOwnContent);
+        m_dropChannel = true;
+        hr = 0;
+    }
     if (announced == 0 && m_contentLength != 0)
         CHTTPResponseParser::SetHeader(m_headers, u"Content-Length", plat::Format(u"%lu", m_contentLength));
-    if (!aggregator.NextStep(11)) hr = Error_Cancelled;
+    if (!aggregator.NextStep(11) && SUCCEEDED(hr)) hr = Error_Cancelled;
+    // A response not read to its end leaves the rest of it where the next one would be read.
+    if (hr != 0) m_dropChannel = true;
     m_discardBody = false;
     return log.m_hr = hr;
 }
 
-HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, QVUtils::IProgress* progress) {
+HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, const QVUtils::CTickCountHelper* deadline,
+                                ULONG readTimeout, QVUtils::IProgress* progress) {
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadHeader");
     CProgressAggregator aggregator(progress, 1);
     aggregator.Nest(true);
@@ -142,8 +191,22 @@ HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, QVUtils::IPro
                     kReceiveBufferSize);
             return log.m_hr = Error_IO_Read_Fail;
         }
+        bool shortened = false;
+        if (deadline) {
+            if (deadline->IsExpired()) {
+                log.Log(LOG_ERROR, __LINE__, u"%s response head not complete within %lu ms",
+                        u"CHTTPClient::ReadHeader", readTimeout);
+                return log.m_hr = Error_Timeout;
+            }
+            ULONG remaining = deadline->GetRemaining();
+            if (ULONGLONG(remaining) + HeadDeadlineSlack(readTimeout) <= readTimeout) {
+                m_connection->SetReadTimeout(remaining);
+                shortened = true;
+            }
+        }
         ULONG read = 0;
         HRESULT hr = ReadData(m_receive + count, kReceiveBufferSize - count, read, &aggregator);
+        if (shortened) m_connection->SetReadTimeout(readTimeout);
         count += read;
         if (read == 0) {
             if (hr != 0) return log.m_hr = hr;
@@ -167,6 +230,13 @@ HRESULT CHTTPClient::ReadBody(BodyFraming framing, ULONG announced, ULONG count,
     case BodyFraming::None:
         return 0;
     case BodyFraming::KnownLength: {
+        if (buffered > announced) {
+            // Bytes beyond the announced length are no part of this body, nor of a response.
+            log.Log(QVLogging::LOG_WARNING, __LINE__, u"%s %lu bytes beyond the announced length dropped",
+                    u"CHTTPClient::ReadResponse", buffered - announced);
+            buffered = announced;
+            m_dropChannel = true;
+        }
         hr = CreateContentBufferIfNeeded(announced);
         if (hr == 0 && buffered) hr = CopyDataToContentBuffer(extra, buffered);
         if (hr == 0 && buffered < announced) {
@@ -213,7 +283,8 @@ HRESULT CHTTPClient::ReadBody(BodyFraming framing, ULONG announced, ULONG count,
     return log.m_hr = Error_Fail;
 }
 
-HRESULT CHTTPClient::ReadLine(ULONG& count, ULONG& position, ULONG& lineLength, QVUtils::IProgress* progress) {
+HRESULT CHTTPClient::ReadLine(ULONG& count, ULONG& position, ULONG& lineLength, bool trailer,
+                              QVUtils::IProgress* progress) {
     for (;;) {
         if (CHTTPResponseParser::FindNextHeaderLen(reinterpret_cast<const char*>(m_receive) + position,
                                                    count - position, lineLength) == 0 &&
@@ -222,8 +293,13 @@ HRESULT CHTTPClient::ReadLine(ULONG& count, ULONG& position, ULONG& lineLength, 
         if (count == kReceiveBufferSize) {
             if (position == 0) {
                 CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::ReadLine", __LINE__);
-                log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail no more space in buffer used=%d len=%d",
-                        u"CHTTPClient::ReadContentChunked", int(count), int(count - position));
+                if (trailer)
+                    log.Log(LOG_ERROR, __LINE__,
+                            u"%s Error_Fail no more space in buffer while reading trailing headers, used=%d len=%d",
+                            u"CHTTPClient::ReadContentChunked", int(count), int(count - position));
+                else
+                    log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail no more space in buffer used=%d len=%d",
+                            u"CHTTPClient::ReadContentChunked", int(count), int(count - position));
                 return Error_Fail;
             }
             // A line that straddles the end of the buffer: keep its start and read on.
@@ -247,16 +323,22 @@ HRESULT CHTTPClient::ReadContentChunked(ULONG count, ULONG position, QVUtils::IP
     if (hr != 0) return log.m_hr = hr;
     for (;;) {
         ULONG lineLength = 0;
-        hr = ReadLine(count, position, lineLength, &aggregator);
+        hr = ReadLine(count, position, lineLength, false, &aggregator);
         if (hr != 0) return log.m_hr = hr;
         ULONG size = 0;
         if (!CHTTPResponseParser::ParseChunkSize(reinterpret_cast<const char*>(m_receive) + position, lineLength - 2,
                                                  size)) {
-            log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail chunk size out of range", u"CHTTPClient::ReadContentChunked");
+            log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail malformed chunk size line",
+                    u"CHTTPClient::ReadContentChunked");
             return log.m_hr = Error_Fail;
         }
         log.Log(kInfo1, __LINE__, u"ReadContentChunked: next chunksize is %ld bytes", LONG(size));
         position += lineLength;
+        if (m_discardBody) {
+            // The framing of a dropped body counts against its cap as well.
+            m_discarded += lineLength + 2;
+            if (m_discarded >= kMaxOwnContent) return log.m_hr = kDiscardLimitReached;
+        }
         if (size == 0) break;
         ULONG available = count - position;
         if (available >= size) {
@@ -296,19 +378,45 @@ HRESULT CHTTPClient::ReadContentChunked(ULONG count, ULONG position, QVUtils::IP
         position += 2;
     }
 
-    // Trailer lines up to the empty line that ends the body, which is consumed as well.
+    // Trailer lines up to the empty line that ends the body, which is consumed as well: at most
+    // kMaxTrailerBytes in all. Only the names the "Trailer" header declares join the headers.
+    std::vector<std::u16string> declared;
+    if (const std::u16string* trailer = CHTTPResponseParser::FindHeader(m_headers, u"Trailer"))
+        declared = DeclaredTrailers(*trailer);
+    ULONG trailerBytes = 0;
     for (;;) {
         ULONG lineLength = 0;
-        if (ReadLine(count, position, lineLength, &aggregator) != 0) break;  // a read failure ends the trailers
+        hr = ReadLine(count, position, lineLength, true, &aggregator);
+        if (hr == Error_Fail) return log.m_hr = hr;
+        if (hr != 0) {
+            // A read failure ends the trailers; what follows on the channel is unknown.
+            m_dropChannel = true;
+            break;
+        }
+        trailerBytes += lineLength;
+        if (trailerBytes > kMaxTrailerBytes) {
+            log.Log(LOG_ERROR, __LINE__,
+                    u"%s Error_Fail no more space in buffer while reading trailing headers, used=%d len=%d",
+                    u"CHTTPClient::ReadContentChunked", int(trailerBytes), int(lineLength));
+            return log.m_hr = Error_Fail;
+        }
         const char* line = reinterpret_cast<const char*>(m_receive) + position;
         position += lineLength;
         if (lineLength <= 2) break;
-        if (CHTTPResponseParser::ParseHeader(line, lineLength, m_headers) == 0 && m_rawHeader.size() >= 2)
-            m_rawHeader.insert(m_rawHeader.size() - 2, line, lineLength);
+        HTTPHeaderMap one;
+        if (CHTTPResponseParser::ParseHeader(line, lineLength, one) != 0) continue;
+        const std::u16string& name = one.begin()->first;
+        bool wanted = !IsFramingHeader(name) &&
+                      std::any_of(declared.begin(), declared.end(), [&](const std::u16string& d) {
+                          return CHTTPResponseParser::EqualsIgnoringCase(d, name);
+                      });
+        if (!wanted) continue;  // consumed and dropped
+        CHTTPResponseParser::SetHeader(m_headers, name, one.begin()->second);
+        if (m_rawHeader.size() >= 2) m_rawHeader.insert(m_rawHeader.size() - 2, line, lineLength);
     }
     hr = 0;
-    if (const std::u16string* trailer = CHTTPResponseParser::FindHeader(m_headers, u"Trailer")) {
-        for (const std::u16string& name : DeclaredTrailers(*trailer)) {
+    if (!declared.empty()) {
+        for (const std::u16string& name : declared) {
             if (!CHTTPResponseParser::FindHeader(m_headers, name)) {
                 log.Log(LOG_ERROR, __LINE__, u"%s Error_Fail header entry is null", u"CHTTPClient::ReadContentChunked");
                 hr = Error_Fail;
@@ -330,6 +438,7 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
     if (ReadStatusCallback callback = m_params->GetReadStatusCallback())
         callback(data, read, m_params->GetReadStatusParam());
     bool go = aggregator.ReportMessage(11);
+    if (hr == IOError_Aborted) return log.m_hr = Error_Cancelled;  // stopped, whatever the progress says now
     if (hr == IOError_Fail) {
         log.Log(LOG_ERROR, __LINE__,
                 u"CHTTPClient::ReadData m_pIDeviceConnection->Read (IOError_Fail) Error_IO_Read_Fail");
@@ -346,6 +455,8 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
                 DWORD(Error_Timeout));
         return log.m_hr = Error_Timeout;
     }
+    // Any other failure that moved no byte would be asked again for ever.
+    if (FAILED(hr) && read == 0) return log.m_hr = Error_IO_Read_Fail;
     return log.m_hr = go ? S_OK : Error_Cancelled;
 }
 
@@ -452,6 +563,7 @@ bool CHTTPClient::DeliversBodyOf(LONG status) {
 HRESULT CHTTPClient::BeginBody(LONG status, ULONG announced, bool lengthKnown) {
     if (!m_params) return Error_InvalidArg;
     m_discardBody = !DeliversBodyOf(status);
+    m_discarded = 0;
     m_bodyLengthKnown = lengthKnown;
     m_content.clear();
     m_content.shrink_to_fit();
@@ -463,9 +575,12 @@ HRESULT CHTTPClient::GetBodyWindow(BYTE*& at, ULONG& room) {
     at = nullptr;
     room = 0;
     if (m_discardBody) {
+        // A dropped body is read up to the content cap; the caller ends the exchange past it.
+        ULONGLONG left = m_discarded < kMaxOwnContent ? kMaxOwnContent - m_discarded : 0;
+        if (left == 0) return kDiscardLimitReached;
         if (m_scratch.empty()) m_scratch.resize(kScratchSize);
         at = m_scratch.data();
-        room = ULONG(m_scratch.size());
+        room = ULONG(std::min<ULONGLONG>(m_scratch.size(), left));
         return 0;
     }
     if (ContentBuffer* caller = m_params->GetContentBuffer()) {
@@ -494,6 +609,7 @@ HRESULT CHTTPClient::GetBodyWindow(BYTE*& at, ULONG& room) {
 }
 
 HRESULT CHTTPClient::CommitBody(ULONG count) {
+    if (m_discardBody) m_discarded += count;
     if (m_discardBody || count == 0) return 0;
     ReadContentCallback callback = m_params->GetReadContentCallback();
     void* param = m_params->GetReadContentParam();
@@ -520,14 +636,5 @@ bool CHTTPClient::IsContentChunked() {
     return value && CHTTPResponseParser::EqualsIgnoringCase(*value, u"chunked");
 }
 
-bool CHTTPClient::IsContentLengthSpecified(ULONG& length) {
-    const std::u16string* value = CHTTPResponseParser::FindHeader(m_headers, u"Content-Length");
-    if (!value) return false;
-    std::string narrow(value->begin(), value->end());
-    long long number = std::strtoll(narrow.c_str(), nullptr, 10);
-    if (number > 0x7FFFFFFFll) number = 0x7FFFFFFFll;
-    length = ULONG(number);  // a negative number wraps to a large length
-    return true;
-}
 
 }  // namespace QVIOStack

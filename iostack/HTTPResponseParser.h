@@ -21,13 +21,22 @@ public:
                                          ULONG& position);
     // One "name: value" line (CR LF optional): blanks around the value are dropped, and a blank
     // after the colon is not needed. Error_Fail for a line without ":" or with an empty name.
+    // A repeated name keeps the last value, except "Content-Length": a repeat with another value
+    // keeps both, joined by ", ", so that the length reads as malformed (ParseContentLength).
     static HRESULT ParseHeader(const char* line, ULONG length, HTTPHeaderMap& headers);
     // Status line and every header line; a malformed header line is dropped.
     static HRESULT ParseResponseHeader(const char* text, ULONG length, LONG& status, std::u16string& reason,
                                        HTTPHeaderMap& headers);
-    // The hexadecimal size at the start of a chunk-size line (extensions after ";" ignored; no
-    // digits give 0). False when the size does not fit 32 bits.
+    // The hexadecimal size at the start of a chunk-size line: blanks, at least one hex digit,
+    // blanks, then the end or a chunk extension after ";" (ignored). False for a line without
+    // leading hex digits, with anything else after them, or a size that does not fit 32 bits.
     static bool ParseChunkSize(const char* line, ULONG length, ULONG& size);
+
+    // The largest Content-Length accepted.
+    static constexpr ULONG kMaxContentLength = 0x7FFFFFFF;
+    // A "Content-Length" value: plain ASCII decimal digits (at least one) up to kMaxContentLength.
+    // False for anything else (a sign, a blank inside, a character outside ASCII, a list).
+    static bool ParseContentLength(const std::u16string& value, ULONG& length);
 
     // Header map helpers with case-insensitive names.
     static const std::u16string* FindHeader(const HTTPHeaderMap& headers, const std::u16string& name);

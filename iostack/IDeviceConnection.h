@@ -54,6 +54,11 @@ public:
     virtual bool EndsBodyAtPeerClose() { return false; }
     // True when the peer has closed the connection: the last Read that failed did so at its close.
     virtual bool ClosedByPeer() { return false; }
+    // Drops the channel whatever the session count (the network and USB connections' Cleanup, the
+    // simulated device's closed state). The HTTP client drops it when the bytes still on it cannot
+    // be delimited (a response left unread, a peer past a bound), so that nothing of one response
+    // is read as the next; the next Open opens a new channel.
+    virtual void DropChannel() = 0;
 };
 
 }  // namespace QVIOStack

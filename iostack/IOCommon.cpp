@@ -249,6 +249,18 @@ IOCOMMON_GETTER(WriteTimeout, m_ulWriteTimeout)
 IOCOMMON_GETTER(ReadWaitInterval, m_ulReadWaitInterval)
 IOCOMMON_GETTER(WriteWaitInterval, m_ulWriteWaitInterval)
 
+void CIOCommon::DropChannel() {
+    IOCOMMON_LOG(u"QVIOStack::CIOCommon::DropChannel");
+    EnterCriticalSection(&m_openLock);
+    if (m_hIO != INVALID_HANDLE_VALUE && m_hIO != nullptr) {
+        CancelIo(m_hIO);
+        CloseHandle(m_hIO);
+    }
+    m_hIO = INVALID_HANDLE_VALUE;
+    m_lSessionCount = 0;
+    LeaveCriticalSection(&m_openLock);
+}
+
 HRESULT CIOCommon::MapDeviceManagerError(HRESULT hr) {
     IOCOMMON_LOG(u"QVIOStack::CIOCommon::MapDeviceManagerError");
     switch (static_cast<DWORD>(hr)) {

@@ -35,6 +35,10 @@ public:
     ULONG GetWriteWaitInterval() override;
     void SetWriteWaitInterval(ULONG interval) override;
 
+    // Closes the channel handle whatever the session count (under the open lock). Transports whose
+    // channel is more than the handle (a socket with its event) override it with their Cleanup.
+    void DropChannel() override;
+
     // A device-manager result turned into a connection result.
     virtual HRESULT MapDeviceManagerError(HRESULT hr);
 

@@ -37,6 +37,8 @@ public:
     const WCHAR* GetServiceAddress() override;
     bool EndsBodyAtPeerClose() override { return true; }
     bool ClosedByPeer() override { return m_closedByPeer; }
+    // Cleanup (the HTTPS connection's own, through the virtual slot).
+    void DropChannel() override { Cleanup(); }
 
     // Takes an address: "host", "host:port", "[v6]:port" or a bare IPv6 literal.
     virtual HRESULT Init(const WCHAR* address);

@@ -121,6 +121,11 @@ HRESULT CIOStub::Close() {
     return log.m_hr = m_options.ForceCloseFail ? IOError_Fail : S_OK;
 }
 
+void CIOStub::DropChannel() {
+    IOSTUB_LOG(u"QVTest::CIOStub::DropChannel");
+    m_state = state_closed;
+}
+
 const WCHAR* CIOStub::GetAddress() { return m_host.empty() ? nullptr : m_host.c_str(); }
 const WCHAR* CIOStub::GetPort() { return m_port.empty() ? nullptr : m_port.c_str(); }
 const WCHAR* CIOStub::GetServiceAddress() { return m_serviceAddress ? m_serviceAddress->c_str() : nullptr; }
@@ -191,12 +196,13 @@ bool CIOStub::SetResponseFilePath(const WCHAR* folder) {
     return true;
 }
 
-void CIOStub::TakeRequestBytes(const BYTE* data, ULONG count) {
-    // Copies what fits into the fixed request buffer; the rest is not kept.
+ULONG CIOStub::TakeRequestBytes(const BYTE* data, ULONG count) {
+    // Copies what fits into the fixed request buffer; the rest is not taken (nor reported written).
     ULONG room = kRequestCapacity - m_requestHeld;
     ULONG take = count < room ? count : room;
     if (take) std::memcpy(m_request.data() + m_requestHeld, data, take);
     m_requestHeld += take;
+    return take;
 }
 
 HRESULT CIOStub::Write(const void* pBuffer, ULONG ulBufferSize, ULONG* pulBytesWritten, QVUtils::IProgress*) {
@@ -216,8 +222,7 @@ HRESULT CIOStub::Write(const void* pBuffer, ULONG ulBufferSize, ULONG* pulBytesW
     }
     if (m_state == state_receiving_header) {
         ULONG before = m_requestHeld;
-        TakeRequestBytes(bytes, ulBufferSize);
-        *pulBytesWritten = ulBufferSize;
+        *pulBytesWritten = TakeRequestBytes(bytes, ulBufferSize);
         // The header may have come in several writes: search from just before the new bytes.
         ULONG from = before >= 3 ? before - 3 : 0;
         const char* text = reinterpret_cast<const char*>(m_request.data());
@@ -233,8 +238,8 @@ HRESULT CIOStub::Write(const void* pBuffer, ULONG ulBufferSize, ULONG* pulBytesW
         size_t field = header.find("Content-Length: ");
         m_requestContentLength =
             field == std::string_view::npos ? 0 : LONG(std::strtol(text + field + 16, nullptr, 10));
-        // Body bytes that came with the header.
-        m_requestBodyReceived = (before + ulBufferSize) - m_requestHeaderLength;
+        // Body bytes that came with the header and were kept.
+        m_requestBodyReceived = m_requestHeld - m_requestHeaderLength;
         if (m_requestContentLength == -1) {
             m_state = state_receiving_body;
         } else if (m_requestContentLength <= 0) {
@@ -246,11 +251,11 @@ HRESULT CIOStub::Write(const void* pBuffer, ULONG ulBufferSize, ULONG* pulBytesW
         return 0;
     }
     if (m_state == state_receiving_body) {
-        if (m_requestContentLength != -1 && m_requestBodyReceived < ULONG(m_requestContentLength) &&
-            m_requestHeld + ulBufferSize <= kRequestCapacity) {
-            TakeRequestBytes(bytes, ulBufferSize);
-            m_requestBodyReceived += ulBufferSize;
-            *pulBytesWritten = ulBufferSize;
+        if (m_requestContentLength != -1 && m_requestBodyReceived < ULONG(m_requestContentLength)) {
+            ULONG wanted = ULONG(m_requestContentLength) - m_requestBodyReceived;
+            ULONG taken = TakeRequestBytes(bytes, ulBufferSize < wanted ? ulBufferSize : wanted);
+            m_requestBodyReceived += taken;
+            *pulBytesWritten = taken;
         }
         if (m_requestContentLength != -1 && m_requestBodyReceived >= ULONG(m_requestContentLength))
             m_state = state_request_complete;

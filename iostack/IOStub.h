@@ -50,6 +50,8 @@ public:
     HRESULT Open(QVUtils::IProgress* progress) override;
     bool IsOpen() override;
     HRESULT Close() override;
+    // The closed state: what is left of a response is never handed out.
+    void DropChannel() override;
     HRESULT Read(PVOID pBuffer, ULONG ulBufferSize, ULONG* pulBytesRead, QVUtils::IProgress* progress) override;
     HRESULT Write(const void* pBuffer, ULONG ulBufferSize, ULONG* pulBytesWritten,
                   QVUtils::IProgress* progress) override;
@@ -98,7 +100,7 @@ public:
 
 private:
     bool SplitAddress(const WCHAR* address);
-    void TakeRequestBytes(const BYTE* data, ULONG count);
+    ULONG TakeRequestBytes(const BYTE* data, ULONG count);
     bool ParseRequestMethodFromRequest();
     bool ParseURIFromRequest();
     bool LoadResponseFromFile();

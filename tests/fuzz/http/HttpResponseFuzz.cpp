@@ -63,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QVIOStack::HTTPHeaderMap headers;
     QVIOStack::CHTTPResponseParser::ParseResponseHeader(reinterpret_cast<const char*>(data), ULONG(size), status,
                                                         reason, headers);
+    // The framing values on their own: a chunk-size line and a Content-Length value.
+    ULONG value = 0;
+    QVIOStack::CHTTPResponseParser::ParseChunkSize(reinterpret_cast<const char*>(data), ULONG(size), value);
+    QVIOStack::CHTTPResponseParser::ParseContentLength(
+        QVIOStack::CHTTPResponseParser::FromCp1252(reinterpret_cast<const char*>(data), size), value);
 
     auto* connection = new CMemoryConnection(data, size);
     connection->AddRef();

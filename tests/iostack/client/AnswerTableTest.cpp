@@ -1,6 +1,7 @@
 // Answer files through the client over the simulated device, each response cut into two reads
 // at every position (plus one whole read): framing, interim responses, statuses without a body,
-// header spelling, trailers, caps and oversized headers.
+// header spelling, trailers, caps and oversized headers. The bytes delivered through the
+// read-content callback are compared byte for byte with the expected body.
 #include "iostack/HTTPClientFactory.h"
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/IOErrors.h"
@@ -55,6 +56,18 @@ protected:
         std::u16string uri = u"/http/" + std::u16string(name.begin(), name.end());
         params.SetURI(uri.c_str());
         params.SetContentBuffer(buffer);
+        // Every byte handed to the caller: the callback's window holds the new bytes (own content).
+        m_delivered.clear();
+        m_deliveries = 0;
+        params.SetReadContentParam(this);
+        params.SetReadContentCallback([](ContentBuffer* window, void* param) {
+            auto* self = static_cast<AnswerTableTest*>(param);
+            ++self->m_deliveries;
+            if (!self->m_callerBuffer)
+                self->m_delivered.append(reinterpret_cast<const char*>(window->pBuffer), window->ulUsed);
+            return true;
+        });
+        m_callerBuffer = buffer != nullptr;
         return m_client->Navigate(&params, nullptr);
     }
     std::string Content() {
@@ -69,6 +82,9 @@ protected:
     CIOStub* m_stub = nullptr;
     IHTTPClient* m_client = nullptr;
     size_t m_contentBytes = 0;
+    std::string m_delivered;
+    int m_deliveries = 0;
+    bool m_callerBuffer = false;
 };
 
 struct AnswerCase {
@@ -78,7 +94,7 @@ struct AnswerCase {
     const char* content;       // own content after the exchange
     ULONG contentLength;       // GetContentLength
     const char16_t* header;    // an entry to look up (any spelling), or null
-    const char16_t* value;
+    const char16_t* value;     // its value; null: the entry must be absent
 };
 
 const AnswerCase kCases[] = {
@@ -94,9 +110,26 @@ const AnswerCase kCases[] = {
     {"status599.txt", S_OK, 599, "", 0, nullptr, nullptr},
     {"status999.txt", Error_IO_Read_Fail, 0, "", 0xFFFFFFFF, nullptr, nullptr},
     {"untiltimeout.txt", S_OK, 200, "no length", 9, nullptr, nullptr},
-    {"hugelength.txt", Error_OutOfMemory, 200, "", 0x7FFFFFFF, nullptr, nullptr},
-    {"negativelength.txt", Error_OutOfMemory, 200, "", 0xFFFFFFFF, nullptr, nullptr},
+    {"hugelength.txt", Error_Fail, 200, "", 0xFFFFFFFF, nullptr, nullptr},
+    {"negativelength.txt", Error_Fail, 200, "", 0xFFFFFFFF, nullptr, nullptr},
     {"missingtrailer.txt", Error_Fail, 200, "a", 1, nullptr, nullptr},
+    // Content-Length: plain decimal digits up to 2^31-1, one value; else the body is not framed.
+    {"wrapone.txt", Error_Fail, 200, "", 0xFFFFFFFF, nullptr, nullptr},
+    {"wrapzero.txt", Error_Fail, 200, "", 0xFFFFFFFF, nullptr, nullptr},
+    {"nonascii.txt", Error_Fail, 200, "", 0xFFFFFFFF, nullptr, nullptr},
+    {"twolengths.txt", Error_Fail, 200, "", 0xFFFFFFFF, nullptr, nullptr},
+    {"samelength.txt", S_OK, 200, "hello", 5, nullptr, nullptr},
+    // Exactly the announced bytes, however the surplus arrives.
+    {"surplus.txt", S_OK, 200, "hello", 5, nullptr, nullptr},
+    // A chunk-size line without hex digits is not the last chunk.
+    {"nohex.txt", Error_Fail, 200, "hello", 0, nullptr, nullptr},
+    // Only declared trailers join the headers.
+    {"undeclared.txt", S_OK, 200, "ok", 2, u"X-Other", nullptr},
+    {"undeclared.txt", S_OK, 200, "ok", 2, u"Content-Type", u"text/plain"},
+    {"undeclared.txt", S_OK, 200, "ok", 2, u"X-One", u"1"},
+    // At most 16 interim responses.
+    {"interim16.txt", S_OK, 200, "ok", 2, nullptr, nullptr},
+    {"interim17.txt", Error_IO_Read_Fail, 100, "", 0, nullptr, nullptr},
 };
 
 TEST_F(AnswerTableTest, EveryAnswerAtEveryReadSplit) {
@@ -108,6 +141,7 @@ TEST_F(AnswerTableTest, EveryAnswerAtEveryReadSplit) {
             CutAt(split);
             ASSERT_EQ(Get(c.file), c.result);
             EXPECT_EQ(m_client->GetStatusCode(), c.status);
+            EXPECT_EQ(m_delivered, c.content);  // byte for byte: an extra byte fails
             m_contentBytes = std::string(c.content).size();
             if (m_contentBytes) {
                 EXPECT_EQ(Content(), c.content);
@@ -119,8 +153,12 @@ TEST_F(AnswerTableTest, EveryAnswerAtEveryReadSplit) {
             }
             if (c.header) {
                 const WCHAR* value = m_client->GetHeaderEntry(c.header);
-                ASSERT_NE(value, nullptr);
-                EXPECT_EQ(std::u16string(value), c.value);
+                if (c.value) {
+                    ASSERT_NE(value, nullptr);
+                    EXPECT_EQ(std::u16string(value), c.value);
+                } else {
+                    EXPECT_EQ(value, nullptr);
+                }
             }
         }
     }
@@ -182,8 +220,24 @@ TEST_F(AnswerTableTest, CallerBufferFillsUpAndTheCallerGetsTheBytes) {
     // A caller's buffer is the caller's: a large announced length is not refused.
     std::vector<BYTE> big(16);
     ContentBuffer bigBuffer{big.data(), 16, 0};
-    EXPECT_EQ(Get("hugelength.txt", &bigBuffer), Error_IO_Read_Fail);  // the device stops after 3 bytes
+    EXPECT_EQ(Get("biglength.txt", &bigBuffer), Error_IO_Read_Fail);  // the device stops after 3 bytes
     EXPECT_EQ(bigBuffer.ulUsed, 3u);
+}
+
+TEST_F(AnswerTableTest, UndeliveredBodyNeverReachesTheCallersBufferOrCallback) {
+    for (const char* file : {"notfound.txt", "servererror.txt"}) {
+        SCOPED_TRACE(file);
+        std::vector<BYTE> room(64, 0xEE);
+        ContentBuffer buffer{room.data(), ULONG(room.size()), 0};
+        ASSERT_EQ(Get(file, &buffer), S_OK);
+        EXPECT_GE(m_client->GetStatusCode(), 404);
+        EXPECT_EQ(buffer.ulUsed, 0u);
+        EXPECT_EQ(std::string(room.begin(), room.end()), std::string(64, '\xEE'));
+        EXPECT_EQ(m_deliveries, 0);
+        // The body was consumed: the next exchange reads its own answer.
+        ASSERT_EQ(Get("clean.txt"), S_OK);
+        EXPECT_EQ(m_delivered, "clean");
+    }
 }
 
 TEST_F(AnswerTableTest, DrainBeforeTheRequestUnlessTheFlagSaysNo) {

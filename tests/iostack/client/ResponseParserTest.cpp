@@ -71,9 +71,10 @@ TEST(ResponseParserTest, HeaderLines) {
     EXPECT_EQ(headers[u"Compact"], u"value");
     EXPECT_EQ(headers[u"Tabbed"], u"x");
     EXPECT_EQ(headers[u"Empty"], u"");
-    EXPECT_EQ(headers.size(), 6u);  // the two malformed lines are dropped; one Content-Length kept
+    EXPECT_EQ(headers.size(), 6u);  // the two malformed lines are dropped; one Content-Length entry
+    // Two different lengths are both kept, so that neither frames a body.
     ASSERT_NE(P::FindHeader(headers, u"CONTENT-LENGTH"), nullptr);
-    EXPECT_EQ(*P::FindHeader(headers, u"CONTENT-LENGTH"), u"2");
+    EXPECT_EQ(*P::FindHeader(headers, u"CONTENT-LENGTH"), u"1, 2");
     const std::u16string* big = P::FindHeader(headers, std::u16string(longName.begin(), longName.end()));
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->size(), longValue.size());
@@ -88,13 +89,46 @@ TEST(ResponseParserTest, ChunkSizeLines) {
         ULONG size;
     } cases[] = {
         {"5;ext=1", true, 5}, {"1a", true, 26}, {"FFFFFFFF", true, 0xFFFFFFFF}, {"0", true, 0},
-        {"zz", true, 0},      {"", true, 0},    {"100000000", false, 0},        {"00000000000010", true, 16},
+        {"zz", false, 0},     {"", false, 0},   {"100000000", false, 0},        {"00000000000010", true, 16},
+        {" 5 ;x", true, 5},   {"5zz", false, 0}, {";ext", false, 0},           {"5 6", false, 0},
     };
     for (const Case& c : cases) {
         ULONG size = 99;
         EXPECT_EQ(P::ParseChunkSize(c.line, ULONG(strlen(c.line)), size), c.ok) << c.line;
         if (c.ok) {
             EXPECT_EQ(size, c.size) << c.line;
+        }
+    }
+}
+
+TEST(ResponseParserTest, ContentLengthValues) {
+    struct Case {
+        const char16_t* value;
+        bool ok;
+        ULONG length;
+    } cases[] = {
+        {u"0", true, 0},
+        {u"5", true, 5},
+        {u"2147483647", true, 0x7FFFFFFF},
+        {u"2147483648", false, 0},
+        {u"4294967295", false, 0},
+        {u"-4294967295", false, 0},  // once read as a 1-byte body
+        {u"-4294967296", false, 0},  // once read as an empty body
+        {u"-1", false, 0},
+        {u"+5", false, 0},
+        {u"", false, 0},
+        {u"5 5", false, 0},
+        {u"3, 5", false, 0},
+        {u"1\u2030", false, 0},  // once narrowed to "10"
+        {u"1\u0130", false, 0},
+        {u"\uFF15", false, 0},  // a fullwidth digit
+        {u"000000000000000000007", true, 7},
+    };
+    for (const Case& c : cases) {
+        ULONG length = 99;
+        EXPECT_EQ(P::ParseContentLength(c.value, length), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(length, c.length);
         }
     }
 }

@@ -169,6 +169,24 @@ TEST_F(IOStubTest, RequestCaptureIsBoundedAndTakesSplitHeaders) {
     EXPECT_EQ(m_stub->Read(buffer, sizeof buffer, &count, nullptr), IOError_Fail);
 }
 
+TEST_F(IOStubTest, RequestLargerThanItsBufferInOneWriteReportsWhatItTook) {
+    const std::string header = "PUT /stub/first.txt HTTP/1.1\r\nContent-Length: 2900\r\n\r\n";
+    const std::string request = header + std::string(2900, 'x');
+    ULONG written = 0;
+    ASSERT_EQ(m_stub->Write(request.data(), ULONG(request.size()), &written, nullptr), S_OK);
+    EXPECT_EQ(written, ULONG(CIOStub::kRequestCapacity));  // not the whole request
+    // Only the body bytes it kept count: the body is not complete.
+    EXPECT_EQ(m_stub->GetState(), CIOStub::state_receiving_body);
+    EXPECT_EQ(std::string(m_stub->GetRequest()).size(), size_t(CIOStub::kRequestCapacity));
+    // The rest finds no room: nothing more is taken, and nothing more is reported.
+    ASSERT_EQ(m_stub->Write(request.data() + written, ULONG(request.size() - written), &written, nullptr), S_OK);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(m_stub->GetState(), CIOStub::state_receiving_body);
+    // Dropped, the stub hands out nothing of a response.
+    m_stub->DropChannel();
+    EXPECT_EQ(m_stub->GetState(), CIOStub::state_closed);
+}
+
 TEST_F(IOStubTest, AddressTimeoutsAndClone) {
     EXPECT_EQ(m_stub->Initialize(u"[fe80::1]:631"), S_OK);
     EXPECT_EQ(std::u16string(m_stub->GetAddress()), u"fe80::1");

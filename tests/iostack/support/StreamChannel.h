@@ -46,6 +46,11 @@ public:
     const WCHAR* GetPort() override { return port.c_str(); }
     const WCHAR* GetServiceAddress() override { return nullptr; }
     LONG Sessions() const { return m_lSessionCount; }
+    // Counted; the channel is hung up, as a transport's drop would.
+    void DropChannel() override {
+        ++drops;
+        Hangup();
+    }
     // Closes this end: the peer's reads then complete with no byte.
     void Hangup() {
         if (m_hIO != INVALID_HANDLE_VALUE) CloseHandle(m_hIO);
@@ -58,6 +63,7 @@ public:
     DWORD busyFrom = 0;
     DWORD busyFor = 0;
     int openCalls = 0;
+    int drops = 0;
 };
 
 // Answers each request (header and Content-Length body) with the next response of its script,

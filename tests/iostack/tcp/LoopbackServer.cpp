@@ -106,6 +106,24 @@ bool LoopbackServer::WaitPeerClose(int fd, int timeoutMs) {
 
 void LoopbackServer::CloseFd(int fd) { ::close(fd); }
 
+bool LoopbackServer::SendAll(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+bool LoopbackServer::PeerClosedWithin(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 RefusingPort::RefusingPort() { m_fd = ListenOn(false, -1, &m_port); }
 
 RefusingPort::~RefusingPort() {

@@ -28,6 +28,10 @@ public:
     // Waits until the peer closes (true) or `timeoutMs` passes (false), discarding what arrives.
     static bool WaitPeerClose(int fd, int timeoutMs);
     static void CloseFd(int fd);
+    // Sends all of `bytes`; false once the peer has closed the connection.
+    static bool SendAll(int fd, const std::string& bytes);
+    // True when the peer closes within `timeoutMs` (what it sends meanwhile is discarded).
+    static bool PeerClosedWithin(int fd, int timeoutMs);
 
 private:
     void Run();

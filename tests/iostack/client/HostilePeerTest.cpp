@@ -1,0 +1,263 @@
+// The HTTP client over TCP against a scripted hostile peer on loopback: a peer that lies about
+// lengths, trickles, floods and stalls. Every exchange ends with a clear result, within a bound
+// that is a multiple of the connection's (short) read timeout, and delivers exactly the body
+// the peer announced.
+#include "iostack/HTTPClient.h"
+#include "iostack/HTTPClientFactory.h"
+#include "iostack/HTTPNavigateParams.h"
+#include "iostack/IOErrors.h"
+#include "iostack/IONetwork.h"
+#include "platform/format.h"
+
+#include "tests/iostack/tcp/LoopbackServer.h"
+#include "tests/support/Elapsed.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace QVIOStack;
+using qvtest::LoopbackServer;
+
+namespace {
+
+// The connection's read timeout: short, so that every bound below is short.
+constexpr ULONG kTimeout = 400;
+
+bool SendAll(int fd, const std::string& bytes) { return LoopbackServer::SendAll(fd, bytes); }
+
+// What the flooding peer of the current case managed to send.
+std::atomic<unsigned long long> g_flooded{0};
+
+// Repeats `bytes` as fast as the client takes them until it closes, or for at most `limitMs`.
+void Flood(int fd, const std::string& bytes, int limitMs) {
+    auto start = std::chrono::steady_clock::now();
+    while (qvtest::MsSince(start) < limitMs && SendAll(fd, bytes)) g_flooded += bytes.size();
+}
+
+// Sends `bytes` one at a time, `gapMs` apart, then repeats `tail` the same way, until the client
+// closes or `limitMs` passes.
+void Trickle(int fd, const std::string& bytes, const std::string& tail, int gapMs, int limitMs) {
+    auto start = std::chrono::steady_clock::now();
+    std::string text = bytes;
+    for (size_t i = 0; qvtest::MsSince(start) < limitMs; ++i) {
+        if (i == text.size()) text += tail.empty() ? std::string(1, ' ') : tail;
+        if (!SendAll(fd, text.substr(i, 1)) || LoopbackServer::PeerClosedWithin(fd, gapMs)) return;
+    }
+}
+
+// Holds the connection until the client closes it (or `limitMs`).
+void Stall(int fd, int limitMs) { LoopbackServer::WaitPeerClose(fd, limitMs); }
+
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+// Far longer than any bound below: without its bound the exchange would outlast the test's limit.
+constexpr int kForever = 60 * int(kTimeout);
+
+struct HostileCase {
+    const char* behaviour;
+    std::function<void(int fd)> peer;  // after the request has been read
+    HRESULT result;
+    LONG status;
+    const char* body;    // delivered, byte for byte
+    int boundTimeouts;   // the exchange ends within this many read timeouts
+    int floodMiB = 0;    // a flooding peer gets at most this many MiB taken (0: not checked)
+};
+
+const HostileCase kCases[] = {
+    {"announces 100 bytes, sends 5 and stalls",
+     [](int fd) {
+         SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello");
+         Stall(fd, kForever);
+     },
+     Error_IO_Read_Fail, 200, "hello", 3},
+    {"announces 5 bytes and sends 1029 in one write",
+     [](int fd) {
+         SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + std::string(1024, 'X'));
+         Stall(fd, kForever);
+     },
+     S_OK, 200, "hello", 3},
+    {"announces a length of -4294967295",
+     [](int fd) {
+         SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: -4294967295\r\n\r\nhello");
+         Stall(fd, kForever);
+     },
+     Error_Fail, 200, "", 3},
+    {"announces two different lengths",
+     [](int fd) {
+         SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello");
+         Stall(fd, kForever);
+     },
+     Error_Fail, 200, "", 3},
+    {"trickles the status line and headers without end, a byte per half timeout",
+     [](int fd) { Trickle(fd, "HTTP/1.1 200 OK\r\n", "X-Slow: 1\r\n", int(kTimeout / 2), kForever); },
+     Error_IO_Read_Fail, 0, "", 3},
+    {"floods a header that never ends",
+     [](int fd) { Flood(fd, "HTTP/1.1 200 OK\r\n" + std::string(8192, 'h'), kForever); },
+     Error_IO_Read_Fail, 0, "", 3},
+    {"floods interim responses",
+     [](int fd) { Flood(fd, "HTTP/1.1 100 Continue\r\n\r\n", kForever); },
+     Error_IO_Read_Fail, 100, "", 3},
+    {"sends a chunk-size line without hex digits",
+     [](int fd) {
+         SendAll(fd, kChunkedHead + "5\r\nhello\r\n;x\r\n");
+         Stall(fd, kForever);
+     },
+     Error_Fail, 200, "hello", 3},
+    {"stalls after the first chunk",
+     [](int fd) {
+         SendAll(fd, kChunkedHead + "5\r\nhello\r\n");
+         Stall(fd, kForever);
+     },
+     Error_Timeout, 200, "hello", 3},
+    {"floods trailers",
+     [](int fd) {
+         SendAll(fd, kChunkedHead + "2\r\nok\r\n0\r\n");
+         Flood(fd, "X-Trailer: " + std::string(100, 't') + "\r\n", kForever);
+     },
+     Error_Fail, 200, "ok", 3},
+    {"closes before the head is complete",
+     [](int fd) { SendAll(fd, "HTTP/1.1 200 OK\r\nContent-"); },
+     Error_IO_Read_Fail, 0, "", 3},
+    // Bodies the caller is not given are drained at most to the content cap (64 MiB over loopback).
+    {"floods a 404 body announced as 2 GB",
+     [](int fd) {
+         SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 2000000000\r\n\r\n");
+         Flood(fd, std::string(1 << 16, 'n'), kForever);
+     },
+     S_OK, 404, "", 40, 72},
+    {"floods a chunked 500 body",
+     [](int fd) {
+         SendAll(fd, "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n");
+         Flood(fd, "10000\r\n" + std::string(0x10000, 'e') + "\r\n", kForever);
+     },
+     S_OK, 500, "", 40, 72},
+};
+
+class HostilePeerTest : public ::testing::Test {
+protected:
+    // A TCP connection to the loopback server with the short read timeout, and its client.
+    void Connect(int port) {
+        m_connection = CreateNetworkConnection(false);
+        ASSERT_NE(m_connection, nullptr);
+        m_connection->AddRef();
+        std::u16string address = u"127.0.0.1:" + plat::Format(u"%d", port);
+        ASSERT_EQ(m_connection->Initialize(address.c_str()), S_OK);
+        m_connection->SetReadTimeout(kTimeout);
+        m_client = static_cast<CHTTPClient*>(CHTTPClientFactory::CreateHTTPClient(m_connection));
+        ASSERT_NE(m_client, nullptr);
+    }
+    void TearDown() override {
+        if (m_client) m_client->Dispose();
+        if (m_connection) m_connection->Dispose();
+    }
+    HRESULT Get(const char16_t* uri, ULONG flags = 0) {
+        CHTTPNavigateParams params;
+        params.SetURI(uri);
+        params.SetFlags(flags);
+        m_delivered.clear();
+        params.SetReadContentParam(&m_delivered);
+        params.SetReadContentCallback([](ContentBuffer* window, void* param) {
+            static_cast<std::string*>(param)->append(reinterpret_cast<const char*>(window->pBuffer), window->ulUsed);
+            return true;
+        });
+        return m_client->Navigate(&params, nullptr);
+    }
+
+    qvtest::ScopedRoot m_root;
+    CIONetwork* m_connection = nullptr;
+    CHTTPClient* m_client = nullptr;
+    std::string m_delivered;
+};
+
+TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
+    for (const HostileCase& c : kCases) {
+        SCOPED_TRACE(c.behaviour);
+        {
+            LoopbackServer server(false, [&c](int fd, int) {
+                if (!LoopbackServer::ReadRequest(fd).empty()) c.peer(fd);
+                LoopbackServer::CloseFd(fd);
+            });
+            Connect(server.Port());
+            // A session held around the exchange, as the scan service holds one: the channel
+            // outlives the exchange unless the client drops it.
+            ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);
+            g_flooded = 0;
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(Get(u"/hostile"), c.result);
+            long long elapsed = qvtest::MsSince(start);
+            EXPECT_LT(elapsed, c.boundTimeouts * static_cast<long long>(kTimeout));
+            EXPECT_EQ(m_client->GetStatusCode(), c.status);
+            EXPECT_EQ(m_delivered, c.body);  // byte for byte
+            // Whatever the peer left on the channel is not there for the next exchange.
+            EXPECT_EQ(m_connection->GetSessionCount(), 0);
+            EXPECT_FALSE(m_connection->IsOpen());
+            m_client->CloseSession();
+            TearDown();  // the client closes the connection before the server ends
+            m_client = nullptr;
+            m_connection = nullptr;
+        }
+        // The content cap plus what the sockets' buffers hold.
+        if (c.floodMiB) {
+            EXPECT_LT(g_flooded.load(), (unsigned long long)c.floodMiB << 20);
+        }
+    }
+}
+
+TEST_F(HostilePeerTest, StaleBytesWithoutEndAreDroppedNotParsed) {
+    // The first connection answers and then streams on at full speed (a page cancelled in the
+    // middle of its transfer); the second answers cleanly.
+    LoopbackServer server(false, [](int fd, int index) {
+        if (index == 0) {
+            LoopbackServer::ReadRequest(fd);
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+            if (!LoopbackServer::PeerClosedWithin(fd, int(kTimeout / 2)))
+                Flood(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale", kForever);
+        } else {
+            while (!LoopbackServer::ReadRequest(fd).empty()) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclean");
+        }
+        LoopbackServer::CloseFd(fd);
+    });
+    Connect(server.Port());
+    ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);  // the channel outlives each exchange
+    ASSERT_EQ(Get(u"/first"), S_OK);
+    EXPECT_EQ(m_delivered, "first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTimeout));  // the stream is under way
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Get(u"/second"), S_OK);
+    EXPECT_LT(qvtest::MsSince(start), 3 * static_cast<long long>(kTimeout));  // the drain ends at the read timeout
+    EXPECT_EQ(m_delivered, "clean");
+    EXPECT_EQ(server.Accepted(), 2);
+    m_client->CloseSession();
+}
+
+TEST_F(HostilePeerTest, ResponseLeftUnreadIsNotReadAsTheNextOne) {
+    // The first connection stalls in the middle of a body, then sends the rest together with the
+    // answer to the next request; the client must not read that as its next response.
+    LoopbackServer server(false, [](int fd, int index) {
+        if (index == 0) {
+            LoopbackServer::ReadRequest(fd);
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+            if (!LoopbackServer::ReadRequest(fd).empty())
+                SendAll(fd, "worldHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwrong");
+            Stall(fd, kForever);
+        } else {
+            while (!LoopbackServer::ReadRequest(fd).empty()) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nclean");
+        }
+        LoopbackServer::CloseFd(fd);
+    });
+    Connect(server.Port());
+    ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);  // the channel outlives each exchange
+    EXPECT_EQ(Get(u"/first"), Error_IO_Read_Fail);
+    EXPECT_EQ(m_delivered, "hello");
+    ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);
+    ASSERT_EQ(Get(u"/second", HTTPNavigateFlag_NoDrain), S_OK);
+    EXPECT_EQ(m_delivered, "clean");
+    m_client->CloseSession();
+}
+
+}  // namespace
