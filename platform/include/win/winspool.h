@@ -1,14 +1,25 @@
-// The print spooler: printers, drivers, jobs, ports, monitors and port-monitor transceive. Only the
-// port list is stood in (EnumPortsW below); every other call fails with ERROR_CALL_NOT_IMPLEMENTED
-// (the DWORD-returning ones return it).
+// The print spooler: printers, drivers, jobs, ports, monitors and port-monitor transceive, kept
+// under the platform root and shared by every process on it (platform/src/spooler/). Calls that are
+// not stood in yet fail with ERROR_CALL_NOT_IMPLEMENTED (the DWORD-returning ones return it); the
+// comment of each call below says what it does here.
 #pragma once
 
 #include "win/types.h"
 #include "win/user.h"
 
+#include <cstddef>
+
 #ifndef ERROR_INVALID_LEVEL
 #define ERROR_INVALID_LEVEL 124u
 #endif
+#define ERROR_BUSY 170u
+#define ERROR_INVALID_ENVIRONMENT 1805u
+#define ERROR_UNKNOWN_PRINTER_DRIVER 1797u
+#define ERROR_UNKNOWN_PRINT_MONITOR 3000u
+#define ERROR_PRINTER_DRIVER_IN_USE 3001u
+#define ERROR_PRINT_MONITOR_IN_USE 3008u
+#define ERROR_SUCCESS_REBOOT_REQUIRED 3010u
+#define ERROR_SUCCESS_RESTART_REQUIRED 3011u
 
 typedef struct _devicemodeW DEVMODEW, *PDEVMODEW, *LPDEVMODEW;  // defined with the spooler
 
@@ -36,6 +47,73 @@ typedef struct _MONITOR_INFO_2W {
     LPWSTR pDLLName;
 } MONITOR_INFO_2W, *PMONITOR_INFO_2W;
 
+typedef struct _MONITOR_INFO_1W {
+    LPWSTR pName;
+} MONITOR_INFO_1W, *PMONITOR_INFO_1W;
+
+typedef struct _PRINTER_INFO_5W {
+    LPWSTR pPrinterName;
+    LPWSTR pPortName;
+    DWORD Attributes;
+    DWORD DeviceNotSelectedTimeout;
+    DWORD TransmissionRetryTimeout;
+} PRINTER_INFO_5W, *PPRINTER_INFO_5W, *LPPRINTER_INFO_5W;
+
+typedef struct _DRIVER_INFO_1W {
+    LPWSTR pName;
+} DRIVER_INFO_1W, *PDRIVER_INFO_1W, *LPDRIVER_INFO_1W;
+
+typedef struct _DRIVER_INFO_6W {
+    DWORD cVersion;
+    LPWSTR pName;
+    LPWSTR pEnvironment;
+    LPWSTR pDriverPath;
+    LPWSTR pDataFile;
+    LPWSTR pConfigFile;
+    LPWSTR pHelpFile;
+    LPWSTR pDependentFiles;
+    LPWSTR pMonitorName;
+    LPWSTR pDefaultDataType;
+    LPWSTR pszzPreviousNames;
+    FILETIME ftDriverDate;
+    DWORDLONG dwlDriverVersion;
+    LPWSTR pszMfgName;
+    LPWSTR pszOEMUrl;
+    LPWSTR pszHardwareID;
+    LPWSTR pszProvider;
+} DRIVER_INFO_6W, *PDRIVER_INFO_6W, *LPDRIVER_INFO_6W;
+
+typedef struct _JOB_INFO_1W {
+    DWORD JobId;
+    LPWSTR pPrinterName;
+    LPWSTR pMachineName;
+    LPWSTR pUserName;
+    LPWSTR pDocument;
+    LPWSTR pDatatype;
+    LPWSTR pStatus;
+    DWORD Status;
+    DWORD Priority;
+    DWORD Position;
+    DWORD TotalPages;
+    DWORD PagesPrinted;
+    SYSTEMTIME Submitted;
+} JOB_INFO_1W, *PJOB_INFO_1W, *LPJOB_INFO_1W;
+
+// The records hold pointers, so their layouts are those of 64-bit Windows.
+static_assert(sizeof(void*) == 8, "the spooler records are laid out for a 64-bit process");
+static_assert(sizeof(PORT_INFO_2W) == 32 && offsetof(PORT_INFO_2W, fPortType) == 24);
+static_assert(sizeof(PRINTER_INFO_5W) == 32 && offsetof(PRINTER_INFO_5W, Attributes) == 16 &&
+              offsetof(PRINTER_INFO_5W, TransmissionRetryTimeout) == 24);
+static_assert(sizeof(DRIVER_INFO_1W) == 8);
+static_assert(sizeof(DRIVER_INFO_6W) == 136 && offsetof(DRIVER_INFO_6W, pName) == 8 &&
+              offsetof(DRIVER_INFO_6W, pMonitorName) == 64 && offsetof(DRIVER_INFO_6W, ftDriverDate) == 88 &&
+              offsetof(DRIVER_INFO_6W, dwlDriverVersion) == 96 && offsetof(DRIVER_INFO_6W, pszHardwareID) == 120 &&
+              offsetof(DRIVER_INFO_6W, pszProvider) == 128);
+static_assert(sizeof(JOB_INFO_1W) == 96 && offsetof(JOB_INFO_1W, pPrinterName) == 8 &&
+              offsetof(JOB_INFO_1W, Status) == 56 && offsetof(JOB_INFO_1W, PagesPrinted) == 72 &&
+              offsetof(JOB_INFO_1W, Submitted) == 76);
+static_assert(sizeof(MONITOR_INFO_2W) == 24);
+
 typedef struct _DOC_INFO_1W {
     LPWSTR pDocName;
     LPWSTR pOutputFile;
@@ -44,6 +122,13 @@ typedef struct _DOC_INFO_1W {
 
 #define PRINTER_ENUM_LOCAL 0x00000002u
 #define PRINTER_ENUM_CONNECTIONS 0x00000004u
+#define PRINTER_ENUM_NETWORK 0x00000040u
+#define PRINTER_ATTRIBUTE_LOCAL 0x00000040u
+#define PRINTER_CONTROL_PAUSE 1
+#define PRINTER_CONTROL_RESUME 2
+#define PRINTER_CONTROL_PURGE 3
+#define JOB_STATUS_DELETING 0x00000004u
+#define JOB_STATUS_PRINTING 0x00000010u
 #define PRINTER_ACCESS_ADMINISTER 0x00000004u
 #define PRINTER_ACCESS_USE 0x00000008u
 #define PRINTER_ALL_ACCESS 0x000F000Cu
