@@ -16,16 +16,16 @@ namespace plat::spool {
 inline constexpr DWORD kJobsNeverLeave = 0xFFFFFFFFu;
 
 struct PrinterSeed {
-    std::u16string name, port, driver;
+    std::u16string name{}, port{}, driver{};
     DWORD attributes = 0x40;  // PRINTER_ATTRIBUTE_LOCAL
 };
 // ERROR_ALREADY_EXISTS for a name in use.
 DWORD AddPrinter(const PrinterSeed& printer);
 
 struct DriverSeed {
-    std::u16string name;
+    std::u16string name{};
     std::u16string environment = u"Windows x64";
-    std::u16string hardwareId, monitor, manufacturer, provider;
+    std::u16string hardwareId{}, monitor{}, manufacturer{}, provider{};
     DWORD version = 3;
     DWORD inUse = 0;  // holders besides the printers that use it: deletion answers "in use"
 };
