@@ -149,43 +149,75 @@ typedef struct _DOC_INFO_1W {
 #define DM_OUT_BUFFER 2
 #define DM_IN_BUFFER 8
 
+// Names and letter case: printer, driver, monitor and port names ignore letter case. Only the local
+// server exists: another server name gives ERROR_INVALID_NAME. Enumerations put the records first
+// and their texts after them; a short buffer gives ERROR_INSUFFICIENT_BUFFER with the size needed
+// and 0 returned; a level not listed gives ERROR_INVALID_LEVEL. A damaged state file makes calls
+// fail with ERROR_FILE_CORRUPT.
+
+// A printer by name (ERROR_INVALID_PRINTER_NAME when unknown), a null or empty name for the local
+// server, ",XcvMonitor <monitor>" for a monitor's transceive handle and ",XcvPort <port>" for a
+// transceive handle on the monitor that owns the port (unknown monitor or port:
+// ERROR_INVALID_PRINTER_NAME). Without defaults the access is PRINTER_ACCESS_USE.
 BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault);
+// Not stood in: ERROR_CALL_NOT_IMPLEMENTED.
 BOOL DeletePrinter(HANDLE hPrinter);
+// Any handle of OpenPrinterW; another handle: ERROR_INVALID_HANDLE.
 BOOL ClosePrinter(HANDLE hPrinter);
+// Level 5. PRINTER_ENUM_LOCAL lists every printer; connections and network printers do not exist.
 BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf, LPDWORD pcbNeeded,
                    LPDWORD pcReturned);
+// Printer data by key and value with its type: ERROR_FILE_NOT_FOUND for an absent key or value,
+// ERROR_MORE_DATA (with the size) for a short buffer. Returns the code and sets it as last error.
 DWORD GetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, LPDWORD pType, LPBYTE pData,
                         DWORD nSize, LPDWORD pcbNeeded);
+// Needs PRINTER_ACCESS_ADMINISTER (else ERROR_ACCESS_DENIED); creates the key as needed; at most
+// 1 MiB a value.
 DWORD SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, DWORD Type, LPBYTE pData,
                         DWORD cbData);
+// The printer's driver at level 1 or 6; not installed: ERROR_UNKNOWN_PRINTER_DRIVER.
 BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                        LPDWORD pcbNeeded);
+// A command to the monitor of a transceive handle; the call succeeds when the monitor was reached
+// and its answer is the status. Monitors and their commands: platform/src/spooler/PortMonitors.cpp.
 BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
               DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
+// Level 5.
 BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
+// Unknown: ERROR_UNKNOWN_PRINTER_DRIVER; used by a printer or held (its in-use count):
+// ERROR_PRINTER_DRIVER_IN_USE; answers scripted by a test come first (platform/spoolseed.h).
 BOOL DeletePrinterDriverExW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName, DWORD dwDeleteFlag,
                             DWORD dwVersionFlag);
+// Level 1: "C:\Windows\System32\spool\drivers\x64" (created when missing).
 BOOL GetPrinterDriverDirectoryW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverDirectory,
                                 DWORD cbBuf, LPDWORD pcbNeeded);
+// Levels 1 and 6 of the environment named (null: "Windows x64"; "all": every one).
 BOOL EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                          LPDWORD pcbNeeded, LPDWORD pcReturned);
+// Level 0 with PRINTER_CONTROL_PURGE only (else ERROR_CALL_NOT_IMPLEMENTED); needs
+// PRINTER_ACCESS_ADMINISTER. Purged jobs leave as the printer's drain script says.
 BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command);
+// Not stood in: ERROR_CALL_NOT_IMPLEMENTED.
 BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
 BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+// Level 1. Every call is a look at the queue, which moves purged jobs on.
 BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
                LPDWORD pcbNeeded, LPDWORD pcReturned);
+// Not stood in: ERROR_CALL_NOT_IMPLEMENTED.
 BOOL SetDefaultPrinterW(LPCWSTR pszPrinter);
 BOOL GetDefaultPrinterW(LPWSTR pszBuffer, LPDWORD pcchBuffer);
 BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
+// Unknown: ERROR_UNKNOWN_PRINT_MONITOR; a port of it exists: ERROR_PRINT_MONITOR_IN_USE; answers
+// scripted by a test come first.
 BOOL DeleteMonitorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pMonitorName);
+// Levels 1 and 2; "Local Port" and "Standard TCP/IP Port" are always installed at first.
 BOOL EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
-// The local spooler's ports, levels 1 and 2, from the state file "<root>/spooler/ports.txt" (UTF-8,
-// one port a line: name, then optionally TAB monitor name, TAB description, TAB port type as a
-// number; a field that is not there is a null pointer, type 0; blank lines and lines starting with
-// "#" are skipped). No file: no ports. Records first, their texts after them in the buffer. A
-// server name other than null or empty: ERROR_INVALID_NAME; another level: ERROR_INVALID_LEVEL;
-// a short buffer: ERROR_INSUFFICIENT_BUFFER with the size needed and 0 returned.
+// Levels 1 and 2 from the port list "<root>/spooler/ports.txt" (UTF-8, one port a line: name, then
+// optionally TAB monitor name, TAB description, TAB port type as a number; a field that is not
+// there is a null pointer, type 0; blank lines and lines starting with "#" are skipped; tests may
+// seed it; the spooler rewrites it, without the comments, whenever its state changes).
 BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
+// Not stood in (print jobs from an application, change notifications, device modes).
 DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL StartPagePrinter(HANDLE hPrinter);
 BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);

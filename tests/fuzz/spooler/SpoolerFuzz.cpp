@@ -1,0 +1,89 @@
+// Fuzz target of the spooler's outside data: the state file and the port list under the root, and
+// the records sent to the port monitors. The first byte picks what the rest is; every call must
+// answer (success or a Windows error) without reading past what it was given.
+#include <windows.h>
+
+#include "platform/root.h"
+#include "platform/spoolseed.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string& Root() {
+    static const std::string root = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvspoolfuzz-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        plat::SetRootFolder(pattern);
+        return pattern;
+    }();
+    return root;
+}
+
+void Write(const std::string& name, const uint8_t* data, size_t size) {
+    std::filesystem::create_directories(Root() + "/spooler");
+    std::ofstream(Root() + "/spooler/" + name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+template <class Enum>
+void Enumerate(Enum&& call) {
+    DWORD needed = 0, returned = 0;
+    if (call(nullptr, 0, &needed, &returned) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return;
+    std::vector<uint64_t> buffer(needed / 8 + 1);
+    if (call(reinterpret_cast<LPBYTE>(buffer.data()), needed, &needed, &returned) && returned > needed) std::abort();
+}
+
+void EnumerateAll() {
+    Enumerate([](LPBYTE b, DWORD n, LPDWORD need, LPDWORD ret) {
+        return EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 5, b, n, need, ret);
+    });
+    Enumerate([](LPBYTE b, DWORD n, LPDWORD need, LPDWORD ret) {
+        return EnumPrinterDriversW(nullptr, nullptr, 6, b, n, need, ret);
+    });
+    Enumerate([](LPBYTE b, DWORD n, LPDWORD need, LPDWORD ret) { return EnumMonitorsW(nullptr, 2, b, n, need, ret); });
+    Enumerate([](LPBYTE b, DWORD n, LPDWORD need, LPDWORD ret) { return EnumPortsW(nullptr, 2, b, n, need, ret); });
+}
+
+void Transceive(const char16_t* handleName, const uint8_t* data, size_t size) {
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(const_cast<LPWSTR>(handleName), &handle, &defaults)) std::abort();
+    std::vector<BYTE> input(data, data + size);  // exactly the bytes given: overreads show
+    for (const char16_t* command : {u"AddPort", u"ConfigPort", u"DeletePort"}) {
+        DWORD needed = 0, status = 0;
+        XcvDataW(handle, command, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()), nullptr, 0,
+                 &needed, &status);
+    }
+    ClosePrinter(handle);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    constexpr size_t kMaxInput = 64 * 1024;
+    if (size == 0 || size > kMaxInput) return 0;
+    std::filesystem::remove_all(Root() + "/spooler");
+    const uint8_t mode = data[0] % 3;
+    ++data;
+    --size;
+    if (mode == 0) {
+        Write("state.dat", data, size);
+        EnumerateAll();
+    } else if (mode == 1) {
+        Write("ports.txt", data, size);
+        EnumerateAll();
+    } else {
+        if (plat::spool::AddMonitor(u"Discovery Port Monitor (ZQ)", u"zq.dll") != ERROR_SUCCESS) std::abort();
+        Transceive(u",XcvMonitor Discovery Port Monitor (ZQ)", data, size);
+        Transceive(u",XcvMonitor Local Port", data, size);
+        EnumerateAll();
+    }
+    return 0;
+}
