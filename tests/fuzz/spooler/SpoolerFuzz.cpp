@@ -21,6 +21,10 @@ const std::string& Root() {
         std::string pattern = (std::filesystem::temp_directory_path() / "qvspoolfuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         plat::SetRootFolder(pattern);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(Root(), ec);
+        });
         return pattern;
     }();
     return root;
