@@ -6,6 +6,7 @@
 #include "platform/root.h"
 #include "platform/spoolseed.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,18 +15,30 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
+// One root per fuzzing process, "<temp>/qvspoolfuzz-<pid>". libFuzzer may end the process without
+// running exit handlers, so the roots of processes that are gone are removed at the start.
 const std::string& Root() {
     static const std::string root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvspoolfuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        plat::SetRootFolder(pattern);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(Root(), ec);
-        });
-        return pattern;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(temp, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("qvspoolfuzz-", 0) != 0) continue;
+            const long pid = std::strtol(name.c_str() + 12, nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                std::filesystem::remove_all(entry.path(), ec);
+            }
+        }
+        std::string path = (temp / ("qvspoolfuzz-" + std::to_string(::getpid()))).string();
+        std::filesystem::remove_all(path, ec);
+        if (!std::filesystem::create_directories(path, ec)) std::abort();
+        plat::SetRootFolder(path);
+        return path;
     }();
     return root;
 }
