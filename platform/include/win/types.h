@@ -22,6 +22,7 @@ typedef int32_t BOOL;
 typedef int32_t HRESULT;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
+typedef uint64_t DWORDLONG;
 typedef uint64_t DWORD64;
 typedef uint64_t QWORD;
 typedef intptr_t INT_PTR;

@@ -261,11 +261,17 @@ TEST_F(FacadeTest, SecurityConvertsDescriptorsButHasNoTokens) {
 }
 
 TEST_F(FacadeTest, FamiliesNotStoodInYetFailInTheirOwnWay) {
+    // The spooler is stood in: an unknown printer does not open; the default printer is not there yet.
     HANDLE printer = INVALID_HANDLE_VALUE;
     SetLastError(0);
     EXPECT_FALSE(g_pSpoolerApi->OpenPrinterW(const_cast<LPWSTR>(u"QV-4400"), &printer, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+    WCHAR name[64] = {};
+    DWORD chars = 64;
+    SetLastError(0);
+    EXPECT_FALSE(g_pSpoolerApi->GetDefaultPrinterW(name, &chars));
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-    // The port list is stood in: without a seeded state file the spooler has no ports.
+    // Without a seeded state the spooler has no ports.
     DWORD needed = 7, returned = 7;
     EXPECT_TRUE(g_pSpoolerApi->EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned));
     EXPECT_EQ(needed, 0u);

@@ -1,0 +1,62 @@
+// Setting up and scripting the stand-in spooler, for tests and the host programs: what an installer
+// or a device would have done (printers, drivers, monitors, ports, queued jobs) and the answers a
+// test wants the spooler to give. Everything goes to the spooler state under the platform root, so
+// another process on the same root sees it. Each call returns ERROR_SUCCESS or a Windows error.
+// Thread-safe.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace plat::spool {
+
+// Looks a purged job can take before it leaves: a job that never leaves the queue.
+inline constexpr DWORD kJobsNeverLeave = 0xFFFFFFFFu;
+
+struct PrinterSeed {
+    std::u16string name{}, port{}, driver{};
+    DWORD attributes = 0x40;  // PRINTER_ATTRIBUTE_LOCAL
+};
+// ERROR_ALREADY_EXISTS for a name in use.
+DWORD AddPrinter(const PrinterSeed& printer);
+
+struct DriverSeed {
+    std::u16string name{};
+    std::u16string environment = u"Windows x64";
+    std::u16string hardwareId{}, monitor{}, manufacturer{}, provider{};
+    DWORD version = 3;
+    DWORD inUse = 0;  // holders besides the printers that use it: deletion answers "in use"
+};
+DWORD AddDriver(const DriverSeed& driver);
+
+DWORD AddMonitor(const std::u16string& name, const std::u16string& dll);
+// A port of a monitor (appended to the port list; ERROR_ALREADY_EXISTS for a name in use).
+DWORD AddPort(const std::u16string& name, const std::u16string& monitor, const std::u16string& description);
+
+// Queues jobs with these document names on the printer.
+DWORD AddJobs(const std::u16string& printer, const std::vector<std::u16string>& documents);
+// After a purge, each job stays visible for this many looks at the queue (EnumJobsW), then leaves;
+// 0 (the default) empties the queue at once, kJobsNeverLeave never. With purgeError not 0, purges
+// fail with that code.
+DWORD ScriptDrain(const std::u16string& printer, DWORD looks, DWORD purgeError = 0);
+// The next deletions of the driver (DeletePrinterDriverExW) or the monitor (DeleteMonitorW)
+// answer these codes in turn, before the spooler's own answers come back: ERROR_SUCCESS lets the
+// spooler decide; ERROR_SUCCESS_REBOOT_REQUIRED / _RESTART_REQUIRED remove it and answer so; any
+// other code fails and leaves it installed.
+DWORD ScriptDriverDeletion(const std::u16string& driver, const std::vector<DWORD>& answers);
+DWORD ScriptMonitorDeletion(const std::u16string& monitor, const std::vector<DWORD>& answers);
+
+// What a test reads back.
+struct PrinterCounters {
+    DWORD purges = 0;  // purges that succeeded
+    DWORD jobs = 0;    // jobs in the queue now (without looking at it)
+};
+DWORD GetPrinterCounters(const std::u16string& printer, PrinterCounters& counters);
+// Deletion attempts of a driver seen so far; ERROR_UNKNOWN_PRINTER_DRIVER once it is gone.
+DWORD GetDriverDeletions(const std::u16string& driver, DWORD& attempts);
+// The record the discovery port monitor keeps for a port.
+DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName);
+
+}  // namespace plat::spool

@@ -1,0 +1,153 @@
+// Setting up and scripting the stand-in spooler (platform/spoolseed.h).
+#include "platform/spoolseed.h"
+
+#include "SpoolerState.h"
+
+#include "platform/text.h"
+
+namespace plat::spool {
+
+DWORD AddPrinter(const PrinterSeed& seed) {
+    if (seed.name.empty()) return ERROR_INVALID_PRINTER_NAME;
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        if (state.FindPrinter(seed.name)) return ERROR_ALREADY_EXISTS;
+        Printer printer;
+        printer.name = seed.name;
+        printer.port = seed.port;
+        printer.driver = seed.driver;
+        printer.attributes = seed.attributes;
+        state.printers.push_back(std::move(printer));
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD AddDriver(const DriverSeed& seed) {
+    if (seed.name.empty()) return ERROR_INVALID_PARAMETER;
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        if (state.FindDriver(seed.name, seed.environment)) return ERROR_ALREADY_EXISTS;
+        Driver driver;
+        driver.name = seed.name;
+        driver.environment = seed.environment;
+        const std::u16string folder = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
+        driver.driverPath = folder + u"unidrv.dll";
+        driver.dataFile = folder + u"unidrv.gpd";
+        driver.configFile = folder + u"unidrvui.dll";
+        driver.monitor = seed.monitor;
+        driver.hardwareId = seed.hardwareId;
+        driver.manufacturer = seed.manufacturer;
+        driver.provider = seed.provider;
+        driver.version = seed.version;
+        driver.inUse = seed.inUse;
+        state.drivers.push_back(std::move(driver));
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD AddMonitor(const std::u16string& name, const std::u16string& dll) {
+    if (name.empty()) return ERROR_INVALID_PARAMETER;
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        if (state.FindMonitor(name)) return ERROR_ALREADY_EXISTS;
+        state.monitors.push_back(Monitor{name, kEnvironment, dll, {}});
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD AddPort(const std::u16string& name, const std::u16string& monitor, const std::u16string& description) {
+    for (char16_t c : name + monitor + description) {
+        if (c < 0x20) return ERROR_INVALID_PARAMETER;  // would break the port list's lines
+    }
+    if (name.empty()) return ERROR_INVALID_PARAMETER;
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        if (state.FindPort(name)) return ERROR_ALREADY_EXISTS;
+        state.ports.push_back(Port{name, monitor, description, true, true, 0});
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD AddJobs(const std::u16string& printerName, const std::vector<std::u16string>& documents) {
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        Printer* printer = state.FindPrinter(printerName);
+        if (!printer) return ERROR_INVALID_PRINTER_NAME;
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        for (const std::u16string& document : documents) {
+            Job job;
+            job.id = state.nextJobId++;
+            job.document = document;
+            job.user = u"user";
+            job.machine = u"\\\\localhost";
+            job.datatype = u"RAW";
+            job.totalPages = 1;
+            job.submitted = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+            printer->jobs.push_back(std::move(job));
+        }
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD ScriptDrain(const std::u16string& printerName, DWORD looks, DWORD purgeError) {
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        Printer* printer = state.FindPrinter(printerName);
+        if (!printer) return ERROR_INVALID_PRINTER_NAME;
+        printer->drainLooks = looks;
+        printer->purgeError = purgeError;
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD ScriptDriverDeletion(const std::u16string& name, const std::vector<DWORD>& answers) {
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        Driver* driver = state.FindDriver(name, kEnvironment);
+        if (!driver) return ERROR_UNKNOWN_PRINTER_DRIVER;
+        driver->answers = answers;
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD ScriptMonitorDeletion(const std::u16string& name, const std::vector<DWORD>& answers) {
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        Monitor* monitor = state.FindMonitor(name);
+        if (!monitor) return ERROR_UNKNOWN_PRINT_MONITOR;
+        monitor->answers = answers;
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD GetPrinterCounters(const std::u16string& name, PrinterCounters& counters) {
+    return Transact([&](State& state, bool&) -> DWORD {
+        Printer* printer = state.FindPrinter(name);
+        if (!printer) return ERROR_INVALID_PRINTER_NAME;
+        counters.purges = printer->purges;
+        counters.jobs = static_cast<DWORD>(printer->jobs.size());
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD GetDriverDeletions(const std::u16string& name, DWORD& attempts) {
+    return Transact([&](State& state, bool&) -> DWORD {
+        Driver* driver = state.FindDriver(name, kEnvironment);
+        if (!driver) return ERROR_UNKNOWN_PRINTER_DRIVER;
+        attempts = driver->deletions;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName) {
+    return Transact([&](State& state, bool&) -> DWORD {
+        DiscoveryRecord* record = state.FindRecord(port);
+        if (!record) return ERROR_UNKNOWN_PORT;
+        serialNumber = record->serialNumber;
+        modelName = record->modelName;
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace plat::spool

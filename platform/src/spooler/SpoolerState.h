@@ -1,0 +1,106 @@
+// The spooler's state: printers with their data and jobs, drivers, monitors, ports and the records
+// of the port monitors, kept under the platform root and shared by every process on it.
+//
+// Files in "<root>/spooler/": "state.dat" (everything but the ports; a private binary form),
+// "ports.txt" (the port list: UTF-8, one port a line, name [TAB monitor [TAB description [TAB
+// type]]], "#" comments; tests may seed it by hand) and "lock". Every call runs as one transaction
+// under an exclusive lock on "lock" (an open-file-description lock, so threads of one process
+// exclude each other as processes do): load, change, save when changed. A root without the files
+// is a spooler with the two built-in monitors and nothing else. Thread-safe.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat::spool {
+
+struct DataValue {
+    std::u16string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+struct DataKey {
+    std::u16string name;
+    std::vector<DataValue> values;
+};
+
+// A job of a queue. A purged job stays visible for `looksLeft` more looks at the queue
+// (EnumJobsW calls), then leaves; kNever keeps it for ever (a job the device never gives back).
+struct Job {
+    DWORD id = 0;
+    std::u16string document, user, machine, datatype;
+    DWORD totalPages = 0;
+    bool purged = false;
+    DWORD looksLeft = 0;
+    uint64_t submitted = 0;  // FILETIME ticks
+};
+
+inline constexpr DWORD kNever = 0xFFFFFFFFu;
+
+struct Printer {
+    std::u16string name, port, driver;
+    DWORD attributes = 0;
+    std::vector<DataKey> data;
+    std::vector<Job> jobs;
+    DWORD drainLooks = 0;  // looks a purged job stays visible (kNever: never leaves)
+    DWORD purgeError = 0;  // a purge fails with this code when not 0
+    DWORD purges = 0;      // purges done
+};
+
+struct Driver {
+    std::u16string name, environment, driverPath, dataFile, configFile, monitor, hardwareId, manufacturer,
+        provider;
+    DWORD version = 3;
+    DWORD inUse = 0;             // holders besides the printers that use the driver
+    std::vector<DWORD> answers;  // scripted answers of the next deletions, first first
+    DWORD deletions = 0;         // deletion attempts seen
+};
+
+struct Monitor {
+    std::u16string name, environment, dll;
+    std::vector<DWORD> answers;  // scripted answers of the next deletions
+};
+
+struct Port {
+    std::u16string name, monitor, description;
+    bool hasMonitor = false;
+    bool hasDescription = false;
+    DWORD type = 0;
+};
+
+// What the product's discovery port monitor keeps for each of its ports.
+struct DiscoveryRecord {
+    std::u16string port, serialNumber, modelName;
+};
+
+struct State {
+    std::vector<Printer> printers;
+    std::vector<Driver> drivers;
+    std::vector<Monitor> monitors;
+    std::vector<Port> ports;
+    std::vector<DiscoveryRecord> records;
+    DWORD nextJobId = 1;
+
+    Printer* FindPrinter(std::u16string_view name);
+    Driver* FindDriver(std::u16string_view name, std::u16string_view environment);
+    Monitor* FindMonitor(std::u16string_view name);
+    Port* FindPort(std::u16string_view name);
+    DiscoveryRecord* FindRecord(std::u16string_view port);
+};
+
+// The environment of this platform's drivers ("Windows x64").
+extern const char16_t* const kEnvironment;
+// The monitors every spooler has.
+extern const char16_t* const kLocalMonitor;     // "Local Port"
+extern const char16_t* const kStandardMonitor;  // "Standard TCP/IP Port"
+
+// Runs fn(state, changed) as one transaction; the state is saved when fn sets changed. Returns a
+// Windows error of loading or saving (ERROR_FILE_CORRUPT for a damaged state file), else what fn
+// returns.
+DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn);
+
+}  // namespace plat::spool

@@ -1,0 +1,296 @@
+// The stand-in spooler: printers and their data, jobs and purges, drivers, monitors, its state
+// shared between processes and a damaged state file.
+#include <windows.h>
+
+#include "platform/root.h"
+#include "platform/spoolseed.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace spool = plat::spool;
+
+namespace {
+
+// Records hold pointers: the buffer is aligned for them.
+std::vector<uint64_t> Buffer(DWORD bytes) {
+    return std::vector<uint64_t>(bytes / 8 + 1);
+}
+LPBYTE Bytes(std::vector<uint64_t>& buffer) {
+    return reinterpret_cast<LPBYTE>(buffer.data());
+}
+
+HANDLE Open(const char16_t* name, DWORD access = 0) {
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+    HANDLE handle = nullptr;
+    if (!OpenPrinterW(const_cast<LPWSTR>(name), &handle, access ? &defaults : nullptr)) return nullptr;
+    return handle;
+}
+
+class SpoolerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(spool::AddDriver({.name = u"ZQ Laser", .hardwareId = u"USBPRINT\\ZQLaser", .monitor = u"ZQ LM"}),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(spool::AddPort(u"USB001", u"Local Port", u"Virtual USB port"), ERROR_SUCCESS);
+        ASSERT_EQ(spool::AddPrinter({.name = u"ZQ Laser 100", .port = u"USB001", .driver = u"ZQ Laser"}),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(spool::AddPrinter({.name = u"Second", .port = u"USB001", .driver = u"ZQ Laser"}), ERROR_SUCCESS);
+    }
+
+    qvtest::ScopedRoot m_root;
+};
+
+TEST_F(SpoolerTest, LocalPrintersAtLevelFive) {
+    DWORD needed = 0, returned = 7;
+    EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 5, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(returned, 0u);
+    auto buffer = Buffer(needed);
+    ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 5, Bytes(buffer), needed, &needed, &returned));
+    ASSERT_EQ(returned, 2u);
+    auto* printers = reinterpret_cast<PRINTER_INFO_5W*>(buffer.data());
+    EXPECT_EQ(std::u16string(printers[0].pPrinterName), u"ZQ Laser 100");
+    EXPECT_EQ(std::u16string(printers[0].pPortName), u"USB001");
+    EXPECT_EQ(printers[0].Attributes, PRINTER_ATTRIBUTE_LOCAL);
+    EXPECT_EQ(std::u16string(printers[1].pPrinterName), u"Second");
+
+    // No network printers, no connections; other levels and servers are refused.
+    EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_NETWORK, nullptr, 5, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(returned, 0u);
+    EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_LEVEL);
+    EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, const_cast<LPWSTR>(u"\\\\other"), 5, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(Open(u"No such printer"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+TEST_F(SpoolerTest, PrinterDataByKeyAndValueWithType) {
+    HANDLE user = Open(u"zq laser 100");  // names ignore letter case
+    HANDLE admin = Open(u"ZQ Laser 100", PRINTER_ACCESS_ADMINISTER);
+    ASSERT_TRUE(user && admin);
+    BYTE text[] = {'a', 0, 'b', 0, 0, 0};
+    EXPECT_EQ(SetPrinterDataExW(user, u"PnPData", u"DeviceInstanceId", REG_SZ, text, sizeof(text)), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(SetPrinterDataExW(admin, u"PnPData", u"DeviceInstanceId", REG_SZ, text, sizeof(text)), ERROR_SUCCESS);
+
+    DWORD type = 0, needed = 0;
+    EXPECT_EQ(GetPrinterDataExW(user, u"pnpdata", u"deviceinstanceid", &type, nullptr, 0, &needed), ERROR_MORE_DATA);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(needed, sizeof(text));
+    BYTE out[16] = {};
+    EXPECT_EQ(GetPrinterDataExW(user, u"PnPData", u"DeviceInstanceId", &type, out, 3, &needed), ERROR_MORE_DATA);
+    EXPECT_EQ(GetPrinterDataExW(user, u"PnPData", u"DeviceInstanceId", &type, out, sizeof(out), &needed), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), u"ab");
+    // Rewriting a value replaces its type and data; absent keys and values are "file not found".
+    DWORD number = 7;
+    ASSERT_EQ(SetPrinterDataExW(admin, u"PnPData", u"DeviceInstanceId", REG_DWORD, reinterpret_cast<LPBYTE>(&number), 4),
+              ERROR_SUCCESS);
+    EXPECT_EQ(GetPrinterDataExW(user, u"PnPData", u"DeviceInstanceId", &type, out, sizeof(out), &needed), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(needed, 4u);
+    EXPECT_EQ(GetPrinterDataExW(user, u"PnPData", u"Other", &type, out, sizeof(out), &needed), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetPrinterDataExW(user, u"Nothing", u"Other", &type, out, sizeof(out), &needed), ERROR_FILE_NOT_FOUND);
+    HANDLE other = Open(u"Second");
+    EXPECT_EQ(GetPrinterDataExW(other, u"PnPData", u"DeviceInstanceId", &type, out, sizeof(out), &needed),
+              ERROR_FILE_NOT_FOUND);  // data belongs to one printer
+    EXPECT_EQ(GetPrinterDataExW(nullptr, u"PnPData", u"DeviceInstanceId", &type, out, sizeof(out), &needed),
+              ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(ClosePrinter(user));
+    EXPECT_FALSE(ClosePrinter(user));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    ClosePrinter(admin);
+    ClosePrinter(other);
+}
+
+DWORD FirstJobSize(HANDLE printer) {
+    DWORD needed = 0, returned = 0;
+    EnumJobsW(printer, 0, 1, 1, nullptr, 0, &needed, &returned);
+    return needed;
+}
+
+TEST_F(SpoolerTest, JobsAndTheScriptedDrainAfterAPurge) {
+    ASSERT_EQ(spool::AddJobs(u"ZQ Laser 100", {u"report.pdf", u"letter.doc"}), ERROR_SUCCESS);
+    ASSERT_EQ(spool::ScriptDrain(u"ZQ Laser 100", 2), ERROR_SUCCESS);
+    HANDLE user = Open(u"ZQ Laser 100");
+    HANDLE admin = Open(u"ZQ Laser 100", PRINTER_ACCESS_ADMINISTER);
+
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(EnumJobsW(user, 0, 10, 1, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    auto buffer = Buffer(needed);
+    ASSERT_TRUE(EnumJobsW(user, 0, 10, 1, Bytes(buffer), needed, &needed, &returned));
+    ASSERT_EQ(returned, 2u);
+    auto* jobs = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+    EXPECT_EQ(std::u16string(jobs[1].pDocument), u"letter.doc");
+    EXPECT_EQ(std::u16string(jobs[1].pPrinterName), u"ZQ Laser 100");
+    EXPECT_EQ(jobs[1].Position, 2u);
+    EXPECT_NE(jobs[0].JobId, jobs[1].JobId);
+    EXPECT_EQ(jobs[0].Status, 0u);
+
+    EXPECT_FALSE(SetPrinterW(user, 0, nullptr, PRINTER_CONTROL_PURGE));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PURGE));
+    // Two more looks see the jobs (marked deleting), the third an empty queue.
+    ASSERT_TRUE(EnumJobsW(user, 0, 10, 1, Bytes(buffer), static_cast<DWORD>(buffer.size() * 8), &needed, &returned));
+    EXPECT_EQ(returned, 2u);
+    EXPECT_EQ(jobs[0].Status, JOB_STATUS_DELETING);
+    EXPECT_NE(FirstJobSize(user), 0u);
+    EXPECT_EQ(FirstJobSize(user), 0u);
+    spool::PrinterCounters counters;
+    ASSERT_EQ(spool::GetPrinterCounters(u"ZQ Laser 100", counters), ERROR_SUCCESS);
+    EXPECT_EQ(counters.purges, 1u);
+    EXPECT_EQ(counters.jobs, 0u);
+
+    // A scripted purge failure, and jobs that never leave.
+    ASSERT_EQ(spool::AddJobs(u"ZQ Laser 100", {u"stuck"}), ERROR_SUCCESS);
+    ASSERT_EQ(spool::ScriptDrain(u"ZQ Laser 100", spool::kJobsNeverLeave, ERROR_NOT_READY), ERROR_SUCCESS);
+    EXPECT_FALSE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PURGE));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+    ASSERT_EQ(spool::ScriptDrain(u"ZQ Laser 100", spool::kJobsNeverLeave), ERROR_SUCCESS);
+    EXPECT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PURGE));
+    for (int i = 0; i < 20; ++i) EXPECT_NE(FirstJobSize(user), 0u);
+    ClosePrinter(user);
+    ClosePrinter(admin);
+}
+
+TEST_F(SpoolerTest, DriversAtLevelsOneAndSix) {
+    DWORD needed = 0, returned = 0;
+    EXPECT_FALSE(EnumPrinterDriversW(nullptr, nullptr, 6, nullptr, 0, &needed, &returned));
+    auto buffer = Buffer(needed);
+    ASSERT_TRUE(EnumPrinterDriversW(nullptr, nullptr, 6, Bytes(buffer), needed, &needed, &returned));
+    ASSERT_EQ(returned, 1u);
+    auto* info = reinterpret_cast<DRIVER_INFO_6W*>(buffer.data());
+    EXPECT_EQ(std::u16string(info->pName), u"ZQ Laser");
+    EXPECT_EQ(std::u16string(info->pEnvironment), u"Windows x64");
+    EXPECT_EQ(std::u16string(info->pszHardwareID), u"USBPRINT\\ZQLaser");
+    EXPECT_EQ(std::u16string(info->pMonitorName), u"ZQ LM");
+    EXPECT_EQ(info->cVersion, 3u);
+    EXPECT_TRUE(EnumPrinterDriversW(nullptr, const_cast<LPWSTR>(u"Windows NT x86"), 1, nullptr, 0, &needed, &returned));
+    EXPECT_EQ(returned, 0u);
+
+    HANDLE printer = Open(u"Second");
+    EXPECT_FALSE(GetPrinterDriverW(printer, nullptr, 1, nullptr, 0, &needed));
+    buffer = Buffer(needed);
+    ASSERT_TRUE(GetPrinterDriverW(printer, nullptr, 1, Bytes(buffer), needed, &needed));
+    EXPECT_EQ(std::u16string(reinterpret_cast<DRIVER_INFO_1W*>(buffer.data())->pName), u"ZQ Laser");
+    ClosePrinter(printer);
+
+    WCHAR folder[MAX_PATH] = {};
+    ASSERT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(folder), sizeof(folder), &needed));
+    EXPECT_EQ(std::u16string(folder), u"C:\\Windows\\System32\\spool\\drivers\\x64");
+    EXPECT_EQ(needed, (std::u16string(folder).size() + 1) * 2);
+    EXPECT_NE(GetFileAttributesW(folder), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(SpoolerTest, DriverDeletionAnswers) {
+    auto remove = [](const char16_t* name) {
+        SetLastError(0);
+        BOOL ok = DeletePrinterDriverExW(nullptr, nullptr, const_cast<LPWSTR>(name), DPD_DELETE_UNUSED_FILES, 0);
+        return ok ? ERROR_SUCCESS : GetLastError();
+    };
+    // In use by its printers, then by a holder of its own count, then scripted answers.
+    EXPECT_EQ(remove(u"ZQ Laser"), ERROR_PRINTER_DRIVER_IN_USE);
+    EXPECT_EQ(remove(u"Nobody's"), ERROR_UNKNOWN_PRINTER_DRIVER);
+    ASSERT_EQ(spool::AddDriver({.name = u"Held", .inUse = 1}), ERROR_SUCCESS);
+    EXPECT_EQ(remove(u"Held"), ERROR_PRINTER_DRIVER_IN_USE);
+    ASSERT_EQ(spool::AddDriver({.name = u"Free"}), ERROR_SUCCESS);
+    ASSERT_EQ(spool::ScriptDriverDeletion(u"Free", {ERROR_PRINTER_DRIVER_IN_USE, ERROR_ACCESS_DENIED}), ERROR_SUCCESS);
+    EXPECT_EQ(remove(u"Free"), ERROR_PRINTER_DRIVER_IN_USE);
+    EXPECT_EQ(remove(u"Free"), ERROR_ACCESS_DENIED);
+    DWORD attempts = 0;
+    ASSERT_EQ(spool::GetDriverDeletions(u"Free", attempts), ERROR_SUCCESS);
+    EXPECT_EQ(attempts, 2u);
+    EXPECT_EQ(remove(u"Free"), ERROR_SUCCESS);
+    EXPECT_EQ(remove(u"Free"), ERROR_UNKNOWN_PRINTER_DRIVER);
+    for (DWORD restart : {ERROR_SUCCESS_REBOOT_REQUIRED, ERROR_SUCCESS_RESTART_REQUIRED}) {
+        ASSERT_EQ(spool::AddDriver({.name = u"Pending"}), ERROR_SUCCESS);
+        ASSERT_EQ(spool::ScriptDriverDeletion(u"Pending", {restart}), ERROR_SUCCESS);
+        EXPECT_EQ(remove(u"Pending"), restart);
+        EXPECT_EQ(remove(u"Pending"), ERROR_UNKNOWN_PRINTER_DRIVER);  // removed, files at the next start
+    }
+}
+
+TEST_F(SpoolerTest, MonitorsAndTheirDeletion) {
+    ASSERT_EQ(spool::AddMonitor(u"ZQ LM", u"zqlm.dll"), ERROR_SUCCESS);
+    DWORD needed = 0, returned = 0;
+    EnumMonitorsW(nullptr, 2, nullptr, 0, &needed, &returned);
+    auto buffer = Buffer(needed);
+    ASSERT_TRUE(EnumMonitorsW(nullptr, 2, Bytes(buffer), needed, &needed, &returned));
+    ASSERT_EQ(returned, 3u);
+    auto* monitors = reinterpret_cast<MONITOR_INFO_2W*>(buffer.data());
+    EXPECT_EQ(std::u16string(monitors[0].pName), u"Local Port");
+    EXPECT_EQ(std::u16string(monitors[1].pName), u"Standard TCP/IP Port");
+    EXPECT_EQ(std::u16string(monitors[2].pDLLName), u"zqlm.dll");
+
+    auto remove = [](const char16_t* name) {
+        BOOL ok = DeleteMonitorW(nullptr, nullptr, const_cast<LPWSTR>(name));
+        return ok ? ERROR_SUCCESS : GetLastError();
+    };
+    EXPECT_EQ(remove(u"Local Port"), ERROR_PRINT_MONITOR_IN_USE);  // USB001 is its port
+    ASSERT_EQ(spool::ScriptMonitorDeletion(u"ZQ LM", {ERROR_PRINT_MONITOR_IN_USE, ERROR_SUCCESS_RESTART_REQUIRED}),
+              ERROR_SUCCESS);
+    EXPECT_EQ(remove(u"ZQ LM"), ERROR_PRINT_MONITOR_IN_USE);
+    EXPECT_EQ(remove(u"ZQ LM"), ERROR_SUCCESS_RESTART_REQUIRED);
+    EXPECT_EQ(remove(u"ZQ LM"), ERROR_UNKNOWN_PRINT_MONITOR);
+    EXPECT_EQ(remove(u"Standard TCP/IP Port"), ERROR_SUCCESS);
+}
+
+// Another process on the same root sees the spooler's state and changes it.
+TEST_F(SpoolerTest, StateIsSharedWithAnotherProcess) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE admin = Open(u"Second", PRINTER_ACCESS_ADMINISTER);
+        BYTE data[] = {1, 2, 3};
+        DWORD error = admin ? SetPrinterDataExW(admin, u"Key", u"Value", REG_BINARY, data, sizeof(data)) : 1;
+        _exit(error == ERROR_SUCCESS && spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    HANDLE printer = Open(u"From child");
+    EXPECT_NE(printer, nullptr);
+    ClosePrinter(printer);
+    printer = Open(u"Second");
+    BYTE out[8] = {};
+    DWORD type = 0, needed = 0;
+    EXPECT_EQ(GetPrinterDataExW(printer, u"Key", u"Value", &type, out, sizeof(out), &needed), ERROR_SUCCESS);
+    EXPECT_EQ(needed, 3u);
+    EXPECT_EQ(out[2], 3);
+    ClosePrinter(printer);
+}
+
+// A damaged state file makes every call fail with ERROR_FILE_CORRUPT; nothing is read past its end.
+TEST_F(SpoolerTest, DamagedStateFileIsRefused) {
+    const std::string path = m_root.Path() + "/spooler/state.dat";
+    std::string good;
+    {
+        std::ifstream in(path, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(good.size(), 40u);
+    std::string huge = good;
+    huge[12] = '\xFF';  // the printer count
+    huge[13] = '\xFF';
+    const std::string cases[] = {
+        "", "QVSPL001", good.substr(0, good.size() - 1), good + "x", "XXXXXXXX" + good.substr(8), huge,
+    };
+    for (const std::string& bytes : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        DWORD needed = 0, returned = 0;
+        EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 5, nullptr, 0, &needed, &returned));
+        EXPECT_EQ(GetLastError(), 1392u);
+        EXPECT_EQ(Open(u"Second"), nullptr);
+    }
+}
+
+}  // namespace
