@@ -25,4 +25,18 @@ std::string ReadBytes(const std::u16string& path) {
     return bytes;
 }
 
+std::string ReadLogText(const std::u16string& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "";
+    std::u16string text;
+    char16_t buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read / 2);
+    CloseHandle(file);
+    std::string narrow;
+    for (char16_t c : text) narrow.push_back(c < 0x80 ? char(c) : '?');
+    return narrow;
+}
+
 }  // namespace qvtest

@@ -9,5 +9,8 @@ namespace qvtest {
 bool WriteBytes(const std::u16string& path, const std::string& bytes);
 // The whole file, or "<error N>" with the last error when it cannot be opened.
 std::string ReadBytes(const std::u16string& path);
+// A UTF-16 log file as narrow text (characters outside ASCII as "?"), read while its writer may
+// still hold it; empty when it cannot be opened.
+std::string ReadLogText(const std::u16string& path);
 
 }  // namespace qvtest

@@ -7,6 +7,7 @@
 
 #include "platform/regseed.h"
 #include "tests/iostack/support/AnswerFolder.h"
+#include "tests/support/BinaryFiles.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,6 @@
 using namespace QVIOStack;
 
 namespace {
-
-std::string ReadLog() {
-    HANDLE file = CreateFileW(u"C:\\logs\\parser.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "";
-    std::u16string text;
-    char16_t buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read / 2);
-    CloseHandle(file);
-    std::string narrow;
-    for (char16_t c : text) narrow.push_back(c < 0x80 ? char(c) : '?');
-    return narrow;
-}
 
 TEST(ParserLogTest, ParserAndTrailerErrorLines) {
     qvtest::ScopedRoot root;
@@ -64,7 +51,7 @@ TEST(ParserLogTest, ParserAndTrailerErrorLines) {
     client->Dispose();
     stub->Dispose();
 
-    std::string log = ReadLog();
+    std::string log = qvtest::ReadLogText(u"C:\\logs\\parser.log");
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.find("CHTTPClient::ParseStatusFromHeader Error_Fail pHeader is null or ulHeaderLen is zero"),
               std::string::npos);

@@ -4,6 +4,7 @@
 
 #include "platform/regseed.h"
 #include "tests/iostack/support/StreamChannel.h"
+#include "tests/support/BinaryFiles.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +12,6 @@
 #include <cstring>
 
 namespace {
-
-std::string ReadLog() {
-    HANDLE file = CreateFileW(u"C:\\logs\\io.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return "";
-    std::u16string text;
-    char16_t buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read / 2);
-    CloseHandle(file);
-    std::string narrow;
-    for (char16_t c : text) narrow.push_back(c < 0x80 ? char(c) : '?');
-    return narrow;
-}
 
 TEST(TransferLogTest, LogsExactBytesAndMasksCredentials) {
     qvtest::ScopedRoot root;
@@ -62,7 +49,7 @@ TEST(TransferLogTest, LogsExactBytesAndMasksCredentials) {
     channel->Dispose();
     CloseHandle(peer);
 
-    std::string log = ReadLog();
+    std::string log = qvtest::ReadLogText(u"C:\\logs\\io.log");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos);
     EXPECT_EQ(log.find("Vj"), std::string::npos);
