@@ -5,6 +5,7 @@
 #include "foundation/logging/LogFunction.h"
 #include "iostack/IONetwork.h"
 #include "iostack/IOStub.h"
+#include "iostack/IOUSB.h"
 
 #include <new>
 
@@ -65,9 +66,11 @@ IDeviceConnection* CIOFactory::CreateDeviceConnection(QVDeviceManager::IDevice* 
         if (!connection) return nullptr;
         return Initialized(connection, connection->Initialize(device, functionTypes), log);
     }
-    case QVDeviceManager::ConnectionType_USB:
-        log.Log(LOG_ERROR, __LINE__, u"The USB connection is not available");
-        return nullptr;
+    case QVDeviceManager::ConnectionType_USB: {
+        CIOUSB* connection = new (std::nothrow) CIOUSB();
+        if (!connection) return nullptr;
+        return Initialized(connection, connection->Initialize(device, functionTypes), log);
+    }
     default:
         log.Log(LOG_ERROR, __LINE__, u"Unknown connection type %lu", DWORD(type));
         return nullptr;

@@ -168,6 +168,85 @@ BOOL IsValidSid(PSID pSid);
 DWORD GetLengthSid(PSID pSid);
 BOOL EqualSid(PSID pSid1, PSID pSid2);
 
+// ---- SIDs from their parts, explicit access entries ----
+#define SECURITY_NULL_SID_AUTHORITY {{0, 0, 0, 0, 0, 0}}
+#define SECURITY_WORLD_SID_AUTHORITY {{0, 0, 0, 0, 0, 1}}
+#define SECURITY_LOCAL_SID_AUTHORITY {{0, 0, 0, 0, 0, 2}}
+#define SECURITY_CREATOR_SID_AUTHORITY {{0, 0, 0, 0, 0, 3}}
+#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_WORLD_RID 0x00000000u
+#define SECURITY_LOCAL_SYSTEM_RID 0x00000012u
+#define SECURITY_BUILTIN_DOMAIN_RID 0x00000020u
+#define DOMAIN_ALIAS_RID_ADMINS 0x00000220u
+
+// A SID of `nSubAuthorityCount` (1 to 8) of the eight sub-authorities; free it with FreeSid.
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
+                              DWORD nSubAuthority0, DWORD nSubAuthority1, DWORD nSubAuthority2,
+                              DWORD nSubAuthority3, DWORD nSubAuthority4, DWORD nSubAuthority5,
+                              DWORD nSubAuthority6, DWORD nSubAuthority7, PSID* pSid);
+// Null (success) for a SID of AllocateAndInitializeSid; the SID itself for anything else.
+PVOID FreeSid(PSID pSid);
+
+typedef enum _ACCESS_MODE {
+    NOT_USED_ACCESS = 0,
+    GRANT_ACCESS,
+    SET_ACCESS,
+    DENY_ACCESS,
+    REVOKE_ACCESS,
+    SET_AUDIT_SUCCESS,
+    SET_AUDIT_FAILURE
+} ACCESS_MODE;
+
+typedef enum _MULTIPLE_TRUSTEE_OPERATION { NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_IMPERSONATE } MULTIPLE_TRUSTEE_OPERATION;
+
+typedef enum _TRUSTEE_FORM {
+    TRUSTEE_IS_SID,
+    TRUSTEE_IS_NAME,
+    TRUSTEE_BAD_FORM,
+    TRUSTEE_IS_OBJECTS_AND_SID,
+    TRUSTEE_IS_OBJECTS_AND_NAME
+} TRUSTEE_FORM;
+
+typedef enum _TRUSTEE_TYPE {
+    TRUSTEE_IS_UNKNOWN,
+    TRUSTEE_IS_USER,
+    TRUSTEE_IS_GROUP,
+    TRUSTEE_IS_DOMAIN,
+    TRUSTEE_IS_ALIAS,
+    TRUSTEE_IS_WELL_KNOWN_GROUP,
+    TRUSTEE_IS_DELETED,
+    TRUSTEE_IS_INVALID,
+    TRUSTEE_IS_COMPUTER
+} TRUSTEE_TYPE;
+
+typedef struct _TRUSTEE_W {
+    struct _TRUSTEE_W* pMultipleTrustee;
+    MULTIPLE_TRUSTEE_OPERATION MultipleTrusteeOperation;
+    TRUSTEE_FORM TrusteeForm;
+    TRUSTEE_TYPE TrusteeType;
+    LPWSTR ptstrName;  // the SID itself for TRUSTEE_IS_SID
+} TRUSTEE_W, *PTRUSTEE_W;
+
+typedef struct _EXPLICIT_ACCESS_W {
+    DWORD grfAccessPermissions;
+    ACCESS_MODE grfAccessMode;
+    DWORD grfInheritance;
+    TRUSTEE_W Trustee;
+} EXPLICIT_ACCESS_W, *PEXPLICIT_ACCESS_W;
+static_assert(sizeof(TRUSTEE_W) == 32 && sizeof(EXPLICIT_ACCESS_W) == 48);
+
+#define NO_INHERITANCE 0x0u
+#define SUB_OBJECTS_ONLY_INHERIT 0x1u
+#define SUB_CONTAINERS_ONLY_INHERIT 0x2u
+#define SUB_CONTAINERS_AND_OBJECTS_INHERIT 0x3u
+
+// The entries applied to OldAcl (null: an empty list) in a new ACL allocated with LocalAlloc
+// (free it with LocalFree); returns the error code. Trustees given by SID only (by name:
+// ERROR_CALL_NOT_IMPLEMENTED); GRANT_ACCESS, SET_ACCESS, DENY_ACCESS and REVOKE_ACCESS. Denials
+// come first, as Windows orders them.
+DWORD SetEntriesInAclW(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_W pListOfExplicitEntries, PACL OldAcl,
+                       PACL* NewAcl);
+
 // ---- access tokens, privileges, impersonation (not stood in) ----
 typedef struct _LUID {
     DWORD LowPart;

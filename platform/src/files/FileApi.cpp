@@ -6,6 +6,7 @@
 #include "platform/iostream.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/usbchannel.h"
 #include "win/synch.h"
 #include "win/thread.h"
 
@@ -124,6 +125,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (plat::usb::IsUsbInterfacePath(lpFileName))
+        return plat::usb::OpenUsbChannel(lpFileName, dwDesiredAccess, dwCreationDisposition);
     std::shared_ptr<FileObject> file;
     bool existed = false;
     DWORD err = OpenFile(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes,

@@ -135,7 +135,10 @@ BOOL StreamObject::Start(bool read, char* buffer, DWORD size, LPDWORD done, LPOV
         overlapped->InternalHigh = 0;
         __atomic_store_n(&overlapped->Internal, kStatusPending, __ATOMIC_RELEASE);
         if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
-        queue.push_back(Pending{overlapped, buffer, size, std::this_thread::get_id()});
+        auto deadline = read && m_emptyReadAfter.count() > 0
+                            ? std::chrono::steady_clock::now() + m_emptyReadAfter
+                            : std::chrono::steady_clock::time_point::max();
+        queue.push_back(Pending{overlapped, buffer, size, std::this_thread::get_id(), deadline});
         if (!m_helper.joinable()) m_helper = std::thread([this] { Run(); });
     }
     // Outside the lock: the helper, woken, takes it at once to look at the queue.
@@ -185,17 +188,34 @@ void StreamObject::ServeQueue(std::deque<Pending>& queue, bool read) {
     }
 }
 
+void StreamObject::ExpireEmptyReads() {
+    auto now = std::chrono::steady_clock::now();
+    while (!m_reads.empty() && m_reads.front().deadline <= now) {
+        Complete(m_reads.front().overlapped, kStatusSuccess, 0);
+        m_reads.pop_front();
+    }
+}
+
+int StreamObject::PollTimeout() {
+    if (m_reads.empty() || m_reads.front().deadline == std::chrono::steady_clock::time_point::max()) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(m_reads.front().deadline -
+                                                             std::chrono::steady_clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
 void StreamObject::Run() {
     for (;;) {
+        int timeout = -1;
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, 0, 0}};
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stop) return;
             if (!m_reads.empty()) fds[1].events |= POLLIN;
             if (!m_writes.empty()) fds[1].events |= POLLOUT;
+            timeout = PollTimeout();
         }
         nfds_t count = fds[1].events ? 2 : 1;
-        if (::poll(fds, count, -1) < 0 && errno != EINTR) return;
+        if (::poll(fds, count, timeout) < 0 && errno != EINTR) return;
         if (fds[0].revents) {
             uint64_t value;
             ssize_t ignored = ::read(m_wakeFd, &value, sizeof value);
@@ -207,6 +227,7 @@ void StreamObject::Run() {
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ServeQueue(m_reads, true);
             if (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) ServeQueue(m_writes, false);
         }
+        ExpireEmptyReads();
     }
 }
 

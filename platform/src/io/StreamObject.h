@@ -5,6 +5,7 @@
 #include "platform/handles.h"
 #include "win/ioapi.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,11 @@ public:
 
     const char* Kind() const override { return "stream"; }
 
+    // Makes an overlapped read that finds nothing to read complete with zero bytes once `ms`
+    // milliseconds passed without data (a USB channel's "nothing pending"); 0 (the default) keeps
+    // it pending until data or the peer's close comes. Set before the first transfer.
+    void SetEmptyReadAfter(DWORD ms) { m_emptyReadAfter = std::chrono::milliseconds(ms); }
+
     BOOL Read(void* buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped);
     BOOL Write(const void* buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
     // Cancels the calling thread's pending operations.
@@ -45,6 +51,7 @@ private:
         char* buffer;
         DWORD size;
         std::thread::id owner;
+        std::chrono::steady_clock::time_point deadline;  // of an empty read; max() when none
     };
 
     // Tries one transfer; false when the descriptor would block. Fills status and count.
@@ -55,6 +62,8 @@ private:
     void Wake();
     void Run();
     void ServeQueue(std::deque<Pending>& queue, bool read);  // under m_lock
+    void ExpireEmptyReads();                                 // under m_lock
+    int PollTimeout();                                       // under m_lock; -1 for none
 
     int m_fd;
     int m_wakeFd;
@@ -64,6 +73,7 @@ private:
     std::deque<Pending> m_writes;
     std::thread m_helper;
     bool m_stop = false;
+    std::chrono::milliseconds m_emptyReadAfter{0};
 };
 
 }  // namespace plat::io

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@ namespace {
 constexpr uint32_t kMagic = 0x4F4B5651;  // "QVKO"
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kMaxDataSize = uint64_t(1) << 40;
+// The longest escaped name kept as a host file name as it is.
+constexpr size_t kMaxEscapedName = 250;
 static_assert(sizeof(SectionHeader) <= SharedSection::kHeaderBytes);
 
 DWORD ErrorOfErrno(int error) {
@@ -153,9 +156,23 @@ bool SharedSection::PathOfName(const std::u16string& name, std::string* path, DW
             escaped.push_back(kHex[c & 15]);
         }
     }
-    if (escaped.size() > 250) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return false;
+    // A name of up to MAX_PATH characters may escape to more than a host file name holds: such a
+    // name keeps the start of its escaped form and ends in "~" and the SHA-256 of the whole escaped
+    // form ("~" never appears in an escaped name, so a short name cannot meet a long one).
+    if (escaped.size() > kMaxEscapedName) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestSize = 0;
+        if (!EVP_Digest(escaped.data(), escaped.size(), digest, &digestSize, EVP_sha256(), nullptr)) {
+            *error = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        }
+        std::string shortened = escaped.substr(0, kMaxEscapedName - 1 - 2 * digestSize);
+        shortened.push_back('~');
+        for (unsigned int i = 0; i < digestSize; ++i) {
+            shortened.push_back(kHex[digest[i] >> 4]);
+            shortened.push_back(kHex[digest[i] & 15]);
+        }
+        escaped = std::move(shortened);
     }
     *path = ObjectsFolder() + "/" + space + "/" + escaped;
     return true;

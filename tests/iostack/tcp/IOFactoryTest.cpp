@@ -36,7 +36,7 @@ TEST_F(IOFactoryTest, ChoosesTheTransportByConnectionType) {
     } cases[] = {
         {QVDeviceManager::ConnectionType_Network, false, "network"},
         {QVDeviceManager::ConnectionType_Simulated, false, "stub"},
-        {QVDeviceManager::ConnectionType_USB, false, "none"},        // not available in this build
+        {QVDeviceManager::ConnectionType_USB, false, "none"},        // a network device is no USB device
         {QVDeviceManager::ConnectionType_Network, true, "network"},  // HTTPS, built on the network connection
         {ConnectionType(3), false, "none"},
         {ConnectionType(0), false, "none"},

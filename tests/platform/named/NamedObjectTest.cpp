@@ -86,6 +86,30 @@ TEST_F(NamedObjectTest, BadAndMissingNamesFailWithTheirErrors) {
     CloseHandle(odd);
 }
 
+// Names up to MAX_PATH characters whose escaped form is longer than a host file name (a USB channel
+// path with its "#" and "&" escaped, for instance) are distinct objects like any other.
+TEST_F(NamedObjectTest, LongNamesUpToMaxPathAreKeptApart) {
+    std::u16string base = u"Global\\";
+    while (base.size() < MAX_PATH - 1) base += u"#&{";
+    base.resize(MAX_PATH - 1);
+    const std::u16string longest = base + u"a";  // MAX_PATH characters
+    const std::u16string other = base + u"b";    // differs only in the last character
+    ASSERT_EQ(longest.size(), size_t(MAX_PATH));
+    HANDLE first = CreateEventW(nullptr, FALSE, TRUE, longest.c_str());
+    ASSERT_NE(first, nullptr) << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    HANDLE again = CreateEventW(nullptr, FALSE, TRUE, longest.c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    HANDLE second = CreateEventW(nullptr, FALSE, TRUE, other.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    for (HANDLE h : {first, again, second}) CloseHandle(h);
+    // Gone with its last handle.
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, longest.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(NamedObjectTest, NameLivesAsLongAsAHandle) {
     HANDLE first = CreateMutexW(nullptr, FALSE, u"qv-life");
     HANDLE second = OpenMutexW(SYNCHRONIZE, FALSE, u"qv-life");
