@@ -92,6 +92,28 @@ TEST_F(USBDeviceTest, ProblemNodeTakesTheDeviceOffline) {
     EXPECT_FALSE(device.IsOnline());
 }
 
+// Without the driver's "ModelName" the model name is the first driver name in the order 1, 6, 5,
+// 2, 3, 4 (here the configuration channel's); a node without "DriverDesc" is a missing driver.
+TEST_F(USBDeviceTest, ModelNameFallbackAndMissingDriver) {
+    for (const char16_t* key : {u"System\\CurrentControlSet\\Control\\Class\\{4D36E979-E325-11CE-BFC1-08002BE10318}\\0001",
+                                u"System\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}\\0004"}) {
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
+        RegDeleteValueW(handle, u"ModelName");
+        RegDeleteValueW(handle, u"DriverDesc");
+        RegCloseKey(handle);
+    }
+    CUSBDevice device;
+    ASSERT_EQ(device.Init(u"SN0001", nullptr), S_OK);
+    EXPECT_EQ(device.GetModelName(), u"QV REST");
+    EXPECT_TRUE(device.HasMissingDriver());
+    auto bad = device.GetBadDevNodeInstanceIDList();
+    bad.sort();
+    std::list<std::u16string> expected{U16(kPrinter), U16(kStorageIf), U16(kBad)};
+    expected.sort();
+    EXPECT_EQ(bad, expected);
+}
+
 // Uninstall purges the print queue, removes the nodes deepest first (the composite last), tries
 // the printer drivers and reports the restart a removal asked for.
 TEST_F(USBDeviceTest, UninstallRemovesDeepestFirstAndReportsARestart) {
