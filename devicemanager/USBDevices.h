@@ -6,8 +6,8 @@
 
 namespace QVDeviceManager {
 
-// Thread-bound. Listing by device nodes is not available in this build yet: GetInstalledDevices
-// fails with DMError_NotSupported and leaves the collection empty.
+// Thread-bound. Lists one device per composite USB node of the product known to the hardware
+// profile, present or not; nodes of other devices are passed over.
 class CUSBDevices : public CDevicesT<CUSBDevice> {
 public:
     HRESULT GetInstalledDevices(QVUtils::IProgress* progress) override;

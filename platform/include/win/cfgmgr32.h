@@ -1,4 +1,6 @@
-// The configuration manager (device nodes: CM_*). Not stood in yet: every call returns
+// The configuration manager (device nodes: CM_*), stood in over the device tree of the registry
+// (platform/devseed.h): locating nodes (present, or also phantom), their instance IDs, status and
+// problem, and their properties. CM_Set_DevNode_Registry_PropertyW and CM_Disable_DevNode return
 // CR_CALL_NOT_IMPLEMENTED.
 #pragma once
 
@@ -22,6 +24,7 @@ typedef const void* PCVOID;
 #define CR_NO_SUCH_VALUE 0x00000025u
 #define CR_CALL_NOT_IMPLEMENTED 0x00000034u
 #define CR_ACCESS_DENIED 0x00000033u
+#define CR_INVALID_PROPERTY 0x00000035u
 
 #define CM_LOCATE_DEVNODE_NORMAL 0x00000000u
 #define CM_LOCATE_DEVNODE_PHANTOM 0x00000001u
@@ -34,11 +37,17 @@ typedef const void* PCVOID;
 #define CM_DRP_CLASS 0x00000008u
 #define CM_DRP_CLASSGUID 0x00000009u
 #define CM_DRP_DRIVER 0x0000000Au
+#define CM_DRP_CONFIGFLAGS 0x0000000Bu
+#define CM_DRP_MFG 0x0000000Cu
 #define CM_DRP_FRIENDLYNAME 0x0000000Du
 #define CM_DRP_LOCATION_INFORMATION 0x0000000Eu
 #define DN_STARTED 0x00000008u
 #define DN_HAS_PROBLEM 0x00000400u
 #define MAX_DEVICE_ID_LEN 200
+#define CM_PROB_DISABLED 0x00000016u
+#define CM_PROB_DEVICE_NOT_THERE 0x00000018u
+#define CM_PROB_PHANTOM 0x0000002Du
+#define CONFIGFLAG_FINISHINSTALL_ACTION 0x00020000u
 
 CONFIGRET CM_Locate_DevNodeW(PDEVINST pdnDevInst, DEVINSTID_W pDeviceID, ULONG ulFlags);
 CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst, ULONG ulFlags);

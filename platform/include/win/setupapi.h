@@ -1,6 +1,11 @@
 // SetupAPI: device information sets, device interfaces, driver lists, class installers and INF
-// files. Not stood in yet: every call fails with ERROR_CALL_NOT_IMPLEMENTED (INVALID_HANDLE_VALUE
-// for the sets, keys and INF handles it would open).
+// files. Stood in over the device tree of the registry (platform/devseed.h): device-information
+// sets (SetupDiGetClassDevsW with a class or DIGCF_ALLCLASSES, an enumerator or, for interfaces, a
+// device instance ID, DIGCF_PRESENT, DIGCF_DEVICEINTERFACE; SetupDiCreateDeviceInfoList,
+// SetupDiOpenDeviceInfoW, SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList), device properties,
+// device interfaces and their paths, install parameters, and the class installer's DIF_REMOVE.
+// Driver lists, INF files, device creation and device or class registry keys fail with
+// ERROR_CALL_NOT_IMPLEMENTED (INVALID_HANDLE_VALUE for the keys and INF handles they would open).
 #pragma once
 
 #include "win/types.h"
@@ -13,6 +18,10 @@ typedef PVOID HINF;
 typedef UINT* PUINT;
 typedef UINT DI_FUNCTION;
 #define LINE_LEN 256
+#define ERROR_NO_SUCH_DEVINST 0xE000020Bu
+#ifndef ERROR_INVALID_USER_BUFFER
+#define ERROR_INVALID_USER_BUFFER 1784u
+#endif
 
 typedef struct _SP_DEVINFO_DATA {
     DWORD cbSize;
@@ -106,6 +115,7 @@ typedef struct _INFCONTEXT {
 #define SPDIT_NODRIVER 0x00000000u
 #define SPDIT_CLASSDRIVER 0x00000001u
 #define SPDIT_COMPATDRIVER 0x00000002u
+#define DI_REMOVEDEVICE_GLOBAL 0x00000001u
 #define DI_NEEDREBOOT 0x00000100u
 #define DI_NEEDRESTART 0x00000080u
 #define DI_FLAGSEX_ALLOWEXCLUDEDDRVS 0x00000800u
@@ -117,6 +127,8 @@ typedef struct _INFCONTEXT {
 #define SPDRP_CLASS 0x00000007u
 #define SPDRP_CLASSGUID 0x00000008u
 #define SPDRP_DRIVER 0x00000009u
+#define SPDRP_CONFIGFLAGS 0x0000000Au
+#define SPDRP_MFG 0x0000000Bu
 #define SPDRP_FRIENDLYNAME 0x0000000Cu
 #define SPDRP_LOCATION_INFORMATION 0x0000000Du
 #define SPDRP_ENUMERATOR_NAME 0x00000016u

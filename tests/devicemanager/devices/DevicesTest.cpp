@@ -5,6 +5,7 @@
 #include "devicemanager/NetworkDevice.h"
 #include "devicemanager/USBDevice.h"
 #include "foundation/utils/Progress.h"
+#include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ int g_destroyed = 0;
 template <class Base>
 class TestDeviceT : public Base {
 public:
+    using Base::Init;
     explicit TestDeviceT(const std::u16string& model = u"") { this->m_sModelName = model; }
     ~TestDeviceT() override { ++g_destroyed; }
     HRESULT Init(LPCWSTR, QVUtils::IProgress*) override { return 0; }
@@ -253,8 +255,13 @@ TEST_F(AllDevicesFixture, MasksFailuresAndCancellation) {
     EXPECT_EQ(all->GetCount(), 2u);  // cancelled after the USB step
 }
 
-TEST(AllDevices, ListingIsNotAvailableYetAndSaysSo) {
+// USB devices are listed from the device tree (an empty one here); network listing is not
+// available yet and says so.
+TEST(AllDevices, ListsUSBDevicesButNotNetworkDevicesYet) {
+    qvtest::ScopedRoot root;
     CAllDevices all;
+    EXPECT_EQ(all.GetInstalledDevices(DeviceTypeMask_USB, nullptr), 0);
+    EXPECT_EQ(all.GetCount(), 0u);
     EXPECT_EQ(all.GetInstalledDevices(nullptr), DMError_NotSupported);
     EXPECT_EQ(all.GetCount(), 0u);
     EXPECT_EQ(all.GetInstalledDevices(DeviceTypeMask_Other, nullptr), 0);

@@ -278,10 +278,12 @@ TEST_F(FacadeTest, FamiliesNotStoodInYetFailInTheirOwnWay) {
     EXPECT_EQ(returned, 0u);
 
     SetLastError(0);
-    EXPECT_EQ(g_pSetupApi->SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(g_pSetupApi->SetupOpenInfFileW(u"a.inf", nullptr, INF_STYLE_WIN4, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(g_pSetupApi->CM_Disable_DevNode(1, CM_DISABLE_POLITE), CR_CALL_NOT_IMPLEMENTED);
+    // The device tree is stood in: an empty one has no nodes.
     DEVINST node = 0;
-    EXPECT_EQ(g_pSetupApi->CM_Locate_DevNodeW(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(g_pSetupApi->CM_Locate_DevNodeW(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_NO_SUCH_DEVNODE);
 
     ULONG size = 0;  // adapters are stood in (the host's interfaces): a size query
     EXPECT_EQ(g_pIPHelperApi->GetAdaptersAddresses(0, 0, nullptr, nullptr, &size), ERROR_BUFFER_OVERFLOW);

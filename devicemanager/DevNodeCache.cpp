@@ -1,0 +1,155 @@
+// The process-wide snapshot of device-node parents and children, and the library state holding it.
+#include "devicemanager/DevNode.h"
+
+#include "devicemanager/DeviceManagerErrors.h"
+#include "devicemanager/DeviceManagerLog.h"
+#include "foundation/logging/LogFunction.h"
+#include "foundation/winapi/SetupApi.h"
+
+#include <algorithm>
+#include <new>
+
+namespace QVDeviceManager {
+
+namespace {
+
+QVLogging::CLogSourceFile g_sourceFile(u"DevNodeCache");
+
+LONG g_initCount = 0;
+CDevNodeCache* g_pCache = nullptr;
+
+std::u16string PrefixOf(DEVINST handle) {
+    std::u16string prefix;
+    CDevNode(handle).GetEnumValue(u"ParentIdPrefix", prefix);
+    return prefix;
+}
+
+std::u16string InstancePartOf(DEVINST handle) {
+    std::u16string part;
+    CDevNode(handle).GetInstancePart(part);
+    return part;
+}
+
+}  // namespace
+
+HRESULT InitDeviceManagerLib() {
+    if (g_initCount > 0 || g_pCache) {
+        ++g_initCount;
+        return S_OK;
+    }
+    g_pCache = new (std::nothrow) CDevNodeCache;
+    if (!g_pCache) return DMError_OutOfMemory;
+    ++g_initCount;
+    return S_OK;
+}
+
+HRESULT TermDeviceManagerLib() {
+    if (g_initCount == 0) return DMError_Internal;
+    if (--g_initCount == 0) {
+        delete g_pCache;
+        g_pCache = nullptr;
+    }
+    return S_OK;
+}
+
+CDevNodeCache* DevNodeCache() { return g_pCache; }
+
+bool CDevNodeCache::IsStale(DEVINST node) {
+    auto parent = m_parents.find(node);
+    if (parent == m_parents.end()) return true;
+    const std::u16string part = InstancePartOf(node);
+    if (parent->second != 0 && m_children.count(parent->second)) {
+        if (!MatchesParentIdPrefix(part, PrefixOf(parent->second))) return true;
+    }
+    auto children = m_children.find(node);
+    const std::u16string prefix = PrefixOf(node);
+    if (children == m_children.end()) return !prefix.empty();
+    if (prefix.empty() || children->second.empty()) return true;
+    for (DEVINST child : children->second)
+        if (!MatchesParentIdPrefix(InstancePartOf(child), prefix)) return true;
+    return false;
+}
+
+void CDevNodeCache::Rebuild() {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CDevNodeCache::RefreshMap",
+                                __LINE__);
+    m_children.clear();
+    m_parents.clear();
+    QVWinApi::ISetupApi* setup = QVWinApi::g_pSetupApi;
+    HDEVINFO set = setup->SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PROFILE);
+    if (set == INVALID_HANDLE_VALUE) return;
+    struct SetCloser {
+        QVWinApi::ISetupApi* setup;
+        HDEVINFO set;
+        QVLogging::CLogFunction& log;
+        ~SetCloser() {
+            if (!setup->SetupDiDestroyDeviceInfoList(set))
+                log.Log(QVLogging::LOG_ERROR, __LINE__, u"DestroyDeviceInfoList failed with err = %d", GetLastError());
+        }
+    } closer{setup, set, log};
+    std::map<std::u16string, DEVINST> prefixes;
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof(data);
+    for (DWORD index = 0; setup->SetupDiEnumDeviceInfo(set, index, &data); ++index) {
+        m_parents[data.DevInst] = 0;
+        std::u16string prefix = PrefixOf(data.DevInst);
+        if (!prefix.empty()) {
+            m_children.emplace(data.DevInst, std::list<DEVINST>());
+            prefixes.emplace(prefix, data.DevInst);
+        }
+    }
+    for (auto& [node, parent] : m_parents) {
+        const std::u16string part = InstancePartOf(node);
+        for (const auto& [prefix, owner] : prefixes) {
+            // A node is never its own child: a composite's instance part may begin with its prefix.
+            if (owner == node || !MatchesParentIdPrefix(part, prefix)) continue;
+            m_children[owner].push_back(node);
+            parent = owner;
+            break;
+        }
+    }
+}
+
+void CDevNodeCache::RefreshMap(DEVINST node, QVUtils::IProgress* progress, bool force) {
+    std::lock_guard<std::mutex> children(m_childrenLock);
+    std::lock_guard<std::mutex> parents(m_parentLock);
+    QVUtils::CProgressAggregator aggregator(progress, 2);
+    aggregator.NextStep(0);
+    if (force || IsStale(node)) Rebuild();
+    aggregator.NextStep(0);
+}
+
+bool CDevNodeCache::GetParent(DEVINST node, DEVINST& parent) {
+    std::lock_guard<std::mutex> guard(m_parentLock);
+    auto it = m_parents.find(node);
+    if (it == m_parents.end() || it->second == 0) return false;
+    parent = it->second;
+    return true;
+}
+
+bool CDevNodeCache::GetFirstChild(DEVINST node, DEVINST& child) {
+    std::lock_guard<std::mutex> guard(m_childrenLock);
+    auto it = m_children.find(node);
+    if (it == m_children.end() || it->second.empty()) return false;
+    child = it->second.front();
+    return true;
+}
+
+bool CDevNodeCache::GetNextSibling(DEVINST node, DEVINST& sibling) {
+    DEVINST parent = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_parentLock);
+        auto it = m_parents.find(node);
+        if (it == m_parents.end() || it->second == 0) return false;
+        parent = it->second;
+    }
+    std::lock_guard<std::mutex> guard(m_childrenLock);
+    auto it = m_children.find(parent);
+    if (it == m_children.end()) return false;
+    auto self = std::find(it->second.begin(), it->second.end(), node);
+    if (self == it->second.end() || ++self == it->second.end()) return false;
+    sibling = *self;
+    return true;
+}
+
+}  // namespace QVDeviceManager
