@@ -10,6 +10,7 @@
 #include "foundation/utils/IniFile.h"
 #include "foundation/utils/PathUtils.h"
 #include "platform/regseed.h"
+#include "platform/spoolseed.h"
 #include "tests/devicemanager/discoveryserver/StandInControl.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -324,6 +325,29 @@ TEST_F(NetworkDeviceTest, InitByPortNameSearchesThePortsAddress) {
     ASSERT_EQ(0, six.Init(u"Six", nullptr));
     EXPECT_EQ(u"uuid:port6", six.GetGUID());
     EXPECT_EQ(u"address:127.0.0.1\naddress:127.0.0.1\naddress:::1\n", script.Searches());
+}
+
+TEST_F(NetworkDeviceTest, InitByPortNameAsksThePortMonitor) {
+    qvtest::CStandInScript script;
+    script.ByAddress(u"127.0.0.1", Answer(u"uuid:tcp", u"127.0.0.1", u"SERIAL9"));
+    ASSERT_EQ(ERROR_SUCCESS, plat::spool::AddPort(u"TcpPort", u"Standard TCP/IP Port", u"Standard TCP/IP Port"));
+    ASSERT_EQ(ERROR_SUCCESS, plat::spool::SetStandardPortConfig(u"TcpPort", u"", u"127.0.0.1"));
+    ASSERT_EQ(ERROR_SUCCESS, plat::spool::AddPort(u"HostPort", u"Standard TCP/IP Port", u"Standard TCP/IP Port"));
+    ASSERT_EQ(ERROR_SUCCESS, plat::spool::SetStandardPortConfig(u"HostPort", u"localhost", u""));
+    ASSERT_EQ(ERROR_SUCCESS, plat::spool::AddMonitor(u"Discovery Port Monitor (Laser 200)", u"zqdisco.dll"));
+    ASSERT_EQ(ERROR_SUCCESS, plat::spool::AddPort(u"DiscoPort", u"Discovery Port Monitor (Laser 200)", u"Discovery Port"));
+
+    for (LPCWSTR name : {u"TcpPort", u"HostPort"}) {
+        TestNetworkDevice device;
+        ASSERT_EQ(0, device.Init(name, nullptr));
+        EXPECT_EQ(std::u16string(name), device.GetSerialNumber());
+        EXPECT_EQ(u"uuid:tcp", device.GetGUID());
+        EXPECT_TRUE(device.ForceSearchByAddress());
+    }
+    // A port of the discovery port monitor gives no address: no search.
+    TestNetworkDevice disco;
+    EXPECT_EQ(DMError_NotFound, disco.Init(u"DiscoPort", nullptr));
+    EXPECT_EQ(u"address:127.0.0.1\naddress:127.0.0.1\n", script.Searches());
 }
 
 TEST_F(NetworkDeviceTest, RefreshChoosesHowToSearch) {
