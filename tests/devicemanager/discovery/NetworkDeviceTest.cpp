@@ -9,6 +9,7 @@
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/IniFile.h"
 #include "foundation/utils/PathUtils.h"
+#include "foundation/winapi/WinSockApi.h"
 #include "platform/regseed.h"
 #include "platform/spoolseed.h"
 #include "tests/devicemanager/discoveryserver/StandInControl.h"
@@ -325,6 +326,57 @@ TEST_F(NetworkDeviceTest, InitByPortNameSearchesThePortsAddress) {
     ASSERT_EQ(0, six.Init(u"Six", nullptr));
     EXPECT_EQ(u"uuid:port6", six.GetGUID());
     EXPECT_EQ(u"address:127.0.0.1\naddress:127.0.0.1\naddress:::1\n", script.Searches());
+}
+
+// A resolver that answers "dual.test" with ::1, 127.0.0.1 and fe80::2 in this order.
+class DualStackWinSock : public QVWinApi::CWinSockApi {
+public:
+    DualStackWinSock() {
+        m_v6a.sin6_family = AF_INET6;
+        m_v6a.sin6_addr.s6_addr[15] = 1;
+        m_v4.sin_family = AF_INET;
+        m_v4.sin_addr.s_addr = htonl(0x7F000001);
+        m_v6b.sin6_family = AF_INET6;
+        m_v6b.sin6_addr.s6_addr[0] = 0xFE;
+        m_v6b.sin6_addr.s6_addr[1] = 0x80;
+        m_v6b.sin6_addr.s6_addr[15] = 2;
+        m_nodes[0] = {0, AF_INET6, 0, 0, sizeof(m_v6a), nullptr, reinterpret_cast<sockaddr*>(&m_v6a), &m_nodes[1]};
+        m_nodes[1] = {0, AF_INET, 0, 0, sizeof(m_v4), nullptr, reinterpret_cast<sockaddr*>(&m_v4), &m_nodes[2]};
+        m_nodes[2] = {0, AF_INET6, 0, 0, sizeof(m_v6b), nullptr, reinterpret_cast<sockaddr*>(&m_v6b), nullptr};
+    }
+    INT getaddrinfo(PCSTR node, PCSTR service, const ADDRINFOA* hints, PADDRINFOA* result) override {
+        if (node && std::string(node) == "dual.test") {
+            *result = &m_nodes[0];
+            return 0;
+        }
+        return CWinSockApi::getaddrinfo(node, service, hints, result);
+    }
+    void freeaddrinfo(PADDRINFOA list) override {
+        if (list != &m_nodes[0]) CWinSockApi::freeaddrinfo(list);
+    }
+
+private:
+    SOCKADDR_IN6 m_v6a{}, m_v6b{};
+    SOCKADDR_IN m_v4{};
+    ADDRINFOA m_nodes[3]{};
+};
+
+TEST_F(NetworkDeviceTest, AHostWithBothFamiliesIsSearchedByItsIPv4Address) {
+    qvtest::CStandInScript script;
+    script.ByAddress(u"127.0.0.1", Answer(u"uuid:dual", u"127.0.0.1", u"SERIAL4"));
+    ASSERT_FALSE(plat::SeedRegistryUtf8(
+        "REGEDIT4\n"
+        "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\ZQ Standard TCP/IP Port\\Ports\\Dual]\n"
+        "\"HostName\"=\"dual.test\"\n"));
+    DualStackWinSock resolver;
+    QVWinApi::IWinSockApi* saved = QVWinApi::g_pWinSockApi;
+    QVWinApi::g_pWinSockApi = &resolver;
+    TestNetworkDevice device;
+    HRESULT hr = device.Init(u"Dual", nullptr);
+    QVWinApi::g_pWinSockApi = saved;
+    EXPECT_EQ(0, hr);
+    EXPECT_EQ(u"uuid:dual", device.GetGUID());
+    EXPECT_EQ(u"address:127.0.0.1\n", script.Searches());
 }
 
 TEST_F(NetworkDeviceTest, InitByPortNameAsksThePortMonitor) {
