@@ -13,8 +13,8 @@ public:
     virtual const std::u16string& GetGUID() = 0;               // 22
     virtual const std::u16string& GetMAC() = 0;                // 23
     virtual NetworkType GetNetworkType() = 0;                  // 24
-    virtual void SetIPAddress(const std::u16string& address) = 0;  // 25
-    virtual void SetHostName(const std::u16string& hostName) = 0;  // 26
+    virtual HRESULT SetIPAddress(LPCWSTR address) = 0;         // 25
+    virtual HRESULT SetHostName(LPCWSTR hostName) = 0;         // 26
     virtual void SetMulticastEnabled(bool enabled) = 0;        // 27
     virtual bool GetMulticastEnabled() = 0;                    // 28
     virtual void SetDefaultToSearchByIP(bool byIP) = 0;        // 29

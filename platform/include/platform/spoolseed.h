@@ -56,6 +56,11 @@ struct PrinterCounters {
 DWORD GetPrinterCounters(const std::u16string& printer, PrinterCounters& counters);
 // Deletion attempts of a driver seen so far; ERROR_UNKNOWN_PRINTER_DRIVER once it is gone.
 DWORD GetDriverDeletions(const std::u16string& driver, DWORD& attempts);
+// The host address (at most 48 characters) and IP address (at most 15) that the standard TCP/IP
+// port monitor answers for one of its ports in "GetConfigInfo" (ERROR_UNKNOWN_PORT for a port of
+// another monitor, ERROR_INVALID_PARAMETER for a text too long or with control characters).
+DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& hostAddress,
+                            const std::u16string& ipAddress);
 // The record the discovery port monitor keeps for a port.
 DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName);
 

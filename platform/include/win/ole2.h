@@ -12,3 +12,6 @@ HRESULT CoCreateGuid(GUID* pguid);
 HRESULT OleInitialize(LPVOID pvReserved);
 void OleUninitialize();
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
+// Puts an object into its running state. Every object here is an in-process object that runs once
+// created, so a non-null object answers S_OK; null answers E_INVALIDARG.
+HRESULT OleRun(LPUNKNOWN pUnknown);

@@ -1,6 +1,6 @@
 // The stand-in port monitors behind XcvDataW: the Local Port monitor and the product's discovery
-// port monitor answer port commands; the standard and the product's TCP/IP port monitors own
-// ports but answer no command yet.
+// port monitor answer port commands; the standard TCP/IP port monitor answers "GetConfigInfo";
+// the product's TCP/IP port monitor owns ports but answers no command yet.
 //
 // Commands (the status is the answer; the call itself succeeds):
 //   Local Port, input the port name as UTF-16 text with its terminator:
@@ -11,6 +11,14 @@
 //     "AddPort"    0 (port and record kept), ERROR_ALREADY_EXISTS;
 //     "ConfigPort" 0 (record rewritten), ERROR_UNKNOWN_PORT;
 //     "DeletePort" 0 (port and record gone), ERROR_UNKNOWN_PORT, ERROR_BUSY.
+//   Every monitor, on a port's handle (",XcvPort <name>"), no input, a 4-byte output:
+//     "IsZQDiscoPort" 0 with the output 1 from the discovery port monitor; ERROR_NOT_SUPPORTED
+//     from the others; ERROR_INSUFFICIENT_BUFFER (4 bytes needed) for a smaller output.
+//   Standard TCP/IP Port, on a port's handle, input 132 bytes (128 reserved, then the version 1),
+//   output the 964-byte port data of level 1 (port name, version 1, protocol 1 (raw), size 964,
+//   host address, IP address, port number 9100; the rest zero):
+//     "GetConfigInfo" 0, ERROR_INSUFFICIENT_BUFFER (964 needed), ERROR_INVALID_PARAMETER (another
+//     input or a monitor's handle), ERROR_UNKNOWN_PORT (no address kept for the port).
 //   A malformed input (wrong size, a field without its terminator, an empty or unprintable port
 //   name) answers ERROR_INVALID_PARAMETER and changes nothing; an unknown command
 //   ERROR_NOT_SUPPORTED.
@@ -129,11 +137,58 @@ DWORD DiscoveryPort(State& state, bool& changed, const std::u16string& monitor, 
     return ERROR_SUCCESS;
 }
 
+constexpr DWORD kConfigInfoInput = 132;
+constexpr DWORD kPortData1Size = 964;
+
+void PutText(BYTE* output, DWORD offset, const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        output[offset + 2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+        output[offset + 2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
+    }
+}
+
+void PutDword(BYTE* output, DWORD offset, DWORD value) {
+    for (int i = 0; i < 4; ++i) output[offset + i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+DWORD GetConfigInfo(State& state, const std::u16string& port, const BYTE* input, DWORD inputSize, BYTE* output,
+                    DWORD outputSize, DWORD& outputNeeded) {
+    if (port.empty() || inputSize != kConfigInfoInput || !input || input[128] != 1 || input[129] || input[130] ||
+        input[131]) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    auto config = std::find_if(state.standardPorts.begin(), state.standardPorts.end(),
+                               [&](const StandardPortConfig& c) { return plat::EqualsNoCase(c.port, port); });
+    if (config == state.standardPorts.end()) return ERROR_UNKNOWN_PORT;
+    outputNeeded = kPortData1Size;
+    if (outputSize < kPortData1Size || !output) return ERROR_INSUFFICIENT_BUFFER;
+    std::fill(output, output + kPortData1Size, BYTE{0});
+    PutText(output, 0, config->port.substr(0, kFieldChars - 1));
+    PutDword(output, 128, 1);
+    PutDword(output, 132, 1);
+    PutDword(output, 136, kPortData1Size);
+    PutText(output, 144, config->hostAddress);
+    PutText(output, 378, config->ipAddress);
+    PutDword(output, 950, 9100);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
-DWORD RunTransceive(State& state, bool& changed, const std::u16string& monitor, std::u16string_view command,
-                    const BYTE* input, DWORD inputSize, BYTE*, DWORD, DWORD& outputNeeded) {
+DWORD RunTransceive(State& state, bool& changed, const std::u16string& monitor, const std::u16string& port,
+                    std::u16string_view command, const BYTE* input, DWORD inputSize, BYTE* output, DWORD outputSize,
+                    DWORD& outputNeeded) {
     outputNeeded = 0;
+    if (command == u"IsZQDiscoPort" && !port.empty()) {
+        if (!IsDiscoveryMonitor(monitor)) return ERROR_NOT_SUPPORTED;
+        outputNeeded = sizeof(DWORD);
+        if (outputSize < sizeof(DWORD) || !output) return ERROR_INSUFFICIENT_BUFFER;
+        PutDword(output, 0, 1);
+        return ERROR_SUCCESS;
+    }
+    if (plat::EqualsNoCase(monitor, kStandardMonitor) && command == u"GetConfigInfo") {
+        return GetConfigInfo(state, port, input, inputSize, output, outputSize, outputNeeded);
+    }
     if (plat::EqualsNoCase(monitor, kLocalMonitor)) {
         return LocalPort(state, changed, monitor, command, input, inputSize);
     }

@@ -140,6 +140,22 @@ DWORD GetDriverDeletions(const std::u16string& name, DWORD& attempts) {
     });
 }
 
+DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& hostAddress,
+                            const std::u16string& ipAddress) {
+    if (hostAddress.size() > 48 || ipAddress.size() > 15) return ERROR_INVALID_PARAMETER;
+    for (char16_t c : hostAddress + ipAddress) {
+        if (c < 0x20) return ERROR_INVALID_PARAMETER;
+    }
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        Port* found = state.FindPort(port);
+        if (!found || !found->hasMonitor || !plat::EqualsNoCase(found->monitor, kStandardMonitor)) return ERROR_UNKNOWN_PORT;
+        std::erase_if(state.standardPorts, [&](const StandardPortConfig& c) { return plat::EqualsNoCase(c.port, port); });
+        state.standardPorts.push_back(StandardPortConfig{found->name, hostAddress, ipAddress});
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
 DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName) {
     return Transact([&](State& state, bool&) -> DWORD {
         DiscoveryRecord* record = state.FindRecord(port);

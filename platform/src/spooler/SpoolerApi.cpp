@@ -488,7 +488,8 @@ BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputDa
     return Run([&](State& state, bool& changed) -> DWORD {
         if (!state.FindMonitor(handle->monitor)) return ERROR_UNKNOWN_PRINT_MONITOR;
         DWORD needed = 0;
-        *pdwStatus = RunTransceive(state, changed, handle->monitor, pszDataName, pInputData, cbInputData, pOutputData,
+        const std::u16string port = handle->type == SpoolHandle::Type::XcvPort ? handle->name : std::u16string();
+        *pdwStatus = RunTransceive(state, changed, handle->monitor, port, pszDataName, pInputData, cbInputData, pOutputData,
                                    cbOutputData, needed);
         *pcbOutputNeeded = needed;
         return ERROR_SUCCESS;

@@ -79,9 +79,10 @@ BOOL PackRecords(size_t count, size_t recordSize, Fill&& fill, LPBYTE buffer, DW
 }
 
 // The transceive call of a stand-in port monitor: the status it answers. `changed` is set when
-// the state was changed.
+// the state was changed. `port` is the port of a ",XcvPort" handle, empty for a monitor's handle.
 struct State;
-DWORD RunTransceive(State& state, bool& changed, const std::u16string& monitor, std::u16string_view command,
-                    const BYTE* input, DWORD inputSize, BYTE* output, DWORD outputSize, DWORD& outputNeeded);
+DWORD RunTransceive(State& state, bool& changed, const std::u16string& monitor, const std::u16string& port,
+                    std::u16string_view command, const BYTE* input, DWORD inputSize, BYTE* output, DWORD outputSize,
+                    DWORD& outputNeeded);
 
 }  // namespace plat::spool

@@ -203,6 +203,12 @@ std::string Encode(const State& state) {
         w.Text(r.serialNumber);
         w.Text(r.modelName);
     }
+    w.U32(static_cast<uint32_t>(state.standardPorts.size()));
+    for (const StandardPortConfig& c : state.standardPorts) {
+        w.Text(c.port);
+        w.Text(c.hostAddress);
+        w.Text(c.ipAddress);
+    }
     return std::move(w.Out());
 }
 
@@ -272,6 +278,13 @@ bool Decode(const std::string& bytes, State& state) {
         rec.serialNumber = r.Text();
         rec.modelName = r.Text();
         state.records.push_back(std::move(rec));
+    }
+    for (uint32_t n = r.Count(), i = 0; i < n && r.Ok(); ++i) {
+        StandardPortConfig config;
+        config.port = r.Text();
+        config.hostAddress = r.Text();
+        config.ipAddress = r.Text();
+        state.standardPorts.push_back(std::move(config));
     }
     return r.Ok() && r.AtEnd();
 }

@@ -77,12 +77,18 @@ struct DiscoveryRecord {
     std::u16string port, serialNumber, modelName;
 };
 
+// What the standard TCP/IP port monitor keeps for one of its ports ("GetConfigInfo").
+struct StandardPortConfig {
+    std::u16string port, hostAddress, ipAddress;
+};
+
 struct State {
     std::vector<Printer> printers;
     std::vector<Driver> drivers;
     std::vector<Monitor> monitors;
     std::vector<Port> ports;
     std::vector<DiscoveryRecord> records;
+    std::vector<StandardPortConfig> standardPorts;
     DWORD nextJobId = 1;
 
     Printer* FindPrinter(std::u16string_view name);

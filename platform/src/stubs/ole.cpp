@@ -20,6 +20,8 @@ HRESULT OleInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COI
 
 void OleUninitialize() { CoUninitialize(); }
 
+HRESULT OleRun(LPUNKNOWN pUnknown) { return pUnknown ? S_OK : E_INVALIDARG; }
+
 HRESULT CreateStreamOnHGlobal(HGLOBAL, BOOL, LPSTREAM* ppstm) {
     if (ppstm) *ppstm = nullptr;
     return E_NOTIMPL;

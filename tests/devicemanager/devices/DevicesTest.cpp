@@ -52,8 +52,14 @@ public:
 class TestNetworkDevice : public TestDeviceT<CNetworkDevice> {
 public:
     using TestDeviceT::TestDeviceT;
-    void SetIPAddress(const std::u16string& address) override { m_sIPAddress = address; }
-    void SetHostName(const std::u16string& name) override { m_sHostName = name; }
+    HRESULT SetIPAddress(LPCWSTR address) override {
+        m_sIPAddress = address;
+        return 0;
+    }
+    HRESULT SetHostName(LPCWSTR name) override {
+        m_sHostName = name;
+        return 0;
+    }
     void SetMulticastEnabled(bool enabled) override { m_bMulticastEnabled = enabled; }
 };
 

@@ -78,6 +78,14 @@ void Transceive(const char16_t* handleName, const uint8_t* data, size_t size) {
         XcvDataW(handle, command, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()), nullptr, 0,
                  &needed, &status);
     }
+    std::vector<BYTE> output(964);
+    for (const char16_t* command : {u"GetConfigInfo", u"IsZQDiscoPort"}) {
+        for (DWORD outputSize : {DWORD{0}, DWORD{4}, DWORD{964}}) {
+            DWORD needed = 0, status = 0;
+            XcvDataW(handle, command, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()),
+                     outputSize ? output.data() : nullptr, outputSize, &needed, &status);
+        }
+    }
     ClosePrinter(handle);
 }
 
@@ -100,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (plat::spool::AddMonitor(u"Discovery Port Monitor (ZQ)", u"zq.dll") != ERROR_SUCCESS) std::abort();
         Transceive(u",XcvMonitor Discovery Port Monitor (ZQ)", data, size);
         Transceive(u",XcvMonitor Local Port", data, size);
+        if (plat::spool::AddPort(u"IP_1", u"Standard TCP/IP Port", u"Standard TCP/IP Port") != ERROR_SUCCESS ||
+            plat::spool::SetStandardPortConfig(u"IP_1", u"printer.example", u"10.0.0.1") != ERROR_SUCCESS) {
+            std::abort();
+        }
+        Transceive(u",XcvPort IP_1", data, size);
         EnumerateAll();
     }
     return 0;

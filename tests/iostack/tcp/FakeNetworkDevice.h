@@ -75,8 +75,11 @@ public:
     const std::u16string& GetGUID() override { return m_empty; }
     const std::u16string& GetMAC() override { return m_empty; }
     QVDeviceManager::NetworkType GetNetworkType() override { return QVDeviceManager::NetworkType_Ethernet; }
-    void SetIPAddress(const std::u16string& address) override { ipAddress = address; }
-    void SetHostName(const std::u16string&) override {}
+    HRESULT SetIPAddress(LPCWSTR address) override {
+        ipAddress = address ? address : u"";
+        return 0;
+    }
+    HRESULT SetHostName(LPCWSTR) override { return 0; }
     void SetMulticastEnabled(bool) override {}
     bool GetMulticastEnabled() override { return false; }
     void SetDefaultToSearchByIP(bool) override {}

@@ -192,4 +192,73 @@ TEST_F(PortMonitorTest, TcpMonitorsOwnPortsButAnswerNoCommandYet) {
     }
 }
 
+// A port's handle answers whether the port is the discovery monitor's, and the standard TCP/IP
+// monitor answers its port data; sizes, versions and handles that do not fit are refused.
+TEST_F(PortMonitorTest, PortQueriesOfTheTcpAndDiscoveryMonitors) {
+    ASSERT_EQ(spool::AddPort(u"IP_10.0.0.7", u"Standard TCP/IP Port", u"Standard TCP/IP Port"), ERROR_SUCCESS);
+    ASSERT_EQ(spool::AddPort(u"IP_bare", u"Standard TCP/IP Port", u"Standard TCP/IP Port"), ERROR_SUCCESS);
+    ASSERT_EQ(spool::AddPort(u"DISCO_1", kDiscovery, u"Discovery Port"), ERROR_SUCCESS);
+    EXPECT_EQ(spool::SetStandardPortConfig(u"IP_10.0.0.7", u"printer.example", u"10.0.0.7"), ERROR_SUCCESS);
+    EXPECT_EQ(spool::SetStandardPortConfig(u"DISCO_1", u"h", u"1.2.3.4"), ERROR_UNKNOWN_PORT);
+    EXPECT_EQ(spool::SetStandardPortConfig(u"IP_bare", std::u16string(49, u'a'), u""), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(spool::SetStandardPortConfig(u"IP_bare", u"", u"1234567890123456"), ERROR_INVALID_PARAMETER);
+
+    auto query = [](const char16_t* handleName, const char16_t* command, std::vector<BYTE> input, DWORD outputSize,
+                    std::vector<BYTE>& output, DWORD& needed) {
+        HANDLE handle = OpenXcv(handleName);
+        EXPECT_NE(handle, nullptr);
+        output.assign(outputSize, 0xEE);
+        DWORD status = ~0u;
+        needed = 0;
+        if (!XcvDataW(handle, command, input.empty() ? nullptr : input.data(), static_cast<DWORD>(input.size()),
+                      output.empty() ? nullptr : output.data(), outputSize, &needed, &status))
+            status = ~0u;
+        ClosePrinter(handle);
+        return status;
+    };
+    std::vector<BYTE> output;
+    DWORD needed = 0;
+    EXPECT_EQ(query(u",XcvPort DISCO_1", u"IsZQDiscoPort", {}, 4, output, needed), ERROR_SUCCESS);
+    EXPECT_EQ(output, (std::vector<BYTE>{1, 0, 0, 0}));
+    EXPECT_EQ(query(u",XcvPort DISCO_1", u"IsZQDiscoPort", {}, 2, output, needed), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(needed, 4u);
+    EXPECT_EQ(query(u",XcvPort IP_10.0.0.7", u"IsZQDiscoPort", {}, 4, output, needed), ERROR_NOT_SUPPORTED);
+
+    std::vector<BYTE> request(132, 0);
+    request[128] = 1;
+    ASSERT_EQ(query(u",XcvPort IP_10.0.0.7", u"GetConfigInfo", request, 964, output, needed), ERROR_SUCCESS);
+    auto text = [&](size_t offset, size_t chars) {
+        std::u16string result;
+        for (size_t i = 0; i < chars && (output[offset + 2 * i] || output[offset + 2 * i + 1]); ++i)
+            result.push_back(static_cast<char16_t>(output[offset + 2 * i] | (output[offset + 2 * i + 1] << 8)));
+        return result;
+    };
+    EXPECT_EQ(text(0, 64), u"IP_10.0.0.7");
+    EXPECT_EQ(text(144, 49), u"printer.example");
+    EXPECT_EQ(text(378, 16), u"10.0.0.7");
+    EXPECT_EQ(output[128], 1);
+    EXPECT_EQ(output[963], 0);
+
+    std::vector<BYTE> version2 = request;
+    version2[128] = 2;
+    struct Case {
+        const char16_t* handle;
+        std::vector<BYTE> input;
+        DWORD outputSize;
+        DWORD status;
+    } cases[] = {
+        {u",XcvPort IP_10.0.0.7", request, 963, ERROR_INSUFFICIENT_BUFFER},
+        {u",XcvPort IP_10.0.0.7", std::vector<BYTE>(131, 0), 964, ERROR_INVALID_PARAMETER},
+        {u",XcvPort IP_10.0.0.7", version2, 964, ERROR_INVALID_PARAMETER},
+        {u",XcvPort IP_10.0.0.7", {}, 964, ERROR_INVALID_PARAMETER},
+        {u",XcvMonitor Standard TCP/IP Port", request, 964, ERROR_INVALID_PARAMETER},
+        {u",XcvPort IP_bare", request, 964, ERROR_UNKNOWN_PORT},
+        {u",XcvPort DISCO_1", request, 964, ERROR_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(query(c.handle, u"GetConfigInfo", c.input, c.outputSize, output, needed), c.status)
+            << std::string(c.handle, c.handle + std::char_traits<char16_t>::length(c.handle));
+    }
+}
+
 }  // namespace
