@@ -63,8 +63,8 @@ void SetPnPData(const std::u16string& printer, const std::u16string& instanceId)
 }
 
 void WriteConfig() {
-    const std::u16string product = u"C:\\Program Files\\Morvant\\ImageLink";
-    QVUtils::CSxSConfig::SetSxSProductFolder(u"ImageLink");
+    const std::u16string product = u"C:\\Program Files\\Morvant\\" + U16(kProduct);
+    QVUtils::CSxSConfig::SetSxSProductFolder(U16(kProduct));
     ASSERT_EQ(QVUtils::CPathUtils::CreatePathHierarchy(product, nullptr), S_OK);
     HANDLE file = CreateFileW((product + u"\\config.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

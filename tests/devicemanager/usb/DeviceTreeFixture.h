@@ -23,6 +23,8 @@ std::string Interface(const std::string& cls, const std::string& path, const std
 // Seeds REGEDIT 5 text (the header is added).
 void Seed(const std::string& body);
 
+// The product whose config.ini names the composite's USB ID.
+inline constexpr char kProduct[] = "ImageLink";
 inline constexpr char kComposite[] = "USB\\VID_1A2B&PID_3C4D\\SN0001";
 inline constexpr char kPrintIf[] = "USB\\VID_1A2B&PID_3C4D&MI_00\\7&abc&0&0000";
 inline constexpr char kPrinter[] = "USBPRINT\\QVPrinter\\8&def&0&USB001";

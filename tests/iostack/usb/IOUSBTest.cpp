@@ -11,17 +11,14 @@
 #include "platform/unique_handle.h"
 #include "platform/usbchannel.h"
 #include "tests/iostack/usb/FakeUsbDevice.h"
+#include "tests/iostack/usb/UsbPeerProcess.h"
 #include "tests/iostack/usb/UsbTestDevice.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace QVIOStack;
 using QVDeviceManager::FunctionType_ConfigurationChannel;
@@ -96,13 +93,9 @@ TEST_F(IOUSBTest, TwoProcessesTakeTheChannelInTurnAndExchangeHTTP) {
     plat::unique_handle releaseOne(CreateEventW(nullptr, TRUE, FALSE, u"qv-usb-release-one"));
     plat::unique_handle oneClosed(CreateEventW(nullptr, TRUE, FALSE, u"qv-usb-one-closed"));
     plat::unique_handle releaseLast(CreateEventW(nullptr, TRUE, FALSE, u"qv-usb-release-last"));
-    std::vector<std::string> args = {QV_USB_PEER, Narrow(kScanPath), "qv-usb-held", "qv-usb-release-one",
-                                     "qv-usb-one-closed", "qv-usb-release-last"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t peer = -1;
-    ASSERT_EQ(::posix_spawn(&peer, QV_USB_PEER, nullptr, nullptr, argv.data(), environ), 0);
+    pid_t peer = qvtest::SpawnUsbPeer(
+        {Narrow(kScanPath), "qv-usb-held", "qv-usb-release-one", "qv-usb-one-closed", "qv-usb-release-last"});
+    ASSERT_NE(peer, -1);
     ASSERT_EQ(WaitForSingleObject(held.get(), 30000), WAIT_OBJECT_0);
 
     EXPECT_EQ(connection->Open(nullptr), IOError_ChannelBusy);
@@ -112,10 +105,7 @@ TEST_F(IOUSBTest, TwoProcessesTakeTheChannelInTurnAndExchangeHTTP) {
     ASSERT_EQ(WaitForSingleObject(oneClosed.get(), 30000), WAIT_OBJECT_0);
     EXPECT_EQ(connection->Open(nullptr), IOError_ChannelBusy);  // one session still open there
     SetEvent(releaseLast.get());
-    int status = 0;
-    ASSERT_EQ(::waitpid(peer, &status, 0), peer);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(qvtest::WaitUsbPeer(peer), 0);
 
     // The client opens its session itself (retrying while busy).
     IHTTPClient* client = CHTTPClientFactory::CreateHTTPClient(connection);
