@@ -74,13 +74,17 @@ void LoopbackServer::Run() {
 }
 
 std::string LoopbackServer::ReadRequest(int fd) {
+    // One named result returned from one place: GCC 12 reports a false out-of-bounds copy when
+    // several returns make it move the string.
     std::string request;
     char c;
     while (request.size() < 65536) {
-        ssize_t n = ::recv(fd, &c, 1, 0);
-        if (n <= 0) return "";
+        if (::recv(fd, &c, 1, 0) <= 0) {
+            request.clear();
+            break;
+        }
         request.push_back(c);
-        if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) return request;
+        if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) break;
     }
     return request;
 }
