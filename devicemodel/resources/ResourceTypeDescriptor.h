@@ -24,7 +24,8 @@ enum ResourceCacheMode : LONG {
 // Thread-safe: the URI is read and replaced under the row's own lock, and a reader receives it as
 // a shared reference, so a replaced URI lives on until the last reader lets go of it. The
 // constructor is constexpr so that the table's rows are built before any code of the process
-// runs (see CResourceTypeRegistry for how they are entered into the registry).
+// runs; the registry enters the table's rows on its first use (CResourceTypeRegistry), and a
+// descriptor made anywhere else is not entered.
 class CResourceTypeDescriptor {
 public:
     constexpr CResourceTypeDescriptor(const WCHAR* typeName, const WCHAR* defaultUri, LONG cacheMode) noexcept
