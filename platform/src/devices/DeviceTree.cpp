@@ -301,6 +301,43 @@ HDEVINFO AddSet(std::unique_ptr<DeviceInfoSet> set) {
     return handle;
 }
 
+// The device-information set behind a handle, looked up under the tree's lock, which it holds
+// while it lives. A handle that names no set leaves it empty, with the last error
+// ERROR_INVALID_HANDLE. Unlock and Relock let a caller step out of the lock; Relock looks the set
+// up again (it may have been destroyed meanwhile) and sets no error.
+class LockedSet {
+public:
+    explicit LockedSet(HDEVINFO handle)
+        : m_tree(TheTree()), m_guard(m_tree.lock), m_handle(handle), m_set(FindSet(handle)) {
+        if (!m_set) SetLastError(ERROR_INVALID_HANDLE);
+    }
+    explicit operator bool() const { return m_set != nullptr; }
+    DeviceInfoSet& operator*() const { return *m_set; }
+    DeviceInfoSet* operator->() const { return m_set; }
+    Tree& TreeState() const { return m_tree; }
+    void Unlock() {
+        m_set = nullptr;
+        m_guard.unlock();
+    }
+    void Relock() {
+        m_guard.lock();
+        m_set = FindSet(m_handle);
+    }
+
+private:
+    Tree& m_tree;
+    std::unique_lock<std::mutex> m_guard;
+    HDEVINFO m_handle;
+    DeviceInfoSet* m_set;
+};
+
+// A call that the stand-in does not offer fails as Windows fails a call it does not implement.
+template <class T>
+T NotImplemented(T failure) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return failure;
+}
+
 Member MakeMember(const std::u16string& id) {
     Member member;
     member.inst = HandleOf(id);
@@ -411,18 +448,15 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
 }
 
 CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST, ULONG, PCVOID, ULONG, ULONG) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return CR_CALL_NOT_IMPLEMENTED;
+    return NotImplemented(CR_CALL_NOT_IMPLEMENTED);
 }
 
 CONFIGRET CM_Disable_DevNode(DEVINST, ULONG) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return CR_CALL_NOT_IMPLEMENTED;
+    return NotImplemented(CR_CALL_NOT_IMPLEMENTED);
 }
 
 DWORD CMP_WaitNoPendingInstallEvents(DWORD) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return WAIT_FAILED;
+    return NotImplemented(WAIT_FAILED);
 }
 
 // ---- device-information sets ----
@@ -488,13 +522,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 }
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData) {
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     if (!DeviceInfoData || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
         SetLastError(kErrorInvalidUserBuffer);
         return FALSE;
@@ -512,12 +541,11 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
                                        PDWORD RequiredSize) {
     DEVINST inst = 0;
     {
-        Tree& tree = TheTree();
-        std::lock_guard<std::mutex> guard(tree.lock);
-        ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-        Member* member = set ? FindMember(*set, DeviceInfoData) : nullptr;
+        LockedSet set(DeviceInfoSet);
+        if (!set) return FALSE;
+        Member* member = FindMember(*set, DeviceInfoData);
         if (!member) {
-            SetLastError(set ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+            SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
         inst = member->inst;
@@ -553,13 +581,8 @@ BOOL SetupDiOpenDeviceInfoW(HDEVINFO DeviceInfoSet, PCWSTR DeviceInstanceId, HWN
     std::u16string id(DeviceInstanceId);
     const bool exists = NodeExists(id);
     Member member = exists ? MakeMember(id) : Member{};
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     if (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
         SetLastError(kErrorInvalidUserBuffer);
         return FALSE;
@@ -578,13 +601,8 @@ BOOL SetupDiOpenDeviceInfoW(HDEVINFO DeviceInfoSet, PCWSTR DeviceInstanceId, HWN
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                  const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     if (!InterfaceClassGuid || !DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -617,13 +635,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                       PSP_DEVINFO_DATA DeviceInfoData) {
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     if (!DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
         DeviceInterfaceData->Reserved == 0 || DeviceInterfaceData->Reserved > set->interfaces.size()) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -650,13 +663,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
 
 BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                     PSP_DEVINSTALL_PARAMS_W DeviceInstallParams) {
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     if (!DeviceInstallParams || DeviceInstallParams->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
         SetLastError(kErrorInvalidUserBuffer);
         return FALSE;
@@ -676,13 +684,8 @@ BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Dev
 
 BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                     PSP_DEVINSTALL_PARAMS_W DeviceInstallParams) {
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     if (!DeviceInstallParams || DeviceInstallParams->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
         SetLastError(kErrorInvalidUserBuffer);
         return FALSE;
@@ -699,13 +702,8 @@ BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Dev
 
 BOOL SetupDiSetClassInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                    PSP_CLASSINSTALL_HEADER ClassInstallParams, DWORD ClassInstallParamsSize) {
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     if (DeviceInfoData && !FindMember(*set, DeviceInfoData)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -719,27 +717,20 @@ BOOL SetupDiSetClassInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
 }
 
 BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData) {
-    if (InstallFunction != DIF_REMOVE) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return FALSE;
-    }
-    Tree& tree = TheTree();
-    std::unique_lock<std::mutex> guard(tree.lock);
-    ::DeviceInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (InstallFunction != DIF_REMOVE) return NotImplemented(FALSE);
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
     Member* member = FindMember(*set, DeviceInfoData);
     if (!member) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    Tree& tree = set.TreeState();
     const DEVINST inst = member->inst;
     const std::u16string id = tree.ids[inst - 1];
     Removal script;
     if (auto it = tree.removals.find(Upper(id)); it != tree.removals.end()) script = it->second;
-    guard.unlock();
+    set.Unlock();
     if (!NodeExists(id)) {
         SetLastError(kErrorNoSuchDevinst);
         return FALSE;
@@ -749,10 +740,10 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
         return FALSE;
     }
     RemoveNode(id);
-    guard.lock();
+    set.Relock();
     tree.removed.push_back(id);
-    if (::DeviceInfoSet* again = FindSet(DeviceInfoSet))
-        for (auto& m : again->members)
+    if (set)
+        for (auto& m : set->members)
             if (m.inst == inst) m.installFlags |= script.flags;
     return TRUE;
 }
@@ -760,63 +751,51 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
 // ---- not stood in: driver lists, INF files, registry keys of devices and classes ----
 
 BOOL SetupDiCreateDeviceInfoW(HDEVINFO, PCWSTR, const GUID*, PCWSTR, HWND, DWORD, PSP_DEVINFO_DATA) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 HKEY SetupDiOpenClassRegKey(const GUID*, REGSAM) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
 }
 
 HKEY SetupDiCreateDevRegKeyW(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, HINF, PCWSTR) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
 }
 
 HKEY SetupDiOpenDevRegKey(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, REGSAM) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
 }
 
 BOOL SetupDiBuildDriverInfoList(HDEVINFO, PSP_DEVINFO_DATA, DWORD) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 BOOL SetupDiDestroyDriverInfoList(HDEVINFO, PSP_DEVINFO_DATA, DWORD) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 BOOL SetupDiRemoveDevice(HDEVINFO, PSP_DEVINFO_DATA) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 BOOL SetupDiGetSelectedDriverW(HDEVINFO, PSP_DEVINFO_DATA, PSP_DRVINFO_DATA_W) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 BOOL SetupDiGetDriverInfoDetailW(HDEVINFO, PSP_DEVINFO_DATA, PSP_DRVINFO_DATA_W, PSP_DRVINFO_DETAIL_DATA_W, DWORD, PDWORD) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 HINF SetupOpenInfFileW(PCWSTR, PCWSTR, DWORD, PUINT) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return INVALID_HANDLE_VALUE;
+    return NotImplemented(INVALID_HANDLE_VALUE);
 }
 
 BOOL SetupFindFirstLineW(HINF, PCWSTR, PCWSTR, PINFCONTEXT) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 BOOL SetupGetLineTextW(PINFCONTEXT, HINF, PCWSTR, PCWSTR, PWSTR, DWORD, PDWORD) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
+    return NotImplemented(FALSE);
 }
 
 void SetupCloseInfFile(HINF) { SetLastError(ERROR_CALL_NOT_IMPLEMENTED); }

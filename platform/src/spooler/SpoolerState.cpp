@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,6 +38,9 @@ T* FindIn(std::vector<T>& items, Fn&& matches) {
 }
 
 // ---- state.dat: a header, then every table; numbers little-endian ----
+// The layout is written down once, in the Transfer functions below: each names the fields of one
+// record in file order, and the same function writes a record (with a Writer) or reads it back
+// (with a Reader).
 constexpr char kMagic[8] = {'Q', 'V', 'S', 'P', 'L', '0', '0', '1'};
 // Bounds that a damaged file cannot make us exceed.
 constexpr uint32_t kMaxCount = 1u << 20;
@@ -44,27 +48,37 @@ constexpr uint32_t kMaxBytes = 64u << 20;
 
 class Writer {
 public:
-    void U32(uint32_t v) {
+    static constexpr bool kWrites = true;
+
+    void Magic() { m_out.append(kMagic, sizeof(kMagic)); }
+    void Field(uint32_t v) {
         for (int i = 0; i < 4; ++i) m_out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     }
-    void U64(uint64_t v) {
-        U32(static_cast<uint32_t>(v));
-        U32(static_cast<uint32_t>(v >> 32));
+    void Field(uint64_t v) {
+        Field(static_cast<uint32_t>(v));
+        Field(static_cast<uint32_t>(v >> 32));
     }
-    void Text(const std::u16string& text) {
-        U32(static_cast<uint32_t>(text.size()));
+    void Field(bool v) { Field(static_cast<uint32_t>(v ? 1 : 0)); }
+    void Field(const std::u16string& text) {
+        Field(static_cast<uint32_t>(text.size()));
         for (char16_t c : text) {
             m_out.push_back(static_cast<char>(c & 0xFF));
             m_out.push_back(static_cast<char>(c >> 8));
         }
     }
-    void Bytes(const std::vector<BYTE>& bytes) {
-        U32(static_cast<uint32_t>(bytes.size()));
+    void Field(const std::vector<BYTE>& bytes) {
+        Field(static_cast<uint32_t>(bytes.size()));
         m_out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    void Codes(const std::vector<DWORD>& codes) {
-        U32(static_cast<uint32_t>(codes.size()));
-        for (DWORD c : codes) U32(c);
+    void Field(const std::vector<DWORD>& codes) {
+        Field(static_cast<uint32_t>(codes.size()));
+        for (DWORD c : codes) Field(c);
+    }
+    // A count, then every record.
+    template <class T>
+    void List(const std::vector<T>& records) {
+        Field(static_cast<uint32_t>(records.size()));
+        for (const T& record : records) Transfer(*this, record);
     }
     std::string& Out() { return m_out; }
 
@@ -72,51 +86,70 @@ private:
     std::string m_out;
 };
 
+// Reads what Writer wrote. A value past the end, or a count or size beyond what is left or the
+// bounds above, stops the reader: it is no longer Ok, and every further value reads as empty.
 class Reader {
 public:
+    static constexpr bool kWrites = false;
+
     explicit Reader(const std::string& in) : m_in(in) {}
     bool Ok() const { return m_ok; }
     bool AtEnd() const { return m_pos == m_in.size(); }
-    uint32_t U32() {
-        if (!Need(4)) return 0;
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(m_in[m_pos + i])) << (8 * i);
-        m_pos += 4;
-        return v;
+    bool Magic() {
+        if (!Need(sizeof(kMagic)) || std::memcmp(m_in.data(), kMagic, sizeof(kMagic)) != 0) return m_ok = false;
+        m_pos += sizeof(kMagic);
+        return true;
     }
-    uint64_t U64() {
+    void Field(uint32_t& v) { v = U32(); }
+    void Field(uint64_t& v) {
         uint64_t low = U32();
-        return low | (static_cast<uint64_t>(U32()) << 32);
+        v = low | (static_cast<uint64_t>(U32()) << 32);
     }
-    std::u16string Text() {
+    void Field(bool& v) { v = U32() != 0; }
+    void Field(std::u16string& text) {
         uint32_t n = Count();
-        std::u16string text;
-        if (!Need(static_cast<size_t>(n) * 2)) return text;
+        text.clear();
+        if (!Need(static_cast<size_t>(n) * 2)) return;
         text.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
             text[i] = static_cast<char16_t>(static_cast<unsigned char>(m_in[m_pos]) |
                                             (static_cast<unsigned char>(m_in[m_pos + 1]) << 8));
             m_pos += 2;
         }
-        return text;
     }
-    std::vector<BYTE> Bytes() {
+    void Field(std::vector<BYTE>& bytes) {
         uint32_t n = U32();
-        std::vector<BYTE> bytes;
+        bytes.clear();
         if (n > kMaxBytes || !Need(n)) {
             m_ok = false;
-            return bytes;
+            return;
         }
         bytes.assign(m_in.begin() + static_cast<std::ptrdiff_t>(m_pos),
                      m_in.begin() + static_cast<std::ptrdiff_t>(m_pos + n));
         m_pos += n;
-        return bytes;
     }
-    std::vector<DWORD> Codes() {
+    void Field(std::vector<DWORD>& codes) {
         uint32_t n = Count();
-        std::vector<DWORD> codes;
+        codes.clear();
         for (uint32_t i = 0; i < n && m_ok; ++i) codes.push_back(U32());
-        return codes;
+    }
+    // A count, then every record, read until the count or the first fault.
+    template <class T>
+    void List(std::vector<T>& records) {
+        for (uint32_t n = Count(), i = 0; i < n && m_ok; ++i) {
+            T record;
+            Transfer(*this, record);
+            records.push_back(std::move(record));
+        }
+    }
+
+private:
+    uint32_t U32() {
+        if (!Need(4)) return 0;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(m_in[m_pos + i])) << (8 * i);
+        m_pos += 4;
+        return v;
     }
     // A count of items that follow: each takes at least one byte, so it cannot exceed what is left.
     uint32_t Count() {
@@ -127,13 +160,6 @@ public:
         }
         return n;
     }
-    bool Magic() {
-        if (!Need(sizeof(kMagic)) || std::memcmp(m_in.data(), kMagic, sizeof(kMagic)) != 0) return m_ok = false;
-        m_pos += sizeof(kMagic);
-        return true;
-    }
-
-private:
     bool Need(size_t n) {
         if (!m_ok || m_in.size() - m_pos < n) m_ok = false;
         return m_ok;
@@ -143,149 +169,105 @@ private:
     bool m_ok = true;
 };
 
+// A record as a stream sees it: read-only for the Writer, filled in by the Reader.
+template <class Stream, class T>
+using Record = std::conditional_t<Stream::kWrites, const T, T>;
+
+template <class S>
+void Transfer(S& s, Record<S, DataValue>& value) {
+    s.Field(value.name);
+    s.Field(value.type);
+    s.Field(value.data);
+}
+
+template <class S>
+void Transfer(S& s, Record<S, DataKey>& key) {
+    s.Field(key.name);
+    s.List(key.values);
+}
+
+template <class S>
+void Transfer(S& s, Record<S, Job>& job) {
+    s.Field(job.id);
+    s.Field(job.document);
+    s.Field(job.user);
+    s.Field(job.machine);
+    s.Field(job.datatype);
+    s.Field(job.totalPages);
+    s.Field(job.purged);
+    s.Field(job.looksLeft);
+    s.Field(job.submitted);
+}
+
+template <class S>
+void Transfer(S& s, Record<S, Printer>& printer) {
+    s.Field(printer.name);
+    s.Field(printer.port);
+    s.Field(printer.driver);
+    s.Field(printer.attributes);
+    s.Field(printer.drainLooks);
+    s.Field(printer.purgeError);
+    s.Field(printer.purges);
+    s.List(printer.data);
+    s.List(printer.jobs);
+}
+
+template <class S>
+void Transfer(S& s, Record<S, Driver>& driver) {
+    for (auto* text : {&driver.name, &driver.environment, &driver.driverPath, &driver.dataFile, &driver.configFile,
+                       &driver.monitor, &driver.hardwareId, &driver.manufacturer, &driver.provider}) {
+        s.Field(*text);
+    }
+    s.Field(driver.version);
+    s.Field(driver.inUse);
+    s.Field(driver.answers);
+    s.Field(driver.deletions);
+}
+
+template <class S>
+void Transfer(S& s, Record<S, Monitor>& monitor) {
+    s.Field(monitor.name);
+    s.Field(monitor.environment);
+    s.Field(monitor.dll);
+    s.Field(monitor.answers);
+}
+
+template <class S>
+void Transfer(S& s, Record<S, DiscoveryRecord>& record) {
+    s.Field(record.port);
+    s.Field(record.serialNumber);
+    s.Field(record.modelName);
+}
+
+template <class S>
+void Transfer(S& s, Record<S, StandardPortConfig>& config) {
+    s.Field(config.port);
+    s.Field(config.hostAddress);
+    s.Field(config.ipAddress);
+}
+
+// Everything but the ports, which live in ports.txt.
+template <class S>
+void Transfer(S& s, Record<S, State>& state) {
+    s.Field(state.nextJobId);
+    s.List(state.printers);
+    s.List(state.drivers);
+    s.List(state.monitors);
+    s.List(state.records);
+    s.List(state.standardPorts);
+}
+
 std::string Encode(const State& state) {
     Writer w;
-    w.Out().append(kMagic, sizeof(kMagic));
-    w.U32(state.nextJobId);
-    w.U32(static_cast<uint32_t>(state.printers.size()));
-    for (const Printer& p : state.printers) {
-        w.Text(p.name);
-        w.Text(p.port);
-        w.Text(p.driver);
-        w.U32(p.attributes);
-        w.U32(p.drainLooks);
-        w.U32(p.purgeError);
-        w.U32(p.purges);
-        w.U32(static_cast<uint32_t>(p.data.size()));
-        for (const DataKey& key : p.data) {
-            w.Text(key.name);
-            w.U32(static_cast<uint32_t>(key.values.size()));
-            for (const DataValue& v : key.values) {
-                w.Text(v.name);
-                w.U32(v.type);
-                w.Bytes(v.data);
-            }
-        }
-        w.U32(static_cast<uint32_t>(p.jobs.size()));
-        for (const Job& j : p.jobs) {
-            w.U32(j.id);
-            w.Text(j.document);
-            w.Text(j.user);
-            w.Text(j.machine);
-            w.Text(j.datatype);
-            w.U32(j.totalPages);
-            w.U32(j.purged ? 1 : 0);
-            w.U32(j.looksLeft);
-            w.U64(j.submitted);
-        }
-    }
-    w.U32(static_cast<uint32_t>(state.drivers.size()));
-    for (const Driver& d : state.drivers) {
-        for (const std::u16string* t : {&d.name, &d.environment, &d.driverPath, &d.dataFile, &d.configFile, &d.monitor,
-                                        &d.hardwareId, &d.manufacturer, &d.provider}) {
-            w.Text(*t);
-        }
-        w.U32(d.version);
-        w.U32(d.inUse);
-        w.Codes(d.answers);
-        w.U32(d.deletions);
-    }
-    w.U32(static_cast<uint32_t>(state.monitors.size()));
-    for (const Monitor& m : state.monitors) {
-        w.Text(m.name);
-        w.Text(m.environment);
-        w.Text(m.dll);
-        w.Codes(m.answers);
-    }
-    w.U32(static_cast<uint32_t>(state.records.size()));
-    for (const DiscoveryRecord& r : state.records) {
-        w.Text(r.port);
-        w.Text(r.serialNumber);
-        w.Text(r.modelName);
-    }
-    w.U32(static_cast<uint32_t>(state.standardPorts.size()));
-    for (const StandardPortConfig& c : state.standardPorts) {
-        w.Text(c.port);
-        w.Text(c.hostAddress);
-        w.Text(c.ipAddress);
-    }
+    w.Magic();
+    Transfer(w, state);
     return std::move(w.Out());
 }
 
 bool Decode(const std::string& bytes, State& state) {
     Reader r(bytes);
     if (!r.Magic()) return false;
-    state.nextJobId = r.U32();
-    for (uint32_t n = r.Count(), i = 0; i < n && r.Ok(); ++i) {
-        Printer p;
-        p.name = r.Text();
-        p.port = r.Text();
-        p.driver = r.Text();
-        p.attributes = r.U32();
-        p.drainLooks = r.U32();
-        p.purgeError = r.U32();
-        p.purges = r.U32();
-        for (uint32_t keys = r.Count(), k = 0; k < keys && r.Ok(); ++k) {
-            DataKey key;
-            key.name = r.Text();
-            for (uint32_t values = r.Count(), v = 0; v < values && r.Ok(); ++v) {
-                DataValue value;
-                value.name = r.Text();
-                value.type = r.U32();
-                value.data = r.Bytes();
-                key.values.push_back(std::move(value));
-            }
-            p.data.push_back(std::move(key));
-        }
-        for (uint32_t jobs = r.Count(), j = 0; j < jobs && r.Ok(); ++j) {
-            Job job;
-            job.id = r.U32();
-            job.document = r.Text();
-            job.user = r.Text();
-            job.machine = r.Text();
-            job.datatype = r.Text();
-            job.totalPages = r.U32();
-            job.purged = r.U32() != 0;
-            job.looksLeft = r.U32();
-            job.submitted = r.U64();
-            p.jobs.push_back(std::move(job));
-        }
-        state.printers.push_back(std::move(p));
-    }
-    for (uint32_t n = r.Count(), i = 0; i < n && r.Ok(); ++i) {
-        Driver d;
-        for (std::u16string* t : {&d.name, &d.environment, &d.driverPath, &d.dataFile, &d.configFile, &d.monitor,
-                                  &d.hardwareId, &d.manufacturer, &d.provider}) {
-            *t = r.Text();
-        }
-        d.version = r.U32();
-        d.inUse = r.U32();
-        d.answers = r.Codes();
-        d.deletions = r.U32();
-        state.drivers.push_back(std::move(d));
-    }
-    for (uint32_t n = r.Count(), i = 0; i < n && r.Ok(); ++i) {
-        Monitor m;
-        m.name = r.Text();
-        m.environment = r.Text();
-        m.dll = r.Text();
-        m.answers = r.Codes();
-        state.monitors.push_back(std::move(m));
-    }
-    for (uint32_t n = r.Count(), i = 0; i < n && r.Ok(); ++i) {
-        DiscoveryRecord rec;
-        rec.port = r.Text();
-        rec.serialNumber = r.Text();
-        rec.modelName = r.Text();
-        state.records.push_back(std::move(rec));
-    }
-    for (uint32_t n = r.Count(), i = 0; i < n && r.Ok(); ++i) {
-        StandardPortConfig config;
-        config.port = r.Text();
-        config.hostAddress = r.Text();
-        config.ipAddress = r.Text();
-        state.standardPorts.push_back(std::move(config));
-    }
+    Transfer(r, state);
     return r.Ok() && r.AtEnd();
 }
 

@@ -1,5 +1,6 @@
 // The discovery proxy stand-in: class factory, proxy object and the shared script.
 #include "tests/devicemanager/discoveryserver/DiscoveryServerStandIn.h"
+#include "tests/support/TestComParts.h"
 
 #include <atomic>
 #include <map>
@@ -35,38 +36,9 @@ BSTR Copy(const StoredAnswer& answer, int field) {
                                  : nullptr;
 }
 
-class Proxy final : public QVDiscovery::IDiscoveryProxySearch, public IDiscoveryStandInScript {
+class Proxy final : public qvtest::CTestComObjectT<QVDiscovery::IDiscoveryProxySearch, IDiscoveryStandInScript> {
 public:
-    Proxy() { ++g_objects; }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == QVDiscovery::IID_IDiscoveryProxySearch)
-            *object = static_cast<QVDiscovery::IDiscoveryProxySearch*>(this);
-        else if (riid == IID_IDiscoveryStandInScript)
-            *object = static_cast<IDiscoveryStandInScript*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
+    Proxy() : CTestComObjectT(QVDiscovery::IID_IDiscoveryProxySearch, IID_IDiscoveryStandInScript, g_objects) {}
 
     STDMETHODIMP SearchById(BSTR id, QVDiscovery::ProxyMessage* result) override { return Answer(u"id:", id, result); }
     STDMETHODIMP SearchByAddress(BSTR address, QVDiscovery::ProxyMessage* result) override {
@@ -108,7 +80,7 @@ public:
     STDMETHODIMP_(ULONG) LiveObjects() override { return g_objects.load(); }
 
 private:
-    ~Proxy() { --g_objects; }
+    ~Proxy() override = default;
 
     HRESULT Answer(const std::u16string& kind, BSTR text, QVDiscovery::ProxyMessage* result) {
         if (!result) return E_POINTER;
@@ -136,42 +108,12 @@ private:
         result->serialNumber = Copy(answer, 7);
         return answer.result;
     }
-
-    std::atomic<ULONG> m_refs{1};
 };
 
-class Factory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        Proxy* proxy = new Proxy();
-        HRESULT hr = proxy->QueryInterface(riid, object);
-        proxy->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-Factory g_factory;
+qvtest::CTestClassFactoryT<Proxy> g_factory;
 
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != QVDiscovery::CLSID_DiscoveryProxy) return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, object);
+    return qvtest::GetClassObjectOf(g_factory, QVDiscovery::CLSID_DiscoveryProxy, clsid, riid, object);
 }

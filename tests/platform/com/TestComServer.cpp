@@ -1,5 +1,6 @@
 // A test in-process COM server: one monitor class, its class factory and the server exports.
 #include "tests/platform/com/TestComServer.h"
+#include "tests/support/TestComParts.h"
 #include "win/module.h"
 
 #include <atomic>
@@ -13,39 +14,9 @@ std::u16string Text(BSTR text) {
     return text ? std::u16string(text, SysStringLen(text)) : std::u16string(u"<null>");
 }
 
-class Monitor final : public ITestMonitor, public ITestProbe {
+class Monitor final : public qvtest::CTestComObjectT<ITestMonitor, ITestProbe> {
 public:
-    Monitor() { ++g_objects; }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ITestMonitor)
-            *object = static_cast<ITestMonitor*>(this);
-        else if (riid == IID_ITestProbe)
-            *object = static_cast<ITestProbe*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
-
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
+    Monitor() : CTestComObjectT(IID_ITestMonitor, IID_ITestProbe, g_objects) {}
 
     STDMETHODIMP Start(BSTR parmFile, BSTR parmFileOrUnknown) override {
         return Record(u"Start(" + Text(parmFile) + u"|" + Text(parmFileOrUnknown) + u")");
@@ -63,42 +34,16 @@ public:
     STDMETHODIMP_(ULONG) LiveObjects() override { return g_objects.load(); }
 
 private:
-    ~Monitor() { --g_objects; }
+    ~Monitor() override = default;
     HRESULT Record(const std::u16string& line) {
         m_events += line + u"\n";
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     std::u16string m_events;
 };
 
-class Factory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        Monitor* monitor = new Monitor();
-        HRESULT hr = monitor->QueryInterface(riid, object);
-        monitor->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-Factory g_factory;
+qvtest::CTestClassFactoryT<Monitor> g_factory;
 
 LONG SetDefault(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
     HKEY key = nullptr;
@@ -113,10 +58,7 @@ LONG SetDefault(const std::u16string& path, const std::u16string& name, const st
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_TestMonitor) return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, object);
+    return qvtest::GetClassObjectOf(g_factory, CLSID_TestMonitor, clsid, riid, object);
 }
 
 // Registers the class with this library's own path, and its ProgID.
