@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "devicemanager/NetworkDevice.h"
+#include "devicemanager/NetworkDevices.h"
+#include "foundation/utils/Progress.h"
 #include "tests/devicemanager/usb/DeviceTreeFixture.h"
 #include "tests/devicemanager/usb/NetworkNodesFixture.h"
 
@@ -166,6 +168,46 @@ TEST_F(NetworkFunctionsTest, InstanceIdsUnfitForALookupFindNoNode) {
         for (FunctionType type : {FunctionType_Print, FunctionType_Fax, FunctionType_Scan})
             EXPECT_EQ((Names{u"", u"", u"127.0.0.1"}), Function(device, type)) << type;
     }
+}
+
+// Answers "go on" for a number of reports, then "stop".
+class StoppingProgress : public QVUtils::CProgress {
+public:
+    explicit StoppingProgress(int reports) : m_reports(reports) {}
+    bool OnProgress(double, DWORD, plat::FormatArgs) override { return m_reports-- > 0; }
+
+private:
+    int m_reports;
+};
+
+TEST_F(NetworkFunctionsTest, TheCollectionListsTheFilesThatLoad) {
+    qvtest::WriteConfig("ModelName=acme laser 200\r\n");
+    qvtest::SeedNetworkDevice({});
+    qvtest::NetworkDeviceSeed other;
+    other.serial = "OTHER1";
+    other.model = "ACME Laser 900";  // not the configured model
+    other.print = other.fax = other.scan = "";
+    qvtest::WriteNetworkIni("OTHER1", qvtest::NetworkIniText(other));
+    std::string broken = qvtest::NetworkIniText({});
+    broken.erase(broken.find("MAC="), broken.find('\n', broken.find("MAC=")) + 1 - broken.find("MAC="));
+    qvtest::WriteNetworkIni("BROKEN", broken);
+    qvtest::WriteNetworkIni("notes", "");
+    qvtest::WriteNetworkIni("README.txt", "");
+
+    CNetworkDevices devices;
+    ASSERT_EQ(0, devices.GetInstalledDevices(nullptr));
+    ASSERT_EQ(1u, devices.GetCount());
+    EXPECT_EQ(u"ABC123", devices.GetDevice(0)->GetSerialNumber());
+    EXPECT_TRUE(devices.GetDevice(0)->SupportsFunction(FunctionType_Scan));
+
+    // Stopped at the start, after the listing of the folder, or within the files.
+    for (int reports : {0, 1, 2, 3}) {
+        StoppingProgress progress(reports);
+        EXPECT_EQ(DMError_Cancelled, devices.GetInstalledDevices(&progress)) << reports;
+    }
+    StoppingProgress enough(1000);
+    EXPECT_EQ(0, devices.GetInstalledDevices(&enough));
+    EXPECT_EQ(1u, devices.GetCount());
 }
 
 }  // namespace
