@@ -193,7 +193,7 @@ void BM_OpenScanDeviceByFriendlyName(benchmark::State& state) {
         g_manager->CloseDevice(device);
     }
 }
-BENCHMARK(BM_OpenScanDeviceByFriendlyName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenScanDeviceByFriendlyName)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ListUSBDevices(benchmark::State& state) {
     for (auto _ : state) {
@@ -215,7 +215,7 @@ void BM_ListNetworkDevices(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ListNetworkDevices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListNetworkDevices)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // One network device from its INI file, the unit the network listing repeats.
 void BM_LoadOneNetworkDevice(benchmark::State& state) {
@@ -241,13 +241,14 @@ void BM_OpenScanDeviceBySerialNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenScanDeviceBySerialNumber)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration (ns) for the summary.
+// Keeps each run's CPU time per iteration (ns) for the summary: on a loaded machine it varies
+// less than the wall-clock time.
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime() * Multiplier(run.time_unit);
+                times[run.run_name.function_name] = run.GetAdjustedCPUTime() * Multiplier(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     static double Multiplier(benchmark::TimeUnit unit) {
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
     const double open = t["BM_OpenScanDeviceByFriendlyName"];
     if (open > 0 && t.count("BM_ListUSBDevices") && t.count("BM_ListNetworkDevices")) {
         const double usb = t["BM_ListUSBDevices"], network = t["BM_ListNetworkDevices"];
-        std::printf("\nOpenDevice(friendly name, scan): %.2f ms per call\n", open / 1e6);
+        std::printf("\nOpenDevice(friendly name, scan): %.2f ms CPU time per call\n", open / 1e6);
         std::printf("  USB listing      %.2f ms (%.0f%%)\n", usb / 1e6, 100 * usb / open);
         std::printf("  network listing  %.2f ms (%.0f%%), %.0f us per INI file\n", network / 1e6, 100 * network / open,
                     network / 1e3 / kNetworkDevices);
