@@ -121,7 +121,7 @@ private:
     HRESULT CollectChildren(DEVINST root, const CDevNode& node, DevNodeList& list, QVUtils::IProgress* progress);
 };
 
-// The library state the device nodes need: a count of initialisations and the cache they share.
+// The library count and the cache it creates (IDeviceManager.h holds the whole library API).
 // Not thread-safe: initialise and terminate from one thread while nothing else uses the library.
 HRESULT InitDeviceManagerLib();
 HRESULT TermDeviceManagerLib();

@@ -1,4 +1,4 @@
-// The process-wide snapshot of device-node parents and children, and the library state holding it.
+// The process-wide snapshot of device-node parents and children.
 #include "devicemanager/DevNode.h"
 
 #include "devicemanager/DeviceManagerErrors.h"
@@ -15,9 +15,6 @@ namespace {
 
 QVLogging::CLogSourceFile g_sourceFile(u"DevNodeCache");
 
-LONG g_initCount = 0;
-CDevNodeCache* g_pCache = nullptr;
-
 std::u16string PrefixOf(DEVINST handle) {
     std::u16string prefix;
     CDevNode(handle).GetEnumValue(u"ParentIdPrefix", prefix);
@@ -31,28 +28,6 @@ std::u16string InstancePartOf(DEVINST handle) {
 }
 
 }  // namespace
-
-HRESULT InitDeviceManagerLib() {
-    if (g_initCount > 0 || g_pCache) {
-        ++g_initCount;
-        return S_OK;
-    }
-    g_pCache = new (std::nothrow) CDevNodeCache;
-    if (!g_pCache) return DMError_OutOfMemory;
-    ++g_initCount;
-    return S_OK;
-}
-
-HRESULT TermDeviceManagerLib() {
-    if (g_initCount == 0) return DMError_Internal;
-    if (--g_initCount == 0) {
-        delete g_pCache;
-        g_pCache = nullptr;
-    }
-    return S_OK;
-}
-
-CDevNodeCache* DevNodeCache() { return g_pCache; }
 
 bool CDevNodeCache::IsStale(DEVINST node) {
     auto parent = m_parents.find(node);

@@ -210,16 +210,13 @@ void CDeviceDiscovery::Add(QVDiscovery::IDiscoveredDevice* found, BSTR) {
     IDevice* taken = nullptr;
     const std::u16string id = found->GetID() ? found->GetID() : u"";
     if (!m_pTargetDevice) {
-        // Collecting the devices of a search by type comes with the collection of installed
-        // network devices; until then a reported device is not taken.
         if (m_pTargetDevices) {
-            for (DWORD i = 0; i < m_pTargetDevices->GetCount(); ++i) {
-                INetworkDevice* device = nullptr;
-                if (m_pTargetDevices->GetDevice(i) && m_pTargetDevices->GetDevice(i)->GetNetworkDevice(&device) == 0 &&
-                    EqualsNoCase(device->GetGUID(), id)) {
-                    log.Log(QVLogging::LOG_INFO, __LINE__, u"Ignoring a duplicate network device\n");
-                    break;
-                }
+            CNetworkDevice* device = nullptr;
+            if (m_pTargetDevices->FindDevice(id.c_str(), &device) != 0) {
+                hr = m_pTargetDevices->AddDevice(found, &device, nullptr);
+                if (hr == 0) taken = device;
+            } else {
+                log.Log(QVLogging::LOG_INFO, __LINE__, u"Ignoring a duplicate network device\n");
             }
         }
     } else if (m_pTargetDevice->GetGUID().empty() || EqualsNoCase(m_pTargetDevice->GetGUID(), id)) {
@@ -243,13 +240,8 @@ void CDeviceDiscovery::Remove(QVDiscovery::IDiscoveredDevice* found, BSTR) {
     if (m_pTargetDevice) {
         if (!m_pTargetDevice->GetGUID().empty() && !EqualsNoCase(m_pTargetDevice->GetGUID(), id)) return;
         device = m_pTargetDevice;
-    } else if (m_pTargetDevices) {
-        for (DWORD i = 0; i < m_pTargetDevices->GetCount() && !device; ++i) {
-            INetworkDevice* candidate = nullptr;
-            if (m_pTargetDevices->GetDevice(i) && m_pTargetDevices->GetDevice(i)->GetNetworkDevice(&candidate) == 0 &&
-                EqualsNoCase(candidate->GetGUID(), id))
-                device = static_cast<CNetworkDevice*>(candidate);
-        }
+    } else if (m_pTargetDevices && !id.empty()) {
+        m_pTargetDevices->FindDevice(id.c_str(), &device);
     }
     if (!device) return;
     device->SetOnline(false);

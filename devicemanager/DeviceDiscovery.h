@@ -69,7 +69,7 @@ public:
 
     HRESULT GetStatus() const { return m_hrStatus; }
 
-private:
+protected:
     void Ended();
 
     IDeviceDiscoveryCallback* m_pCallback;

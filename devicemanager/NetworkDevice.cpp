@@ -1,9 +1,12 @@
 // The network device: its record, its INI file, its initialisation (by name, by copy, from a
-// discovered device, from its file), its configuration function and its rediscovery.
+// discovered device, from its file), its functions from the file and the device nodes, and its
+// rediscovery.
 #include "devicemanager/NetworkDevice.h"
 
+#include "devicemanager/DevNode.h"
 #include "devicemanager/DeviceDiscovery.h"
 #include "devicemanager/DeviceManagerLog.h"
+#include "devicemanager/PrintUtil.h"
 #include "devicemanager/RegUtil.h"
 #include "foundation/logging/LogFunction.h"
 #include "foundation/utils/FileUtils.h"
@@ -49,6 +52,22 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
 
 bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool ContainsNoCase(const std::u16string& text, const std::u16string& part) {
+    if (part.size() > text.size()) return false;
+    for (size_t i = 0; i + part.size() <= text.size(); ++i)
+        if (EqualsNoCase(text.substr(i, part.size()), part)) return true;
+    return false;
+}
+
+// The device node an instance ID read from the INI file names; no node for a text that cannot be
+// an instance ID (too long for the configuration manager, or with control characters).
+CDevNode NodeOf(const std::u16string& instanceId) {
+    if (instanceId.empty() || instanceId.size() >= MAX_DEVICE_ID_LEN) return CDevNode();
+    for (WCHAR c : instanceId)
+        if (c < 0x20 || c == 0x7F) return CDevNode();
+    return CDevNode(instanceId.c_str());
 }
 
 bool HasControlCharacter(LPCWSTR text) {
@@ -356,6 +375,9 @@ HRESULT CNetworkDevice::InitFromFile(const std::u16string& path, QVDiscovery::ID
                 DWORD type = discovered->GetNetworkType();
                 m_eNetworkType = type == 1 || type == 2 ? NetworkType(type) : NetworkType_Unknown;
             }
+            if (LoadPrinterInfo()) log.Log(QVLogging::LOG_INFO, __LINE__, u"LoadPrinterInfo succeeded");
+            if (LoadFaxInfo()) log.Log(QVLogging::LOG_INFO, __LINE__, u"LoadFaxInfo succeeded");
+            if (LoadScannerInfo()) log.Log(QVLogging::LOG_INFO, __LINE__, u"LoadScannerInfo succeeded");
             if (LoadConfigInfo()) log.Log(QVLogging::LOG_INFO, __LINE__, u"LoadConfigInfo succeeded");
         } else if (!discovered) {
             return log.m_hr = DMError_NotFound;
@@ -460,6 +482,94 @@ void CNetworkDevice::DeriveContainerID() {
     m_sContainerID = u"{" + guid + u"}";
 }
 
+void CNetworkDevice::InitFunction(FunctionType type, const std::u16string& friendlyName, const std::u16string& driverName,
+                                  const std::u16string& address) {
+    if (IDeviceFunction* function = m_pFunctions[type].get())
+        function->Init(friendlyName.c_str(), driverName.c_str(), address.c_str());
+    else
+        SetFunction(type, friendlyName.c_str(), driverName.c_str(), address.c_str());
+}
+
+// ---- the function loaders ----
+
+bool CNetworkDevice::LoadPrinterInfo() {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CNetworkDevice::LoadPrinterInfo",
+                                __LINE__);
+    if (!m_pIniFile->ReadString(u"PrinterInfo", u"DeviceInstanceId", m_sPrinterInstanceID)) {
+        m_pFunctions[FunctionType_Print].reset();
+        return false;
+    }
+    const CDevNode node = NodeOf(m_sPrinterInstanceID);
+    std::u16string port;
+    node.GetPortName(port);
+    m_sPrinterPortName = port;
+    // The node still belongs to this device: a WSD queue's node by its container, any other by the
+    // port named after the serial number.
+    bool belongs = false;
+    if (m_bWsdInstall) {
+        std::u16string container;
+        belongs = node.GetEnumValue(u"ContainerID", container) && ContainsNoCase(container, m_sContainerID);
+    } else {
+        belongs = !m_sSerialNumber.empty() && EqualsNoCase(m_sPrinterPortName, m_sSerialNumber);
+    }
+    std::u16string printerName, driverName;
+    if (belongs) {
+        CPrintUtil::FindPrinterName(m_sPrinterInstanceID.c_str(), printerName);
+        node.GetDriverValue(u"DriverDesc", driverName);
+    } else {
+        m_sPrinterInstanceID.clear();
+        m_sPrinterPortName.clear();
+        m_bInstallProblem = true;
+    }
+    InitFunction(FunctionType_Print, printerName, driverName, m_sIPAddress);
+    return true;
+}
+
+bool CNetworkDevice::LoadFaxInfo() {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CNetworkDevice::LoadFaxInfo",
+                                __LINE__);
+    if (!m_pIniFile->ReadString(u"FaxInfo", u"DeviceInstanceId", m_sFaxInstanceID)) {
+        m_pFunctions[FunctionType_Fax].reset();
+        return false;
+    }
+    const CDevNode node = NodeOf(m_sFaxInstanceID);
+    std::u16string port;
+    node.GetPortName(port);
+    m_sFaxPortName = port;
+    // A fax port carries the serial number within its name.
+    std::u16string printerName, driverName;
+    if (!m_sSerialNumber.empty() && ContainsNoCase(m_sFaxPortName, m_sSerialNumber)) {
+        CPrintUtil::FindPrinterName(m_sFaxInstanceID.c_str(), printerName);
+        node.GetDriverValue(u"DriverDesc", driverName);
+    } else {
+        m_sFaxInstanceID.clear();
+        m_sFaxPortName.clear();
+        m_bInstallProblem = true;
+    }
+    InitFunction(FunctionType_Fax, printerName, driverName, m_sIPAddress);
+    return true;
+}
+
+bool CNetworkDevice::LoadScannerInfo() {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CNetworkDevice::LoadScannerInfo",
+                                __LINE__);
+    if (!m_pIniFile->ReadString(u"ScannerInfo", u"DeviceInstanceId", m_sScannerInstanceID)) {
+        m_pFunctions[FunctionType_Scan].reset();
+        return false;
+    }
+    const CDevNode node = NodeOf(m_sScannerInstanceID);
+    std::u16string friendlyName, driverName;
+    if (node.Exists()) {
+        node.GetDriverValue(u"FriendlyName", friendlyName);
+        node.GetDriverValue(u"DriverDesc", driverName);
+    } else {
+        m_sScannerInstanceID.clear();
+        m_bInstallProblem = true;
+    }
+    InitFunction(FunctionType_Scan, friendlyName, driverName, m_sIPAddress);
+    return true;
+}
+
 bool CNetworkDevice::LoadConfigInfo() {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CNetworkDevice::LoadConfigInfo",
                                 __LINE__);
@@ -472,11 +582,7 @@ bool CNetworkDevice::LoadConfigInfo() {
         if (port.empty()) port = m_sConfigPortNumber;
         address = QVUtils::CStringUtils::IsIPv6Address(host) ? u"[" + host + u"]:" + port : host + u":" + port;
     }
-    IDeviceFunction* function = m_pFunctions[FunctionType_ConfigurationChannel].get();
-    if (function)
-        function->Init(m_sModelName.c_str(), m_sModelName.c_str(), address.c_str());
-    else
-        SetFunction(FunctionType_ConfigurationChannel, m_sModelName.c_str(), m_sModelName.c_str(), address.c_str());
+    InitFunction(FunctionType_ConfigurationChannel, m_sModelName, m_sModelName, address);
     return true;
 }
 

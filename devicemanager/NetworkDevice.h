@@ -103,7 +103,15 @@ public:
 protected:
     bool LoadDeviceInfo();
     bool SaveDeviceInfo();
+    // The function loaders: each reads its section of the INI file and checks the recorded device
+    // node against the system. False when the section is missing (the function is then deleted).
+    bool LoadPrinterInfo();
+    bool LoadFaxInfo();
+    bool LoadScannerInfo();
     bool LoadConfigInfo();
+    // Creates the function of the type when the table has none, then (re)initialises it.
+    void InitFunction(FunctionType type, const std::u16string& friendlyName, const std::u16string& driverName,
+                      const std::u16string& address);
     void DeriveContainerID();
     void AddDiscoveredFunctions(DWORD services);
     // The host and IP address of a TCP/IP printer port (registry, then the port's monitor).

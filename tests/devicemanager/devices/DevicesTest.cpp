@@ -261,14 +261,13 @@ TEST_F(AllDevicesFixture, MasksFailuresAndCancellation) {
     EXPECT_EQ(all->GetCount(), 2u);  // cancelled after the USB step
 }
 
-// USB devices are listed from the device tree (an empty one here); network listing is not
-// available yet and says so.
-TEST(AllDevices, ListsUSBDevicesButNotNetworkDevicesYet) {
+// An empty system: no USB node and no NetworkDevices folder list no device and succeed.
+TEST(AllDevices, AnEmptySystemListsNothing) {
     qvtest::ScopedRoot root;
     CAllDevices all;
     EXPECT_EQ(all.GetInstalledDevices(DeviceTypeMask_USB, nullptr), 0);
     EXPECT_EQ(all.GetCount(), 0u);
-    EXPECT_EQ(all.GetInstalledDevices(nullptr), DMError_NotSupported);
+    EXPECT_EQ(all.GetInstalledDevices(nullptr), 0);
     EXPECT_EQ(all.GetCount(), 0u);
     EXPECT_EQ(all.GetInstalledDevices(DeviceTypeMask_Other, nullptr), 0);
 }

@@ -459,6 +459,77 @@ TEST_F(NetworkDeviceTest, SettersPersistOnlyForAnInstalledDevice) {
     EXPECT_FALSE(loaded.GetMulticastEnabled());
 }
 
+// A discovery client whose search by type has started: the found devices go to the collection.
+class CollectingDiscovery : public CDeviceDiscovery {
+public:
+    CollectingDiscovery(IDeviceDiscoveryCallback* callback, CNetworkDevices* target) : CDeviceDiscovery(callback) {
+        m_pTargetDevices = target;
+        m_hrStatus = DMError_NotFound;
+    }
+};
+
+TEST_F(NetworkDeviceTest, CollectionAddsFindsAndUpdatesFoundDevices) {
+    CNetworkDevices devices;
+    CNetworkDevice* out = nullptr;
+    EXPECT_EQ(DMError_InvalidArg, devices.AddDevice(nullptr, &out, nullptr));
+    FakeDiscovered found;
+    found.id = u"";
+    EXPECT_EQ(DMError_InvalidArg, devices.AddDevice(&found, &out, nullptr));
+    found.id = u"urn:uuid:abc";
+    ASSERT_EQ(0, devices.AddDevice(&found, &out, nullptr));
+    ASSERT_EQ(1u, devices.GetCount());
+    EXPECT_EQ(static_cast<IDevice*>(out), devices.GetDevice(0));
+
+    // The same ID again fills the held device anew.
+    found.ip = u"127.0.0.2";
+    CNetworkDevice* again = nullptr;
+    ASSERT_EQ(0, devices.AddDevice(&found, &again, nullptr));
+    EXPECT_EQ(out, again);
+    EXPECT_EQ(1u, devices.GetCount());
+    EXPECT_EQ(u"127.0.0.2", out->GetIPAddress());
+
+    // GUIDs compare exactly here.
+    CNetworkDevice* held = nullptr;
+    EXPECT_EQ(DMError_NotFound, devices.FindDevice(u"urn:uuid:ABC", &held));
+    EXPECT_EQ(0, devices.FindDevice(u"urn:uuid:abc", &held));
+    EXPECT_EQ(out, held);
+    EXPECT_EQ(DMError_InvalidArg, devices.FindDevice(u"", &held));
+    EXPECT_EQ(DMError_InvalidArg, devices.FindDevice(u"urn:uuid:abc", nullptr));
+
+    // A device that cannot be stored safely is not added.
+    FakeDiscovered hostile;
+    hostile.id = u"urn:uuid:evil";
+    hostile.serial = u"..\\evil";
+    EXPECT_EQ(DMError_InvalidArg, devices.AddDevice(&hostile, nullptr, nullptr));
+    EXPECT_EQ(1u, devices.GetCount());
+}
+
+TEST_F(NetworkDeviceTest, ASearchByTypeAddsEachDeviceOnce) {
+    CNetworkDevices devices;
+    RecordingCallback callback;
+    CollectingDiscovery discovery(&callback, &devices);
+    FakeDiscovered first, second;
+    second.id = u"urn:uuid:5678";
+    second.serial = u"SN200";
+    discovery.Add(&first, nullptr);
+    discovery.Add(&second, nullptr);
+    discovery.Add(&first, nullptr);  // a duplicate: logged, the collection stays
+    EXPECT_EQ(2u, devices.GetCount());
+    EXPECT_EQ(0, discovery.GetStatus());
+    discovery.Remove(&second, nullptr);
+    EXPECT_FALSE(devices.GetDevice(1)->IsOnline());
+    EXPECT_TRUE(devices.GetDevice(0)->IsOnline());
+    discovery.SearchComplete(nullptr);
+    EXPECT_EQ((std::vector<std::string>{"add", "add", "remove", "complete"}), callback.events);
+
+    // Only duplicates: the search reports the duplicate's code.
+    RecordingCallback other;
+    CollectingDiscovery repeated(&other, &devices);
+    repeated.Add(&first, nullptr);
+    EXPECT_EQ(DMError_Internal, repeated.GetStatus());
+    EXPECT_EQ(2u, devices.GetCount());
+}
+
 TEST_F(NetworkDeviceTest, NotificationSinkCountsWithoutDeleting) {
     TestNetworkDevice device;
     IFunctionDiscoveryNotification* sink = &device;

@@ -31,24 +31,26 @@ std::string Quoted(const std::string& text) {
     return out;
 }
 
-// A node with a driver key whose MatchingDeviceId is the node's hardware ID.
-std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
-                       const std::string& extra, const std::string& driverValues, const std::string& parameters = "") {
-    std::string hardwareId = id.substr(0, id.rfind('\\'));
-    std::string driver = cls + "\\" + driverIndex;
-    std::string text = Node(id, "\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + Quoted(driver) + "\"\n\"HardwareID\"=" +
-                                    MultiSz({hardwareId}) + "\n\"ConfigFlags\"=dword:00000000\n\"ContainerID\"=\"" +
-                                    kContainer + "\"\n" + extra);
-    text += "[" + std::string(kClass) + driver + "]\n\"MatchingDeviceId\"=\"" + Quoted(hardwareId) + "\"\n" + driverValues + "\n";
-    if (!parameters.empty()) text += "[" + std::string(kEnum) + id + "\\Device Parameters]\n" + parameters + "\n";
-    return text;
-}
-
 std::string PathRest(const std::string& id) {
     std::string rest = id;
     for (char& c : rest)
         if (c == '\\') c = '#';
     return rest;
+}
+
+}  // namespace
+
+std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
+                       const std::string& extra, const std::string& driverValues, const std::string& parameters,
+                       const std::string& container) {
+    std::string hardwareId = id.substr(0, id.rfind('\\'));
+    std::string driver = cls + "\\" + driverIndex;
+    std::string text = Node(id, "\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + Quoted(driver) + "\"\n\"HardwareID\"=" +
+                                    MultiSz({hardwareId}) + "\n\"ConfigFlags\"=dword:00000000\n\"ContainerID\"=\"" +
+                                    container + "\"\n" + extra);
+    text += "[" + std::string(kClass) + driver + "]\n\"MatchingDeviceId\"=\"" + Quoted(hardwareId) + "\"\n" + driverValues + "\n";
+    if (!parameters.empty()) text += "[" + std::string(kEnum) + id + "\\Device Parameters]\n" + parameters + "\n";
+    return text;
 }
 
 void SetPnPData(const std::u16string& printer, const std::u16string& instanceId) {
@@ -62,20 +64,18 @@ void SetPnPData(const std::u16string& printer, const std::u16string& instanceId)
     ClosePrinter(handle);
 }
 
-void WriteConfig() {
+void WriteConfig(const std::string& extra) {
     const std::u16string product = u"C:\\Program Files\\Morvant\\" + U16(kProduct);
     QVUtils::CSxSConfig::SetSxSProductFolder(U16(kProduct));
     ASSERT_EQ(QVUtils::CPathUtils::CreatePathHierarchy(product, nullptr), S_OK);
     HANDLE file = CreateFileW((product + u"\\config.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const std::string text = "[DeviceInfo]\r\nUSBID=usb\\vid_1a2b&pid_3c4d\r\n";
+    const std::string text = "[DeviceInfo]\r\nUSBID=usb\\vid_1a2b&pid_3c4d\r\n" + extra;
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr));
     CloseHandle(file);
 }
-
-}  // namespace
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 

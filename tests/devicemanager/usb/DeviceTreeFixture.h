@@ -20,6 +20,17 @@ namespace qvtest {
 std::string MultiSz(const std::vector<std::string>& strings);
 std::string Node(const std::string& id, const std::string& values, bool present = true);
 std::string Interface(const std::string& cls, const std::string& path, const std::string& id);
+// A node with a driver key (below Control\Class\<cls>\<driverIndex>) whose MatchingDeviceId is the
+// node's hardware ID (the instance ID less its instance part); `parameters` fill its "Device
+// Parameters".
+std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
+                       const std::string& extra, const std::string& driverValues, const std::string& parameters = "",
+                       const std::string& container = "{C0FFEE00-0000-0000-0000-000000000001}");
+// Names the product folder and writes its config.ini: section DeviceInfo with the product's USB ID,
+// followed by `extra` (further lines of that section, each ended by "\r\n").
+void WriteConfig(const std::string& extra = "");
+// Sets the queue's printer data "PnPData" / "DeviceInstanceId".
+void SetPnPData(const std::u16string& printer, const std::u16string& instanceId);
 // Seeds REGEDIT 5 text (the header is added).
 void Seed(const std::string& body);
 

@@ -1,0 +1,296 @@
+// The device manager library: its process-wide state (count, device-node cache, open managers)
+// and the manager that opens, lists and finds devices for its client.
+#include "devicemanager/DeviceManager.h"
+
+#include "devicemanager/AllDevices.h"
+#include "devicemanager/DevNode.h"
+#include "devicemanager/DeviceManagerLog.h"
+#include "devicemanager/NetworkDevices.h"
+#include "foundation/logging/LogFunction.h"
+#include "foundation/utils/Progress.h"
+
+#include <memory>
+#include <new>
+
+namespace QVDeviceManager {
+
+namespace {
+
+QVLogging::CLogSourceFile g_sourceFile(u"DeviceManager");
+
+LONG g_initCount = 0;
+CDevNodeCache* g_pCache = nullptr;
+std::set<IDeviceManager*>* g_pManagers = nullptr;
+
+bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+}  // namespace
+
+// ---- the library ----
+
+HRESULT InitDeviceManagerLib() {
+    if (g_initCount > 0 || g_pCache) {
+        ++g_initCount;
+        return S_OK;
+    }
+    g_pCache = new (std::nothrow) CDevNodeCache;
+    if (!g_pCache) return DMError_OutOfMemory;
+    ++g_initCount;
+    return S_OK;
+}
+
+HRESULT TermDeviceManagerLib() {
+    if (g_initCount == 0) return DMError_Internal;
+    if (--g_initCount == 0) {
+        if (g_pManagers) {
+            for (IDeviceManager* manager : *g_pManagers) delete manager;
+            delete g_pManagers;
+            g_pManagers = nullptr;
+        }
+        delete g_pCache;
+        g_pCache = nullptr;
+    }
+    return S_OK;
+}
+
+CDevNodeCache* DevNodeCache() { return g_pCache; }
+
+HRESULT OpenDeviceManager(IDeviceManager** out) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::OpenDeviceManager", __LINE__);
+    if (g_initCount == 0) return log.m_hr = DMError_Internal;
+    if (!out) return log.m_hr = DMError_InvalidArg;
+    std::unique_ptr<CDeviceManager> manager;
+    try {
+        manager = std::make_unique<CDeviceManager>();
+        if (!g_pManagers) g_pManagers = new std::set<IDeviceManager*>;
+        g_pManagers->insert(manager.get());
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    } catch (...) {
+        return log.m_hr = DMError_Unexpected;
+    }
+    *out = manager.release();
+    return log.m_hr = 0;
+}
+
+HRESULT CloseDeviceManager(IDeviceManager* manager) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CloseDeviceManager", __LINE__);
+    if (g_initCount == 0) return log.m_hr = DMError_Internal;
+    if (!manager || !g_pManagers || g_pManagers->erase(manager) == 0) return log.m_hr = DMError_InvalidArg;
+    delete manager;
+    return log.m_hr = 0;
+}
+
+// ---- the manager ----
+
+CDeviceManager::~CDeviceManager() {
+    for (IDevices* devices : m_collections) delete devices;
+    for (IDevice* device : m_devices) delete device;
+}
+
+HRESULT CDeviceManager::HandOut(IDevice* device, IDevice** out) {
+    try {
+        m_devices.insert(device);
+    } catch (const std::bad_alloc&) {
+        delete device;
+        return DMError_OutOfMemory;
+    }
+    *out = device;
+    return 0;
+}
+
+HRESULT CDeviceManager::GetInstalledDevices(DWORD mask, IDevices** out, QVUtils::IProgress* progress) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
+                                u"QVDeviceManager::CDeviceManager::GetInstalledDevices", __LINE__);
+    if ((mask & DeviceTypeMask_All) == 0 || !out) return log.m_hr = DMError_InvalidArg;
+    try {
+        auto devices = std::make_unique<CAllDevices>();
+        HRESULT hr = devices->GetInstalledDevices(mask, progress);
+        if (hr != 0) return log.m_hr = hr;
+        m_collections.insert(devices.get());
+        *out = devices.release();
+        return log.m_hr = 0;
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    }
+}
+
+HRESULT CDeviceManager::DestroyDevices(IDevices* devices) {
+    if (!devices || m_collections.erase(devices) == 0) return DMError_InvalidArg;
+    delete devices;
+    return 0;
+}
+
+HRESULT CDeviceManager::OpenDevice(LPCWSTR friendlyName, FunctionType type, IDevice** out, QVUtils::IProgress* progress) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
+                                u"QVDeviceManager::CDeviceManager::OpenDevice(friendly name)", __LINE__);
+    if (!friendlyName || !*friendlyName || !out) return log.m_hr = DMError_InvalidArg;
+    try {
+        QVUtils::CProgressAggregator aggregator(progress, 1);
+        if (!aggregator.ReportMessage(3)) return log.m_hr = DMError_Cancelled;
+        CAllDevices devices;
+        HRESULT hr = devices.GetInstalledDevices(DeviceTypeMask_All, &aggregator);
+        if (hr != 0) return log.m_hr = hr;
+        if (devices.GetCount() == 0) return log.m_hr = DMError_NotFound;
+        const std::u16string wanted(friendlyName);
+        for (DWORD index = 0; index < devices.GetCount(); ++index) {
+            IDeviceFunction* function = nullptr;
+            if (devices.GetDevice(index)->GetFunction(type, &function) != 0 ||
+                !EqualsNoCase(function->GetFriendlyName(), wanted))
+                continue;
+            IDevice* device = nullptr;
+            hr = devices.Detach(index, &device);
+            if (hr != 0) return log.m_hr = hr;
+            return log.m_hr = HandOut(device, out);
+        }
+        return log.m_hr = DMError_NotFound;
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    }
+}
+
+HRESULT CDeviceManager::OpenDevice(LPCWSTR name, ConnectionType type, IDevice** out, QVUtils::IProgress* progress) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
+                                u"QVDeviceManager::CDeviceManager::OpenDevice(name)", __LINE__);
+    if (!name || !*name || !out) return log.m_hr = DMError_InvalidArg;
+    try {
+        QVUtils::CProgressAggregator aggregator(progress, 1);
+        if (!aggregator.ReportMessage(3)) return log.m_hr = DMError_Cancelled;
+        if (EqualsNoCase(name, u"MYDUT")) return log.m_hr = OpenMYDUT(type, out, &aggregator);
+        std::unique_ptr<CDevice> device;
+        if (type == ConnectionType_USB)
+            device = std::make_unique<CUSBDevice>();
+        else if (type == ConnectionType_Network)
+            device = std::make_unique<CNetworkDevice>();
+        else if (type == ConnectionType_Simulated)
+            return log.m_hr = DMError_NotFound;
+        else
+            return log.m_hr = DMError_InvalidArg;
+        HRESULT hr = device->Init(name, &aggregator);
+        if (hr == DMError_NotFound && type == ConnectionType_Network) {
+            device.reset();
+            return log.m_hr = OpenWSDDevice(name, out, &aggregator);
+        }
+        if (hr != 0) return log.m_hr = hr;
+        IDevice* opened = type == ConnectionType_USB ? static_cast<IDevice*>(static_cast<CUSBDevice*>(device.get()))
+                                                     : static_cast<IDevice*>(static_cast<CNetworkDevice*>(device.get()));
+        device.release();
+        return log.m_hr = HandOut(opened, out);
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    }
+}
+
+HRESULT CDeviceManager::OpenWSDDevice(LPCWSTR, IDevice**, QVUtils::IProgress*) {
+    return DMError_NotFound;
+}
+
+HRESULT CDeviceManager::OpenMYDUT(DWORD mask, IDevice** out, QVUtils::IProgress* progress) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CDeviceManager::OpenMYDUT",
+                                __LINE__);
+    try {
+        CAllDevices devices;
+        HRESULT hr = devices.GetInstalledDevices(mask, progress);
+        if (hr != 0) return log.m_hr = hr;
+        if (devices.GetCount() == 0) return log.m_hr = DMError_NotFound;
+        const QVIOStack::FunctionTypeList wanted{FunctionType_ConfigurationChannel, FunctionType_Fax, FunctionType_Scan};
+        for (DWORD index = 0; index < devices.GetCount(); ++index) {
+            if (!devices.GetDevice(index)->SupportsAnyFunction(wanted)) continue;
+            IDevice* device = nullptr;
+            hr = devices.Detach(index, &device);
+            if (hr != 0) return log.m_hr = hr;
+            return log.m_hr = HandOut(device, out);
+        }
+        return log.m_hr = DMError_NotFound;
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    }
+}
+
+HRESULT CDeviceManager::CloseDevice(IDevice* device) {
+    if (!device || m_devices.erase(device) == 0) return DMError_InvalidArg;
+    delete device;
+    return 0;
+}
+
+HRESULT CDeviceManager::FindNetworkDevice(LPCWSTR address, IDevice** out, IDeviceDiscoveryCallback* callback) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
+                                u"QVDeviceManager::CDeviceManager::FindNetworkDevice", __LINE__);
+    if (!address || !*address || !out) return log.m_hr = DMError_InvalidArg;
+    try {
+        auto device = std::make_unique<CNetworkDevice>();
+        CDeviceDiscovery discovery(callback);
+        HRESULT hr = discovery.SearchByAddress(address, device.get());
+        if (hr != 0) return log.m_hr = hr;
+        return log.m_hr = HandOut(device.release(), out);
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    } catch (...) {
+        return log.m_hr = DMError_Internal;
+    }
+}
+
+HRESULT CDeviceManager::FindNetworkDevices(IDevices** out, IDeviceDiscoveryCallback* callback) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
+                                u"QVDeviceManager::CDeviceManager::FindNetworkDevices", __LINE__);
+    if (!out) return log.m_hr = DMError_InvalidArg;
+    try {
+        auto devices = std::make_unique<CNetworkDevices>();
+        CDeviceDiscovery discovery(callback);
+        // No type: every kind of device of the product.
+        HRESULT hr = discovery.SearchByType(nullptr, devices.get());
+        if (hr != 0) return log.m_hr = hr;
+        m_collections.insert(devices.get());
+        *out = devices.release();
+        return log.m_hr = 0;
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    } catch (...) {
+        return log.m_hr = DMError_Internal;
+    }
+}
+
+HRESULT CDeviceManager::GetModelNameFromFriendlyName(LPCWSTR friendlyName, FunctionType type, std::u16string* out) {
+    if (!out) return DMError_InvalidArg;
+    IDevice* device = nullptr;
+    HRESULT hr = OpenDevice(friendlyName, type, &device, nullptr);
+    if (hr != 0) return hr;
+    try {
+        *out = device->GetModelName();
+    } catch (const std::bad_alloc&) {
+        CloseDevice(device);
+        return DMError_OutOfMemory;
+    }
+    return CloseDevice(device);
+}
+
+void CDeviceManager::RefreshDevNodeCache(QVUtils::IProgress* progress) {
+    if (CDevNodeCache* cache = DevNodeCache()) cache->RefreshMap(0, progress, true);
+}
+
+HRESULT CDeviceManager::GetFriendlyNameFromSerialNumber(std::u16string serialNumber, ConnectionType connectionType,
+                                                        FunctionType functionType, std::u16string* out) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
+                                u"QVDeviceManager::CDeviceManager::GetFriendlyNameFromSerialNumber", __LINE__);
+    if (!out) return log.m_hr = DMError_InvalidArg;
+    IDevice* device = nullptr;
+    HRESULT hr = OpenDevice(serialNumber.c_str(), connectionType, &device, nullptr);
+    if (hr != 0) return log.m_hr = hr;
+    // A device without the asked function reports the lookup's own result; the output stays.
+    IDeviceFunction* function = nullptr;
+    HRESULT found = device->GetFunction(functionType, &function);
+    if (found == 0) {
+        try {
+            *out = function->GetFriendlyName();
+        } catch (const std::bad_alloc&) {
+            found = DMError_OutOfMemory;
+        }
+    }
+    HRESULT closed = CloseDevice(device);
+    return log.m_hr = found != 0 ? found : closed;
+}
+
+}  // namespace QVDeviceManager
