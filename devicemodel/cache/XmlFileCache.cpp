@@ -192,8 +192,10 @@ HRESULT CXmlFileCache::Initialize(const std::u16string& modelName, const std::u1
     }
     if (m_hCacheMutex) QVWinApi::g_pKernelApi->CloseHandle(m_hCacheMutex);
     m_hCacheMutex = QVWinApi::g_pKernelApi->CreateMutexW(&attributes, FALSE, mutexName.c_str());
+    // Opened for waiting and for releasing: a handle that may only wait could take the mutex and
+    // never give it back.
     if (!m_hCacheMutex && ::GetLastError() == ERROR_ACCESS_DENIED)
-        m_hCacheMutex = QVWinApi::g_pKernelApi->OpenMutexW(SYNCHRONIZE, FALSE, mutexName.c_str());
+        m_hCacheMutex = QVWinApi::g_pKernelApi->OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, mutexName.c_str());
     if (!m_hCacheMutex) {
         DWORD error = ::GetLastError();
         log.Log(LOG_ERROR, __LINE__, u"CXmlFileCache::Initialize: failed to create mutex, ERR=%ld",
