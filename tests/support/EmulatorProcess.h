@@ -1,0 +1,66 @@
+// The device emulator (tools/emulator) as a child process of a test: start on an ephemeral
+// loopback port, script, read its request log, end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// One line of the emulator's request log (see tools/emulator/RequestLog.h).
+struct EmulatorRequest {
+    unsigned long seq = 0;
+    int peerPort = 0;
+    std::string method;
+    std::string target;
+    std::string ifNoneMatch;
+    std::string contentLength;
+    std::string transferEncoding;
+    int status = 0;            // from the answer's line; 0 while none was written
+    size_t answerBytes = 0;
+    long long bodyBytes = -1;  // bytes of the request body read; -1 when none was read
+};
+
+// Thread-bound: start, script, read and stop from one thread. The process is ended (by its own
+// id) when the object ends.
+class EmulatorProcess {
+public:
+    // `documents`: the folder the emulator serves. The script, log and port file go to a fresh
+    // temporary folder of the object's own.
+    explicit EmulatorProcess(std::string documents);
+    ~EmulatorProcess();
+    EmulatorProcess(const EmulatorProcess&) = delete;
+    EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+    // Writes the script (see tools/emulator/EmulatorScript.h), starts the program and waits until
+    // it has written its port (at most `timeoutMs`). False with a reason when it does not come up.
+    bool Start(const std::string& script, std::string& error, int timeoutMs = 10000);
+    // Replaces the script; the emulator reads it again before its next request.
+    bool SetScript(const std::string& script);
+    // Ends the process (SIGTERM, then SIGKILL after a few seconds).
+    void Stop();
+    bool Running();
+
+    int Port() const { return m_port; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    const std::string& Folder() const { return m_folder; }
+    // The requests logged so far, in the order their lines were written.
+    std::vector<EmulatorRequest> Requests() const;
+    // How many requests with this method and target (query included) were logged.
+    size_t Count(const std::string& method, const std::string& target) const;
+    // What the program printed (for failure messages).
+    std::string Output() const;
+
+    // The program's path, fixed at build time.
+    static std::string ProgramPath();
+
+private:
+    std::string m_documents;
+    std::string m_folder;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,50 @@
+// Answers the emulated device's requests: the script's rule for the request, else the store's own
+// answer (GET with ETags and 304, PUT replaces, POST creates), with the log lines of each.
+#pragma once
+
+#include "tools/emulator/DocumentStore.h"
+#include "tools/emulator/EmulatorScript.h"
+#include "tools/emulator/RequestLog.h"
+
+#include <httplib.h>
+
+#include <string>
+
+namespace qvemu {
+
+struct ServerSettings {
+    size_t threads = 32;          // more than the connections a test holds
+    time_t idleSeconds = 300;     // an idle keep-alive connection is closed after this
+    time_t ioTimeoutSeconds = 120;  // above any scripted stall
+};
+
+// Thread-safe: the server calls it from its pool threads; a request's pre-routing step and its
+// handler run on one thread, one after the other.
+class Responder {
+public:
+    Responder(DocumentStore& store, EmulatorScript& script, RequestLog& log, std::string receivedFolder);
+
+    // Sets the server up as the device: keep-alive without a request limit, timeouts, the pool,
+    // the pre-routing step (log line, and the answer of every request without a body) and the
+    // handlers of requests with a body.
+    void Configure(httplib::Server& server, const ServerSettings& settings);
+
+private:
+    httplib::Server::HandlerResponse PreRoute(const httplib::Request& request, httplib::Response& response);
+    void HandleWithBody(const httplib::Request& request, httplib::Response& response);
+    void Answer(unsigned long seq, const httplib::Request& request, const std::string& body,
+                httplib::Response& response);
+    void StoreAnswer(const httplib::Request& request, const std::string& body, int& status, Document& content,
+                     bool& hasContent, httplib::Response& response);
+
+    DocumentStore& m_store;
+    EmulatorScript& m_script;
+    RequestLog& m_log;
+    std::string m_receivedFolder;
+};
+
+// Whether an If-None-Match value names the ETag ("*", or one of a comma-separated list; a weak
+// "W/" prefix is ignored).
+bool ETagMatches(const std::string& ifNoneMatch, const std::string& etag);
+
+}  // namespace qvemu
