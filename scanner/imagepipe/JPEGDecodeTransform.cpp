@@ -667,8 +667,9 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
                     // first step of a call takes whatever the pipe gave (all that is left).
                     if (br.p != input && static_cast<DWORD>(br.end - br.p) < m_threshold) break;
                     if (m_mcusInRow == 0) BeginMcuRow();
-                    r = DecodeMcu(br);
-                    if (br.overrun || r == JR_CORRUPT) break;
+                    // Corrupt data in the MCU does not stop the call: decoding goes on behind it.
+                    DecodeMcu(br);
+                    if (br.overrun) break;
                     if (!m_eoiSeen) more = TakeMarker(br, input);
                 }
                 if (m_mcusInRow >= m_mcusPerRow) {
@@ -686,9 +687,9 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
                 *inputUsed = static_cast<DWORD>(br.p - input);
             }
             m_inPos += *inputUsed;
-            if (!br.overrun && (r == JR_MISSING_RESTART || r == JR_CORRUPT)) {
-                // Damaged data ends the call; decoding goes on with the next one. The word says
-                // no more than "ready for data": no row, no error bit.
+            if (!br.overrun && r == JR_MISSING_RESTART) {
+                // A missing restart marker ends the call; the next one seeks the marker. The word
+                // says no more than "ready for data": no row, no error bit.
                 *nextInputPos = m_inPos;
                 return IP_READY_FOR_DATA;
             }
