@@ -3,14 +3,12 @@
 
 #include "scanner/imagepipe/ImagePipeLog.h"
 #include "scanner/imagepipe/JpegIdct.h"
+#include "scanner/imagepipe/PixelInterleave.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace QVImagePipeline {
 
@@ -35,24 +33,6 @@ inline bool HasFFByte(ULONGLONG w) {
     return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
 }
 
-#if defined(__SSE2__)
-// Interleaves three planes of 16 bytes into 16 three-byte pixels: four rounds of moving the even
-// bytes of 48 to the first half and the odd bytes to the second.
-inline void Interleave3(__m128i a, __m128i b, __m128i c, BYTE* out) {
-    const __m128i m = _mm_set1_epi16(0x00FF);
-    for (int round = 0; round < 4; ++round) {
-        const __m128i na = _mm_packus_epi16(_mm_and_si128(a, m), _mm_and_si128(b, m));
-        const __m128i nb = _mm_packus_epi16(_mm_and_si128(c, m), _mm_srli_epi16(a, 8));
-        const __m128i nc = _mm_packus_epi16(_mm_srli_epi16(b, 8), _mm_srli_epi16(c, 8));
-        a = na;
-        b = nb;
-        c = nc;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
-}
-#endif
 
 }  // namespace
 
@@ -149,7 +129,7 @@ CJPEGDecodeTransform::CJPEGDecodeTransform()
       m_restartInterval(0), m_compactSeen(false), m_g3fax(false), m_nextRestart(0), m_mcusSinceRestart(0),
       m_seeking(false), m_skipMcus(0), m_padToHeight(false), m_bitBuf(0), m_bits(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
       m_rowStride{}, m_mcusInRow(0), m_rowWaiting(false), m_rowInMcuRow(0), m_rowsOut(0), m_outPos(0), m_inPos(0),
-      m_eoiSeen(false) {
+      m_eoiSeen(false), m_simd(SimdLevel::Scalar), m_idctStore(JpegIdctStoreFor(SimdLevel::Scalar)) {
     m_dwKind = IP_XFORM_JPEG_DECODE;
     std::memset(&m_traits, 0, sizeof(m_traits));
     std::memset(m_comp, 0, sizeof(m_comp));
@@ -209,6 +189,8 @@ IP_STATUS CJPEGDecodeTransform::GetActualTraits(DWORD inputLength, const BYTE* i
         log.m_hr = E_FAIL;
         return IP_INPUT_ERROR | IP_FATAL_ERROR;
     }
+    m_simd = ActiveSimdLevel();
+    m_idctStore = JpegIdctStoreFor(m_simd);
     if (!SetUpGeometry()) {
         log.m_hr = E_OUTOFMEMORY;
         return IP_FATAL_ERROR;
@@ -601,7 +583,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
                 else if (n <= 1)
                     JpegDcStore(coef[0], dst, stride);
                 else
-                    JpegIdctStore(coef, dst, stride);
+                    m_idctStore(coef, dst, stride);
                 for (int i = 0; i < n; ++i) coef[touched[i]] = 0;
             }
         }
@@ -743,14 +725,15 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
     }
     if (m_components == 3) {
         const Component* k = m_comp;
+        [[maybe_unused]] const bool vector = m_simd != SimdLevel::Scalar;
         if (k[0].h == m_hMax && k[1].h == m_hMax && k[2].h == m_hMax) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
             DWORD x = 0;
 #if defined(__SSE2__)
-            for (; x + 16 <= ppl; x += 16, out += 48) {
-                Interleave3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
+            for (; vector && x + 16 <= ppl; x += 16, out += 48) {
+                StoreInterleaved3x16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
             }
 #endif
             for (; x < ppl; ++x, out += 3) {
@@ -764,11 +747,11 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
             DWORD x = 0;
 #if defined(__SSE2__)
-            for (; x + 16 <= ppl; x += 16, out += 48) {
+            for (; vector && x + 16 <= ppl; x += 16, out += 48) {
                 const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
                 const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
-                Interleave3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), _mm_unpacklo_epi8(cb, cb),
-                            _mm_unpacklo_epi8(cr, cr), out);
+                StoreInterleaved3x16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                     _mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr), out);
             }
 #endif
             for (; x + 1 < ppl; x += 2, out += 6) {

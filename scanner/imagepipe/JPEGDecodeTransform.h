@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scanner/imagepipe/JpegHuffmanTable.h"
+#include "scanner/imagepipe/JpegIdct.h"
 #include "scanner/imagepipe/Transform.h"
 
 #include <memory>
@@ -151,6 +152,10 @@ private:
     DWORD m_outPos;
     DWORD m_inPos;
     bool m_eoiSeen;
+
+    // Instruction set, chosen when the header is parsed.
+    SimdLevel m_simd;
+    JpegIdctStoreFn m_idctStore;
 };
 
 }  // namespace QVImagePipeline
