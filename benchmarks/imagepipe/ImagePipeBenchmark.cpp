@@ -5,7 +5,9 @@
 // figures come from this process, its scalar figures from a child process of this program
 // (started with --scalar-child and that variable set), which alternates the same way.
 //
-// Usage: imagepipe_benchmark [rounds] (at least 9). Run it pinned to one core (taskset -c 7).
+// Usage: imagepipe_benchmark [rounds [--scalar]] (at least 9 rounds; --scalar: our plain C++ path).
+// Run it pinned to one core (taskset -c 7). imagepipe_benchmark --ours-only PAGE decodes one page
+// 20 times with our pipe alone, for a profiler.
 #include "scanner/imagepipe/ConvertColorSpaceTransform.h"
 #include "scanner/imagepipe/ImagePipe.h"
 #include "scanner/imagepipe/JPEGDecodeTransform.h"
@@ -316,6 +318,15 @@ std::map<std::string, std::vector<double>> ScalarInChild(int rounds) {
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--scalar-child") == 0) return RunScalarChild(std::atoi(argv[2]));
+    if (argc > 2 && std::strcmp(argv[1], "--ours-only") == 0) {
+        // For a profiler: our pipe alone, 20 decodes of the named page.
+        for (const Page& p : kPages) {
+            if (std::strcmp(p.name, argv[2]) != 0) continue;
+            const std::vector<BYTE>& jpeg = EncodedPage(p);
+            for (int i = 0; i < 20; ++i) DecodeWithPipe(jpeg, p.name);
+        }
+        return 0;
+    }
     const int rounds = std::max(9, argc > 1 ? std::atoi(argv[1]) : 11);
 
     const char* level = "SSE2 (fixed)";

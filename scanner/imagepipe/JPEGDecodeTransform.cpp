@@ -255,13 +255,6 @@ IP_STATUS CJPEGDecodeTransform::NewPage() { return IP_DONE; }
 
 IP_STATUS CJPEGDecodeTransform::InsertData() { return IP_FATAL_ERROR; }
 
-void CJPEGDecodeTransform::BeginMcuRow() {
-    for (int c = 0; c < m_components; ++c) {
-        std::memset(m_rowBuf[c].get(), (c == 1 || c == 2) ? 0x80 : 0xFF,
-                    static_cast<size_t>(m_rowStride[c]) * 8 * m_comp[c].v);
-    }
-}
-
 int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE* touched, int* touchedCount) {
     // A local copy that the compiler can keep in registers; written back on the way out.
     BitReader br = reader;
@@ -570,8 +563,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
                     if (r != JR_AT_MARKER) break;
                     // The MCU is abandoned at the end of the data, the end of the image, or a
                     // restart marker (whose resynchronisation leaves this MCU white).
-                    if (!ResyncAtFailedBlock(br) || m_eoiSeen) return JR_AT_MARKER;
-                    if (m_skipMcus) {
+                    if (!ResyncAtFailedBlock(br) || m_eoiSeen || m_skipMcus) {
                         WhiteMcu(mcu);
                         return JR_AT_MARKER;
                     }
@@ -594,6 +586,8 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
 }
 
 void CJPEGDecodeTransform::MarkRowWaiting(const BYTE* p, const BYTE* end) {
+    // A row cut off by the end of the image stays white where no MCU was decoded.
+    for (DWORD mcu = m_mcusInRow; mcu < m_mcusPerRow; ++mcu) WhiteMcu(mcu);
     m_rowWaiting = true;
     m_rowInMcuRow = 0;
     m_mcusInRow = 0;
@@ -616,7 +610,7 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
     // White rows down to the image height after the image ended inside lost restart intervals.
     if (!m_rowWaiting && m_padToHeight && m_traits.lNumRows != -1 &&
         m_rowsOut < static_cast<DWORD>(m_traits.lNumRows)) {
-        BeginMcuRow();
+        m_mcusInRow = 0;
         MarkRowWaiting(nullptr, nullptr);
     }
 
@@ -636,7 +630,7 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
                     more = SeekRestartMarker(br, input);
                 } else if (m_skipMcus) {
                     // An MCU of a lost restart interval: it stays white.
-                    if (m_mcusInRow == 0) BeginMcuRow();
+                    WhiteMcu(m_mcusInRow);
                     --m_skipMcus;
                     ++m_mcusInRow;
                 } else if (m_restartInterval && m_mcusSinceRestart >= m_restartInterval) {
@@ -648,7 +642,6 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
                     // Another MCU only while enough input is left for any MCU of this frame; the
                     // first step of a call takes whatever the pipe gave (all that is left).
                     if (br.p != input && static_cast<DWORD>(br.end - br.p) < m_threshold) break;
-                    if (m_mcusInRow == 0) BeginMcuRow();
                     // Corrupt data in the MCU does not stop the call: decoding goes on behind it.
                     DecodeMcu(br);
                     if (br.overrun) break;

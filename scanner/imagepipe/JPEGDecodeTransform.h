@@ -89,7 +89,6 @@ private:
 
     // Data phase.
     bool SetUpGeometry();
-    void BeginMcuRow();
     int DecodeMcu(BitReader& br);
     int DecodeBlock(BitReader& br, int c, LONG* coef, BYTE* touched, int* touchedCount);
     bool ResyncAtFailedBlock(BitReader& br);

@@ -176,8 +176,8 @@ JpegIdctStoreFn JpegIdctStoreFor(SimdLevel level) {
 void JpegIdctStore(const LONG* coef, BYTE* dst, DWORD stride) { JpegIdctStoreFor(ActiveSimdLevel())(coef, dst, stride); }
 
 void JpegDcStore(LONG dc, BYTE* dst, DWORD stride) {
-    const BYTE v = JpegSample(dc);
-    for (int r = 0; r < 8; ++r, dst += stride) std::memset(dst, v, 8);
+    const ULONGLONG row = JpegSample(dc) * 0x0101010101010101ull;
+    for (int r = 0; r < 8; ++r, dst += stride) std::memcpy(dst, &row, 8);
 }
 
 void JpegIdctStoreCompensated(const LONG* coef, BYTE* dst, DWORD stride) {
