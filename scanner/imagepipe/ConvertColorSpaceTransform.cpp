@@ -5,6 +5,10 @@
 #include "scanner/imagepipe/ImagePipeLog.h"
 #include "scanner/imagepipe/PixelInterleave.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,11 +112,77 @@ DWORD YccToRgbVector(const BYTE* in, BYTE* out, DWORD pixels) {
     return i;
 }
 
+// The same conversion on AVX2: 32 pixels a round, the arithmetic on 16 lanes, the pixels taken
+// apart and put together again by byte shuffles.
+#define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+QV_AVX2 __m256i RoundedProduct8(__m256i g, short k) {
+    const __m256i kk = _mm256_set1_epi16(k);
+    return _mm256_add_epi16(_mm256_mulhi_epi16(g, kk), _mm256_srli_epi16(_mm256_mullo_epi16(g, kk), 15));
+}
+
+QV_AVX2 __m256i TermGreen8(__m256i g, int whole, unsigned short k) {
+    const __m256i a = _mm256_abs_epi16(g);
+    const __m256i f = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(static_cast<short>(whole))),
+                                       _mm256_mulhi_epu16(a, _mm256_set1_epi16(static_cast<short>(k))));
+    const __m256i positive = _mm256_cmpgt_epi16(g, _mm256_setzero_si256());
+    return _mm256_sub_epi16(_mm256_xor_si256(f, positive), positive);
+}
+
+// R (returned), G and B of 16 pixels in 16-bit lanes, not yet saturated.
+QV_AVX2 __m256i Rgb16x16(__m256i y, __m256i cb, __m256i cr, __m256i* g, __m256i* b) {
+    const __m256i gcb = _mm256_sub_epi16(cb, _mm256_set1_epi16(128));
+    const __m256i gcr = _mm256_sub_epi16(cr, _mm256_set1_epi16(128));
+    const __m256i green = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(TermGreen8(gcb, 5, kCbGFraction), TermGreen8(gcr, 11, kCrGFraction)),
+                         _mm256_set1_epi16(8)),
+        4);
+    *g = _mm256_add_epi16(y, green);
+    *b = _mm256_add_epi16(y, _mm256_add_epi16(_mm256_add_epi16(gcb, gcb),
+                                              RoundedProduct8(_mm256_sub_epi16(_mm256_setzero_si256(), gcb), kCbBFraction)));
+    return _mm256_add_epi16(y, _mm256_add_epi16(gcr, RoundedProduct8(gcr, kCrRFraction)));
+}
+
+__attribute__((target("avx2"))) DWORD YccToRgbAvx2(const BYTE* in, BYTE* out, DWORD pixels) {
+    const __m256i zero = _mm256_setzero_si256();
+    DWORD i = 0;
+    for (; i + 32 <= pixels; i += 32, in += 96, out += 96) {
+        __m128i planes[2][3];
+        for (int half = 0; half < 2; ++half) {
+            __m128i v[3];
+            for (int k = 0; k < 3; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48 * half + 16 * k));
+            for (int p = 0; p < 3; ++p) planes[half][p] = PlaneOf3x16(v, p);
+        }
+        // Lane 0 holds the first 16 pixels, lane 1 the next 16.
+        __m256i y8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][0]), planes[1][0], 1);
+        __m256i cb8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][1]), planes[1][1], 1);
+        __m256i cr8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][2]), planes[1][2], 1);
+        __m256i gLo, bLo, gHi, bHi;
+        const __m256i rLo = Rgb16x16(_mm256_unpacklo_epi8(y8, zero), _mm256_unpacklo_epi8(cb8, zero),
+                                     _mm256_unpacklo_epi8(cr8, zero), &gLo, &bLo);
+        const __m256i rHi = Rgb16x16(_mm256_unpackhi_epi8(y8, zero), _mm256_unpackhi_epi8(cb8, zero),
+                                     _mm256_unpackhi_epi8(cr8, zero), &gHi, &bHi);
+        const __m256i r = _mm256_packus_epi16(rLo, rHi);
+        const __m256i g = _mm256_packus_epi16(gLo, gHi);
+        const __m256i b = _mm256_packus_epi16(bLo, bHi);
+        StoreInterleaved3x16Shuffle(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), out);
+        StoreInterleaved3x16Shuffle(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
+                                    _mm256_extracti128_si256(b, 1), out + 48);
+    }
+    return i;
+}
+
 #endif
 
 void YccToRgb(const CColorSpaceTables& k, SimdLevel simd, const BYTE* in, BYTE* out, DWORD pixels) {
 #if defined(__SSE2__)
     static const bool s_vectorExact = YccVectorExact(k);
+    if (simd == SimdLevel::Avx2 && s_vectorExact) {
+        const DWORD done = YccToRgbAvx2(in, out, pixels);
+        in += 3 * done;
+        out += 3 * done;
+        pixels -= done;
+    }
     if (simd != SimdLevel::Scalar && s_vectorExact) {
         const DWORD done = YccToRgbVector(in, out, pixels);
         in += 3 * done;

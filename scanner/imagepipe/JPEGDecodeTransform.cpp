@@ -34,6 +34,28 @@ inline bool HasFFByte(ULONGLONG w) {
 }
 
 
+#if defined(__SSE2__)
+// Whole groups of 16 pixels of three planes into three-byte pixels by byte shuffles; with
+// `halfChroma` the second and third planes hold one sample for every two pixels. Returns the
+// pixels done.
+__attribute__((target("avx2"))) DWORD InterleaveRowShuffle(const BYTE* a, const BYTE* b, const BYTE* c, BYTE* out,
+                                                           DWORD pixels, bool halfChroma) {
+    DWORD x = 0;
+    for (; x + 16 <= pixels; x += 16, out += 48) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        if (halfChroma) {
+            const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
+            const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
+            StoreInterleaved3x16Shuffle(y, _mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr), out);
+        } else {
+            StoreInterleaved3x16Shuffle(y, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
+        }
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 // The bit reader over the input of one Convert call; the bits it holds live on in the decoder.
@@ -723,6 +745,10 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
             DWORD x = 0;
 #if defined(__SSE2__)
+            if (m_simd == SimdLevel::Avx2) {
+                x = InterleaveRowShuffle(a, b, c, out, ppl, false);
+                out += 3 * x;
+            }
             for (; vector && x + 16 <= ppl; x += 16, out += 48) {
                 StoreInterleaved3x16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
@@ -740,6 +766,10 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
             DWORD x = 0;
 #if defined(__SSE2__)
+            if (m_simd == SimdLevel::Avx2) {
+                x = InterleaveRowShuffle(a, b, c, out, ppl, true);
+                out += 3 * x;
+            }
             for (; vector && x + 16 <= ppl; x += 16, out += 48) {
                 const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
                 const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
