@@ -149,7 +149,7 @@ struct CJPEGDecodeTransform::BitReader {
 CJPEGDecodeTransform::CJPEGDecodeTransform()
     : m_sampledOutput(false), m_eobAfter64(false), m_components(0), m_hMax(1), m_vMax(1), m_frameSeen(false),
       m_restartInterval(0), m_compactSeen(false), m_g3fax(false), m_nextRestart(0), m_mcusSinceRestart(0),
-      m_seeking(false), m_skipMcus(0), m_padToHeight(false), m_bitBuf(0), m_bits(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
+      m_seeking(false), m_seekDropped(false), m_skipMcus(0), m_padToHeight(false), m_bitBuf(0), m_bits(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
       m_rowStride{}, m_mcusInRow(0), m_rowWaiting(false), m_rowInMcuRow(0), m_rowsOut(0), m_outPos(0), m_inPos(0),
       m_eoiSeen(false), m_simd(SimdLevel::Scalar), m_idctStore(JpegIdctStoreFor(SimdLevel::Scalar)) {
     m_dwKind = IP_XFORM_JPEG_DECODE;
@@ -454,8 +454,9 @@ void CJPEGDecodeTransform::HandleMarker(BitReader& br, BYTE code) {
         m_nextRestart = (found + 1) & 7;
     } else if (code == 0xD9) {
         m_eoiSeen = true;
-        // The image ended inside lost restart intervals: the rest of it stays white.
-        if (m_seeking) {
+        // The image ended inside lost restart intervals: the rest of it stays white. (A seek
+        // that met EOI at once, as behind a DNL segment after the last interval, lost nothing.)
+        if (m_seeking && m_seekDropped) {
             LogResync(-1, 0);
             m_padToHeight = true;
         }
@@ -489,10 +490,12 @@ bool CJPEGDecodeTransform::SeekRestartMarker(BitReader& br, const BYTE* callStar
     for (;;) {
         const void* ff = std::memchr(p, 0xFF, static_cast<size_t>(br.end - p));
         if (!ff) {
+            if (p != br.end) m_seekDropped = true;
             br.p = br.end;
             return false;
         }
         const BYTE* q = static_cast<const BYTE*>(ff) + 1;
+        if (static_cast<const BYTE*>(ff) != br.p) m_seekDropped = true;
         while (q < br.end && *q == 0xFF) ++q;
         if (q >= br.end) {
             br.p = q - 1 > callStart ? q - 1 : br.end;
@@ -500,6 +503,7 @@ bool CJPEGDecodeTransform::SeekRestartMarker(BitReader& br, const BYTE* callStar
         }
         const BYTE code = *q;
         p = q + 1;
+        if (code == 0x00) m_seekDropped = true;
         if ((code >= 0xD0 && code <= 0xD7) || code == 0xD9 || code == 0xDC) {
             br.p = p;
             HandleMarker(br, code);
@@ -658,6 +662,7 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
                 } else if (m_restartInterval && m_mcusSinceRestart >= m_restartInterval) {
                     // The interval is complete but its restart marker did not follow.
                     m_seeking = true;
+                    m_seekDropped = false;
                     r = JR_MISSING_RESTART;
                     break;
                 } else {

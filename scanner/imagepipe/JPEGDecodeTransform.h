@@ -125,6 +125,7 @@ private:
     int m_nextRestart;
     WORD m_mcusSinceRestart;
     bool m_seeking;
+    bool m_seekDropped;           // the seek has passed over data
     DWORD m_skipMcus;
     bool m_padToHeight;           // the image ended while seeking: white rows down to its height
     LONG m_pred[4];

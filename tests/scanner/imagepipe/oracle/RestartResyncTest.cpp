@@ -49,6 +49,16 @@ std::vector<size_t> RestartMarkers(const std::vector<BYTE>& j) {
     return at;
 }
 
+// The height given by a DNL segment after the last interval instead of the frame header.
+std::vector<BYTE> WithDnl(std::vector<BYTE> j) {
+    size_t sof = 2;
+    while (sof + 1 < j.size() && !(j[sof] == 0xFF && j[sof + 1] == 0xC0)) ++sof;
+    j[sof + 5] = j[sof + 6] = 0;
+    const BYTE dnl[] = {0xFF, 0xDC, 0x00, 0x04, static_cast<BYTE>(kH >> 8), static_cast<BYTE>(kH)};
+    j.insert(j.end() - 2, dnl, dnl + 6);
+    return j;
+}
+
 std::vector<BYTE> Erase(std::vector<BYTE> j, size_t from, size_t to) {
     j.erase(j.begin() + static_cast<long>(from), j.begin() + static_cast<long>(to));
     return j;
@@ -101,6 +111,8 @@ TEST(JpegRestartResync, LostRestartMarkersCostOnlyTheirIntervals) {
         {"three intervals cut out", Erase(good, rst[6], rst[9]), {7, 8, 9}},
         {"the last marker dropped: the image ends while seeking", Erase(good, rst[13], rst[13] + 2), {14}},
         {"the last two intervals cut out", Erase(good, rst[12], eoi), {13, 14}},
+        {"height from DNL, undamaged", WithDnl(good), {}},
+        {"height from DNL, one marker dropped", WithDnl(Erase(good, rst[10], rst[10] + 2)), {11}},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);
