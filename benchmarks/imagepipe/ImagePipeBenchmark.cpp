@@ -298,13 +298,13 @@ int RunScalarChild(int rounds) {
     return 0;
 }
 
-std::map<std::string, std::vector<double>> ScalarInChild(int rounds) {
+std::map<std::string, std::vector<double>> ScalarInChild(int rounds, bool oursScalar) {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     std::map<std::string, std::vector<double>> out;
     if (n <= 0) return out;
     const std::string cmd = "env JSIMD_FORCENONE=1 '" + std::string(self, static_cast<size_t>(n)) +
-                            "' --scalar-child " + std::to_string(rounds);
+                            "' --scalar-child " + std::to_string(rounds) + (oursScalar ? " --scalar" : "");
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return out;
     char name[64];
@@ -317,6 +317,10 @@ std::map<std::string, std::vector<double>> ScalarInChild(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool oursScalar = argc > 3 ? std::strcmp(argv[3], "--scalar") == 0 : argc > 2 && std::strcmp(argv[2], "--scalar") == 0;
+#if defined(QV_HAS_SIMD_LEVEL)
+    if (oursScalar) LimitSimdLevel(SimdLevel::Scalar);
+#endif
     if (argc > 2 && std::strcmp(argv[1], "--scalar-child") == 0) return RunScalarChild(std::atoi(argv[2]));
     if (argc > 2 && std::strcmp(argv[1], "--ours-only") == 0) {
         // For a profiler: our pipe alone, 20 decodes of the named page.
@@ -333,7 +337,6 @@ int main(int argc, char** argv) {
 #if defined(QV_HAS_SIMD_LEVEL)
     // --scalar limits our decoder to its plain C++ path.
     static const char* const kLevels[] = {"scalar", "SSE2", "AVX2"};
-    if (argc > 2 && std::strcmp(argv[2], "--scalar") == 0) LimitSimdLevel(SimdLevel::Scalar);
     level = kLevels[static_cast<int>(ActiveSimdLevel())];
 #endif
     std::printf("A4 %d x %d, quality 90, one thread; our instruction set: %s; %d rounds\n", kWidth, kHeight, level,
@@ -364,7 +367,7 @@ int main(int argc, char** argv) {
                 "vs ljt scalar accurate", "vs ljt SIMD fast (ref.)");
     std::map<std::string, PageResult> simd;
     for (const Page& p : kPages) simd[p.name] = Measure(p, rounds, true);
-    const auto scalar = ScalarInChild(rounds);
+    const auto scalar = ScalarInChild(rounds, oursScalar);
     for (const Page& p : kPages) {
         const PageResult& r = simd[p.name];
         char sc[64] = "(child failed)";
