@@ -1,6 +1,8 @@
 // Process-wide lookup tables of the colour-space conversion transform, built once and shared.
 #include "scanner/imagepipe/ColorSpaceTables.h"
 
+#include "scanner/imagepipe/ImageSimd.h"
+
 #include <cmath>
 
 namespace QVImagePipeline {
@@ -9,7 +11,6 @@ namespace {
 
 int HalfUp(float x) { return static_cast<int>(x + 0.5f); }
 
-BYTE Limit(int v) { return static_cast<BYTE>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 const BYTE kLumaRemap[38] = {210, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 223, 224,
                              225, 226, 228, 230, 232, 233, 234, 235, 237, 238, 239, 240, 242,
@@ -57,11 +58,10 @@ CColorSpaceTables::CColorSpaceTables() {
         int xr = static_cast<int>(std::floor(static_cast<float>(j - 255) / 1.39946f + 0.5f));
         if (xb >= -4 && xb <= 4) xb = 0;
         if (xr >= -4 && xr <= 4) xr = 0;
-        tCb[j] = Limit(xb + 128);
-        tCr[j] = Limit(xr + 128);
+        tCb[j] = ClampToByte(xb + 128);
+        tCr[j] = ClampToByte(xr + 128);
     }
     for (int y = 210; y < 256; ++y) lumaRemap[y - 210] = y < 248 ? kLumaRemap[y - 210] : 255;
-    for (int i = 0; i < 1024; ++i) clampTable[i] = Limit(i - 384);
 }
 
 }  // namespace QVImagePipeline

@@ -16,12 +16,9 @@ struct CColorSpaceTables {
     INT cbG[256], crG[256];             // chroma to green, 4 fractional bits
     BYTE tCb[511], tCr[511];            // colour difference (+255) to chroma
     BYTE lumaRemap[46];                 // Y 210..255 of the CIELab path
-    BYTE clampTable[1024];              // clamp(i - 384) to 0..255
 
     // The tables, built on first use.
     static const CColorSpaceTables& Get();
-
-    BYTE Clamp(INT v) const { return (v >= -384 && v < 640) ? clampTable[v + 384] : (v < 0 ? 0 : 255); }
 
 private:
     CColorSpaceTables();

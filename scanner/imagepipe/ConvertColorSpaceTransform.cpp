@@ -3,14 +3,16 @@
 
 #include "scanner/imagepipe/ColorSpaceTables.h"
 #include "scanner/imagepipe/ImagePipeLog.h"
+#include "scanner/imagepipe/PixelInterleave.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace QVImagePipeline {
 
@@ -22,36 +24,13 @@ inline INT Matrix(INT c1, INT c2, INT c3, INT x, INT y, INT z) { return (c1 * x 
 
 // Y, Cb, Cr from R, G, B (shared by modes 1 and 3).
 inline void RgbToYcc(const CColorSpaceTables& k, INT r, INT g, INT b, BYTE* out) {
-    INT y = k.Clamp((k.yR[r] + k.yG[g] + k.yB[b] + 8) >> 4);
+    INT y = ClampToByte((k.yR[r] + k.yG[g] + k.yB[b] + 8) >> 4);
     out[0] = static_cast<BYTE>(y);
     out[1] = k.tCb[b - y + 255];
     out[2] = k.tCr[r - y + 255];
 }
 
 #if defined(__SSE2__)
-
-// Perfect shuffle of 48 bytes: byte i of the first half goes to 2i, byte i of the second half to
-// 2i + 1. Four of them turn 16 three-byte pixels into three planes of 16 bytes.
-inline void Shuffle48(__m128i& a, __m128i& b, __m128i& c) {
-    const __m128i na = _mm_unpacklo_epi8(a, _mm_srli_si128(b, 8));
-    const __m128i nb = _mm_unpackhi_epi8(a, _mm_slli_si128(c, 8));
-    const __m128i nc = _mm_unpacklo_epi8(b, _mm_srli_si128(c, 8));
-    a = na;
-    b = nb;
-    c = nc;
-}
-
-// The inverse: even bytes to the first half, odd bytes to the second. Four of them interleave
-// three planes of 16 bytes into 16 three-byte pixels.
-inline void Unshuffle48(__m128i& a, __m128i& b, __m128i& c) {
-    const __m128i m = _mm_set1_epi16(0x00FF);
-    const __m128i na = _mm_packus_epi16(_mm_and_si128(a, m), _mm_and_si128(b, m));
-    const __m128i nb = _mm_packus_epi16(_mm_and_si128(c, m), _mm_srli_epi16(a, 8));
-    const __m128i nc = _mm_packus_epi16(_mm_srli_epi16(b, 8), _mm_srli_epi16(c, 8));
-    a = na;
-    b = nb;
-    c = nc;
-}
 
 // The chroma terms of the tables in fixed point on signed 16-bit lanes (g = chroma - 128). The
 // constants reproduce every entry of the tables; YccVectorExact() checks that once.
@@ -119,47 +98,111 @@ DWORD YccToRgbVector(const BYTE* in, BYTE* out, DWORD pixels) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
-        for (int n = 0; n < 4; ++n) Shuffle48(a, b, c);
+        Deinterleave3x16(a, b, c);
         __m128i lo[3] = {_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero)};
         __m128i hi[3] = {_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero)};
         __m128i gLo, bLo, gHi, bHi;
         const __m128i rLo = Rgb16(lo, &gLo, &bLo);
         const __m128i rHi = Rgb16(hi, &gHi, &bHi);
-        __m128i r = _mm_packus_epi16(rLo, rHi);
-        __m128i g = _mm_packus_epi16(gLo, gHi);
-        __m128i bl = _mm_packus_epi16(bLo, bHi);
-        for (int n = 0; n < 4; ++n) Unshuffle48(r, g, bl);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), g);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), bl);
+        const __m128i r = _mm_packus_epi16(rLo, rHi);
+        const __m128i g = _mm_packus_epi16(gLo, gHi);
+        const __m128i bl = _mm_packus_epi16(bLo, bHi);
+        StoreInterleaved3x16(r, g, bl, out);
+    }
+    return i;
+}
+
+// The same conversion on AVX2: 32 pixels a round, the arithmetic on 16 lanes, the pixels taken
+// apart and put together again by byte shuffles.
+#define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+QV_AVX2 __m256i RoundedProduct8(__m256i g, short k) {
+    const __m256i kk = _mm256_set1_epi16(k);
+    return _mm256_add_epi16(_mm256_mulhi_epi16(g, kk), _mm256_srli_epi16(_mm256_mullo_epi16(g, kk), 15));
+}
+
+QV_AVX2 __m256i TermGreen8(__m256i g, int whole, unsigned short k) {
+    const __m256i a = _mm256_abs_epi16(g);
+    const __m256i f = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(static_cast<short>(whole))),
+                                       _mm256_mulhi_epu16(a, _mm256_set1_epi16(static_cast<short>(k))));
+    const __m256i positive = _mm256_cmpgt_epi16(g, _mm256_setzero_si256());
+    return _mm256_sub_epi16(_mm256_xor_si256(f, positive), positive);
+}
+
+// R (returned), G and B of 16 pixels in 16-bit lanes, not yet saturated.
+QV_AVX2 __m256i Rgb16x16(__m256i y, __m256i cb, __m256i cr, __m256i* g, __m256i* b) {
+    const __m256i gcb = _mm256_sub_epi16(cb, _mm256_set1_epi16(128));
+    const __m256i gcr = _mm256_sub_epi16(cr, _mm256_set1_epi16(128));
+    const __m256i green = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(TermGreen8(gcb, 5, kCbGFraction), TermGreen8(gcr, 11, kCrGFraction)),
+                         _mm256_set1_epi16(8)),
+        4);
+    *g = _mm256_add_epi16(y, green);
+    *b = _mm256_add_epi16(y, _mm256_add_epi16(_mm256_add_epi16(gcb, gcb),
+                                              RoundedProduct8(_mm256_sub_epi16(_mm256_setzero_si256(), gcb), kCbBFraction)));
+    return _mm256_add_epi16(y, _mm256_add_epi16(gcr, RoundedProduct8(gcr, kCrRFraction)));
+}
+
+__attribute__((target("avx2"))) DWORD YccToRgbAvx2(const BYTE* in, BYTE* out, DWORD pixels) {
+    const __m256i zero = _mm256_setzero_si256();
+    DWORD i = 0;
+    for (; i + 32 <= pixels; i += 32, in += 96, out += 96) {
+        __m128i planes[2][3];
+        for (int half = 0; half < 2; ++half) {
+            __m128i v[3];
+            for (int k = 0; k < 3; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48 * half + 16 * k));
+            for (int p = 0; p < 3; ++p) planes[half][p] = PlaneOf3x16(v, p);
+        }
+        // Lane 0 holds the first 16 pixels, lane 1 the next 16.
+        __m256i y8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][0]), planes[1][0], 1);
+        __m256i cb8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][1]), planes[1][1], 1);
+        __m256i cr8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][2]), planes[1][2], 1);
+        __m256i gLo, bLo, gHi, bHi;
+        const __m256i rLo = Rgb16x16(_mm256_unpacklo_epi8(y8, zero), _mm256_unpacklo_epi8(cb8, zero),
+                                     _mm256_unpacklo_epi8(cr8, zero), &gLo, &bLo);
+        const __m256i rHi = Rgb16x16(_mm256_unpackhi_epi8(y8, zero), _mm256_unpackhi_epi8(cb8, zero),
+                                     _mm256_unpackhi_epi8(cr8, zero), &gHi, &bHi);
+        const __m256i r = _mm256_packus_epi16(rLo, rHi);
+        const __m256i g = _mm256_packus_epi16(gLo, gHi);
+        const __m256i b = _mm256_packus_epi16(bLo, bHi);
+        StoreInterleaved3x16Shuffle(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), out);
+        StoreInterleaved3x16Shuffle(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
+                                    _mm256_extracti128_si256(b, 1), out + 48);
     }
     return i;
 }
 
 #endif
 
-void YccToRgb(const CColorSpaceTables& k, const BYTE* in, BYTE* out, DWORD pixels) {
+void YccToRgb(const CColorSpaceTables& k, SimdLevel simd, const BYTE* in, BYTE* out, DWORD pixels) {
 #if defined(__SSE2__)
     static const bool s_vectorExact = YccVectorExact(k);
-    if (s_vectorExact) {
+    if (simd == SimdLevel::Avx2 && s_vectorExact) {
+        const DWORD done = YccToRgbAvx2(in, out, pixels);
+        in += 3 * done;
+        out += 3 * done;
+        pixels -= done;
+    }
+    if (simd != SimdLevel::Scalar && s_vectorExact) {
         const DWORD done = YccToRgbVector(in, out, pixels);
         in += 3 * done;
         out += 3 * done;
         pixels -= done;
     }
+#else
+    (void)simd;
 #endif
     const INT* crR = k.crR;
     const INT* cbB = k.cbB;
     const INT* cbG = k.cbG;
     const INT* crG = k.crG;
-    const BYTE* clamp = k.clampTable + 384;
     for (DWORD i = 0; i < pixels; ++i, in += 3, out += 3) {
         const INT y = in[0];
         const INT cb = in[1];
         const INT cr = in[2];
-        out[0] = clamp[y + crR[cr]];
-        out[1] = clamp[y + ((cbG[cb] + crG[cr] + 8) >> 4)];
-        out[2] = clamp[y + cbB[cb]];
+        out[0] = ClampToByte(y + crR[cr]);
+        out[1] = ClampToByte(y + ((cbG[cb] + crG[cr] + 8) >> 4));
+        out[2] = ClampToByte(y + cbB[cb]);
     }
 }
 
@@ -190,26 +233,26 @@ void YccToLab(const CColorSpaceTables& k, const BYTE* t, const BYTE* in, BYTE* o
         } else if (y > 60) {
             if (da < 3 && db < 3) cb = cr = 128;
         }
-        const INT r = t[k.Clamp(y + k.crR[cr])];
-        const INT g = t[k.Clamp(y + ((k.cbG[cb] + k.crG[cr] + 8) >> 4))];
-        const INT b = t[k.Clamp(y + k.cbB[cb])];
+        const INT r = t[ClampToByte(y + k.crR[cr])];
+        const INT g = t[ClampToByte(y + ((k.cbG[cb] + k.crG[cr] + 8) >> 4))];
+        const INT b = t[ClampToByte(y + k.cbB[cb])];
         const INT x = Matrix(31828, 23233, 10750, r, g, b);
         const INT yy = Matrix(14458, 45935, 3486, r, g, b);
         const INT z = Matrix(410, 4011, 61625, r, g, b);
-        INT l = k.lTable[k.Clamp(yy)];
-        const INT fY = k.fTable[k.Clamp(yy)];
-        INT fX = k.fTable[k.Clamp(x)];
-        const INT fZ = k.fTable[k.Clamp(z)];
+        INT l = k.lTable[ClampToByte(yy)];
+        const INT fY = k.fTable[ClampToByte(yy)];
+        INT fX = k.fTable[ClampToByte(x)];
+        const INT fZ = k.fTable[ClampToByte(z)];
         const INT bb = (fY - fZ + 1544) >> 4;
         if (bb < 0) {
-            l = k.Clamp(l - (bb >> 1));
+            l = ClampToByte(l - (bb >> 1));
             fX += 6 * bb;
         }
         const INT d = fX - fY;
         const INT aa = (3 * d - (d >> 4) + 2056) >> 4;
         out[0] = static_cast<BYTE>(l);
-        out[1] = k.Clamp(aa);
-        out[2] = k.Clamp(bb);
+        out[1] = ClampToByte(aa);
+        out[2] = ClampToByte(bb);
     }
 }
 
@@ -218,11 +261,11 @@ void LabToYcc(const CColorSpaceTables& k, const BYTE* t, const BYTE* in, BYTE* o
         const INT l = in[0], a = in[1], b = in[2];
         const INT yy = k.inverseL[l];
         const INT tt = (k.fTable[yy] + 8) >> 4;
-        const INT x = k.cube[k.Clamp(((a * 22282 - 2819328) >> 16) + tt)];
-        const INT z = k.cube[k.Clamp(tt - b + 96)];
-        const INT r = t[k.Clamp(Matrix(196558, -106018, -26473, x, yy, z))];
-        const INT g = t[k.Clamp(Matrix(-61383, 125598, 1808, x, yy, z))];
-        const INT bl = t[k.Clamp(Matrix(4514, -15012, 75832, x, yy, z))];
+        const INT x = k.cube[ClampToByte(((a * 22282 - 2819328) >> 16) + tt)];
+        const INT z = k.cube[ClampToByte(tt - b + 96)];
+        const INT r = t[ClampToByte(Matrix(196558, -106018, -26473, x, yy, z))];
+        const INT g = t[ClampToByte(Matrix(-61383, 125598, 1808, x, yy, z))];
+        const INT bl = t[ClampToByte(Matrix(4514, -15012, 75832, x, yy, z))];
         RgbToYcc(k, r, g, bl, out);
     }
 }
@@ -257,8 +300,6 @@ void RgbToHls(const BYTE* in, BYTE* out, DWORD pixels) {
     }
 }
 
-BYTE Byte(INT v) { return static_cast<BYTE>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 void HlsToRgb(const BYTE* in, BYTE* out, DWORD pixels) {
     for (DWORD i = 0; i < pixels; ++i, in += 3, out += 3) {
         const INT light = in[0], hue = in[1], sat = in[2];
@@ -270,7 +311,7 @@ void HlsToRgb(const BYTE* in, BYTE* out, DWORD pixels) {
         const INT m2 = l <= 8144 ? l + t : l + s - t;
         const INT m1 = 2 * l - m2;
         const INT mid = (((m2 - m1) * f) >> 8) + m1;
-        const BYTE hi = Byte((m2 + 32) >> 6), lo = Byte((m1 + 32) >> 6), md = Byte((mid + 32) >> 6);
+        const BYTE hi = ClampToByte((m2 + 32) >> 6), lo = ClampToByte((m1 + 32) >> 6), md = ClampToByte((mid + 32) >> 6);
         BYTE r, g, b;
         switch (sector) {
             case 0: r = hi, g = md, b = lo; break;
@@ -289,7 +330,7 @@ void HlsToRgb(const BYTE* in, BYTE* out, DWORD pixels) {
 }  // namespace
 
 CConvertColorSpaceTransform::CConvertColorSpaceTransform()
-    : m_mode(CCS_YCC_TO_RGB), m_rows(0), m_inPos(0), m_outPos(0) {
+    : m_mode(CCS_YCC_TO_RGB), m_simd(ActiveSimdLevel()), m_rows(0), m_inPos(0), m_outPos(0) {
     m_dwKind = IP_XFORM_CONVERT_COLOR_SPACE;
     std::memset(&m_traits, 0, sizeof(m_traits));
     (void)CColorSpaceTables::Get();
@@ -305,6 +346,7 @@ IP_STATUS CConvertColorSpaceTransform::SetDefaultInputTraits(const IP_IMAGE_TRAI
 }
 
 IP_STATUS CConvertColorSpaceTransform::SetSpec(const IP_XFORM_SPEC& spec) {
+    m_simd = ActiveSimdLevel();
     m_mode = static_cast<LONG>(spec.dw[0]);
     BuildTransferTable(spec.dw[2]);
     return IP_DONE;
@@ -322,7 +364,7 @@ void CConvertColorSpaceTransform::BuildTransferTable(DWORD gamma) {
         }
         int v = static_cast<int>(255.0f * std::pow(static_cast<float>(i) / 255.0f, e) + 0.5f);
         if (e < 1.0f && v > 4 * i) v = 4 * i;
-        m_transfer[i] = Byte(v);
+        m_transfer[i] = ClampToByte(v);
     }
 }
 
@@ -356,7 +398,7 @@ bool CConvertColorSpaceTransform::ConvertPixels(const BYTE* in, BYTE* out, DWORD
     switch (m_mode) {
         case CCS_YCC_TO_LAB: YccToLab(k, m_transfer, in, out, pixels); return true;
         case CCS_LAB_TO_YCC: LabToYcc(k, m_transfer, in, out, pixels); return true;
-        case CCS_YCC_TO_RGB: YccToRgb(k, in, out, pixels); return true;
+        case CCS_YCC_TO_RGB: YccToRgb(k, m_simd, in, out, pixels); return true;
         case CCS_RGB_TO_YCC:
             for (DWORD i = 0; i < pixels; ++i) RgbToYcc(k, in[3 * i], in[3 * i + 1], in[3 * i + 2], out + 3 * i);
             return true;

@@ -1,6 +1,7 @@
 // The colour-space conversion transform: converts rows of 3-byte pixels between colour spaces.
 #pragma once
 
+#include "scanner/imagepipe/ImageSimd.h"
 #include "scanner/imagepipe/Transform.h"
 
 namespace QVImagePipeline {
@@ -44,6 +45,7 @@ private:
 
     IP_IMAGE_TRAITS m_traits;
     LONG m_mode;
+    SimdLevel m_simd;  // instruction set, chosen with the specification
     BYTE m_transfer[256];
     DWORD m_rows;
     DWORD m_inPos;

@@ -3,14 +3,12 @@
 
 #include "scanner/imagepipe/ImagePipeLog.h"
 #include "scanner/imagepipe/JpegIdct.h"
+#include "scanner/imagepipe/PixelInterleave.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace QVImagePipeline {
 
@@ -35,22 +33,26 @@ inline bool HasFFByte(ULONGLONG w) {
     return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
 }
 
+
 #if defined(__SSE2__)
-// Interleaves three planes of 16 bytes into 16 three-byte pixels: four rounds of moving the even
-// bytes of 48 to the first half and the odd bytes to the second.
-inline void Interleave3(__m128i a, __m128i b, __m128i c, BYTE* out) {
-    const __m128i m = _mm_set1_epi16(0x00FF);
-    for (int round = 0; round < 4; ++round) {
-        const __m128i na = _mm_packus_epi16(_mm_and_si128(a, m), _mm_and_si128(b, m));
-        const __m128i nb = _mm_packus_epi16(_mm_and_si128(c, m), _mm_srli_epi16(a, 8));
-        const __m128i nc = _mm_packus_epi16(_mm_srli_epi16(b, 8), _mm_srli_epi16(c, 8));
-        a = na;
-        b = nb;
-        c = nc;
+// Whole groups of 16 pixels of three planes into three-byte pixels by byte shuffles; with
+// `halfChroma` the second and third planes hold one sample for every two pixels. Returns the
+// pixels done.
+__attribute__((target("avx2"))) DWORD InterleaveRowShuffle(const BYTE* a, const BYTE* b, const BYTE* c, BYTE* out,
+                                                           DWORD pixels, bool halfChroma) {
+    DWORD x = 0;
+    for (; x + 16 <= pixels; x += 16, out += 48) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        if (halfChroma) {
+            const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
+            const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
+            StoreInterleaved3x16Shuffle(y, _mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr), out);
+        } else {
+            StoreInterleaved3x16Shuffle(y, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
+        }
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
+    return x;
 }
 #endif
 
@@ -147,9 +149,9 @@ struct CJPEGDecodeTransform::BitReader {
 CJPEGDecodeTransform::CJPEGDecodeTransform()
     : m_sampledOutput(false), m_eobAfter64(false), m_components(0), m_hMax(1), m_vMax(1), m_frameSeen(false),
       m_restartInterval(0), m_compactSeen(false), m_g3fax(false), m_nextRestart(0), m_mcusSinceRestart(0),
-      m_bitBuf(0), m_bits(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
+      m_seeking(false), m_seekDropped(false), m_skipMcus(0), m_padToHeight(false), m_bitBuf(0), m_bits(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
       m_rowStride{}, m_mcusInRow(0), m_rowWaiting(false), m_rowInMcuRow(0), m_rowsOut(0), m_outPos(0), m_inPos(0),
-      m_eoiSeen(false) {
+      m_eoiSeen(false), m_simd(SimdLevel::Scalar), m_idctStore(JpegIdctStoreFor(SimdLevel::Scalar)) {
     m_dwKind = IP_XFORM_JPEG_DECODE;
     std::memset(&m_traits, 0, sizeof(m_traits));
     std::memset(m_comp, 0, sizeof(m_comp));
@@ -192,6 +194,9 @@ IP_STATUS CJPEGDecodeTransform::GetActualTraits(DWORD inputLength, const BYTE* i
     m_eoiSeen = false;
     m_nextRestart = 0;
     m_mcusSinceRestart = 0;
+    m_seeking = false;
+    m_skipMcus = 0;
+    m_padToHeight = false;
     std::memset(m_pred, 0, sizeof(m_pred));
     m_bitBuf = 0;
     m_bits = 0;
@@ -206,6 +211,8 @@ IP_STATUS CJPEGDecodeTransform::GetActualTraits(DWORD inputLength, const BYTE* i
         log.m_hr = E_FAIL;
         return IP_INPUT_ERROR | IP_FATAL_ERROR;
     }
+    m_simd = ActiveSimdLevel();
+    m_idctStore = JpegIdctStoreFor(m_simd);
     if (!SetUpGeometry()) {
         log.m_hr = E_OUTOFMEMORY;
         return IP_FATAL_ERROR;
@@ -269,13 +276,6 @@ DWORD CJPEGDecodeTransform::OutputRowBytes() const {
 IP_STATUS CJPEGDecodeTransform::NewPage() { return IP_DONE; }
 
 IP_STATUS CJPEGDecodeTransform::InsertData() { return IP_FATAL_ERROR; }
-
-void CJPEGDecodeTransform::BeginMcuRow() {
-    for (int c = 0; c < m_components; ++c) {
-        std::memset(m_rowBuf[c].get(), (c == 1 || c == 2) ? 0x80 : 0xFF,
-                    static_cast<size_t>(m_rowStride[c]) * 8 * m_comp[c].v);
-    }
-}
 
 int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE* touched, int* touchedCount) {
     // A local copy that the compiler can keep in registers; written back on the way out.
@@ -439,15 +439,86 @@ int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE
 // Handles a marker whose code the reader has just passed.
 void CJPEGDecodeTransform::HandleMarker(BitReader& br, BYTE code) {
     if (code >= 0xD0 && code <= 0xD7) {
-        if (m_restartInterval && m_mcusSinceRestart == m_restartInterval && (code & 7) == m_nextRestart) {
-            m_mcusSinceRestart = 0;
-            std::memset(m_pred, 0, sizeof(m_pred));
-            m_nextRestart = (m_nextRestart + 1) & 7;
-        }
+        if (!m_restartInterval) return;  // no restart intervals: passed over
+        // The marker's number tells where the data stands: the rest of the current interval and
+        // every whole interval whose marker did not come are lost, and stay white.
+        const int found = code & 7;
+        const DWORD lostIntervals = static_cast<DWORD>((found - m_nextRestart) & 7);
+        const DWORD rest = m_mcusSinceRestart < m_restartInterval ? m_restartInterval - m_mcusSinceRestart : 0;
+        const DWORD lost = rest + lostIntervals * m_restartInterval;
+        if (lost || m_seeking) LogResync(found, lost);
+        m_seeking = false;
+        m_skipMcus += lost;
+        m_mcusSinceRestart = 0;
+        std::memset(m_pred, 0, sizeof(m_pred));
+        m_nextRestart = (found + 1) & 7;
     } else if (code == 0xD9) {
         m_eoiSeen = true;
+        // The image ended inside lost restart intervals: the rest of it stays white. (A seek
+        // that met EOI at once, as behind a DNL segment after the last interval, lost nothing.)
+        if (m_seeking && m_seekDropped) {
+            LogResync(-1, 0);
+            m_padToHeight = true;
+        }
+        m_seeking = false;
     } else if (code == 0xDC) {
+        m_seeking = false;
         if (br.end - br.p >= 4 && HandleDnl(br.p, (static_cast<DWORD>(br.p[0]) << 8) | br.p[1])) br.p += 4;
+    }
+}
+
+void CJPEGDecodeTransform::LogResync(int found, DWORD lost) {
+    QVLogging::CLogFunction log(FaxImageUtilsLogModule(), &s_sourceFile,
+                                u"QVImagePipeline::CJPEGDecodeTransform::HandleMarker", __LINE__);
+    if (found < 0) {
+        log.Log(QVLogging::LOG_WARNING, __LINE__, u"%s restart marker RST%d missing, image ended: rest left white",
+                u"QVImagePipeline::CJPEGDecodeTransform::HandleMarker", static_cast<LONG>(m_nextRestart));
+        return;
+    }
+    log.Log(QVLogging::LOG_WARNING, __LINE__,
+            u"%s restart marker RST%d missing, resynchronised at RST%d: %lu MCUs left white",
+            u"QVImagePipeline::CJPEGDecodeTransform::HandleMarker", static_cast<LONG>(m_nextRestart),
+            static_cast<LONG>(found), static_cast<ULONG>(lost));
+}
+
+// Past a lost restart marker: drops the entropy-coded data up to the next RSTn, DNL or EOI and
+// handles that marker. False when the input ran out first (the data so far is consumed, save a
+// last 0xFF whose marker code has not come yet).
+bool CJPEGDecodeTransform::SeekRestartMarker(BitReader& br, const BYTE* callStart) {
+    br.Empty();
+    const BYTE* p = br.p;
+    for (;;) {
+        const void* ff = std::memchr(p, 0xFF, static_cast<size_t>(br.end - p));
+        if (!ff) {
+            if (p != br.end) m_seekDropped = true;
+            br.p = br.end;
+            return false;
+        }
+        const BYTE* q = static_cast<const BYTE*>(ff) + 1;
+        if (static_cast<const BYTE*>(ff) != br.p) m_seekDropped = true;
+        while (q < br.end && *q == 0xFF) ++q;
+        if (q >= br.end) {
+            br.p = q - 1 > callStart ? q - 1 : br.end;
+            return false;
+        }
+        const BYTE code = *q;
+        p = q + 1;
+        if (code == 0x00) m_seekDropped = true;
+        if ((code >= 0xD0 && code <= 0xD7) || code == 0xD9 || code == 0xDC) {
+            br.p = p;
+            HandleMarker(br, code);
+            return true;
+        }
+    }
+}
+
+// Leaves MCU `mcu` of the current MCU row white.
+void CJPEGDecodeTransform::WhiteMcu(DWORD mcu) {
+    for (int c = 0; c < m_components; ++c) {
+        const Component& k = m_comp[c];
+        const DWORD width = 8u * k.h;
+        BYTE* row = m_rowBuf[c].get() + mcu * width;
+        for (int y = 0; y < 8 * k.v; ++y, row += m_rowStride[c]) std::memset(row, (c == 1 || c == 2) ? 0x80 : 0xFF, width);
     }
 }
 
@@ -475,19 +546,28 @@ bool CJPEGDecodeTransform::ResyncAtFailedBlock(BitReader& br) {
     return true;
 }
 
-void CJPEGDecodeTransform::CheckMarkerAfterMcu(BitReader& br) {
-    if (br.bits >= 8) return;
+// Handles a marker (with any number of fill bytes) at the read position when the bits left are
+// only fill bits. False when the fill bytes run to the end of the input: they are consumed, save
+// the last one, and the marker code comes with the next input.
+bool CJPEGDecodeTransform::TakeMarker(BitReader& br, const BYTE* callStart) {
+    if (br.bits >= 8) return true;
     if (br.bits > 0) {
         const ULONGLONG mask = (1ull << br.bits) - 1;
-        if ((br.buf & mask) != mask) return;
+        if ((br.buf & mask) != mask) return true;
     }
-    if (br.end - br.p < 2 || br.p[0] != 0xFF) return;
+    if (br.end - br.p < 2 || br.p[0] != 0xFF) return true;
     const BYTE* q = br.p + 1;
     while (q < br.end && *q == 0xFF) ++q;
-    if (q >= br.end || *q == 0x00) return;
+    if (q >= br.end) {
+        if (q - 1 == callStart) return true;  // nothing but this byte left: the data ends here
+        br.p = q - 1;
+        return false;
+    }
+    if (*q == 0x00) return true;
     br.Empty();
     br.p = q + 1;
     HandleMarker(br, *q);
+    return true;
 }
 
 int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
@@ -507,7 +587,12 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
                 for (;;) {
                     r = DecodeBlock(br, c, coef, touched, &n);
                     if (r != JR_AT_MARKER) break;
-                    if (!ResyncAtFailedBlock(br) || m_eoiSeen) return JR_AT_MARKER;  // MCU abandoned
+                    // The MCU is abandoned at the end of the data, the end of the image, or a
+                    // restart marker (whose resynchronisation leaves this MCU white).
+                    if (!ResyncAtFailedBlock(br) || m_eoiSeen || m_skipMcus) {
+                        WhiteMcu(mcu);
+                        return JR_AT_MARKER;
+                    }
                 }
                 if (r == JR_CORRUPT) result = JR_CORRUPT;
                 BYTE* dst = row + bx * 8;
@@ -516,18 +601,19 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
                 else if (n <= 1)
                     JpegDcStore(coef[0], dst, stride);
                 else
-                    JpegIdctStore(coef, dst, stride);
+                    m_idctStore(coef, dst, stride);
                 for (int i = 0; i < n; ++i) coef[touched[i]] = 0;
             }
         }
     }
-    if (m_restartInterval && m_mcusSinceRestart == m_restartInterval) result = JR_MISSING_RESTART;
     ++m_mcusSinceRestart;
     ++m_mcusInRow;
     return result;
 }
 
 void CJPEGDecodeTransform::MarkRowWaiting(const BYTE* p, const BYTE* end) {
+    // A row cut off by the end of the image stays white where no MCU was decoded.
+    for (DWORD mcu = m_mcusInRow; mcu < m_mcusPerRow; ++mcu) WhiteMcu(mcu);
     m_rowWaiting = true;
     m_rowInMcuRow = 0;
     m_mcusInRow = 0;
@@ -547,6 +633,12 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
 
     // A row completed by a call that stopped early.
     if (!m_rowWaiting && m_mcusPerRow && m_mcusInRow >= m_mcusPerRow) MarkRowWaiting(nullptr, nullptr);
+    // White rows down to the image height after the image ended inside lost restart intervals.
+    if (!m_rowWaiting && m_padToHeight && m_traits.lNumRows != -1 &&
+        m_rowsOut < static_cast<DWORD>(m_traits.lNumRows)) {
+        m_mcusInRow = 0;
+        MarkRowWaiting(nullptr, nullptr);
+    }
 
     if (!m_rowWaiting) {
         if (!input) {
@@ -556,37 +648,57 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
             m_inPos += inputLength;
         } else {
             BitReader br{input, input + inputLength, m_bitBuf, m_bits, false, false};
-            for (;;) {
-                if (m_mcusInRow == 0) BeginMcuRow();
-                const int r = DecodeMcu(br);
-                if (!m_eoiSeen && !br.overrun) CheckMarkerAfterMcu(br);
-                const DWORD used = static_cast<DWORD>(br.p - input);
-                m_bitBuf = br.buf;
-                m_bits = br.bits;
-                if (br.overrun) {
-                    m_inPos += inputLength - *inputUsed;
-                    *inputUsed = inputLength;
-                    m_bits = 0;
-                    status |= IP_INPUT_ERROR;
+            // A marker that a run of fill bytes kept back in the previous call.
+            bool more = m_seeking || TakeMarker(br, input);
+            int r = JR_OK;
+            while (more && !m_eoiSeen) {
+                if (m_seeking) {
+                    more = SeekRestartMarker(br, input);
+                } else if (m_skipMcus) {
+                    // An MCU of a lost restart interval: it stays white.
+                    WhiteMcu(m_mcusInRow);
+                    --m_skipMcus;
+                    ++m_mcusInRow;
+                } else if (m_restartInterval && m_mcusSinceRestart >= m_restartInterval) {
+                    // The interval is complete but its restart marker did not follow.
+                    m_seeking = true;
+                    m_seekDropped = false;
+                    r = JR_MISSING_RESTART;
                     break;
-                }
-                m_inPos += used - *inputUsed;
-                *inputUsed = used;
-                if (r == JR_MISSING_RESTART || r == JR_CORRUPT) {
-                    *nextInputPos = m_inPos;
-                    return static_cast<IP_STATUS>(r);
-                }
-                if (m_eoiSeen) {
-                    status |= IP_NEW_OUTPUT_PAGE;
-                    // A row cut off by the end of the image is given out as it stands.
-                    if (m_mcusInRow > 0) MarkRowWaiting(nullptr, nullptr);
-                    break;
+                } else {
+                    // Another MCU only while enough input is left for any MCU of this frame; the
+                    // first step of a call takes whatever the pipe gave (all that is left).
+                    if (br.p != input && static_cast<DWORD>(br.end - br.p) < m_threshold) break;
+                    // Corrupt data in the MCU does not stop the call: decoding goes on behind it.
+                    DecodeMcu(br);
+                    if (br.overrun) break;
+                    if (!m_eoiSeen) more = TakeMarker(br, input);
                 }
                 if (m_mcusInRow >= m_mcusPerRow) {
                     MarkRowWaiting(br.p, br.end);
                     break;
                 }
-                if (static_cast<DWORD>(br.end - br.p) < m_threshold) break;
+            }
+            m_bitBuf = br.buf;
+            m_bits = br.bits;
+            if (br.overrun) {
+                *inputUsed = inputLength;
+                m_bits = 0;
+                status |= IP_INPUT_ERROR;
+            } else {
+                *inputUsed = static_cast<DWORD>(br.p - input);
+            }
+            m_inPos += *inputUsed;
+            if (!br.overrun && r == JR_MISSING_RESTART) {
+                // A missing restart marker ends the call; the next one seeks the marker. The word
+                // says no more than "ready for data": no row, no error bit.
+                *nextInputPos = m_inPos;
+                return IP_READY_FOR_DATA;
+            }
+            if (m_eoiSeen) {
+                status |= IP_NEW_OUTPUT_PAGE;
+                // A row cut off by the end of the image is given out as it stands.
+                if (m_mcusInRow > 0 && !m_rowWaiting) MarkRowWaiting(nullptr, nullptr);
             }
         }
     }
@@ -633,14 +745,19 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
     }
     if (m_components == 3) {
         const Component* k = m_comp;
+        [[maybe_unused]] const bool vector = m_simd != SimdLevel::Scalar;
         if (k[0].h == m_hMax && k[1].h == m_hMax && k[2].h == m_hMax) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
             DWORD x = 0;
 #if defined(__SSE2__)
-            for (; x + 16 <= ppl; x += 16, out += 48) {
-                Interleave3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
+            if (m_simd == SimdLevel::Avx2) {
+                x = InterleaveRowShuffle(a, b, c, out, ppl, false);
+                out += 3 * x;
+            }
+            for (; vector && x + 16 <= ppl; x += 16, out += 48) {
+                StoreInterleaved3x16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
             }
 #endif
             for (; x < ppl; ++x, out += 3) {
@@ -654,11 +771,15 @@ void CJPEGDecodeTransform::EmitRow(BYTE* out) {
             const BYTE *a = src[0], *b = src[1], *c = src[2];
             DWORD x = 0;
 #if defined(__SSE2__)
-            for (; x + 16 <= ppl; x += 16, out += 48) {
+            if (m_simd == SimdLevel::Avx2) {
+                x = InterleaveRowShuffle(a, b, c, out, ppl, true);
+                out += 3 * x;
+            }
+            for (; vector && x + 16 <= ppl; x += 16, out += 48) {
                 const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
                 const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
-                Interleave3(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), _mm_unpacklo_epi8(cb, cb),
-                            _mm_unpacklo_epi8(cr, cr), out);
+                StoreInterleaved3x16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                     _mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr), out);
             }
 #endif
             for (; x + 1 < ppl; x += 2, out += 6) {

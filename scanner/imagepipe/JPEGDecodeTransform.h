@@ -2,6 +2,7 @@
 #pragma once
 
 #include "scanner/imagepipe/JpegHuffmanTable.h"
+#include "scanner/imagepipe/JpegIdct.h"
 #include "scanner/imagepipe/Transform.h"
 
 #include <memory>
@@ -88,12 +89,14 @@ private:
 
     // Data phase.
     bool SetUpGeometry();
-    void BeginMcuRow();
     int DecodeMcu(BitReader& br);
     int DecodeBlock(BitReader& br, int c, LONG* coef, BYTE* touched, int* touchedCount);
     bool ResyncAtFailedBlock(BitReader& br);
     void HandleMarker(BitReader& br, BYTE code);
-    void CheckMarkerAfterMcu(BitReader& br);
+    bool TakeMarker(BitReader& br, const BYTE* callStart);
+    bool SeekRestartMarker(BitReader& br, const BYTE* callStart);
+    void LogResync(int found, DWORD lost);
+    void WhiteMcu(DWORD mcu);
     void MarkRowWaiting(const BYTE* p, const BYTE* end);
     DWORD OutputRowBytes() const;
     void EmitRow(BYTE* out);
@@ -116,9 +119,15 @@ private:
     bool m_compactSeen;
     bool m_g3fax;
 
-    // Restart state and bit reader.
+    // Restart state and bit reader. With a restart interval, a lost or misnumbered restart marker
+    // makes the decoder seek the next RSTn, DNL or EOI (m_seeking) and then leave the MCUs of the
+    // lost intervals white (m_skipMcus).
     int m_nextRestart;
     WORD m_mcusSinceRestart;
+    bool m_seeking;
+    bool m_seekDropped;           // the seek has passed over data
+    DWORD m_skipMcus;
+    bool m_padToHeight;           // the image ended while seeking: white rows down to its height
     LONG m_pred[4];
     // Coefficients of the block being decoded, all zero between blocks: every block clears again
     // just the ones it set (no decoding path leaves one set).
@@ -143,6 +152,10 @@ private:
     DWORD m_outPos;
     DWORD m_inPos;
     bool m_eoiSeen;
+
+    // Instruction set, chosen when the header is parsed.
+    SimdLevel m_simd;
+    JpegIdctStoreFn m_idctStore;
 };
 
 }  // namespace QVImagePipeline

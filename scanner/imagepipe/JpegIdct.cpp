@@ -14,6 +14,7 @@ namespace {
 
 inline LONG M(LONG v, LONG k) { return (static_cast<LONG>(static_cast<SHORT>(v)) * k + 4096) >> 13; }
 
+// One 8-point pass on x0..x7; the results go to y[0], y[step], ... y[7 * step].
 inline void Idct8(LONG x0, LONG x1, LONG x2, LONG x3, LONG x4, LONG x5, LONG x6, LONG x7, LONG* y, int step) {
     const LONG s04 = x0 + x4, d04 = x0 - x4, s26 = x2 + x6, s17 = x1 + x7, s35 = x3 + x5;
     const LONG d17 = x1 - x7, d53 = x5 - x3;
@@ -36,47 +37,6 @@ inline void Idct8(LONG x0, LONG x1, LONG x2, LONG x3, LONG x4, LONG x5, LONG x6,
     y[5 * step] = y5;
     y[6 * step] = y6;
     y[7 * step] = y7;
-}
-
-inline BYTE Sample(LONG v) {
-    const LONG e = (v + 4112) >> 5;
-    return static_cast<BYTE>(e < 0 ? 0 : (e > 255 ? 255 : e));
-}
-
-// Column pass from `c` into `ws`: all eight columns alike, so that the compiler can vectorise it
-// (a column without AC coefficients comes out as its DC value either way).
-inline void IdctColumns(const LONG* __restrict c, LONG* __restrict ws) {
-    for (int col = 0; col < 8; ++col) {
-        const LONG x0 = c[col], x1 = c[8 + col], x2 = c[16 + col], x3 = c[24 + col];
-        const LONG x4 = c[32 + col], x5 = c[40 + col], x6 = c[48 + col], x7 = c[56 + col];
-        const LONG s04 = x0 + x4, d04 = x0 - x4, s26 = x2 + x6, s17 = x1 + x7, s35 = x3 + x5;
-        const LONG d17 = x1 - x7, d53 = x5 - x3;
-        const LONG y0 = s35 + s17 + s26 + s04;
-        const LONG u = M(x2 - x6, 11585) - s26 + d04;
-        const LONG h = M(d53 - d17, 6270);
-        const LONG t = M(d17, 8867) - s35 - s17 - h;
-        const LONG w = M(s17 - s35, 11585) - t;
-        const LONG y2 = w + 2 * d04 - u;
-        const LONG y4 = h + w - M(d53, 21407) + s04 - s26;
-        ws[col] = y0;
-        ws[8 + col] = t + u;
-        ws[16 + col] = y2;
-        ws[24 + col] = 2 * (s04 - s26) - y4;
-        ws[32 + col] = y4;
-        ws[40 + col] = 2 * (2 * d04 - u) - y2;
-        ws[48 + col] = u - t;
-        ws[56 + col] = 2 * (s26 + s04) - y0;
-    }
-}
-
-// Row pass on one row of `ws`, in place.
-inline void IdctRow(LONG* p) {
-    if ((p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0) {
-        const LONG dc = p[0];
-        for (int i = 1; i < 8; ++i) p[i] = dc;
-        return;
-    }
-    Idct8(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p, 1);
 }
 
 #if defined(__SSE2__)
@@ -125,7 +85,7 @@ inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
 }
 
 // Vectorised JpegIdctStore: both passes on whole vectors, the samples saturated by packing.
-inline void IdctStoreVector(const LONG* coef, BYTE* dst, DWORD stride) {
+void IdctStoreVector(const LONG* coef, BYTE* dst, DWORD stride) {
     // lo[k] / hi[k]: row k of the block, columns 0-3 / 4-7.
     __m128i lo[8], hi[8];
     for (int k = 0; k < 8; ++k) {
@@ -179,30 +139,51 @@ inline void IdctStoreVector(const LONG* coef, BYTE* dst, DWORD stride) {
 
 }  // namespace
 
-void JpegIdctStore(const LONG* coef, BYTE* dst, DWORD stride) {
-#if defined(__SSE2__)
-    IdctStoreVector(coef, dst, stride);
-#else
+void JpegIdctScalar(const LONG* coef, LONG* out) {
     LONG ws[64];
-    IdctColumns(coef, ws);
-    for (int r = 0; r < 8; ++r, dst += stride) {
-        LONG* p = ws + 8 * r;
-        IdctRow(p);
-        for (int i = 0; i < 8; ++i) dst[i] = Sample(p[i]);
+    for (int col = 0; col < 8; ++col) {
+        const LONG* c = coef + col;
+        Idct8(c[0], c[8], c[16], c[24], c[32], c[40], c[48], c[56], ws + col, 8);
     }
-#endif
+    for (int row = 0; row < 8; ++row) {
+        const LONG* p = ws + 8 * row;
+        Idct8(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], out + 8 * row, 1);
+    }
 }
 
+namespace {
+
+void IdctStoreScalar(const LONG* coef, BYTE* dst, DWORD stride) {
+    LONG v[64];
+    JpegIdctScalar(coef, v);
+    for (int r = 0; r < 8; ++r, dst += stride) {
+        for (int i = 0; i < 8; ++i) dst[i] = JpegSample(v[8 * r + i]);
+    }
+}
+
+}  // namespace
+
+JpegIdctStoreFn JpegIdctStoreFor(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::Avx2: return JpegIdctStoreAvx2;
+#if defined(__SSE2__)
+        case SimdLevel::Sse2: return IdctStoreVector;
+#endif
+        default: return IdctStoreScalar;
+    }
+}
+
+void JpegIdctStore(const LONG* coef, BYTE* dst, DWORD stride) { JpegIdctStoreFor(ActiveSimdLevel())(coef, dst, stride); }
+
 void JpegDcStore(LONG dc, BYTE* dst, DWORD stride) {
-    const BYTE v = Sample(dc);
-    for (int r = 0; r < 8; ++r, dst += stride) std::memset(dst, v, 8);
+    const ULONGLONG row = JpegSample(dc) * 0x0101010101010101ull;
+    for (int r = 0; r < 8; ++r, dst += stride) std::memcpy(dst, &row, 8);
 }
 
 void JpegIdctStoreCompensated(const LONG* coef, BYTE* dst, DWORD stride) {
-    LONG ws[64];
-    IdctColumns(coef, ws);
-    for (int r = 0; r < 8; ++r) IdctRow(ws + 8 * r);
-    JpegClipCompensate(ws, dst, stride);
+    LONG v[64];
+    JpegIdctScalar(coef, v);
+    JpegClipCompensate(v, dst, stride);
 }
 
 void JpegClipCompensate(const LONG* coef, BYTE* dst, DWORD stride) {

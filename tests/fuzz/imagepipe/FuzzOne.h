@@ -6,6 +6,7 @@
 #include "scanner/imagepipe/JPEGDecodeTransform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,9 +14,15 @@ namespace qvfuzz {
 
 constexpr size_t kMaxInput = 1 << 16;
 
+// What one input gave: the rows out and an FNV-1a digest of every byte the pipe gave out.
+struct FuzzOutcome {
+    LONG rowsOut = -1;
+    uint64_t digest = 14695981039346656037ull;
+};
+
 // The first byte chooses the chunking and the options; the rest is the page. Returns the pipe's
 // last status (0 when the input was skipped).
-inline QVImagePipeline::IP_STATUS FuzzOne(const BYTE* data, size_t size) {
+inline QVImagePipeline::IP_STATUS FuzzOne(const BYTE* data, size_t size, FuzzOutcome* outcome = nullptr) {
     using namespace QVImagePipeline;
     if (size < 1 || size > kMaxInput) return 0;
     const BYTE control = data[0];
@@ -53,11 +60,14 @@ inline QVImagePipeline::IP_STATUS FuzzOne(const BYTE* data, size_t size) {
         status = pipe.ipConvert(n, more ? data + pos : nullptr, &used, &next, static_cast<DWORD>(out.size()),
                                 out.data(), &produced, &outPos);
         if (used > n || produced > out.size()) __builtin_trap();
+        if (outcome) {
+            for (DWORD i = 0; i < produced; ++i) outcome->digest = (outcome->digest ^ out[i]) * 1099511628211ull;
+        }
         pos += used;
         if (status & (IP_DONE | IP_FATAL_ERROR | IP_INPUT_ERROR)) break;
     }
     IP_IMAGE_TRAITS in{}, outTraits{};
-    pipe.ipGetImageTraits(&in, &outTraits);
+    if (pipe.ipGetImageTraits(&in, &outTraits) == IP_DONE && outcome) outcome->rowsOut = outTraits.lNumRows;
     return status;
 }
 

@@ -124,6 +124,30 @@ TEST(JpegOracle, CorpusAgreesWithLibjpegInEveryChunking) {
     }
 }
 
+// The scalar path, SSE2 and AVX2 (as far as the processor has them) give the same rows.
+TEST(JpegOracle, EveryInstructionSetDecodesTheSameRows) {
+    const SimdLevel supported = SupportedSimdLevel();
+    for (const CorpusCase& c : kCorpus) {
+        SCOPED_TRACE(c.name);
+        const std::vector<BYTE> jpeg = Encode(c);
+        std::vector<BYTE> first;
+        for (int level = 0; level <= static_cast<int>(supported); ++level) {
+            SCOPED_TRACE(level);
+            ASSERT_EQ(LimitSimdLevel(static_cast<SimdLevel>(level)), static_cast<SimdLevel>(level));
+            PipeOptions o;
+            o.inChunk = [](size_t i) { return static_cast<DWORD>(1 + (i * 977) % 5000); };
+            const PipeRun run = DecodePage(jpeg, o);
+            ASSERT_EQ(run.status, IP_DONE);
+            if (level == 0) {
+                first = run.out;
+            } else {
+                EXPECT_TRUE(run.out == first) << "rows differ from the scalar path's";
+            }
+        }
+    }
+    LimitSimdLevel(SimdLevel::Avx2);
+}
+
 TEST(JpegOracle, JfifDensityBecomesTheResolution) {
     EncodeParams p;
     p.width = 40;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -71,6 +73,33 @@ TEST(JpegBlock, InverseDctMatchesTheTransformItApproximates) {
     BYTE flat[64];
     JpegDcStore(ValueFor(77), flat, 8);
     for (BYTE b : flat) EXPECT_EQ(b, 77);
+}
+
+TEST(JpegBlock, EveryInstructionSetGivesTheSamplesOfTheScalarPath) {
+    // Coefficients as dequantisation makes them, and hostile ones that wrap the 32-bit arithmetic.
+    std::mt19937 rng(17);
+    const JpegIdctStoreFn scalar = JpegIdctStoreFor(SimdLevel::Scalar);
+    for (int level = 1; level <= static_cast<int>(SupportedSimdLevel()); ++level) {
+        SCOPED_TRACE(level);
+        const JpegIdctStoreFn path = JpegIdctStoreFor(static_cast<SimdLevel>(level));
+        for (int block = 0; block < 20000; ++block) {
+            LONG coef[64];
+            const int kind = block % 4;
+            for (LONG& c : coef) {
+                const uint32_t r = rng();
+                c = kind == 0   ? static_cast<LONG>(r % 65536) - 32768                   // dequantised range
+                    : kind == 1 ? (r % 5 == 0 ? static_cast<LONG>(r % 8192) - 4096 : 0)  // sparse
+                    : kind == 2 ? static_cast<LONG>(r)                                   // anything
+                                : static_cast<LONG>(r % 2000000) - 1000000;
+            }
+            BYTE want[8 * 12], got[8 * 12];
+            std::memset(want, 0xA5, sizeof(want));
+            std::memset(got, 0xA5, sizeof(got));
+            scalar(coef, want, 12);
+            path(coef, got, 12);
+            ASSERT_EQ(std::memcmp(want, got, sizeof(want)), 0) << "block " << block;
+        }
+    }
 }
 
 TEST(JpegBlock, HuffmanLookupAndLongCodes) {
