@@ -5,6 +5,8 @@
 // thread-safe.
 #pragma once
 
+#include "altova/Conversions.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -776,6 +777,19 @@ bool IsUnscannableEncoding(const unsigned char* b, size_t size) {
     return false;
 }
 
+// Declared encodings whose bytes may hide ASCII quote, "=" or "<" characters from the attribute
+// scan below (shift sequences of ISO-2022, base64 runs of UTF-7): refused.
+bool DeclaresUnscannableEncoding(const unsigned char* b, size_t size) {
+    std::string head(reinterpret_cast<const char*>(b), std::min<size_t>(size, 256));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t at = head.find("encoding");
+    if (at == std::string::npos || head.compare(0, 5, "<?xml") != 0) return false;
+    at += 8;
+    while (at < head.size() && (head[at] == ' ' || head[at] == '=' || head[at] == '"' || head[at] == '\'')) ++at;
+    return head.compare(at, 8, "iso-2022") == 0 || head.compare(at, 5, "utf-7") == 0 ||
+           head.compare(at, 6, "csiso2") == 0;
+}
+
 // True when some start tag holds more than kMaxAttributesPerElement attributes. Reads the bytes
 // as 8-bit or, for UTF-16 (by its byte-order mark or the zero bytes around "<"), 16-bit units;
 // comments, CDATA sections, processing instructions and quoted values are skipped.
@@ -840,7 +854,7 @@ HRESULT DocumentNode::Parse(const char* data, size_t size, const std::string& ur
         return Fail(XML_ERR_NO_MEMORY, url, "The document is larger than the parser accepts.", 0, 0, success);
     if (size == 0) return Fail(XML_ERR_DOCUMENT_EMPTY, url, "Document is empty", 1, 1, success);
     auto bytes = reinterpret_cast<const unsigned char*>(data);
-    if (IsUnscannableEncoding(bytes, size))
+    if (IsUnscannableEncoding(bytes, size) || DeclaresUnscannableEncoding(bytes, size))
         return Fail(XML_ERR_UNSUPPORTED_ENCODING, url, "The document's encoding is not supported.", 1, 1, success);
     if (HasTooManyAttributes(bytes, size))
         return Fail(XML_ERR_ATTRIBUTE_WITHOUT_VALUE, url, "An element has more attributes than the parser accepts.",

@@ -65,6 +65,8 @@ TEST(HostileXml, EachCaseLoadsOrFailsCleanly) {
         {"huge attribute count in UTF-16", Utf16(ManyAttributes(300)), false, u"more attributes"},
         {"attributes within the limit", ManyAttributes(256), true, nullptr},
         {"equal signs in values and comments", "<!-- " + std::string(400, '=') + " --><r a=\"" + std::string(400, '=') + "\"/>", true, nullptr},
+        {"ISO-2022 declared", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><r/>", false, u"encoding is not supported"},
+        {"UTF-7 declared", "<?xml version='1.0' encoding='utf-7'?><r/>", false, u"encoding is not supported"},
         {"UCS-4", std::string("\0\0\0<\0\0\0r\0\0\0/\0\0\0>", 16), false, u"encoding is not supported"},
         {"duplicate attribute", "<r a=\"1\" a=\"2\"/>", false, nullptr},
         {"unbound prefix", "<x:r/>", false, nullptr},
