@@ -58,15 +58,20 @@ struct DocCore {
     xmlDocPtr doc = nullptr;
     std::set<xmlNodePtr> parked;  // created or unlinked nodes (freed when still detached)
     std::map<xmlNodePtr, std::pair<std::string, std::string>> attributeNamespaces;  // uri, prefix
+    std::vector<xmlNsPtr> parkedNamespaces;  // declarations dropped as repeated
 
     ~DocCore() {
-        for (xmlNodePtr node : parked) {
-            if (node->parent) continue;  // in a tree: freed with it
+        // Find the detached tops first: freeing one frees the parked nodes inside it too.
+        std::vector<xmlNodePtr> tops;
+        for (xmlNodePtr node : parked)
+            if (!node->parent) tops.push_back(node);  // others are in a tree and go with it
+        for (xmlNodePtr node : tops) {
             if (node->type == XML_ATTRIBUTE_NODE)
                 xmlFreeProp(reinterpret_cast<xmlAttrPtr>(node));
             else
                 xmlFreeNode(node);
         }
+        for (xmlNsPtr ns : parkedNamespaces) xmlFreeNs(ns);
         if (doc) xmlFreeDoc(doc);
     }
     void Park(xmlNodePtr node) {
@@ -536,7 +541,8 @@ void RepointNamespace(xmlNodePtr top, xmlNsPtr from, xmlNsPtr to) {
 // After an element joined a tree: drops its own namespace declarations that the new parent
 // already has in scope with the same prefix and URI, and declares any namespace the subtree uses
 // that is not in scope any more.
-void TidyNamespaces(xmlDocPtr doc, xmlNodePtr element) {
+void TidyNamespaces(DocCore& core, xmlNodePtr element) {
+    xmlDocPtr doc = core.doc;
     xmlNsPtr* link = &element->nsDef;
     while (*link) {
         xmlNsPtr own = *link;
@@ -547,7 +553,7 @@ void TidyNamespaces(xmlDocPtr doc, xmlNodePtr element) {
             RepointNamespace(element, own, outer);
             *link = own->next;
             own->next = nullptr;
-            xmlFreeNs(own);
+            core.parkedNamespaces.push_back(own);  // a detached node may still name it
         } else {
             link = &own->next;
         }
@@ -586,7 +592,7 @@ STDMETHODIMP NodeImpl<Base>::appendChild(IXMLDOMNode* newChild, IXMLDOMNode** ou
         m_core->Park(node);
     }
     LinkLast(m_node, node);
-    if (node->type == XML_ELEMENT_NODE) TidyNamespaces(m_core->doc, node);
+    if (node->type == XML_ELEMENT_NODE) TidyNamespaces(*m_core, node);
     if (outNewChild) {
         newChild->AddRef();
         *outNewChild = newChild;

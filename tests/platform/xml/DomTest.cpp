@@ -122,6 +122,61 @@ TEST(XmlDom, CreatesAndAppendsNamespacedElementsWithoutRepeatingDeclarations) {
     SysFreeString(childName);
 }
 
+TEST(XmlDom, DetachedSubtreesGoWithTheirDocument) {
+    CComPtr<IXMLDOMDocument> doc;
+    ASSERT_EQ(CreateXMLDOMDocument(&doc), S_OK);
+    VARIANT element;
+    VariantInit(&element);
+    element.vt = VT_I4;
+    element.lVal = NODE_ELEMENT;
+    BSTR outerName = SysAllocString(u"Outer"), innerName = SysAllocString(u"Inner");
+    // Several detached elements, each holding others made the same way, none ever in the tree.
+    for (int i = 0; i < 8; ++i) {
+        CComPtr<IXMLDOMNode> outer, inner, innermost;
+        ASSERT_EQ(doc->createNode(element, outerName, nullptr, &outer), S_OK);
+        ASSERT_EQ(doc->createNode(element, innerName, nullptr, &inner), S_OK);
+        ASSERT_EQ(doc->createNode(element, innerName, nullptr, &innermost), S_OK);
+        ASSERT_EQ(inner->appendChild(innermost, nullptr), S_OK);
+        ASSERT_EQ(outer->appendChild(inner, nullptr), S_OK);
+        BSTR text = SysAllocString(u"x");
+        innermost->put_text(text);
+        innermost->put_text(text);  // the first text node is taken out again
+        SysFreeString(text);
+    }
+    SysFreeString(outerName);
+    SysFreeString(innerName);
+    doc.Release();  // frees every node once (AddressSanitizer watches)
+}
+
+TEST(XmlDom, ReplacedAttributeKeepsItsNamespaceAfterTheElementMoves) {
+    CComPtr<IXMLDOMDocument> doc;
+    ASSERT_EQ(CreateXMLDOMDocument(&doc), S_OK);
+    VARIANT element, attribute;
+    VariantInit(&element);
+    element.vt = VT_I4;
+    element.lVal = NODE_ELEMENT;
+    attribute = element;
+    attribute.lVal = NODE_ATTRIBUTE;
+    BSTR ns = SysAllocString(u"urn:s"), rootName = SysAllocString(u"s:Root"), name = SysAllocString(u"s:E"),
+         attrName = SysAllocString(u"s:a");
+    CComPtr<IXMLDOMNode> root, e, first, second, placed;
+    ASSERT_EQ(doc->createNode(element, rootName, ns, &root), S_OK);
+    ASSERT_EQ(doc->appendChild(root, nullptr), S_OK);
+    ASSERT_EQ(doc->createNode(element, name, ns, &e), S_OK);
+    CComPtr<IXMLDOMNamedNodeMap> attributes;
+    ASSERT_EQ(e->get_attributes(&attributes), S_OK);
+    ASSERT_EQ(doc->createNode(attribute, attrName, ns, &first), S_OK);
+    ASSERT_EQ(attributes->setNamedItem(first, &placed), S_OK);
+    ASSERT_EQ(doc->createNode(attribute, attrName, ns, &second), S_OK);
+    ASSERT_EQ(attributes->setNamedItem(second, nullptr), S_OK);  // the placed one is taken out
+    // Under a parent that declares the same namespace, the element drops its own declaration.
+    ASSERT_EQ(root->appendChild(e, nullptr), S_OK);
+    BSTR uri = nullptr;
+    ASSERT_EQ(placed->get_namespaceURI(&uri), S_OK);
+    EXPECT_EQ(Take(uri), u"urn:s");
+    for (BSTR b : {ns, rootName, name, attrName}) SysFreeString(b);
+}
+
 TEST(XmlDom, NamespacedAttributesThroughTheAttributeMap) {
     auto doc = Parse("<r:Root xmlns:r=\"urn:r\" plain=\"1\"/>");
     CComPtr<IXMLDOMElement> root;
