@@ -48,7 +48,11 @@ public:
     CXmlDocument(const std::u16string& creationName, const T& document)
         : m_creationName(creationName), m_document(document), m_encoding(u"UTF-8") {}
     ~CXmlDocument() override {
-        if (m_document.HasDocument()) m_document.ReleaseDocument();
+        try {
+            if (m_document.HasDocument()) m_document.ReleaseDocument();
+        } catch (...) {
+            // The handle goes with the member anyway; a destructor never throws.
+        }
     }
 
     HRESULT GetXsdName(std::u16string& name) override {
