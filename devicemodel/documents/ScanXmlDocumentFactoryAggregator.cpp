@@ -2,7 +2,7 @@
 #include "devicemodel/documents/ScanXmlDocumentFactoryAggregator.h"
 
 #include "devicemodel/documents/BrixXmlDocumentFactories.h"
-#include "devicemodel/documents/DocumentLog.h"
+#include "devicemodel/service/DeviceModelLog.h"
 #include "devicemodel/documents/ScanXmlDocumentFactories.h"
 #include "foundation/logging/LogFunction.h"
 
@@ -12,7 +12,6 @@
 namespace QVDeviceModel {
 namespace {
 
-QVLogging::CLogSourceFile s_sourceFile(u"ScanXmlDocumentFactoryAggregator");
 
 struct FactoryMaker {
     const WCHAR* name;
@@ -22,19 +21,19 @@ struct FactoryMaker {
 }  // namespace
 
 CScanXmlDocumentFactoryAggregator::CScanXmlDocumentFactoryAggregator() {
-    QVLogging::CLogFunction log(DocumentsScanLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixScanLogModule(), QVDeviceModel::LogSourceFile(LogSource::ScanXmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CScanXmlDocumentFactoryAggregator::CScanXmlDocumentFactoryAggregator",
                                 __LINE__);
 }
 
 CScanXmlDocumentFactoryAggregator::~CScanXmlDocumentFactoryAggregator() {
-    QVLogging::CLogFunction log(DocumentsScanLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixScanLogModule(), QVDeviceModel::LogSourceFile(LogSource::ScanXmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CScanXmlDocumentFactoryAggregator::~CScanXmlDocumentFactoryAggregator",
                                 __LINE__);
 }
 
 HRESULT CScanXmlDocumentFactoryAggregator::Initialize() {
-    QVLogging::CLogFunction log(DocumentsScanLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixScanLogModule(), QVDeviceModel::LogSourceFile(LogSource::ScanXmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CScanXmlDocumentFactoryAggregator::Initialize", __LINE__);
     const FactoryMaker makers[] = {
         {u"CDiscoveryTreeXmlDocumentFactory", [] { return new CDiscoveryTreeXmlDocumentFactory(); }},

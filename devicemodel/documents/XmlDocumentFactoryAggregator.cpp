@@ -1,24 +1,18 @@
 // The document factory aggregator base: registration and dispatch by resource type.
 #include "devicemodel/documents/XmlDocumentFactoryAggregator.h"
 
-#include "devicemodel/documents/DocumentLog.h"
+#include "devicemodel/service/DeviceModelLog.h"
 #include "foundation/logging/LogFunction.h"
 
 namespace QVDeviceModel {
-namespace {
-
-QVLogging::CLogSourceFile s_sourceFile(u"XmlDocumentFactoryAggregator");
-
-}  // namespace
-
 CXmlDocumentFactoryAggregator::CXmlDocumentFactoryAggregator() {
-    QVLogging::CLogFunction log(DocumentsCommonLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixCommonLogModule(), QVDeviceModel::LogSourceFile(LogSource::XmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::CXmlDocumentFactoryAggregator",
                                 __LINE__);
 }
 
 CXmlDocumentFactoryAggregator::~CXmlDocumentFactoryAggregator() {
-    QVLogging::CLogFunction log(DocumentsCommonLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixCommonLogModule(), QVDeviceModel::LogSourceFile(LogSource::XmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::~CXmlDocumentFactoryAggregator",
                                 __LINE__);
     for (auto& entry : m_factories) entry.second->Dispose();
@@ -31,7 +25,7 @@ IXsdFactory* CXmlDocumentFactoryAggregator::Find(const std::u16string& resourceT
 }
 
 HRESULT CXmlDocumentFactoryAggregator::RegisterXsdFactory(IXsdFactory* factory) {
-    QVLogging::CLogFunction log(DocumentsCommonLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixCommonLogModule(), QVDeviceModel::LogSourceFile(LogSource::XmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::RegisterXsdFactory", __LINE__);
     if (!factory) return log.m_hr = E_INVALIDARG;
     std::u16string key;
@@ -49,7 +43,7 @@ HRESULT CXmlDocumentFactoryAggregator::RegisterXsdFactory(IXsdFactory* factory) 
 
 HRESULT CXmlDocumentFactoryAggregator::Deserialize(const std::u16string& resourceType, const std::u16string& source,
                                                    IXmlDocument** document) {
-    QVLogging::CLogFunction log(DocumentsCommonLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixCommonLogModule(), QVDeviceModel::LogSourceFile(LogSource::XmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::Deserialize", __LINE__);
     if (document) *document = nullptr;
     IXsdFactory* factory = Find(resourceType);
@@ -59,7 +53,7 @@ HRESULT CXmlDocumentFactoryAggregator::Deserialize(const std::u16string& resourc
 
 HRESULT CXmlDocumentFactoryAggregator::DeserializeFromText(const std::u16string& resourceType,
                                                            const std::string& text, IXmlDocument** document) {
-    QVLogging::CLogFunction log(DocumentsCommonLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixCommonLogModule(), QVDeviceModel::LogSourceFile(LogSource::XmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::DeserializeFromText", __LINE__);
     if (document) *document = nullptr;
     IXsdFactory* factory = Find(resourceType);
@@ -69,7 +63,7 @@ HRESULT CXmlDocumentFactoryAggregator::DeserializeFromText(const std::u16string&
 
 HRESULT CXmlDocumentFactoryAggregator::CreateEmptyDocument(const std::u16string& resourceType,
                                                            IXmlDocument** document) {
-    QVLogging::CLogFunction log(DocumentsCommonLogModule(), &s_sourceFile,
+    QVLogging::CLogFunction log(BrixCommonLogModule(), QVDeviceModel::LogSourceFile(LogSource::XmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::CreateEmptyDocument", __LINE__);
     IXsdFactory* factory = Find(resourceType);
     if (!factory) return log.m_hr = E_SM_NOXSDFACTORY;
