@@ -2,9 +2,10 @@
 #include "scanner/log2/Log2.h"
 
 #include "platform/sharedsection.h"
+#include "scanner/log2/Log2Config.h"
 
+#include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -59,30 +60,6 @@ std::string Narrow(const std::u16string& text) {
         }
     }
     return out;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-// A number of the configuration file in `base` (10 or 16; "0x" allowed in 16), with an optional
-// sign; none when the word is no number or needs more than 32 bits.
-std::optional<int64_t> ParseNumber(std::string_view word, int base) {
-    bool negative = false;
-    size_t i = 0;
-    if (i < word.size() && (word[i] == '+' || word[i] == '-')) negative = word[i++] == '-';
-    if (base == 16 && i + 1 < word.size() && word[i] == '0' && (word[i + 1] == 'x' || word[i + 1] == 'X')) i += 2;
-    if (i == word.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < word.size(); ++i) {
-        char c = word[i];
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0 || digit >= base) return std::nullopt;
-        value = value * base + digit;
-        if (value > 0xFFFFFFFFll) return std::nullopt;
-    }
-    return negative ? -value : value;
 }
 
 void ModuleAnchor() {}
@@ -208,60 +185,20 @@ void CLog2::ReadConfigFile() {
     if (!ok) return;
     text.resize(read);
 
-    size_t pos = 0;
-    auto nextWord = [&text, &pos]() -> std::string_view {
-        while (pos < text.size() && IsBlank(text[pos])) ++pos;
-        size_t start = pos;
-        while (pos < text.size() && !IsBlank(text[pos])) ++pos;
-        return std::string_view(text).substr(start, pos - start);
-    };
-    int base = 10;
-    for (;;) {
-        std::string_view key = nextWord();
-        if (key.empty()) return;
-        if (key == "LogFile") {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            std::string_view rest = std::string_view(text).substr(pos, end - pos);
-            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-            if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-            if (rest.size() > MAX_PATH - 1) rest = rest.substr(0, MAX_PATH - 1);
-            std::u16string value;
-            for (char c : rest) value += static_cast<char16_t>(static_cast<unsigned char>(c));
-            wcsncpy_s(m_szLogFile, MAX_PATH, value.c_str(), _TRUNCATE);
-            pos = end;
-            continue;
-        }
-        DWORD* target = nullptr;
-        bool isSize = false;
-        bool isCount = false;
-        if (key == "LogEnabled") {
-            target = &m_dwLogEnabled;
-        } else if (key == "LogDestination") {
-            target = &m_dwLogDestination;
-        } else if (key == "LogSizeKB") {
-            isSize = true;
-        } else if (key == "LogLevel") {
-            base = 16;
-            target = &m_dwLogLevel;
-        } else if (key == "LogRollCount") {
-            base = 10;
-            isCount = true;
-        } else {
-            return;
-        }
-        std::optional<int64_t> number = ParseNumber(nextWord(), base);
-        if (!number) return;
-        if (isSize) {
-            // A negative size means no roll-over; the limit itself is computed in 64 bits.
-            m_dwLogSizeKB = *number < 0 ? 0 : static_cast<DWORD>(*number);
-        } else if (isCount) {
-            // Roll-over needs at least one rolled file, and every writer probes each of them.
-            m_dwLogRollCount = static_cast<DWORD>(*number < 1 ? 1 : (*number > kMaxFileRollCount ? kMaxFileRollCount : *number));
-        } else {
-            *target = static_cast<DWORD>(static_cast<uint32_t>(*number));
-        }
-    }
+    Log2Settings settings;
+    settings.LogEnabled = m_dwLogEnabled;
+    settings.LogLevel = m_dwLogLevel;
+    settings.LogDestination = m_dwLogDestination;
+    wcsncpy_s(settings.LogFile, MAX_PATH, m_szLogFile, _TRUNCATE);
+    settings.LogSizeKB = m_dwLogSizeKB;
+    settings.LogRollCount = m_dwLogRollCount;
+    ParseLog2Config(text, settings);
+    m_dwLogEnabled = settings.LogEnabled;
+    m_dwLogLevel = settings.LogLevel;
+    m_dwLogDestination = settings.LogDestination;
+    wcsncpy_s(m_szLogFile, MAX_PATH, settings.LogFile, _TRUNCATE);
+    m_dwLogSizeKB = settings.LogSizeKB;
+    m_dwLogRollCount = settings.LogRollCount;
 }
 
 bool CLog2::IsLevelEnabled(DWORD mask) const {
@@ -408,7 +345,7 @@ uint64_t CLog2::GetLogFileSize(const WCHAR* path) {
 
 void CLog2::RollOver(DWORD count) {
     if (count < 1) count = 1;
-    if (count > static_cast<DWORD>(kMaxFileRollCount)) count = kMaxFileRollCount;
+    if (count > kLog2MaxFileRollCount) count = kLog2MaxFileRollCount;
     const std::u16string base = m_szLogFile;
     auto rolled = [&base](DWORD n) { return base + u"." + plat::Format(u"%u", n); };
     for (DWORD n = count; n >= 1; --n) {

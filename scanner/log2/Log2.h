@@ -68,8 +68,6 @@ class CLog2 {
 public:
     // The longest formatted text of one LogMessage or LogFragment, in characters.
     static constexpr size_t kFormatLimit = 16384;
-    // The most rolled files the configuration file may ask for.
-    static constexpr LONG kMaxFileRollCount = 99;
 
     // Names the settings by the CLSID's braced upper-case text; LogLevel starts at 0. A CLSID that
     // cannot be turned into text leaves the name empty and the log off.
