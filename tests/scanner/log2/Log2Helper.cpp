@@ -1,6 +1,7 @@
 // The host program of the driver-log process tests: loads the log library and runs one command.
 //   log2_helper <library> write <clsid> <tag> <count> [<started-file>]
 //   log2_helper <library> hold <log path> <ready-file>
+//   log2_helper <library> last <out-file>   (the last writer's process id, in decimal)
 #include <windows.h>
 
 #include "platform/text.h"
@@ -37,6 +38,18 @@ int main(int argc, char** argv) {
         if (result != 0) return result;
         Touch(argv[4]);
         for (;;) Sleep(1000);  // until killed
+    }
+    if (command == "last" && argc >= 4) {
+        auto last = reinterpret_cast<unsigned (*)()>(GetProcAddress(library, "Log2TestLastWriterProcess"));
+        if (!last) return 12;
+        std::string text = std::to_string(last());
+        HANDLE file = CreateFileW(plat::Utf8ToUtf16(argv[3]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 14;
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+        return 0;
     }
     return 13;
 }

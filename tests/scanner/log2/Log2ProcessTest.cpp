@@ -69,6 +69,10 @@ protected:
 
 TEST_F(Log2ProcessTest, WritersTakingTurnsEachGetABanner) {
     SeedClsid();
+    // A process that keeps the library, and with it the writer record, alive throughout.
+    pid_t keeper = Spawn(QVTEST_LOG2_HELPER, {"hold", "C:\\logs\\other.log", "C:\\logs\\kept"});
+    ASSERT_GT(keeper, 0);
+    ASSERT_TRUE(WaitFor([] { return Exists(u"C:\\logs\\kept"); }, 30 * kStepMs));
     std::vector<pid_t> writers;
     for (const char* tag : {"alpha", "beta", "alpha"}) {
         pid_t pid = Spawn(QVTEST_LOG2_HELPER, {"write", kClsid, tag, "10"});
@@ -97,6 +101,12 @@ TEST_F(Log2ProcessTest, WritersTakingTurnsEachGetABanner) {
         }
     }
     EXPECT_THAT(lines, Contains("Module: " QVTEST_LOG2_LIBRARY ", Version: 1.0.24.7"));
+    // The writer record is the library's, shared by every process that has it loaded.
+    pid_t reader = Spawn(QVTEST_LOG2_HELPER, {"last", "C:\\logs\\last"});
+    ASSERT_EQ(Wait(reader), 0);
+    EXPECT_EQ(log2test::ReadBytes(u"C:\\logs\\last"), std::to_string(writers.back()));
+    kill(keeper, SIGKILL);
+    Wait(keeper);
     EXPECT_THAT(lines, Contains("     alpha line 3"));
     EXPECT_THAT(lines, Contains(HasSubstr(": SessionID=0x1 :  ERROR: hr=0x80004005, GlyxoError=GERR_ADF_JAMMED (100)")));
     EXPECT_THAT(lines, Contains(HasSubstr(": SessionID=0x1 :  hr=0x0, GlyxoError=none (0)")));

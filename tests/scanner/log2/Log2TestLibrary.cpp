@@ -4,6 +4,7 @@
 #include "scanner/log2/CallTracer.h"
 #include "scanner/log2/Log2.h"
 
+#include "platform/sharedsection.h"
 #include "platform/text.h"
 
 extern "C" {
@@ -24,10 +25,20 @@ __attribute__((visibility("default"))) int Log2TestWrite(const char* clsidText, 
     return 0;
 }
 
-// Takes the log file's lock and keeps it: the caller is meant to die holding it.
+unsigned Log2TestLastWriterProcess();
+
+// Takes the log file's lock and keeps it: the caller is meant to die holding it. It holds the
+// library's "GlyxoLog" record too, which lives while any process holds it.
 __attribute__((visibility("default"))) int Log2TestHold(const char* path) {
+    Log2TestLastWriterProcess();
     auto* lock = new CLockableResource(plat::Utf8ToUtf16(path).c_str());
     return lock->Lock(INFINITE) ? 0 : 3;
+}
+
+// The process id in this library's "GlyxoLog" record (the last writer of any process).
+__attribute__((visibility("default"))) unsigned Log2TestLastWriterProcess() {
+    auto* record = static_cast<LONG*>(plat::module::SharedSection(&g_lLogIndent, u"GlyxoLog", 8));
+    return record ? static_cast<unsigned>(InterlockedCompareExchange(&record[1], 0, 0)) : 0;
 }
 
 }  // extern "C"
