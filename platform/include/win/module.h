@@ -2,8 +2,9 @@
 // GetModuleHandleExW, LoadLibraryW, GetProcAddress, ...), over the dynamic loader.
 //
 // An HMODULE is the loader's handle of a loaded object (the program or a shared library); it is
-// not the image's base address. Module file names are host paths ("/usr/lib/.../libx.so"), which
-// the file functions accept as they are. LoadLibraryW takes a host path, a Windows path (mapped
+// not the image's base address. Module file names are Windows paths ("C:\\Tools\\x") for a module
+// that lies under the platform root's drive folders, and host paths ("/usr/lib/.../libx.so")
+// otherwise, which the file functions accept as they are. LoadLibraryW takes a host path, a Windows path (mapped
 // into the platform root, see platform/paths.h) or a bare file name (found by the loader's search,
 // with no ".dll" added). Thread-safe.
 #pragma once
@@ -34,7 +35,8 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 // (names ignore case; the ".dll" may be left out; also in "C:\Windows\System32\"), are this
 // platform library itself: loading one gives its module, and GetProcAddress finds there the
 // platform's own functions bound that way (GetProcessId, GetProductInfo, GetUserGeoID,
-// ConvertStringSecurityDescriptorToSecurityDescriptorW); any other name is not found.
+// GetModuleHandleExW, ConvertStringSecurityDescriptorToSecurityDescriptorW); any other name is
+// not found.
 
 // Null name: the program. Otherwise a loaded module whose file name (or base name, ignoring case)
 // is the name given. The reference count is not changed.

@@ -106,6 +106,7 @@ FARPROC AsProc(F* function) {
 const Export kExports[] = {
     {"ConvertStringSecurityDescriptorToSecurityDescriptorW",
      AsProc(&ConvertStringSecurityDescriptorToSecurityDescriptorW)},
+    {"GetModuleHandleExW", AsProc(&GetModuleHandleExW)},
     {"GetProcessId", AsProc(&GetProcessId)},
     {"GetProductInfo", AsProc(&GetProductInfo)},
     {"GetUserGeoID", AsProc(&GetUserGeoID)},
@@ -152,8 +153,11 @@ HMODULE FindByName(const std::u16string& name) {
     struct link_map* first = ProgramMap();
     while (first && first->l_prev) first = first->l_prev;
     for (struct link_map* m = first; m; m = m->l_next) {
-        std::u16string path = plat::Utf8ToUtf16((m->l_name && m->l_name[0]) ? m->l_name : ProgramPath());
-        if (hasFolder ? path == name : plat::EqualsNoCase(BaseName(path), name)) return reinterpret_cast<HMODULE>(m);
+        std::string host = (m->l_name && m->l_name[0]) ? m->l_name : ProgramPath();
+        std::u16string path = plat::Utf8ToUtf16(host);
+        if (hasFolder ? (path == name || plat::EqualsNoCase(plat::HostToWindowsPath(host), name))
+                      : plat::EqualsNoCase(BaseName(path), name))
+            return reinterpret_cast<HMODULE>(m);
     }
     return nullptr;
 }
@@ -166,7 +170,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    return CopyOut(plat::Utf8ToUtf16(path), fileName, size);
+    // a module under the platform root answers by its Windows path, as it would be found there
+    return CopyOut(plat::HostToWindowsPath(path), fileName, size);
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
@@ -175,7 +180,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    return CopyOut(plat::Utf16ToCp1252(plat::Utf8ToUtf16(path)), fileName, size);
+    return CopyOut(plat::Utf16ToCp1252(plat::HostToWindowsPath(path)), fileName, size);
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
