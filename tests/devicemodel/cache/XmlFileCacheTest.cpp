@@ -15,6 +15,7 @@
 #include "iostack/IONetwork.h"
 #include "iostack/IOStub.h"
 #include "platform/text.h"
+#include "tests/iostack/tcp/LoopbackServer.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -246,9 +247,13 @@ TEST_F(XmlFileCacheTest, MapsTheDevicesAnswers) {
     std::string text;
     EXPECT_EQ(device.Fetch(u"", true, etag, text), E_INVALIDARG);
 
-    // Nobody listening any more: the connection cannot be opened.
-    m_emulator->Stop();
-    EXPECT_EQ(device.Fetch(u"/Scan/Status", true, etag, text), QVDeviceModel::E_SM_DEVICENOTFOUND);
+    // Nobody listening: the connection cannot be opened. The port stays bound (never listening)
+    // for the whole check, so no other test's server can take it meanwhile.
+    qvtest::RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    Device nobody("127.0.0.1:" + std::to_string(refusing.Port()));
+    ASSERT_EQ(nobody.Initialize(), S_OK);
+    EXPECT_EQ(nobody.Fetch(u"/Scan/Status", true, etag, text), QVDeviceModel::E_SM_DEVICENOTFOUND);
 }
 
 TEST_F(XmlFileCacheTest, HostileUrisAreFetchedUncachedAndWriteNothing) {
