@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using QVDeviceModel::CXmlDocumentCacheEntry;
 using QVDeviceModel::IXmlDocument;
@@ -166,6 +168,33 @@ TEST_F(XmlDocumentCacheTest, UnregisteredTypesAndPurge) {
     Held<IXmlDocument> job;
     ASSERT_EQ(device.cache->CreateEmptyDocument(u"job:Job", &job), S_OK);
     EXPECT_EQ(XsdName(job.get()), u"job:Job");
+}
+
+// Threads sharing one service's cache: their requests run one at a time, each gets its document,
+// and the capabilities go over the wire once.
+TEST_F(XmlDocumentCacheTest, ThreadsSharingTheCacheAreServedOneAtATime) {
+    StartEmulator("GET /Scan/ScanCaps.xml document=/Scan/ScanCaps.xml delay=100\n");
+    DeviceService device(m_emulator->Address());
+    ASSERT_EQ(device.Open(), S_OK);
+    ASSERT_EQ(device.cache->RegisterResource(u"scan:ScanCaps", u"/Scan/ScanCaps.xml", 2, u""), S_OK);
+    ASSERT_EQ(device.cache->RegisterResource(u"scan:ScanStatus", u"/Scan/Status", 0, u""), S_OK);
+    constexpr int kThreads = 4;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&device, &good, i] {
+            const char16_t* type = i % 2 ? u"scan:ScanStatus" : u"scan:ScanCaps";
+            for (int round = 0; round < 2; ++round) {
+                IXmlDocument* document = nullptr;
+                if (device.cache->GetDocument(type, &document, nullptr) == S_OK && document) ++good;
+                if (document) document->Dispose();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 2 * kThreads);
+    EXPECT_EQ(Gets("/Scan/ScanCaps.xml"), 1u);
+    EXPECT_EQ(Gets("/Scan/Status"), static_cast<size_t>(kThreads));
 }
 
 TEST(XmlDocumentCacheWithoutParts, FailsWithoutFileCacheOrFactory) {
