@@ -184,9 +184,13 @@ TEST_F(XmlDocumentCacheTest, ThreadsSharingTheCacheAreServedOneAtATime) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&device, &good, i] {
             const char16_t* type = i % 2 ? u"scan:ScanStatus" : u"scan:ScanCaps";
+            const char16_t* uri = i % 2 ? u"/Scan/Status" : u"/Scan/ScanCaps.xml";
             for (int round = 0; round < 2; ++round) {
                 IXmlDocument* document = nullptr;
-                if (device.cache->GetDocument(type, &document, nullptr) == S_OK && document) ++good;
+                // By type at the registered URI, and the full form with the URI given.
+                HRESULT hr = (i + round) % 2 ? device.cache->GetDocument(type, &document, nullptr)
+                                             : device.cache->GetDocument(type, uri, &document, nullptr);
+                if (hr == S_OK && document) ++good;
                 if (document) document->Dispose();
             }
         });
