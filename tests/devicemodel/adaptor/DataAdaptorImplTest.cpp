@@ -107,6 +107,30 @@ TEST_F(DataAdaptorImplTest, ATreeWithoutAnnouncementsRegistersNothing) {
     EXPECT_EQ(RegistryUri(u"scan:ScanCaps"), before);
 }
 
+// An announced URI that cannot be a file of the on-disk cache is registered as announced and
+// fetched uncached, every time.
+TEST_F(DataAdaptorImplTest, AHostileManifestUriIsFetchedUncached) {
+    const std::string ns = std::string("http://") + qv::kSchemaHost;
+    Put("/DevMgmt/DiscoveryTree.xml",
+        "<bx:DiscoveryTree xmlns:bx=\"" + ns + "/schemas/imaging/con/brix/2007/09/21\" xmlns:dd=\"" + ns +
+            "/schemas/imaging/con/dictionaries/1.0/\"><bx:SupportedIfc><dd:ResourceType>brix:zqBrixScanJobIfc"
+            "</dd:ResourceType><bx:ManifestURI>/Scan/x:y/Manifest.xml</bx:ManifestURI><dd:Revision>1.0"
+            "</dd:Revision></bx:SupportedIfc></bx:DiscoveryTree>");
+    Put("/Scan/x:y/Manifest.xml", qvtest::FixtureText("ScanJobManifest.xml"));
+    StartEmulator();
+    DeviceService device(m_emulator->Address());
+    ASSERT_EQ(device.Open(), S_OK);
+    ASSERT_EQ(InitializeAdaptor(device), S_OK);
+    std::unique_ptr<CXmlDocumentCacheEntry> entry(device.cache->CopyEntry(u"brix:zqBrixScanJobIfc"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Volatile(), 2);
+    for (int round = 0; round < 2; ++round) {
+        Held<IXmlDocument> manifest;
+        ASSERT_EQ(device.cache->GetDocument(u"brix:zqBrixScanJobIfc", &manifest, nullptr), S_OK);
+    }
+    EXPECT_EQ(Gets("/Scan/x:y/Manifest.xml"), 2u);
+}
+
 TEST_F(DataAdaptorImplTest, AFailedFetchIsReturnedAndRegistersNothing) {
     Put("/DevMgmt/DiscoveryTree.xml", qvtest::FixtureText("ScanStatus.xml"));
     StartEmulator();
