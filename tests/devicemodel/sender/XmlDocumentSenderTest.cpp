@@ -127,7 +127,7 @@ TEST_F(XmlDocumentSenderTest, GivesUpOnServiceUnavailableAfterTheWindow) {
 
 // A device busy for a while, then ready: the document is taken within the window.
 TEST_F(XmlDocumentSenderTest, RetriesServiceUnavailableUntilTheDeviceTakesTheDocument) {
-    Ready("POST /Scan/Jobs status=503 times=2\n");
+    Ready("POST /Scan/Jobs status=503 times=2\nPOST /Cut status=200 document=/Scan/Status drop=10\n");
     m_sender.SetRetryWindow(4 * kWindowMs);
     const DWORD start = Now();
     EXPECT_EQ(m_sender.PostDocument(m_document.get(), u"/Scan/Jobs", m_etag, m_location, m_headers, nullptr), S_OK);
@@ -135,13 +135,13 @@ TEST_F(XmlDocumentSenderTest, RetriesServiceUnavailableUntilTheDeviceTakesTheDoc
     EXPECT_EQ(m_location, u"/Scan/Jobs/1");
     EXPECT_GE(elapsed, 2 * CXmlDocumentSender::kRetryPauseMs);  // it waited before each new send
     EXPECT_LT(elapsed, 4 * kWindowMs);
-    // Other failures are not retried: the device gone gives the client's own code at once.
-    m_emulator->Stop();
+    // Other failures are not retried: an answer cut off gives the client's own code at once.
     const DWORD again = Now();
-    HRESULT hr = m_sender.PostDocument(m_document.get(), u"/Scan/Jobs", m_etag, m_location, m_headers, nullptr);
+    HRESULT hr = m_sender.PostDocument(m_document.get(), u"/Cut", m_etag, m_location, m_headers, nullptr);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_NE(HRESULT_FACILITY(hr), FACILITY_HTTP);
     EXPECT_LT(Now() - again, kWindowMs);
+    EXPECT_EQ(m_emulator->Count("POST", "/Cut"), 1u);
 }
 
 }  // namespace
