@@ -182,6 +182,7 @@ std::vector<EmulatorRequest> EmulatorProcess::Requests() const {
             r.ifNoneMatch = Unescape(f[5]);
             r.contentLength = Unescape(f[6]);
             r.transferEncoding = Unescape(f[7]);
+            if (f.size() >= 9) r.contentType = Unescape(f[8]);
             requests.push_back(r);
             continue;
         }

@@ -18,6 +18,7 @@ struct EmulatorRequest {
     std::string ifNoneMatch;
     std::string contentLength;
     std::string transferEncoding;
+    std::string contentType;
     int status = 0;            // from the answer's line; 0 while none was written
     size_t answerBytes = 0;
     long long bodyBytes = -1;  // bytes of the request body read; -1 when none was read

@@ -3,6 +3,7 @@
 // Lines (fields separated by a tab; a tab, line break, control character, "%" or byte above 0x7E
 // inside a field is written as %XX):
 //   REQ  <seq> <peer port> <method> <target> <If-None-Match> <Content-Length> <Transfer-Encoding>
+//        <Content-Type>
 //   ANS  <seq> <status> <sized|chunked|empty> <body bytes>
 //   BODY <seq> <bytes received>
 // <seq> counts requests from 1. A REQ line is written before the request's body is read, so a

@@ -70,7 +70,7 @@ httplib::Server::HandlerResponse Responder::PreRoute(const httplib::Request& req
     t_seq = m_log.NextSeq();
     m_log.Write({"REQ", std::to_string(t_seq), std::to_string(request.remote_port), request.method, request.target,
                  request.get_header_value("If-None-Match"), request.get_header_value("Content-Length"),
-                 request.get_header_value("Transfer-Encoding")});
+                 request.get_header_value("Transfer-Encoding"), request.get_header_value("Content-Type")});
     // The library reads a body only for a routed handler; everything without one is answered here.
     if (HasBody(request)) return httplib::Server::HandlerResponse::Unhandled;
     Answer(t_seq, request, std::string(), response);
