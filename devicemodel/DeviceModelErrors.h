@@ -4,10 +4,30 @@
 
 #include <windows.h>
 
-#include "devicemodel/cache/XmlFileCacheErrors.h"
-#include "devicemodel/documents/XmlDocumentErrors.h"
+// Typed documents and their factories (macros, as their callers test them).
+// No factory is registered for the resource type.
+#define E_SM_NOXSDFACTORY ((HRESULT)0x83E8E8E9u)
+// A parsed document lacks the factory's root element.
+#define E_BCM_UNEXPECTED_ROOT ((HRESULT)0x83E8EEDBu)
+// Writing a document failed.
+#define E_BCM_SERIALIZE_FAILED ((HRESULT)0x83E8EEE4u)
+// Loading or parsing a document failed.
+#define E_BCM_XML_PARSE_FAILED ((HRESULT)0x83E8EEFFu)
 
 namespace QVDeviceModel {
+
+// The XML file cache.
+constexpr HRESULT E_BCM_CACHE_MISS = static_cast<HRESULT>(0x83E8EEDAu);
+constexpr HRESULT E_BCM_NO_CONTENT = static_cast<HRESULT>(0x83E8EEEDu);
+constexpr HRESULT E_BCM_NOT_MODIFIED = static_cast<HRESULT>(0x83E8EEECu);
+constexpr HRESULT E_BCM_BAD_REQUEST = static_cast<HRESULT>(0x83E8EEEBu);
+constexpr HRESULT E_SM_DEVICENOTFOUND = static_cast<HRESULT>(0x83E8E8FAu);
+constexpr HRESULT E_SM_NOFILECACHE = static_cast<HRESULT>(0x83E8E8F9u);
+constexpr HRESULT E_SM_DEVICENOTINSTALLED = static_cast<HRESULT>(0x83E8E8F8u);
+// OpenSession: the channel stayed busy.
+constexpr HRESULT E_FILECACHE_DEVICEBUSY = static_cast<HRESULT>(0x83E8FFFCu);
+
+// Document cache, data adaptor, readers.
 
 // A document or service request named a resource type that has no entry in the document cache.
 constexpr HRESULT E_SM_RESOURCENOTREGISTERED = static_cast<HRESULT>(0x83E8E8E8u);

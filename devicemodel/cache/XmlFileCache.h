@@ -4,7 +4,7 @@
 #pragma once
 
 #include "devicemodel/cache/IXmlFileCache.h"
-#include "devicemodel/cache/XmlFileCacheErrors.h"
+#include "devicemodel/DeviceModelErrors.h"
 #include "foundation/utils/IDisposableImpl.h"
 
 namespace QVDeviceModel {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <windows.h>
-#include "devicemodel/documents/XmlDocumentErrors.h"
+#include "devicemodel/DeviceModelErrors.h"
 #include "foundation/utils/IDisposableImpl.h"
 
 #include "altova/Exception.h"
