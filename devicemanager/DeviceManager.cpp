@@ -27,6 +27,14 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
            CSTR_EQUAL;
 }
 
+// Deletes an object the manager handed out and still owns; DMError_InvalidArg for any other.
+template <class T>
+HRESULT DeleteOwned(std::set<T*>& owned, T* item) {
+    if (!item || owned.erase(item) == 0) return DMError_InvalidArg;
+    delete item;
+    return 0;
+}
+
 }  // namespace
 
 // ---- the library ----
@@ -118,11 +126,7 @@ HRESULT CDeviceManager::GetInstalledDevices(DWORD mask, IDevices** out, QVUtils:
     }
 }
 
-HRESULT CDeviceManager::DestroyDevices(IDevices* devices) {
-    if (!devices || m_collections.erase(devices) == 0) return DMError_InvalidArg;
-    delete devices;
-    return 0;
-}
+HRESULT CDeviceManager::DestroyDevices(IDevices* devices) { return DeleteOwned(m_collections, devices); }
 
 HRESULT CDeviceManager::OpenDevice(LPCWSTR friendlyName, FunctionType type, IDevice** out, QVUtils::IProgress* progress) {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
@@ -210,11 +214,7 @@ HRESULT CDeviceManager::OpenMYDUT(DWORD mask, IDevice** out, QVUtils::IProgress*
     }
 }
 
-HRESULT CDeviceManager::CloseDevice(IDevice* device) {
-    if (!device || m_devices.erase(device) == 0) return DMError_InvalidArg;
-    delete device;
-    return 0;
-}
+HRESULT CDeviceManager::CloseDevice(IDevice* device) { return DeleteOwned(m_devices, device); }
 
 HRESULT CDeviceManager::FindNetworkDevice(LPCWSTR address, IDevice** out, IDeviceDiscoveryCallback* callback) {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
