@@ -350,14 +350,16 @@ private:
     ParseError m_error;
 };
 
-class ParseErrorObject final : public IXMLDOMParseError {
+// The IUnknown of a helper object with one interface (IID kIid): reference counted, deleted at
+// its last Release.
+template <class Interface, const IID& kIid>
+class SingleInterfaceObject : public Interface {
 public:
-    explicit ParseErrorObject(DocumentNode::ParseError error) : m_error(std::move(error)) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IXMLDOMParseError) return E_NOINTERFACE;
-        *out = static_cast<IXMLDOMParseError*>(this);
+        if (iid != IID_IUnknown && iid != kIid) return E_NOINTERFACE;
+        *out = static_cast<Interface*>(this);
         AddRef();
         return S_OK;
     }
@@ -367,6 +369,17 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    virtual ~SingleInterfaceObject() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+class ParseErrorObject final : public SingleInterfaceObject<IXMLDOMParseError, IID_IXMLDOMParseError> {
+public:
+    explicit ParseErrorObject(DocumentNode::ParseError error) : m_error(std::move(error)) {}
     STDMETHODIMP get_errorCode(LONG* code) override {
         if (!code) return E_POINTER;
         *code = m_error.code;
@@ -388,28 +401,13 @@ public:
 private:
     virtual ~ParseErrorObject() = default;
     DocumentNode::ParseError m_error;
-    std::atomic<ULONG> m_refs{1};
 };
 
 // A snapshot of a node's children.
-class NodeList final : public IXMLDOMNodeList {
+class NodeList final : public SingleInterfaceObject<IXMLDOMNodeList, IID_IXMLDOMNodeList> {
 public:
     NodeList(std::shared_ptr<DocCore> core, std::vector<xmlNodePtr> nodes)
         : m_core(std::move(core)), m_nodes(std::move(nodes)) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IXMLDOMNodeList) return E_NOINTERFACE;
-        *out = static_cast<IXMLDOMNodeList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP get_item(LONG index, IXMLDOMNode** item) override {
         if (!item) return E_POINTER;
         *item = nullptr;
@@ -427,27 +425,12 @@ private:
     virtual ~NodeList() = default;
     std::shared_ptr<DocCore> m_core;
     std::vector<xmlNodePtr> m_nodes;
-    std::atomic<ULONG> m_refs{1};
 };
 
 // The attributes of one element (live).
-class AttributeMap final : public IXMLDOMNamedNodeMap {
+class AttributeMap final : public SingleInterfaceObject<IXMLDOMNamedNodeMap, IID_IXMLDOMNamedNodeMap> {
 public:
     AttributeMap(std::shared_ptr<DocCore> core, xmlNodePtr element) : m_core(std::move(core)), m_element(element) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IXMLDOMNamedNodeMap) return E_NOINTERFACE;
-        *out = static_cast<IXMLDOMNamedNodeMap*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP getNamedItem(BSTR name, IXMLDOMNode** item) override {
         if (!item) return E_POINTER;
         *item = nullptr;
@@ -494,7 +477,6 @@ private:
     }
     std::shared_ptr<DocCore> m_core;
     xmlNodePtr m_element;
-    std::atomic<ULONG> m_refs{1};
 };
 
 // Our own implementation behind a DOM node, or null.
