@@ -27,6 +27,14 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
            CSTR_EQUAL;
 }
 
+// Detaches the first device of the collection that matches; DMError_NotFound when none does.
+template <class Match>
+HRESULT DetachFirst(CAllDevices& devices, Match matches, IDevice** device) {
+    for (DWORD index = 0; index < devices.GetCount(); ++index)
+        if (matches(devices.GetDevice(index))) return devices.Detach(index, device);
+    return DMError_NotFound;
+}
+
 // Deletes an object the manager handed out and still owns; DMError_InvalidArg for any other.
 template <class T>
 HRESULT DeleteOwned(std::set<T*>& owned, T* item) {
@@ -138,19 +146,17 @@ HRESULT CDeviceManager::OpenDevice(LPCWSTR friendlyName, FunctionType type, IDev
         CAllDevices devices;
         HRESULT hr = devices.GetInstalledDevices(DeviceTypeMask_All, &aggregator);
         if (hr != 0) return log.m_hr = hr;
-        if (devices.GetCount() == 0) return log.m_hr = DMError_NotFound;
         const std::u16string wanted(friendlyName);
-        for (DWORD index = 0; index < devices.GetCount(); ++index) {
-            IDeviceFunction* function = nullptr;
-            if (devices.GetDevice(index)->GetFunction(type, &function) != 0 ||
-                !EqualsNoCase(function->GetFriendlyName(), wanted))
-                continue;
-            IDevice* device = nullptr;
-            hr = devices.Detach(index, &device);
-            if (hr != 0) return log.m_hr = hr;
-            return log.m_hr = HandOut(device, out);
-        }
-        return log.m_hr = DMError_NotFound;
+        IDevice* device = nullptr;
+        hr = DetachFirst(
+            devices,
+            [&](IDevice* candidate) {
+                IDeviceFunction* function = nullptr;
+                return candidate->GetFunction(type, &function) == 0 && EqualsNoCase(function->GetFriendlyName(), wanted);
+            },
+            &device);
+        if (hr != 0) return log.m_hr = hr;
+        return log.m_hr = HandOut(device, out);
     } catch (const std::bad_alloc&) {
         return log.m_hr = DMError_OutOfMemory;
     }
@@ -199,16 +205,12 @@ HRESULT CDeviceManager::OpenMYDUT(DWORD mask, IDevice** out, QVUtils::IProgress*
         CAllDevices devices;
         HRESULT hr = devices.GetInstalledDevices(mask, progress);
         if (hr != 0) return log.m_hr = hr;
-        if (devices.GetCount() == 0) return log.m_hr = DMError_NotFound;
         const QVIOStack::FunctionTypeList wanted{FunctionType_ConfigurationChannel, FunctionType_Fax, FunctionType_Scan};
-        for (DWORD index = 0; index < devices.GetCount(); ++index) {
-            if (!devices.GetDevice(index)->SupportsAnyFunction(wanted)) continue;
-            IDevice* device = nullptr;
-            hr = devices.Detach(index, &device);
-            if (hr != 0) return log.m_hr = hr;
-            return log.m_hr = HandOut(device, out);
-        }
-        return log.m_hr = DMError_NotFound;
+        IDevice* device = nullptr;
+        hr = DetachFirst(
+            devices, [&](IDevice* candidate) { return candidate->SupportsAnyFunction(wanted); }, &device);
+        if (hr != 0) return log.m_hr = hr;
+        return log.m_hr = HandOut(device, out);
     } catch (const std::bad_alloc&) {
         return log.m_hr = DMError_OutOfMemory;
     }
