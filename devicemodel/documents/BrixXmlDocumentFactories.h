@@ -9,9 +9,12 @@
 
 namespace QVDeviceModel {
 
+// A device-management-schema factory: logs to "BrixCommon" and to its own source file.
+template <LogSource Source>
+using CBrixSchemaFactory = CLoggedXsdFactory<QVBrixXml::CQVBrixXml, BrixCommonLogModule, Source>;
+
 // "brix:zqBrixDiscoveryTree", root `DiscoveryTree`; creates no empty documents.
-class CDiscoveryTreeXmlDocumentFactory
-    : public CLoggedXsdFactory<QVBrixXml::CQVBrixXml, BrixCommonLogModule, LogSource::DiscoveryTreeXmlDocumentFactory> {
+class CDiscoveryTreeXmlDocumentFactory : public CBrixSchemaFactory<LogSource::DiscoveryTreeXmlDocumentFactory> {
 public:
     CDiscoveryTreeXmlDocumentFactory();
     ~CDiscoveryTreeXmlDocumentFactory() override;
@@ -22,8 +25,7 @@ protected:
 
 // A manifest resource type given by the caller (the scan service: "brix:zqBrixScanJobIfc"), root
 // `Manifest`; creates no empty documents.
-class CBrixManifestXmlDocumentFactory
-    : public CLoggedXsdFactory<QVBrixXml::CQVBrixXml, BrixCommonLogModule, LogSource::BrixManifestXmlDocumentFactory> {
+class CBrixManifestXmlDocumentFactory : public CBrixSchemaFactory<LogSource::BrixManifestXmlDocumentFactory> {
 public:
     explicit CBrixManifestXmlDocumentFactory(const std::u16string& resourceType);
     ~CBrixManifestXmlDocumentFactory() override;
@@ -33,8 +35,7 @@ protected:
 };
 
 // "job:Job", root `Job` or else `JobList`; creates documents with the root `Job`.
-class CFWJobXmlDocumentFactory
-    : public CLoggedXsdFactory<QVBrixXml::CQVBrixXml, BrixCommonLogModule, LogSource::FWJobXmlDocumentFactory> {
+class CFWJobXmlDocumentFactory : public CBrixSchemaFactory<LogSource::FWJobXmlDocumentFactory> {
 public:
     CFWJobXmlDocumentFactory();
     ~CFWJobXmlDocumentFactory() override;
@@ -45,8 +46,7 @@ protected:
 };
 
 // "brix:zqBrixEventTable", root `EventTable`; creates no empty documents.
-class CEventTableXmlDocumentFactory
-    : public CLoggedXsdFactory<QVBrixXml::CQVBrixXml, BrixCommonLogModule, LogSource::EventTableXmlDocumentFactory> {
+class CEventTableXmlDocumentFactory : public CBrixSchemaFactory<LogSource::EventTableXmlDocumentFactory> {
 public:
     CEventTableXmlDocumentFactory();
     ~CEventTableXmlDocumentFactory() override;

@@ -7,9 +7,12 @@
 
 namespace QVDeviceModel {
 
+// A scan-schema factory: logs to "BRIX_Scan" and to its own source file.
+template <LogSource Source>
+using CScanSchemaFactory = CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, Source>;
+
 // "scan:ScanCaps", root `ScanCaps` (scan); creates no empty documents.
-class CScanCapsXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::ScanCapsXmlDocumentFactory> {
+class CScanCapsXmlDocumentFactory : public CScanSchemaFactory<LogSource::ScanCapsXmlDocumentFactory> {
 public:
     CScanCapsXmlDocumentFactory();
     ~CScanCapsXmlDocumentFactory() override;
@@ -19,8 +22,7 @@ protected:
 };
 
 // "scan:ScanSettings", root `ScanSettings` (scan); creates documents with that root.
-class CScanSettingsXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::ScanSettingsXmlDocumentFactory> {
+class CScanSettingsXmlDocumentFactory : public CScanSchemaFactory<LogSource::ScanSettingsXmlDocumentFactory> {
 public:
     CScanSettingsXmlDocumentFactory();
     ~CScanSettingsXmlDocumentFactory() override;
@@ -31,8 +33,7 @@ protected:
 };
 
 // "scan:BufferInfo", root `BufferInfo` (scan); creates no empty documents.
-class CBufferInfoXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::BufferInfoXmlDocumentFactory> {
+class CBufferInfoXmlDocumentFactory : public CScanSchemaFactory<LogSource::BufferInfoXmlDocumentFactory> {
 public:
     CBufferInfoXmlDocumentFactory();
     ~CBufferInfoXmlDocumentFactory() override;
@@ -42,8 +43,7 @@ protected:
 };
 
 // "scan:ScanStatus", root `ScanStatus` (scan); creates no empty documents.
-class CScanStatusXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::ScanStatusXmlDocumentFactory> {
+class CScanStatusXmlDocumentFactory : public CScanSchemaFactory<LogSource::ScanStatusXmlDocumentFactory> {
 public:
     CScanStatusXmlDocumentFactory();
     ~CScanStatusXmlDocumentFactory() override;
@@ -53,8 +53,7 @@ protected:
 };
 
 // "wus:WalkupScanDestinations", root `WalkupScanDestinations` (walk-up 1); creates no empty documents.
-class CWalkupScanDestinationsXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::WalkupScanDestinationsXmlDocumentFactory> {
+class CWalkupScanDestinationsXmlDocumentFactory : public CScanSchemaFactory<LogSource::WalkupScanDestinationsXmlDocumentFactory> {
 public:
     CWalkupScanDestinationsXmlDocumentFactory();
     ~CWalkupScanDestinationsXmlDocumentFactory() override;
@@ -64,8 +63,7 @@ protected:
 };
 
 // "wus:WalkupScanDestination", root `WalkupScanDestination` (walk-up 1); creates documents with that root.
-class CWalkupScanDestinationXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::WalkupScanDestinationXmlDocumentFactory> {
+class CWalkupScanDestinationXmlDocumentFactory : public CScanSchemaFactory<LogSource::WalkupScanDestinationXmlDocumentFactory> {
 public:
     CWalkupScanDestinationXmlDocumentFactory();
     ~CWalkupScanDestinationXmlDocumentFactory() override;
@@ -76,8 +74,7 @@ protected:
 };
 
 // "wus:WalkupScanToCompCaps", root `WalkupScanToCompCaps` (walk-up 2); creates no empty documents.
-class CWalkupScanToCompCapsXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::WalkupScanToCompCapsXmlDocumentFactory> {
+class CWalkupScanToCompCapsXmlDocumentFactory : public CScanSchemaFactory<LogSource::WalkupScanToCompCapsXmlDocumentFactory> {
 public:
     CWalkupScanToCompCapsXmlDocumentFactory();
     ~CWalkupScanToCompCapsXmlDocumentFactory() override;
@@ -87,8 +84,7 @@ protected:
 };
 
 // "wus:WalkupScanToCompDestinations", root `WalkupScanToCompDestinations` (walk-up 2); creates no empty documents.
-class CWalkupScanToCompDestinationsXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::WalkupScanToCompDestinationsXmlDocumentFactory> {
+class CWalkupScanToCompDestinationsXmlDocumentFactory : public CScanSchemaFactory<LogSource::WalkupScanToCompDestinationsXmlDocumentFactory> {
 public:
     CWalkupScanToCompDestinationsXmlDocumentFactory();
     ~CWalkupScanToCompDestinationsXmlDocumentFactory() override;
@@ -98,8 +94,7 @@ protected:
 };
 
 // "wus:WalkupScanToCompDestination", root `WalkupScanToCompDestination` (walk-up 2); creates documents with that root.
-class CWalkupScanToCompDestinationXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::WalkupScanToCompDestinationXmlDocumentFactory> {
+class CWalkupScanToCompDestinationXmlDocumentFactory : public CScanSchemaFactory<LogSource::WalkupScanToCompDestinationXmlDocumentFactory> {
 public:
     CWalkupScanToCompDestinationXmlDocumentFactory();
     ~CWalkupScanToCompDestinationXmlDocumentFactory() override;
@@ -110,8 +105,7 @@ protected:
 };
 
 // "wus:WalkupScanToCompEvent", root `WalkupScanToCompEvent` (walk-up 2); creates no empty documents.
-class CWalkupScanToCompEventXmlDocumentFactory
-    : public CLoggedXsdFactory<QVScanXml::CQVScanXml, BrixScanLogModule, LogSource::WalkupScanToCompEventXmlDocumentFactory> {
+class CWalkupScanToCompEventXmlDocumentFactory : public CScanSchemaFactory<LogSource::WalkupScanToCompEventXmlDocumentFactory> {
 public:
     CWalkupScanToCompEventXmlDocumentFactory();
     ~CWalkupScanToCompEventXmlDocumentFactory() override;
