@@ -81,6 +81,39 @@ struct DocCore {
 
 IXMLDOMNode* Wrap(const std::shared_ptr<DocCore>& core, xmlNodePtr node);
 
+// The reference count of an object of this layer behind the interface Interface: built with one
+// reference, deleted at its last Release.
+template <class Interface>
+class RefCounted : public Interface {
+public:
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+// The IUnknown of a helper object with one interface (IID kIid).
+template <class Interface, const IID& kIid>
+class SingleInterfaceObject : public RefCounted<Interface> {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != kIid) return E_NOINTERFACE;
+        *out = static_cast<Interface*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+};
+
 // What every node of this layer holds: its document and its libxml2 node.
 class NodeCore {
 public:
@@ -95,7 +128,7 @@ protected:
 };
 
 template <class Base>
-class NodeImpl : public Base, public NodeCore {
+class NodeImpl : public RefCounted<Base>, public NodeCore {
 public:
     NodeImpl(std::shared_ptr<DocCore> core, xmlNodePtr node) : NodeCore(std::move(core), node) {}
     virtual ~NodeImpl() = default;
@@ -119,12 +152,6 @@ public:
         }
         this->AddRef();
         return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
     }
 
     // IXMLDOMNode
@@ -262,8 +289,6 @@ protected:
         *out = Wrap(m_core, node);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-
-    std::atomic<ULONG> m_refs{1};
 };
 
 class ElementNode;
@@ -348,33 +373,6 @@ private:
                  VARIANT_BOOL* success);
 
     ParseError m_error;
-};
-
-// The IUnknown of a helper object with one interface (IID kIid): reference counted, deleted at
-// its last Release.
-template <class Interface, const IID& kIid>
-class SingleInterfaceObject : public Interface {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != kIid) return E_NOINTERFACE;
-        *out = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~SingleInterfaceObject() = default;
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 class ParseErrorObject final : public SingleInterfaceObject<IXMLDOMParseError, IID_IXMLDOMParseError> {
