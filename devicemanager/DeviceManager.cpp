@@ -27,6 +27,22 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
            CSTR_EQUAL;
 }
 
+// Detaches the first device of the collection that matches; DMError_NotFound when none does.
+template <class Match>
+HRESULT DetachFirst(CAllDevices& devices, Match matches, IDevice** device) {
+    for (DWORD index = 0; index < devices.GetCount(); ++index)
+        if (matches(devices.GetDevice(index))) return devices.Detach(index, device);
+    return DMError_NotFound;
+}
+
+// Deletes an object the manager handed out and still owns; DMError_InvalidArg for any other.
+template <class T>
+HRESULT DeleteOwned(std::set<T*>& owned, T* item) {
+    if (!item || owned.erase(item) == 0) return DMError_InvalidArg;
+    delete item;
+    return 0;
+}
+
 }  // namespace
 
 // ---- the library ----
@@ -118,11 +134,7 @@ HRESULT CDeviceManager::GetInstalledDevices(DWORD mask, IDevices** out, QVUtils:
     }
 }
 
-HRESULT CDeviceManager::DestroyDevices(IDevices* devices) {
-    if (!devices || m_collections.erase(devices) == 0) return DMError_InvalidArg;
-    delete devices;
-    return 0;
-}
+HRESULT CDeviceManager::DestroyDevices(IDevices* devices) { return DeleteOwned(m_collections, devices); }
 
 HRESULT CDeviceManager::OpenDevice(LPCWSTR friendlyName, FunctionType type, IDevice** out, QVUtils::IProgress* progress) {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
@@ -134,19 +146,17 @@ HRESULT CDeviceManager::OpenDevice(LPCWSTR friendlyName, FunctionType type, IDev
         CAllDevices devices;
         HRESULT hr = devices.GetInstalledDevices(DeviceTypeMask_All, &aggregator);
         if (hr != 0) return log.m_hr = hr;
-        if (devices.GetCount() == 0) return log.m_hr = DMError_NotFound;
         const std::u16string wanted(friendlyName);
-        for (DWORD index = 0; index < devices.GetCount(); ++index) {
-            IDeviceFunction* function = nullptr;
-            if (devices.GetDevice(index)->GetFunction(type, &function) != 0 ||
-                !EqualsNoCase(function->GetFriendlyName(), wanted))
-                continue;
-            IDevice* device = nullptr;
-            hr = devices.Detach(index, &device);
-            if (hr != 0) return log.m_hr = hr;
-            return log.m_hr = HandOut(device, out);
-        }
-        return log.m_hr = DMError_NotFound;
+        IDevice* device = nullptr;
+        hr = DetachFirst(
+            devices,
+            [&](IDevice* candidate) {
+                IDeviceFunction* function = nullptr;
+                return candidate->GetFunction(type, &function) == 0 && EqualsNoCase(function->GetFriendlyName(), wanted);
+            },
+            &device);
+        if (hr != 0) return log.m_hr = hr;
+        return log.m_hr = HandOut(device, out);
     } catch (const std::bad_alloc&) {
         return log.m_hr = DMError_OutOfMemory;
     }
@@ -195,26 +205,18 @@ HRESULT CDeviceManager::OpenMYDUT(DWORD mask, IDevice** out, QVUtils::IProgress*
         CAllDevices devices;
         HRESULT hr = devices.GetInstalledDevices(mask, progress);
         if (hr != 0) return log.m_hr = hr;
-        if (devices.GetCount() == 0) return log.m_hr = DMError_NotFound;
         const QVIOStack::FunctionTypeList wanted{FunctionType_ConfigurationChannel, FunctionType_Fax, FunctionType_Scan};
-        for (DWORD index = 0; index < devices.GetCount(); ++index) {
-            if (!devices.GetDevice(index)->SupportsAnyFunction(wanted)) continue;
-            IDevice* device = nullptr;
-            hr = devices.Detach(index, &device);
-            if (hr != 0) return log.m_hr = hr;
-            return log.m_hr = HandOut(device, out);
-        }
-        return log.m_hr = DMError_NotFound;
+        IDevice* device = nullptr;
+        hr = DetachFirst(
+            devices, [&](IDevice* candidate) { return candidate->SupportsAnyFunction(wanted); }, &device);
+        if (hr != 0) return log.m_hr = hr;
+        return log.m_hr = HandOut(device, out);
     } catch (const std::bad_alloc&) {
         return log.m_hr = DMError_OutOfMemory;
     }
 }
 
-HRESULT CDeviceManager::CloseDevice(IDevice* device) {
-    if (!device || m_devices.erase(device) == 0) return DMError_InvalidArg;
-    delete device;
-    return 0;
-}
+HRESULT CDeviceManager::CloseDevice(IDevice* device) { return DeleteOwned(m_devices, device); }
 
 HRESULT CDeviceManager::FindNetworkDevice(LPCWSTR address, IDevice** out, IDeviceDiscoveryCallback* callback) {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,

@@ -84,30 +84,11 @@ const altova::TypeInfo& jobs::CJobState::Info() { return kTypes[7]; }
 const altova::TypeInfo& jobs::CJobCategory::Info() { return kTypes[8]; }
 
 CQVBrixXml::CQVBrixXml(IXMLDOMNode* node)
-    : DocumentBase(node),
+    : Document(node),
       DiscoveryTree(*this, kMembers[0]),
       EventTable(*this, kMembers[1]),
       Job(*this, kMembers[2]),
       JobList(*this, kMembers[3]),
       Manifest(*this, kMembers[4]) {}
-
-CQVBrixXml::CQVBrixXml(const CQVBrixXml& other)
-    : DocumentBase(other.GetNode()),
-      DiscoveryTree(*this, kMembers[0]),
-      EventTable(*this, kMembers[1]),
-      Job(*this, kMembers[2]),
-      JobList(*this, kMembers[3]),
-      Manifest(*this, kMembers[4]) {}
-
-CQVBrixXml& CQVBrixXml::operator=(const CQVBrixXml& other) {
-    m_node = other.m_node;
-    return *this;
-}
-
-CQVBrixXml CQVBrixXml::LoadFromLocation(const std::u16string& location) { return CQVBrixXml(LoadNode(location)); }
-
-CQVBrixXml CQVBrixXml::LoadFromBytes(const std::vector<BYTE>& bytes) { return CQVBrixXml(LoadNode(bytes)); }
-
-CQVBrixXml CQVBrixXml::CreateNewDocument() { return CQVBrixXml(CreateNode()); }
 
 }  // namespace QVBrixXml

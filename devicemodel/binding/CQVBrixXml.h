@@ -85,19 +85,16 @@ public:
 
 // The document class: one DOM document and one accessor per global element. Used by one thread
 // at a time; copies share the DOM document.
-class CQVBrixXml : public altova::DocumentBase {
+class CQVBrixXml : public altova::Document<CQVBrixXml> {
 public:
     // Keeps the node (a null node gives an empty document object).
     explicit CQVBrixXml(IXMLDOMNode* node = nullptr);
-    CQVBrixXml(const CQVBrixXml& other);
-    CQVBrixXml& operator=(const CQVBrixXml& other);
-
-    // Loads a file; DataSourceUnavailableException with the location and the parser's reason.
-    static CQVBrixXml LoadFromLocation(const std::u16string& location);
-    // Loads bytes (the parser detects the encoding); no bytes give an object without document.
-    static CQVBrixXml LoadFromBytes(const std::vector<BYTE>& bytes);
-    // An empty DOM document (no root element).
-    static CQVBrixXml CreateNewDocument();
+    // A copy binds its own accessors to the shared node.
+    CQVBrixXml(const CQVBrixXml& other) : CQVBrixXml(other.GetNode()) {}
+    CQVBrixXml& operator=(const CQVBrixXml& other) {
+        DocumentBase::operator=(other);
+        return *this;
+    }
 
     altova::MemberElement<brix::CDiscoveryTree> DiscoveryTree;
     altova::MemberElement<ev::CEventTable> EventTable;

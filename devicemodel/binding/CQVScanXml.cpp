@@ -203,7 +203,7 @@ const altova::TypeInfo& wus2::CLinkType::Info() { return kTypes[29]; }
 const altova::TypeInfo& wus2::CWalkupScanToCompEventType::Info() { return kTypes[30]; }
 
 CQVScanXml::CQVScanXml(IXMLDOMNode* node)
-    : DocumentBase(node),
+    : Document(node),
       ScanCaps(*this, kMembers[0]),
       ScanSettings(*this, kMembers[1]),
       BufferInfo(*this, kMembers[2]),
@@ -214,29 +214,5 @@ CQVScanXml::CQVScanXml(IXMLDOMNode* node)
       WalkupScanToCompDestinations(*this, kMembers[7]),
       WalkupScanToCompDestination(*this, kMembers[8]),
       WalkupScanToCompEvent(*this, kMembers[9]) {}
-
-CQVScanXml::CQVScanXml(const CQVScanXml& other)
-    : DocumentBase(other.GetNode()),
-      ScanCaps(*this, kMembers[0]),
-      ScanSettings(*this, kMembers[1]),
-      BufferInfo(*this, kMembers[2]),
-      ScanStatus(*this, kMembers[3]),
-      WalkupScanDestinations(*this, kMembers[4]),
-      WalkupScanDestination(*this, kMembers[5]),
-      WalkupScanToCompCaps(*this, kMembers[6]),
-      WalkupScanToCompDestinations(*this, kMembers[7]),
-      WalkupScanToCompDestination(*this, kMembers[8]),
-      WalkupScanToCompEvent(*this, kMembers[9]) {}
-
-CQVScanXml& CQVScanXml::operator=(const CQVScanXml& other) {
-    m_node = other.m_node;
-    return *this;
-}
-
-CQVScanXml CQVScanXml::LoadFromLocation(const std::u16string& location) { return CQVScanXml(LoadNode(location)); }
-
-CQVScanXml CQVScanXml::LoadFromBytes(const std::vector<BYTE>& bytes) { return CQVScanXml(LoadNode(bytes)); }
-
-CQVScanXml CQVScanXml::CreateNewDocument() { return CQVScanXml(CreateNode()); }
 
 }  // namespace QVScanXml

@@ -190,19 +190,16 @@ struct CWalkupScanToCompEventType {
 
 // The document class: one DOM document and one accessor per global element. Used by one thread
 // at a time; copies share the DOM document.
-class CQVScanXml : public altova::DocumentBase {
+class CQVScanXml : public altova::Document<CQVScanXml> {
 public:
     // Keeps the node (a null node gives an empty document object).
     explicit CQVScanXml(IXMLDOMNode* node = nullptr);
-    CQVScanXml(const CQVScanXml& other);
-    CQVScanXml& operator=(const CQVScanXml& other);
-
-    // Loads a file; DataSourceUnavailableException with the location and the parser's reason.
-    static CQVScanXml LoadFromLocation(const std::u16string& location);
-    // Loads bytes (the parser detects the encoding); no bytes give an object without document.
-    static CQVScanXml LoadFromBytes(const std::vector<BYTE>& bytes);
-    // An empty DOM document (no root element).
-    static CQVScanXml CreateNewDocument();
+    // A copy binds its own accessors to the shared node.
+    CQVScanXml(const CQVScanXml& other) : CQVScanXml(other.GetNode()) {}
+    CQVScanXml& operator=(const CQVScanXml& other) {
+        DocumentBase::operator=(other);
+        return *this;
+    }
 
     altova::MemberElement<scan::CScanCaps> ScanCaps;
     altova::MemberElement<scan::CScanSettings> ScanSettings;

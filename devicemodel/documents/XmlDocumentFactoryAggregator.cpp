@@ -47,8 +47,7 @@ HRESULT CXmlDocumentFactoryAggregator::Deserialize(const std::u16string& resourc
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::Deserialize", __LINE__);
     if (document) *document = nullptr;
     IXsdFactory* factory = Find(resourceType);
-    if (!factory) return log.m_hr = E_SM_NOXSDFACTORY;
-    return log.m_hr = factory->Deserialize(source, document);
+    return log.m_hr = factory ? factory->Deserialize(source, document) : E_SM_NOXSDFACTORY;
 }
 
 HRESULT CXmlDocumentFactoryAggregator::DeserializeFromText(const std::u16string& resourceType,
@@ -57,8 +56,7 @@ HRESULT CXmlDocumentFactoryAggregator::DeserializeFromText(const std::u16string&
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::DeserializeFromText", __LINE__);
     if (document) *document = nullptr;
     IXsdFactory* factory = Find(resourceType);
-    if (!factory) return log.m_hr = E_SM_NOXSDFACTORY;
-    return log.m_hr = factory->DeserializeFromText(text, document);
+    return log.m_hr = factory ? factory->DeserializeFromText(text, document) : E_SM_NOXSDFACTORY;
 }
 
 HRESULT CXmlDocumentFactoryAggregator::CreateEmptyDocument(const std::u16string& resourceType,
@@ -66,8 +64,7 @@ HRESULT CXmlDocumentFactoryAggregator::CreateEmptyDocument(const std::u16string&
     QVLogging::CLogFunction log(BrixCommonLogModule(), QVDeviceModel::LogSourceFile(LogSource::XmlDocumentFactoryAggregator),
                                 u"QVDeviceModel::CXmlDocumentFactoryAggregator::CreateEmptyDocument", __LINE__);
     IXsdFactory* factory = Find(resourceType);
-    if (!factory) return log.m_hr = E_SM_NOXSDFACTORY;
-    return log.m_hr = factory->CreateEmptyDocument(document);
+    return log.m_hr = factory ? factory->CreateEmptyDocument(document) : E_SM_NOXSDFACTORY;
 }
 
 }  // namespace QVDeviceModel

@@ -51,40 +51,19 @@ public:
     HRESULT Deserialize(const std::u16string& source, IXmlDocument** document) override {
         QVLogging::CLogFunction log(LogModule(), LogSourceFile(), u"QVDeviceModel::CXsdFactoryBase::Deserialize",
                                     __LINE__);
-        if (document) *document = nullptr;
-        try {
-            T binding = T::LoadFromLocation(source);
-            log.m_hr = Wrap(binding, document);
-        } catch (const altova::Exception& e) {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"%s", e.message().c_str());
-            log.m_hr = E_BCM_XML_PARSE_FAILED;
-        } catch (const _com_error& e) {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"COM error 0x%08X", static_cast<DWORD>(e.Error()));
-            log.m_hr = E_BCM_XML_PARSE_FAILED;
-        } catch (...) {
-            log.m_hr = E_BCM_XML_PARSE_FAILED;
-        }
-        return log.m_hr;
+        return log.m_hr = Load(log, [&] { return T::LoadFromLocation(source); }, document);
     }
 
     HRESULT DeserializeFromText(const std::string& text, IXmlDocument** document) override {
         QVLogging::CLogFunction log(LogModule(), LogSourceFile(),
                                     u"QVDeviceModel::CXsdFactoryBase::DeserializeFromText", __LINE__);
-        if (document) *document = nullptr;
-        try {
-            std::vector<BYTE> bytes(text.begin(), text.end());
-            T binding = T::LoadFromBytes(bytes);
-            log.m_hr = Wrap(binding, document);
-        } catch (const altova::Exception& e) {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"%s", e.message().c_str());
-            log.m_hr = E_BCM_XML_PARSE_FAILED;
-        } catch (const _com_error& e) {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"COM error 0x%08X", static_cast<DWORD>(e.Error()));
-            log.m_hr = E_BCM_XML_PARSE_FAILED;
-        } catch (...) {
-            log.m_hr = E_BCM_XML_PARSE_FAILED;
-        }
-        return log.m_hr;
+        return log.m_hr = Load(
+                   log,
+                   [&] {
+                       std::vector<BYTE> bytes(text.begin(), text.end());
+                       return T::LoadFromBytes(bytes);
+                   },
+                   document);
     }
 
     HRESULT CreateEmptyDocument(IXmlDocument** document) override {
@@ -133,6 +112,23 @@ protected:
     virtual QVLogging::CLogSourceFile* LogSourceFile() const = 0;
 
 private:
+    // Runs the loader, then checks the root and hands out the document; a parse failure is
+    // logged on the caller's scope logger and gives E_BCM_XML_PARSE_FAILED.
+    template <class Loader>
+    HRESULT Load(QVLogging::CLogFunction& log, Loader&& load, IXmlDocument** document) {
+        if (document) *document = nullptr;
+        try {
+            T binding = load();
+            return Wrap(binding, document);
+        } catch (const altova::Exception& e) {
+            log.Log(QVLogging::LOG_ERROR, __LINE__, u"%s", e.message().c_str());
+        } catch (const _com_error& e) {
+            log.Log(QVLogging::LOG_ERROR, __LINE__, u"COM error 0x%08X", static_cast<DWORD>(e.Error()));
+        } catch (...) {
+        }
+        return E_BCM_XML_PARSE_FAILED;
+    }
+
     // Checks the root and hands out a new typed document with one reference.
     HRESULT Wrap(T& binding, IXmlDocument** document) {
         if (FAILED(IsExpectedRootElementPresent(binding))) {

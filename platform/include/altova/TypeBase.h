@@ -1,5 +1,6 @@
 // The classes a binding is made of: TypeBase (one DOM node), the member accessor of child
-// elements, and DocumentBase (the document operations every binding's document class offers).
+// elements, DocumentBase (the document operations every binding's document class offers) and
+// Document<T>, the loaders every document class T has.
 //
 // A binding object is used by one thread at a time; copies share the DOM node.
 #pragma once
@@ -118,6 +119,21 @@ protected:
     static CComPtr<IXMLDOMNode> LoadNode(const std::u16string& location);
     static CComPtr<IXMLDOMNode> LoadNode(const std::vector<BYTE>& bytes);  // none for no bytes
     static CComPtr<IXMLDOMNode> CreateNode();
+};
+
+// The loaders of a binding's document class TDocument, which derives from Document<TDocument>
+// and is built from the DOM node it keeps.
+template <class TDocument>
+class Document : public DocumentBase {
+public:
+    using DocumentBase::DocumentBase;
+
+    // Loads a file; DataSourceUnavailableException with the location and the parser's reason.
+    static TDocument LoadFromLocation(const std::u16string& location) { return TDocument(LoadNode(location)); }
+    // Loads bytes (the parser detects the encoding); no bytes give an object without document.
+    static TDocument LoadFromBytes(const std::vector<BYTE>& bytes) { return TDocument(LoadNode(bytes)); }
+    // An empty DOM document (no root element).
+    static TDocument CreateNewDocument() { return TDocument(CreateNode()); }
 };
 
 }  // namespace altova

@@ -81,6 +81,39 @@ struct DocCore {
 
 IXMLDOMNode* Wrap(const std::shared_ptr<DocCore>& core, xmlNodePtr node);
 
+// The reference count of an object of this layer behind the interface Interface: built with one
+// reference, deleted at its last Release.
+template <class Interface>
+class RefCounted : public Interface {
+public:
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+// The IUnknown of a helper object with one interface (IID kIid).
+template <class Interface, const IID& kIid>
+class SingleInterfaceObject : public RefCounted<Interface> {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != kIid) return E_NOINTERFACE;
+        *out = static_cast<Interface*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+};
+
 // What every node of this layer holds: its document and its libxml2 node.
 class NodeCore {
 public:
@@ -95,7 +128,7 @@ protected:
 };
 
 template <class Base>
-class NodeImpl : public Base, public NodeCore {
+class NodeImpl : public RefCounted<Base>, public NodeCore {
 public:
     NodeImpl(std::shared_ptr<DocCore> core, xmlNodePtr node) : NodeCore(std::move(core), node) {}
     virtual ~NodeImpl() = default;
@@ -119,12 +152,6 @@ public:
         }
         this->AddRef();
         return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
     }
 
     // IXMLDOMNode
@@ -262,8 +289,6 @@ protected:
         *out = Wrap(m_core, node);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-
-    std::atomic<ULONG> m_refs{1};
 };
 
 class ElementNode;
@@ -350,23 +375,9 @@ private:
     ParseError m_error;
 };
 
-class ParseErrorObject final : public IXMLDOMParseError {
+class ParseErrorObject final : public SingleInterfaceObject<IXMLDOMParseError, IID_IXMLDOMParseError> {
 public:
     explicit ParseErrorObject(DocumentNode::ParseError error) : m_error(std::move(error)) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IXMLDOMParseError) return E_NOINTERFACE;
-        *out = static_cast<IXMLDOMParseError*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP get_errorCode(LONG* code) override {
         if (!code) return E_POINTER;
         *code = m_error.code;
@@ -388,28 +399,13 @@ public:
 private:
     virtual ~ParseErrorObject() = default;
     DocumentNode::ParseError m_error;
-    std::atomic<ULONG> m_refs{1};
 };
 
 // A snapshot of a node's children.
-class NodeList final : public IXMLDOMNodeList {
+class NodeList final : public SingleInterfaceObject<IXMLDOMNodeList, IID_IXMLDOMNodeList> {
 public:
     NodeList(std::shared_ptr<DocCore> core, std::vector<xmlNodePtr> nodes)
         : m_core(std::move(core)), m_nodes(std::move(nodes)) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IXMLDOMNodeList) return E_NOINTERFACE;
-        *out = static_cast<IXMLDOMNodeList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP get_item(LONG index, IXMLDOMNode** item) override {
         if (!item) return E_POINTER;
         *item = nullptr;
@@ -427,27 +423,12 @@ private:
     virtual ~NodeList() = default;
     std::shared_ptr<DocCore> m_core;
     std::vector<xmlNodePtr> m_nodes;
-    std::atomic<ULONG> m_refs{1};
 };
 
 // The attributes of one element (live).
-class AttributeMap final : public IXMLDOMNamedNodeMap {
+class AttributeMap final : public SingleInterfaceObject<IXMLDOMNamedNodeMap, IID_IXMLDOMNamedNodeMap> {
 public:
     AttributeMap(std::shared_ptr<DocCore> core, xmlNodePtr element) : m_core(std::move(core)), m_element(element) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IXMLDOMNamedNodeMap) return E_NOINTERFACE;
-        *out = static_cast<IXMLDOMNamedNodeMap*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
     STDMETHODIMP getNamedItem(BSTR name, IXMLDOMNode** item) override {
         if (!item) return E_POINTER;
         *item = nullptr;
@@ -494,7 +475,6 @@ private:
     }
     std::shared_ptr<DocCore> m_core;
     xmlNodePtr m_element;
-    std::atomic<ULONG> m_refs{1};
 };
 
 // Our own implementation behind a DOM node, or null.
