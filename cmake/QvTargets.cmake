@@ -31,11 +31,18 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC qv_options ${ARG_LIBS})
 endfunction()
 
+# The test programs' own sources compile without optimisation, whatever the build type: GoogleTest's
+# macros make large functions that take the optimiser three times as long as the rest of the
+# program, and the code under test keeps the build type's level. (The precompiled GoogleTest
+# headers are made with the same level, or they would not be used.)
+set(QV_TEST_SOURCE_OPTIONS -O0)
+
 # qv_test(NAME SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
 function(qv_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qv_options qv_testsupport ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${QV_TEST_SOURCE_OPTIONS})
   if(QV_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   endif()
