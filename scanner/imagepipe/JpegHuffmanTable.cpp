@@ -9,7 +9,7 @@ void CJpegHuffmanTable::Clear() {
     m_defined = false;
     m_lookupBits = kAcLookupBits;
     std::memset(m_lookup, 0, sizeof(m_lookup));
-    std::memset(m_fastAc, 0, sizeof(m_fastAc));
+    for (LONG& e : m_fastAc) e = kAcOther;
     m_longCount = 0;
 }
 
@@ -48,7 +48,14 @@ bool CJpegHuffmanTable::Build(const BYTE counts[16], const BYTE* symbols, bool d
             const WORD e = m_lookup[i];
             if (!e) continue;
             const int len = e >> 8, sym = e & 0xFF, size = sym & 15;
-            if (!size || len + size > kAcLookupBits) continue;
+            if (sym == 0xF0) {
+                m_fastAc[i] = (15 << 8) | len;
+                continue;
+            }
+            if (!size || len + size > kAcLookupBits) {
+                m_fastAc[i] = (sym << 16) | kAcOther | len;
+                continue;
+            }
             LONG v = static_cast<LONG>((i >> (kAcLookupBits - len - size)) & ((1u << size) - 1));
             if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
             m_fastAc[i] = static_cast<LONG>(static_cast<DWORD>(v) << 16) | ((sym >> 4) << 8) | (len + size);
