@@ -6,8 +6,9 @@
 // (started with --scalar-child and that variable set), which alternates the same way.
 //
 // Usage: imagepipe_benchmark [rounds [--scalar]] (at least 9 rounds; --scalar: our plain C++ path).
-// Run it pinned to one core (taskset -c 7). imagepipe_benchmark --ours-only PAGE decodes one page
-// 20 times with our pipe alone, for a profiler.
+// Run it pinned to one core (taskset -c 7). imagepipe_benchmark --ours-only PAGE [COUNT] decodes one
+// page 20 (or COUNT) times with our pipe alone, --theirs-only with libjpeg-turbo alone, for a
+// profiler.
 #include "scanner/imagepipe/ConvertColorSpaceTransform.h"
 #include "scanner/imagepipe/ImagePipe.h"
 #include "scanner/imagepipe/JPEGDecodeTransform.h"
@@ -322,12 +323,19 @@ int main(int argc, char** argv) {
     if (oursScalar) LimitSimdLevel(SimdLevel::Scalar);
 #endif
     if (argc > 2 && std::strcmp(argv[1], "--scalar-child") == 0) return RunScalarChild(std::atoi(argv[2]));
-    if (argc > 2 && std::strcmp(argv[1], "--ours-only") == 0) {
-        // For a profiler: our pipe alone, 20 decodes of the named page.
+    const bool oursOnly = argc > 2 && std::strcmp(argv[1], "--ours-only") == 0;
+    if (oursOnly || (argc > 2 && std::strcmp(argv[1], "--theirs-only") == 0)) {
+        // For a profiler: one decoder alone, 20 (or the given number of) decodes of the named page.
+        const int count = argc > 3 ? std::atoi(argv[3]) : 20;
         for (const Page& p : kPages) {
             if (std::strcmp(p.name, argv[2]) != 0) continue;
             const std::vector<BYTE>& jpeg = EncodedPage(p);
-            for (int i = 0; i < 20; ++i) DecodeWithPipe(jpeg, p.name);
+            for (int i = 0; i < count; ++i) {
+                if (oursOnly)
+                    DecodeWithPipe(jpeg, p.name);
+                else
+                    DecodeWithLibjpeg(jpeg, false, p.name);
+            }
         }
         return 0;
     }

@@ -59,20 +59,24 @@ __attribute__((target("avx2"))) DWORD InterleaveRowShuffle(const BYTE* a, const 
 }  // namespace
 
 // The bit reader over the input of one Convert call; the bits it holds live on in the decoder.
+// The valid bits are held left-aligned with zeros below them, so that a peek needs no shift by the
+// bit count and reads zeros beyond the data.
 struct CJPEGDecodeTransform::BitReader {
     const BYTE* p;
     const BYTE* end;
-    ULONGLONG buf;     // the valid bits are the low `bits` bits
+    ULONGLONG buf;     // the valid bits are the top `bits` bits
     int bits;
     bool atMarker;     // stopped in front of a marker
     bool overrun;      // bits were needed beyond the end of the input
 
-    __attribute__((always_inline)) void Fill() {
+    // Appends bytes while at most 56 bits are held, up to a marker or the end of the input.
+    void Fill() {
         if (bits <= 56 && end - p >= 8) {
             const ULONGLONG w = LoadBe64(p);
             if (!HasFFByte(w)) {
                 const int n = (64 - bits) >> 3;
-                buf = n == 8 ? w : (buf << (8 * n)) | (w >> (64 - 8 * n));
+                const ULONGLONG top = n == 8 ? w : (w >> (64 - 8 * n)) << (64 - 8 * n);
+                buf |= top >> bits;
                 bits += 8 * n;
                 p += n;
                 return;
@@ -90,54 +94,41 @@ struct CJPEGDecodeTransform::BitReader {
             } else {
                 ++p;
             }
-            buf = (buf << 8) | b;
+            buf |= static_cast<ULONGLONG>(b) << (56 - bits);
             bits += 8;
         }
     }
     // The next 16 bits, padded with zeros.
     DWORD Peek16() {
         if (bits < 16) Fill();
-        if (bits >= 16) return static_cast<DWORD>(buf >> (bits - 16)) & 0xFFFF;
-        return static_cast<DWORD>(buf << (16 - bits)) & 0xFFFF;
+        return Peek16NoFill();
     }
+    DWORD Peek16NoFill() const { return static_cast<DWORD>(buf >> 48); }
     void Consume(int n) {
         if (n > bits) {
             if (!atMarker) overrun = true;
             bits = 0;
+            buf = 0;
         } else {
             bits -= n;
+            buf = n < 64 ? buf << n : 0;
         }
     }
     LONG Receive(int n) {
         if (n == 0) return 0;
         if (bits < n) Fill();
-        DWORD v;
-        if (bits >= n)
-            v = static_cast<DWORD>(buf >> (bits - n)) & ((1u << n) - 1);
-        else
-            v = static_cast<DWORD>(buf << (n - bits)) & ((1u << n) - 1);
+        const DWORD v = static_cast<DWORD>(buf >> (64 - n));
         Consume(n);
         return static_cast<LONG>(v);
     }
+    // The bits held are fewer than 8 and all ones.
+    bool OnlyFillBits() const { return bits < 8 && (bits == 0 || (buf >> (64 - bits)) == (1ull << bits) - 1); }
     // At a marker with nothing but fill bits before it (after a fill was tried).
-    bool AtMarkerNow() const {
-        if (!atMarker || bits >= 8) return false;
-        if (bits == 0) return true;
-        const ULONGLONG mask = (1ull << bits) - 1;
-        return (buf & mask) == mask;
-    }
-    DWORD Peek16NoFill() const {
-        if (bits >= 16) return static_cast<DWORD>(buf >> (bits - 16)) & 0xFFFF;
-        return static_cast<DWORD>(buf << (16 - bits)) & 0xFFFF;
-    }
+    bool AtMarkerNow() const { return atMarker && OnlyFillBits(); }
     // The reader stands at a marker with nothing but fill bits before it.
     bool MarkerReached() {
         if (bits < 8) Fill();
-        if (!atMarker) return false;
-        if (bits == 0) return true;
-        if (bits >= 8) return false;
-        const ULONGLONG mask = (1ull << bits) - 1;
-        return (buf & mask) == mask;
+        return AtMarkerNow();
     }
     void Empty() {
         bits = 0;
@@ -149,7 +140,7 @@ struct CJPEGDecodeTransform::BitReader {
 CJPEGDecodeTransform::CJPEGDecodeTransform()
     : m_sampledOutput(false), m_eobAfter64(false), m_components(0), m_hMax(1), m_vMax(1), m_frameSeen(false),
       m_restartInterval(0), m_compactSeen(false), m_g3fax(false), m_nextRestart(0), m_mcusSinceRestart(0),
-      m_seeking(false), m_seekDropped(false), m_skipMcus(0), m_padToHeight(false), m_bitBuf(0), m_bits(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
+      m_seeking(false), m_seekDropped(false), m_skipMcus(0), m_padToHeight(false), m_bitBuf(0), m_bits(0), m_plan{}, m_blocksPerMcu(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
       m_rowStride{}, m_mcusInRow(0), m_rowWaiting(false), m_rowInMcuRow(0), m_rowsOut(0), m_outPos(0), m_inPos(0),
       m_eoiSeen(false), m_simd(SimdLevel::Scalar), m_idctStore(JpegIdctStoreFor(SimdLevel::Scalar)) {
     m_dwKind = IP_XFORM_JPEG_DECODE;
@@ -253,6 +244,23 @@ bool CJPEGDecodeTransform::SetUpGeometry() {
             m_xmap[c][x] = group * k.h + std::min<DWORD>(within, k.h - 1u);
         }
     }
+    m_blocksPerMcu = 0;
+    for (int c = 0; c < m_components; ++c) {
+        const Component& k = m_comp[c];
+        for (int by = 0; by < k.v; ++by) {
+            for (int bx = 0; bx < k.h; ++bx) {
+                BlockPlan& b = m_plan[m_blocksPerMcu++];
+                b.dc = &m_dc[k.td];
+                b.ac = &m_ac[k.ta];
+                b.quant = m_quant[k.tq];
+                b.offset = static_cast<DWORD>(by) * 8 * m_rowStride[c] + static_cast<DWORD>(bx) * 8;
+                b.mcuBytes = 8u * k.h;
+                b.stride = m_rowStride[c];
+                b.comp = static_cast<BYTE>(c);
+                b.compensate = m_g3fax && c == 0;
+            }
+        }
+    }
     return true;
 }
 
@@ -277,125 +285,38 @@ IP_STATUS CJPEGDecodeTransform::NewPage() { return IP_DONE; }
 
 IP_STATUS CJPEGDecodeTransform::InsertData() { return IP_FATAL_ERROR; }
 
-int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE* touched, int* touchedCount) {
-    // A local copy that the compiler can keep in registers; written back on the way out.
-    BitReader br = reader;
-    struct WriteBack {
-        BitReader& to;
-        const BitReader& from;
-        ~WriteBack() { to = from; }
-    } writeBack{reader, br};
-    const Component& k = m_comp[c];
-    const CJpegHuffmanTable& dc = m_dc[k.td];
-    const CJpegHuffmanTable& ac = m_ac[k.ta];
-    const LONG* q = m_quant[k.tq];
-    const BYTE* zz = ZigzagToNatural();
-
+// One block, step by step as the rules of the entropy-coded data have it; *extent is the zigzag
+// position the block's coefficients reached (1 or less: the DC coefficient alone).
+int CJPEGDecodeTransform::DecodeBlockSlow(BitReader& br, const BlockPlan& b, LONG* coef, int* extent) {
+    *extent = 0;
     if (br.bits < 32) br.Fill();
     if (br.AtMarkerNow()) return JR_AT_MARKER;
     BYTE sym = 0;
-    const int len = dc.Decode(br.Peek16NoFill(), &sym);
+    const int len = b.dc->Decode(br.Peek16NoFill(), &sym);
     if (len == 0) return JR_AT_MARKER;
     br.Consume(len);
-    int n = 0;
-    if (sym > 11) {
-        *touchedCount = 0;
-        return JR_CORRUPT;
-    }
+    if (sym > 11) return JR_CORRUPT;
     LONG diff = br.Receive(sym);
     if (sym && diff < (1 << (sym - 1))) diff = diff - (1 << sym) + 1;
-    m_pred[c] = static_cast<LONG>(static_cast<DWORD>(m_pred[c]) + static_cast<DWORD>(diff));
-    coef[0] = static_cast<LONG>((static_cast<LONGLONG>(q[0]) * m_pred[c]) >> 11);
-    touched[n++] = 0;
+    LONG& pred = m_pred[b.comp];
+    pred = static_cast<LONG>(static_cast<DWORD>(pred) + static_cast<DWORD>(diff));
+    coef[0] = static_cast<LONG>((static_cast<LONGLONG>(b.quant[0]) * pred) >> 11);
+    return DecodeAcSlow(br, *b.ac, b.quant, coef, 1, false, extent);
+}
 
+// The AC coefficients of a block from zigzag position `kpos` on (`ended`: the end-of-block code
+// has been read), step by step.
+int CJPEGDecodeTransform::DecodeAcSlow(BitReader& br, const CJpegHuffmanTable& ac, const LONG* q, LONG* coef,
+                                       int kpos, bool ended, int* extent) {
+    const BYTE* zz = ZigzagToNatural();
     int result = JR_OK;
-    int kpos = 1;
-    bool ended = false;
-    if (!br.atMarker) {
-        // The common case on registers only: codes whose value bits fit the fast lookup, refilled
-        // from input without 0xFF bytes. Anything else goes on in the general loop below, which
-        // would have done the same steps. The valid bits are held left-aligned with zeros below
-        // them, so that peeking needs no shift by the bit count.
-        ULONGLONG lbuf = br.bits ? br.buf << (64 - br.bits) : 0;
-        int bits = br.bits;
-        const BYTE* p = br.p;
-        const BYTE* const end = br.end;
-        while (kpos < 64) {
-            if (bits < 32) {
-                if (end - p < 8) break;
-                const ULONGLONG w = LoadBe64(p);
-                if (HasFFByte(w)) break;
-                const int fill = (64 - bits) >> 3;
-                const ULONGLONG top = fill == 8 ? w : w >> (64 - 8 * fill);
-                lbuf |= top << (64 - bits - 8 * fill);
-                bits += 8 * fill;
-                p += fill;
-            }
-            const DWORD next16 = static_cast<DWORD>(lbuf >> 48);
-            const LONG fast = ac.FastAc(next16);
-            const int run = (fast >> 8) & 15;
-            if (!fast || kpos + run > 63) {
-                // A code in the direct lookup whose value bits did not fit it, an end-of-block
-                // or a run of sixteen zeros. At least 32 bits are held: enough for any of them.
-                const WORD e = ac.LookupEntry(next16);
-                if (!e) break;
-                const int len = e >> 8, sym = e & 0xFF, size = sym & 15;
-                if (size) {
-                    if (kpos + (sym >> 4) > 63) break;
-                    kpos += sym >> 4;
-                    lbuf <<= len;
-                    LONG v = static_cast<LONG>(lbuf >> (64 - size));
-                    lbuf <<= size;
-                    bits -= len + size;
-                    if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
-                    const BYTE nat = zz[kpos];
-                    coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * v) >> 11);
-                    touched[n++] = nat;
-                    ++kpos;
-                    continue;
-                }
-                if (sym == 0x00) {
-                    lbuf <<= len;
-                    bits -= len;
-                    ended = true;
-                } else if (sym == 0xF0 && kpos + 16 <= 64) {
-                    lbuf <<= len;
-                    bits -= len;
-                    kpos += 16;
-                    continue;
-                }
-                break;
-            }
-            kpos += run;
-            lbuf <<= fast & 0xFF;
-            bits -= fast & 0xFF;
-            const BYTE nat = zz[kpos];
-            coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * (fast >> 16)) >> 11);
-            touched[n++] = nat;
-            ++kpos;
-        }
-        br.buf = bits ? lbuf >> (64 - bits) : 0;
-        br.bits = bits;
-        br.p = p;
-    }
+    BYTE sym = 0;
     while (!ended && kpos < 64) {
         if (br.bits < 32) {
             br.Fill();
             if (br.AtMarkerNow()) break;
         }
-        const DWORD next16 = br.Peek16NoFill();
-        const LONG fast = ac.FastAc(next16);
-        if (fast && kpos + ((fast >> 8) & 15) <= 63) {
-            // Code and value bits in one lookup.
-            kpos += (fast >> 8) & 15;
-            br.Consume(fast & 0xFF);
-            const BYTE nat = zz[kpos];
-            coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * (fast >> 16)) >> 11);
-            touched[n++] = nat;
-            ++kpos;
-            continue;
-        }
-        const int l = ac.Decode(next16, &sym);
+        const int l = ac.Decode(br.Peek16NoFill(), &sym);
         if (l == 0) break;  // no code: the block ends
         br.Consume(l);
         const int size = sym & 15;
@@ -407,9 +328,7 @@ int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE
             }
             LONG v = br.Receive(size);
             if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
-            const BYTE nat = zz[kpos];
-            coef[nat] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * v) >> 11);
-            touched[n++] = nat;
+            coef[zz[kpos]] = static_cast<LONG>((static_cast<LONGLONG>(q[kpos]) * v) >> 11);
             ++kpos;
         } else if (sym == 0xF0) {
             kpos += 16;
@@ -432,7 +351,7 @@ int CJPEGDecodeTransform::DecodeBlock(BitReader& reader, int c, LONG* coef, BYTE
             br.Consume(l);
         }
     }
-    *touchedCount = n;
+    *extent = kpos;
     return result;
 }
 
@@ -550,11 +469,7 @@ bool CJPEGDecodeTransform::ResyncAtFailedBlock(BitReader& br) {
 // only fill bits. False when the fill bytes run to the end of the input: they are consumed, save
 // the last one, and the marker code comes with the next input.
 bool CJPEGDecodeTransform::TakeMarker(BitReader& br, const BYTE* callStart) {
-    if (br.bits >= 8) return true;
-    if (br.bits > 0) {
-        const ULONGLONG mask = (1ull << br.bits) - 1;
-        if ((br.buf & mask) != mask) return true;
-    }
+    if (!br.OnlyFillBits()) return true;
     if (br.end - br.p < 2 || br.p[0] != 0xFF) return true;
     const BYTE* q = br.p + 1;
     while (q < br.end && *q == 0xFF) ++q;
@@ -570,42 +485,198 @@ bool CJPEGDecodeTransform::TakeMarker(BitReader& br, const BYTE* callStart) {
     return true;
 }
 
-int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
-    LONG* const coef = m_coef;
-    BYTE touched[64];
-    int result = JR_OK;
-    const DWORD mcu = m_mcusInRow;
-    for (int c = 0; c < m_components; ++c) {
-        const Component& k = m_comp[c];
-        const DWORD stride = m_rowStride[c];
-        const bool compensate = m_g3fax && c == 0;
-        for (int by = 0; by < k.v; ++by) {
-            BYTE* row = m_rowBuf[c].get() + static_cast<size_t>(by) * 8 * stride + mcu * k.h * 8;
-            for (int bx = 0; bx < k.h; ++bx) {
-                int n = 0;
-                int r;
-                for (;;) {
-                    r = DecodeBlock(br, c, coef, touched, &n);
-                    if (r != JR_AT_MARKER) break;
-                    // The MCU is abandoned at the end of the data, the end of the image, or a
-                    // restart marker (whose resynchronisation leaves this MCU white).
-                    if (!ResyncAtFailedBlock(br) || m_eoiSeen || m_skipMcus) {
-                        WhiteMcu(mcu);
-                        return JR_AT_MARKER;
-                    }
-                }
-                if (r == JR_CORRUPT) result = JR_CORRUPT;
-                BYTE* dst = row + bx * 8;
-                if (compensate)
-                    JpegIdctStoreCompensated(coef, dst, stride);
-                else if (n <= 1)
-                    JpegDcStore(coef[0], dst, stride);
-                else
-                    m_idctStore(coef, dst, stride);
-                for (int i = 0; i < n; ++i) coef[touched[i]] = 0;
-            }
+namespace {
+
+// BitReader::Fill on the fast path's registers (which may hold real bits of the next bytes below
+// the valid ones): the same bytes, the same stops.
+__attribute__((always_inline)) inline void FastFill(ULONGLONG& buf, int& bits, const BYTE*& p, const BYTE* end,
+                                                    bool& atMarker) {
+    if (end - p >= 8) {
+        const ULONGLONG w = LoadBe64(p);
+        if (!HasFFByte(w)) {
+            const int n = (64 - bits) >> 3;
+            buf |= w >> bits;
+            bits += 8 * n;
+            p += n;
+            return;
         }
     }
+    while (bits <= 56 && p < end) {
+        const BYTE b = *p;
+        if (b == 0xFF) {
+            if (end - p < 2) break;
+            if (p[1] != 0x00) {
+                atMarker = true;
+                break;
+            }
+            p += 2;
+        } else {
+            ++p;
+        }
+        buf |= static_cast<ULONGLONG>(b) << (56 - bits);
+        bits += 8;
+    }
+}
+
+// The top `size` bits of `buf` as a signed value (T.81 F.2.2.1); `size` 0 gives 0.
+__attribute__((always_inline)) inline LONG TakeValue(ULONGLONG buf, int size) {
+    const LONG v = static_cast<LONG>((buf >> (63 - size)) >> 1);
+    return v < ((1 << size) >> 1) ? v - (1 << size) + 1 : v;
+}
+
+}  // namespace
+
+// Decodes one MCU into the MCU-row buffers. Blocks go the fast way while at least 32 bits are held
+// for every step: the bit reader lives in registers, a code with its value bits takes one lookup,
+// a run of zeros costs nothing. Anything else (a marker or the end of the input close by, long
+// codes, corrupt data) hands the block, where it stands, to the step-by-step decoding, which would
+// have taken the same steps up to there.
+int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
+    LONG* const coef = m_coef;
+    const BYTE* const zz = ZigzagToNatural();
+    const DWORD mcu = m_mcusInRow;
+    int result = JR_OK;
+    const BYTE* const end = br.end;
+    const BYTE* p = br.p;
+    ULONGLONG buf = br.buf;
+    int bits = br.bits;
+    bool atMarker = br.atMarker;
+    // Hands the registers to `br` (without the bits below the valid ones) and back.
+    auto sync = [&] {
+        br.p = p;
+        br.buf = bits ? buf & (~0ull << (64 - bits)) : 0;
+        br.bits = bits;
+        br.atMarker = atMarker;
+    };
+    auto load = [&] {
+        p = br.p;
+        buf = br.buf;
+        bits = br.bits;
+        atMarker = br.atMarker;
+    };
+
+    for (int i = 0; i < m_blocksPerMcu; ++i) {
+        const BlockPlan& b = m_plan[i];
+        int extent = 0;
+        int r = JR_OK;
+        if (!atMarker && bits < 32) FastFill(buf, bits, p, end, atMarker);
+        const WORD dc = b.dc->LookupTable()[buf >> (64 - CJpegHuffmanTable::kDcLookupBits)];
+        const int dcSize = dc & 0xFF;
+        if (atMarker || bits < 32 || !dc || dcSize > 11) {
+            // The whole block step by step; at a marker, handle it and decode the block again.
+            sync();
+            for (;;) {
+                r = DecodeBlockSlow(br, b, coef, &extent);
+                if (r != JR_AT_MARKER) break;
+                // The MCU is abandoned at the end of the data, the end of the image, or a restart
+                // marker (whose resynchronisation leaves this MCU white).
+                if (!ResyncAtFailedBlock(br) || m_eoiSeen || m_skipMcus) {
+                    WhiteMcu(mcu);
+                    return JR_AT_MARKER;
+                }
+            }
+            load();
+        } else {
+            // DC: code and value bits (at most 20 of the 32 held).
+            buf <<= dc >> 8;
+            const LONG diff = TakeValue(buf, dcSize);
+            buf <<= dcSize;
+            bits -= (dc >> 8) + dcSize;
+            LONG& pred = m_pred[b.comp];
+            pred = static_cast<LONG>(static_cast<DWORD>(pred) + static_cast<DWORD>(diff));
+            coef[0] = static_cast<LONG>((static_cast<LONGLONG>(b.quant[0]) * pred) >> 11);
+            // AC.
+            const LONG* const table = b.ac->FastAcTable();
+            const LONG* const q = b.quant;
+            int k = 1;
+            bool ended = false;
+            bool handOver = false;
+            for (;;) {
+                if (bits < 32) {
+                    FastFill(buf, bits, p, end, atMarker);
+                    if (bits < 32) {
+                        handOver = true;
+                        break;
+                    }
+                }
+                const LONG e = table[buf >> (64 - CJpegHuffmanTable::kAcLookupBits)];
+                const int to = k + ((e >> 8) & 0xFF);
+                if (to <= 63) {
+                    // A coefficient (or a run of sixteen zeros, as a zero after fifteen).
+                    k = to;
+                    buf <<= e & 0xFF;
+                    bits -= e & 0xFF;
+                    coef[zz[k]] = static_cast<LONG>((static_cast<LONGLONG>(q[k]) * (e >> 16)) >> 11);
+                    if (++k >= 64) break;
+                    continue;
+                }
+                if (!(e & CJpegHuffmanTable::kAcOther)) {
+                    handOver = true;  // a run beyond the block
+                    break;
+                }
+                int len = e & 0xFF;
+                BYTE sym = static_cast<BYTE>(e >> 16);
+                if (!len) {
+                    len = b.ac->Decode(static_cast<DWORD>(buf >> 48), &sym);
+                    if (!len) {
+                        handOver = true;
+                        break;
+                    }
+                }
+                const int size = sym & 15;
+                if (size) {
+                    // Value bits beyond the lookup (at most 16 + 15 of the 32 held).
+                    if (k + (sym >> 4) > 63) {
+                        handOver = true;
+                        break;
+                    }
+                    k += sym >> 4;
+                    buf <<= len;
+                    const LONG v = TakeValue(buf, size);
+                    buf <<= size;
+                    bits -= len + size;
+                    coef[zz[k]] = static_cast<LONG>((static_cast<LONGLONG>(q[k]) * v) >> 11);
+                    if (++k >= 64) break;
+                    continue;
+                }
+                if (sym == 0x00) {
+                    buf <<= len;
+                    bits -= len;
+                    ended = true;
+                    break;
+                }
+                if (sym == 0xF0 && k + 16 <= 64) {
+                    buf <<= len;
+                    bits -= len;
+                    k += 16;
+                    if (k >= 64) break;
+                    continue;
+                }
+                handOver = true;
+                break;
+            }
+            if (handOver || (k >= 64 && m_eobAfter64)) {
+                sync();
+                r = DecodeAcSlow(br, *b.ac, q, coef, k, ended, &extent);
+                load();
+            } else {
+                extent = k;
+            }
+        }
+        if (r == JR_CORRUPT) result = JR_CORRUPT;
+        BYTE* dst = m_rowBuf[b.comp].get() + mcu * b.mcuBytes + b.offset;
+        if (b.compensate)
+            JpegIdctStoreCompensated(coef, dst, b.stride);
+        else if (extent <= 1)
+            JpegDcStore(coef[0], dst, b.stride);
+        else
+            m_idctStore(coef, dst, b.stride);
+        if (extent <= 1)
+            coef[0] = 0;
+        else
+            std::memset(coef, 0, 64 * sizeof(LONG));
+    }
+    sync();
     ++m_mcusSinceRestart;
     ++m_mcusInRow;
     return result;
@@ -684,6 +755,7 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
             if (br.overrun) {
                 *inputUsed = inputLength;
                 m_bits = 0;
+                m_bitBuf = 0;
                 status |= IP_INPUT_ERROR;
             } else {
                 *inputUsed = static_cast<DWORD>(br.p - input);

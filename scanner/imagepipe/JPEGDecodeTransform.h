@@ -89,8 +89,11 @@ private:
 
     // Data phase.
     bool SetUpGeometry();
+    struct BlockPlan;
     int DecodeMcu(BitReader& br);
-    int DecodeBlock(BitReader& br, int c, LONG* coef, BYTE* touched, int* touchedCount);
+    int DecodeBlockSlow(BitReader& br, const BlockPlan& b, LONG* coef, int* extent);
+    int DecodeAcSlow(BitReader& br, const CJpegHuffmanTable& ac, const LONG* q, LONG* coef, int kpos, bool ended,
+                     int* extent);
     bool ResyncAtFailedBlock(BitReader& br);
     void HandleMarker(BitReader& br, BYTE code);
     bool TakeMarker(BitReader& br, const BYTE* callStart);
@@ -130,10 +133,26 @@ private:
     bool m_padToHeight;           // the image ended while seeking: white rows down to its height
     LONG m_pred[4];
     // Coefficients of the block being decoded, all zero between blocks: every block clears again
-    // just the ones it set (no decoding path leaves one set).
+    // what it may have set.
     alignas(16) LONG m_coef[64];
-    ULONGLONG m_bitBuf;
+    ULONGLONG m_bitBuf;           // the valid bits at the top, zeros below them
     int m_bits;
+
+    // The blocks of one MCU in decoding order, with their tables and places (set up with the
+    // geometry).
+    struct BlockPlan {
+        const CJpegHuffmanTable* dc;
+        const CJpegHuffmanTable* ac;
+        const LONG* quant;
+        DWORD offset;             // of the block in its component's MCU-row buffer, in the first MCU
+        DWORD mcuBytes;           // from one MCU to the next in that buffer
+        DWORD stride;
+        BYTE comp;
+        bool compensate;          // fax luminance clipping compensation
+    };
+    static constexpr int kMaxBlocksPerMcu = 64;
+    BlockPlan m_plan[kMaxBlocksPerMcu];
+    int m_blocksPerMcu;
 
     // Geometry and MCU-row buffers.
     int m_mcuWidth;

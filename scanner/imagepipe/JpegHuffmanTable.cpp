@@ -9,7 +9,7 @@ void CJpegHuffmanTable::Clear() {
     m_defined = false;
     m_lookupBits = kAcLookupBits;
     std::memset(m_lookup, 0, sizeof(m_lookup));
-    std::memset(m_fastAc, 0, sizeof(m_fastAc));
+    for (LONG& e : m_fastAc) e = kAcOther;
     m_longCount = 0;
 }
 
@@ -48,7 +48,14 @@ bool CJpegHuffmanTable::Build(const BYTE counts[16], const BYTE* symbols, bool d
             const WORD e = m_lookup[i];
             if (!e) continue;
             const int len = e >> 8, sym = e & 0xFF, size = sym & 15;
-            if (!size || len + size > kAcLookupBits) continue;
+            if (sym == 0xF0) {
+                m_fastAc[i] = (15 << 8) | len;
+                continue;
+            }
+            if (!size || len + size > kAcLookupBits) {
+                m_fastAc[i] = (sym << 16) | kAcOther | len;
+                continue;
+            }
             LONG v = static_cast<LONG>((i >> (kAcLookupBits - len - size)) & ((1u << size) - 1));
             if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
             m_fastAc[i] = static_cast<LONG>(static_cast<DWORD>(v) << 16) | ((sym >> 4) << 8) | (len + size);
@@ -59,18 +66,18 @@ bool CJpegHuffmanTable::Build(const BYTE counts[16], const BYTE* symbols, bool d
 }
 
 int CJpegHuffmanTable::DecodeLong(DWORD next16, BYTE* symbol) const {
-    // The last long code that does not lie above the bits, found by bisection.
-    int lo = 0, hi = m_longCount - 1, found = -1;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        if (m_longCode[mid] <= next16) {
-            found = mid;
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
+    // The last long code that does not lie above the bits, found by bisection. The halving
+    // depends on the count alone and the choice is a conditional move: no branch to mispredict.
+    int n = m_longCount;
+    if (n == 0) return 0;
+    const WORD* base = m_longCode;
+    while (n > 1) {
+        const int half = n / 2;
+        base = base[half] <= next16 ? base + half : base;
+        n -= half;
     }
-    if (found < 0) return 0;
+    if (*base > next16) return 0;
+    const int found = static_cast<int>(base - m_longCode);
     const int len = m_longLength[found];
     if ((next16 - m_longCode[found]) >> (16 - len)) return 0;
     *symbol = m_longSymbol[found];

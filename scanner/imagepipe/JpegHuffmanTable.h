@@ -20,9 +20,17 @@ public:
 
     bool IsDefined() const { return m_defined; }
 
-    // AC tables: for the next 12 bits, a code with its value bits that fit in them, as
-    // (value << 16) | (run << 8) | (code length + value length); 0 when they do not fit.
-    LONG FastAc(DWORD next16) const { return m_fastAc[next16 >> 4]; }
+    // AC tables: one entry for every value of the next 12 bits, for the decoder's fast path.
+    // - A code whose value bits fit in them as well: (value << 16) | (run << 8) | (code length +
+    //   value length). A run of sixteen zeros (0xF0) is a coefficient of value 0 after a run of 15.
+    // - Any other code of at most 12 bits: (symbol << 16) | kAcOther | code length.
+    // - No code of at most 12 bits: kAcOther.
+    // The run field of kAcOther lies beyond any block, so one test on the position the run leads
+    // to sorts out everything but plain coefficients.
+    static constexpr LONG kAcOther = 0x4000;
+    const LONG* FastAcTable() const { return m_fastAc; }
+    // The direct lookup over the table's own number of bits (9 for DC tables).
+    const WORD* LookupTable() const { return m_lookup; }
     int LookupBits() const { return m_lookupBits; }
 
     // The direct-lookup entry for the next 16 bits: (code length << 8) | symbol, 0 when no code of
