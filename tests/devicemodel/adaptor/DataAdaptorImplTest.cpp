@@ -116,7 +116,7 @@ TEST_F(DataAdaptorImplTest, AHostileManifestUriIsFetchedUncached) {
             "/schemas/imaging/con/dictionaries/1.0/\"><bx:SupportedIfc><dd:ResourceType>brix:zqBrixScanJobIfc"
             "</dd:ResourceType><bx:ManifestURI>/Scan/x:y/Manifest.xml</bx:ManifestURI><dd:Revision>1.0"
             "</dd:Revision></bx:SupportedIfc></bx:DiscoveryTree>");
-    Put("/Scan/x:y/Manifest.xml", qvtest::FixtureText("ScanJobManifest.xml"));
+    Put("/Scan/x:y/Manifest.xml", qvtest::ReadFixture("ScanJobManifest.xml"));
     StartEmulator();
     DeviceService device(m_emulator->Address());
     ASSERT_EQ(device.Open(), S_OK);
@@ -132,7 +132,7 @@ TEST_F(DataAdaptorImplTest, AHostileManifestUriIsFetchedUncached) {
 }
 
 TEST_F(DataAdaptorImplTest, AFailedFetchIsReturnedAndRegistersNothing) {
-    Put("/DevMgmt/DiscoveryTree.xml", qvtest::FixtureText("ScanStatus.xml"));
+    Put("/DevMgmt/DiscoveryTree.xml", qvtest::ReadFixture("ScanStatus.xml"));
     StartEmulator();
     DeviceService device(m_emulator->Address());
     ASSERT_EQ(device.Open(), S_OK);

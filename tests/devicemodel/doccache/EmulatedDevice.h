@@ -11,6 +11,7 @@
 #include "devicemodel/documents/ScanXmlDocumentFactoryAggregator.h"
 #include "iostack/HTTPClientFactory.h"
 #include "iostack/IONetwork.h"
+#include "tests/devicemodel/documents/DocumentTestSupport.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -27,31 +28,9 @@ namespace qvtest {
 
 inline std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-inline std::string FixtureText(const std::string& name) {
-    std::ifstream in(std::string(QV_DEVICEMODEL_FIXTURES) + "/" + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Holds one reference of an IDisposable and releases it at the end.
 template <class T>
-class Held {
-public:
-    Held() = default;
-    explicit Held(T* p) : m_p(p) {}
-    ~Held() { Reset(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T** operator&() { return &m_p; }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    void Reset() {
-        if (m_p) m_p->Dispose();
-        m_p = nullptr;
-    }
-
-private:
-    T* m_p = nullptr;
-};
+using Held = Ref<T>;
 
 // The connection, client, file cache, aggregator and document cache of one device service.
 struct DeviceService {
@@ -102,13 +81,13 @@ protected:
 
     // The documents the device serves at the start: URI path and text.
     virtual std::vector<std::pair<std::string, std::string>> Documents() const {
-        return {{"/DevMgmt/DiscoveryTree.xml", FixtureText("DeviceDiscoveryTree.xml")},
-                {"/Scan/ScanCaps.xml", FixtureText("ScanCaps.xml")},
-                {"/Scan/Status", FixtureText("ScanStatus.xml")},
-                {"/Scan/Device/ScanCaps.xml", FixtureText("ScanCaps.xml")},
-                {"/Scan/Device/Status", FixtureText("ScanStatus.xml")},
-                {"/Scan/Device/ScanJobManifest.xml", FixtureText("ScanJobManifest.xml")},
-                {"/Jobs/JobList/2", FixtureText("Job.xml")}};
+        return {{"/DevMgmt/DiscoveryTree.xml", ReadFixture("DeviceDiscoveryTree.xml")},
+                {"/Scan/ScanCaps.xml", ReadFixture("ScanCaps.xml")},
+                {"/Scan/Status", ReadFixture("ScanStatus.xml")},
+                {"/Scan/Device/ScanCaps.xml", ReadFixture("ScanCaps.xml")},
+                {"/Scan/Device/Status", ReadFixture("ScanStatus.xml")},
+                {"/Scan/Device/ScanJobManifest.xml", ReadFixture("ScanJobManifest.xml")},
+                {"/Jobs/JobList/2", ReadFixture("Job.xml")}};
     }
     void Put(const std::string& path, const std::string& text) {
         std::filesystem::path file = std::filesystem::path(m_documents + path);

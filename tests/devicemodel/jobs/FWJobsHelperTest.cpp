@@ -156,7 +156,7 @@ TEST_F(FWJobsHelperTest, AJobIsReadAndCancelled) {
     sender.SetNoAutoDelete(true);
     ASSERT_EQ(sender.Initialize(device.client), S_OK);
     Held<IXmlDocument> job;
-    ASSERT_EQ(device.factory->DeserializeFromText(u"job:Job", qvtest::FixtureText("Job.xml"), &job), S_OK);
+    ASSERT_EQ(device.factory->DeserializeFromText(u"job:Job", qvtest::ReadFixture("Job.xml"), &job), S_OK);
     std::u16string etag, url;
     QVIOStack::HTTPHeaderMap headers;
     ASSERT_EQ(sender.PostDocument(job.get(), u"/Scan/Jobs", etag, url, headers, nullptr), S_OK);
