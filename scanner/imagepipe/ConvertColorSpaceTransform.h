@@ -45,7 +45,7 @@ private:
 
     IP_IMAGE_TRAITS m_traits;
     LONG m_mode;
-    SimdLevel m_simd;  // instruction set, chosen with the specification
+    SimdLevel m_simd;  // instruction set, chosen when the conversion is set up
     BYTE m_transfer[256];
     DWORD m_rows;
     DWORD m_inPos;
