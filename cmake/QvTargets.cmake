@@ -37,12 +37,32 @@ endfunction()
 # headers are made with the same level, or they would not be used.)
 set(QV_TEST_SOURCE_OPTIONS -O0)
 
-# qv_test(NAME SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+# A test program's sources compile as one translation unit per batch: each of them spends more time
+# in the headers they share (GoogleTest, the standard library, the platform) than in its own code.
+# A source that includes the host's socket headers stays on its own, since they declare what the
+# platform's WinSock declares differently; a program whose sources cannot share a unit says
+# NO_UNITY.
+set(QV_TEST_UNITY_BATCH 8)
+set(QV_HOST_SOCKET_INCLUDE "#include <(sys/socket|sys/un|netinet/[a-z]+|arpa/inet|netdb)\\.h>")
+
+# qv_test(NAME SOURCES ... LIBS ... [NO_UNITY]): a GoogleTest program registered with CTest.
 function(qv_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qv_options qv_testsupport ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${QV_TEST_SOURCE_OPTIONS})
+  if(NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(path ${source} ABSOLUTE)
+      if(path MATCHES "\\.(c|cc|cpp)$" AND EXISTS ${path})
+        file(STRINGS ${path} hostSockets REGEX "${QV_HOST_SOCKET_INCLUDE}")
+        if(hostSockets)
+          set_source_files_properties(${source} TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endif()
+    endforeach()
+  endif()
   if(QV_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM qv_test_pch)
   endif()
