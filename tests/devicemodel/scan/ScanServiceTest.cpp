@@ -113,6 +113,20 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(nullptr, walkup);
     EXPECT_EQ(E_INVALIDARG, Scan()->GetCapabilities(nullptr));
 
+    // The by-device form with a function-type list of its own: the device has no print function,
+    // so the service fails before it connects.
+    QVDeviceManager::IDevice* device = nullptr;
+    ASSERT_EQ(S_OK, Scan()->GetDevice(&device));
+    ASSERT_NE(nullptr, device);
+    const size_t requests = Device().Emulator().Requests().size();
+    IServiceModelBase* other = nullptr;
+    EXPECT_EQ(E_SM_FUNCTIONNOTSUPPORTED,
+              m_factory->CreateServiceAccess(1, device, nullptr, &other, {QVDeviceManager::FunctionType_Print}));
+    EXPECT_EQ(nullptr, other);
+    EXPECT_EQ(requests, Device().Emulator().Requests().size());
+    ASSERT_EQ(S_OK, m_factory->CreateServiceAccess(1, device, nullptr, &other, {QVDeviceManager::FunctionType_Scan}));
+    EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(other));
+
     EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(m_service));
     m_service = nullptr;
     EXPECT_EQ(E_FAIL, m_factory->DestroyServiceAccess(nullptr));
