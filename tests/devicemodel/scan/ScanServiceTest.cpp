@@ -178,6 +178,16 @@ TEST_F(ScanServiceTest, CancelAfterTheDeviceWasFound) {
     EXPECT_LT(0, stop.reports);
     EXPECT_EQ(nullptr, m_service);
     EXPECT_EQ(0u, Device().OpenConnections());
+    EXPECT_EQ(u"", Device().DiscoverySearches());  // never connected
+
+    // The service's first step, opening its session, ends at 75 %: the session is closed again
+    // before the discovery tree is read, and the service is not handed out.
+    StopAt afterSession(75.0);
+    EXPECT_EQ(E_SM_CANCELLED, Create(1, qvtest::ScanDevice::FriendlyName(), &afterSession));
+    EXPECT_EQ(nullptr, m_service);
+    EXPECT_EQ(u"id:urn:uuid:5a0e3d10-scan-fixture\n", Device().DiscoverySearches());
+    EXPECT_EQ(0u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
+    EXPECT_EQ(0u, Device().OpenConnections());
 }
 
 TEST_F(ScanServiceTest, PlatenOnlyCapabilities) {
