@@ -109,6 +109,9 @@ private:
     // The device gives up a page whose connection it closed: job Canceled, page CanceledByDevice.
     void PageDropped(int jobId, int page);
     void Announce(Job& job, int number);
+    // The page's bytes (the same for the same page number and form in every job).
+    std::string PageBytes(const Job& job, int page, int quality);
+    static constexpr size_t kKeptPages = 24;
 
     std::string m_file;
     RequestLog& m_log;
@@ -121,6 +124,7 @@ private:
     int m_sheetsUsed = 0;
     int m_nextId = 1;
     std::map<int, std::shared_ptr<Job>> m_jobs;
+    std::map<std::string, std::shared_ptr<const std::string>> m_pages;
 };
 
 }  // namespace qvemu
