@@ -30,6 +30,12 @@ std::string Escaped(const std::string& text) {
 void EventTable::Add(const std::string& category, const std::string& resourceUri, const std::string& resourceType) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        // One event per category and resource: a new one replaces the old and moves to the end.
+        m_events.erase(std::remove_if(m_events.begin(), m_events.end(),
+                                      [&](const DeviceEvent& event) {
+                                          return event.category == category && event.resourceUri == resourceUri;
+                                      }),
+                       m_events.end());
         m_events.push_back({category, std::to_string(m_revision) + "-" + std::to_string(m_nextStamp++), resourceUri,
                             resourceType});
         if (m_events.size() > kMaxEvents) m_events.erase(m_events.begin());

@@ -95,6 +95,11 @@ bool Walkup::Control(const httplib::Request& request, int& status) {
         status = 200;
         return true;
     }
+    if (path == "/Emulator/LocationScheme") {
+        m_locationScheme = request.get_param_value("scheme");
+        status = 200;
+        return true;
+    }
     const std::string dest = request.get_param_value("dest");
     auto found = m_destinations.find(dest);
     if (path == "/Emulator/ScanRequest") {
@@ -176,7 +181,7 @@ bool Walkup::Answer(const httplib::Request& request, const std::string& body, in
             }
             const std::string created = list + "/" + std::to_string(m_next++);
             m_destinations[created] = destination;
-            response.set_header("Location", "http://" + request.get_header_value("Host") + created);
+            response.set_header("Location", m_locationScheme + "://" + request.get_header_value("Host") + created);
             status = 201;
         } else {
             status = 405;

@@ -16,6 +16,8 @@
 //       whose payload names the destination by its absolute URL
 //   /Emulator/Event?category=TEXT[&uri=URI][&type=TYPE]  adds any event to the table
 //   /Emulator/WalkupSettings?dest=PATH[&shortcut=TEXT][&plex=TEXT]  the destination's settings
+//   /Emulator/LocationScheme?scheme=TEXT  the scheme of later Locations ("http" at first), as a
+//       device reached over HTTPS names them
 #pragma once
 
 #include "tools/emulator/EventTable.h"
@@ -55,6 +57,7 @@ private:
     std::map<std::string, Destination> m_destinations;  // by path
     unsigned m_next = 1;
     std::optional<std::string> m_eventType;
+    std::string m_locationScheme = "http";
 };
 
 }  // namespace qvemu
