@@ -2,6 +2,7 @@
 // scan requests noticed through the event table, settings, destination list, capabilities, the
 // undecided generation after a capabilities timeout, and the subscription's failures.
 #include "devicemodel/DeviceModelErrors.h"
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/WalkupScan.h"
 #include "tests/devicemodel/walkup/WalkupFixture.h"
 
@@ -261,6 +262,26 @@ TEST_F(WalkupFaultsTest, AnHttpsLocationIsKeptAsItsPath) {
     ASSERT_EQ(walkup->GetWalkupScanSettings(settings, nullptr), S_OK);
     EXPECT_EQ(settings.Shortcut, u"SaveJPEG");
     EXPECT_EQ(m_emulator->Count("GET", ListPath(2) + "/1"), 1u);
+}
+
+// The job factory's path: the object it makes is initialised and outlives the factory.
+TEST_F(WalkupFaultsTest, TheJobFactoryMakesWorkingWalkupObjects) {
+    StartDevice(2);
+    ConnectionTypeDevice device(QVDeviceManager::ConnectionType_Network);
+    IScanJobFactory* factory = Create_BRIX_Scan_JobFactory(&device);
+    ASSERT_NE(factory, nullptr);
+    ASSERT_EQ(factory->Initialize(m_service->factory, m_service->cache, m_service->client), S_OK);
+    IWalkupScan* walkup = nullptr;
+    ASSERT_EQ(factory->CreateWalkupScanInterface(&walkup), S_OK);
+    ASSERT_NE(walkup, nullptr);
+    EXPECT_EQ(factory->Dispose(), 0u);
+    ASSERT_EQ(walkup->Subscribe(nullptr), S_OK);
+    EXPECT_EQ(m_emulator->Count("POST", ListPath(2)), 1u);
+    WalkupScanCapsInfo caps;
+    ASSERT_EQ(walkup->GetWalkupScanCaps(caps, nullptr), S_OK);
+    EXPECT_EQ(caps.MaxNetworkDestinations, 4);
+    ASSERT_EQ(walkup->Unsubscribe(nullptr), S_OK);
+    EXPECT_EQ(walkup->Dispose(), 0u);
 }
 
 TEST_F(WalkupFaultsTest, OpenSessionOnlyRaisesTimeoutsAndTheObjectPutsThemBack) {
