@@ -5,7 +5,9 @@
 // register itself with the library.
 #include "devicemodel/DeviceModelErrors.h"
 #include "devicemodel/scan/IScanCapabilities.h"
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/IScanService.h"
+#include "devicemodel/scan/IWalkupScan.h"
 #include "devicemodel/service/ServiceModelFactory.h"
 #include "foundation/utils/Progress.h"
 #include "tests/devicemodel/scan/ScanTestSupport.h"
@@ -104,13 +106,16 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(1u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 
-    // The job factory and the walk-up object are not part of this build.
-    IScanJobFactory* jobFactory = reinterpret_cast<IScanJobFactory*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->GetJobFactory(&jobFactory));
-    EXPECT_EQ(nullptr, jobFactory);
-    IWalkupScan* walkup = reinterpret_cast<IWalkupScan*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->CreateWalkupScanInterface(&walkup));
-    EXPECT_EQ(nullptr, walkup);
+    // A job factory and a walk-up object over the service's document layer.
+    IScanJobFactory* jobFactory = nullptr;
+    ASSERT_EQ(S_OK, Scan()->GetJobFactory(&jobFactory));
+    ASSERT_NE(nullptr, jobFactory);
+    jobFactory->Dispose();
+    IWalkupScan* walkup = nullptr;
+    ASSERT_EQ(S_OK, Scan()->CreateWalkupScanInterface(&walkup));
+    ASSERT_NE(nullptr, walkup);
+    walkup->Dispose();
+    EXPECT_EQ(E_INVALIDARG, Scan()->CreateWalkupScanInterface(nullptr));
     EXPECT_EQ(E_INVALIDARG, Scan()->GetCapabilities(nullptr));
 
     EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(m_service));
