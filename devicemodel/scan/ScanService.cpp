@@ -40,16 +40,17 @@ HRESULT CScanService::GetJobFactory(IScanJobFactory** factory) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::GetJobFactory");
     if (!factory) return log.m_hr = E_INVALIDARG;
     *factory = nullptr;
+    if (!m_pDocumentFactory || !m_pDocumentCache || !m_pClient) return log.m_hr = E_FAIL;
+    // A new factory on every call, made through the exported entry.
     IScanJobFactory* made = Create_BRIX_Scan_JobFactory(m_pDevice);
-    // The factory cannot be made (memory exhausted): nothing to hand out.
     if (!made) return log.m_hr = E_OUTOFMEMORY;
-    if (!m_pDocumentCache || !m_pDocumentFactory) {
-        made->Dispose();
-        return log.m_hr = E_FAIL;
-    }
     HRESULT hr = made->Initialize(m_pDocumentFactory, m_pDocumentCache, m_pClient);
+    if (FAILED(hr)) {
+        made->Dispose();
+        return log.m_hr = hr;
+    }
     *factory = made;
-    return log.m_hr = hr;
+    return log.m_hr = S_OK;
 }
 
 HRESULT CScanService::CreateWalkupScanInterface(IWalkupScan** walkup) {
