@@ -33,6 +33,35 @@ TEST_F(EngineTest, InitAndDeinitArePairedAndAFailedInitTakesNothing) {
     QVDeviceModel::s_bScanServiceFactoryRegistered = true;
 }
 
+// The walk-up object holds a device-model reference of its own: the scanner's Init/Deinit and the
+// walk-up session open and close in either order.
+TEST_F(EngineTest, TheWalkupSessionHoldsItsOwnDeviceModelReference) {
+    ASSERT_EQ(S_OK, m_engine->Init());
+    QVDeviceModel::IWalkupScan* walkup = nullptr;
+    ASSERT_EQ(S_OK, m_engine->OpenWalkupScanSession(&walkup));
+    ASSERT_NE(nullptr, walkup);
+    EXPECT_EQ(S_OK, m_engine->OpenWalkupScanSession());  // joins
+    EXPECT_EQ(1, m_script.walkups.load());
+    m_engine->Deinit();
+    EXPECT_EQ(1, m_script.services.load());
+    m_engine->CloseWalkupScanSession();
+    EXPECT_EQ(1, m_script.walkups.load());
+    m_engine->CloseWalkupScanSession();
+    EXPECT_EQ(0, m_script.walkups.load());
+    EXPECT_EQ(0, m_script.services.load());
+
+    // A walk-up object that cannot be made takes no device-model reference.
+    m_script.walkupFails = true;
+    EXPECT_EQ(E_FAIL, m_engine->OpenWalkupScanSession());
+    EXPECT_EQ(0, m_script.services.load());
+    // An engine destroyed with its walk-up session open closes it.
+    m_script.walkupFails = false;
+    ASSERT_EQ(S_OK, m_engine->OpenWalkupScanSession());
+    m_engine.reset();
+    EXPECT_EQ(0, m_script.walkups.load());
+    EXPECT_EQ(0, m_script.services.load());
+}
+
 TEST_F(EngineTest, ExtentsInInchesWithTheHeightPatchAndTheMissingFeeder) {
     ASSERT_EQ(S_OK, m_engine->Init());
     struct Case {

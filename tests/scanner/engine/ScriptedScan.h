@@ -8,6 +8,7 @@
 #include "devicemodel/scan/IScanJob.h"
 #include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/IScanService.h"
+#include "devicemodel/scan/IWalkupScan.h"
 #include "devicemodel/service/IServiceFactory.h"
 #include "foundation/utils/IDisposableImpl.h"
 
@@ -55,6 +56,35 @@ struct ScanScript {
     LONG maxXRes[3] = {0, 1200, 600}, maxYRes[3] = {0, 2400, 300};
     LONG adfPages = 35;
     std::atomic<int> capabilities{0};  // live capabilities objects
+    // Walk-up objects.
+    bool walkupFails = false;
+    std::atomic<int> walkups{0};       // live walk-up objects
+};
+
+class ScriptedWalkup : public IDisposableImpl, public QVDeviceModel::IWalkupScan {
+public:
+    QV_IMPLEMENT_IDISPOSABLE
+    explicit ScriptedWalkup(ScanScript* s) : m_s(s) { ++m_s->walkups; }
+    ~ScriptedWalkup() override { --m_s->walkups; }
+    HRESULT Subscribe(QVUtils::IProgress*) override { return S_OK; }
+    HRESULT Unsubscribe(QVUtils::IProgress*) override { return S_OK; }
+    HRESULT IsSubscribed(bool& subscribed, QVUtils::IProgress*) override { return subscribed = true, S_OK; }
+    HRESULT WaitForScanEvent(bool& received, ULONG, LONG&, QVUtils::IProgress*) override {
+        return received = false, S_OK;
+    }
+    HRESULT IsNewScanEventReceived(bool& received, LONG&) override { return received = false, S_OK; }
+    HRESULT IsScanEventReceived(bool& received, LONG&) override { return received = false, S_OK; }
+    HRESULT GetSubscriptionInfo(QVDeviceModel::WalkupScanClientInfo&, QVUtils::IProgress*) override { return E_NOTIMPL; }
+    HRESULT GetWalkupScanSettings(QVDeviceModel::WalkupScanSettingsInfo&, QVUtils::IProgress*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetWalkupScanClients(QVDeviceModel::WalkupScanClients&, QVUtils::IProgress*) override { return E_NOTIMPL; }
+    HRESULT GetWalkupScanCaps(QVDeviceModel::WalkupScanCapsInfo&, QVUtils::IProgress*) override { return E_NOTIMPL; }
+    HRESULT OpenSession(ULONG, ULONG, ULONG, QVUtils::IProgress*) override { return S_OK; }
+    HRESULT CloseSession() override { return S_OK; }
+
+private:
+    ScanScript* m_s;
 };
 
 class ScriptedCapabilities : public IDisposableImpl, public QVDeviceModel::IScanCapabilities {
@@ -255,7 +285,11 @@ public:
     }
     HRESULT CreateWalkupScanInterface(QVDeviceModel::IWalkupScan** walkup) override {
         *walkup = nullptr;
-        return E_NOTIMPL;
+        if (m_s->walkupFails) return E_FAIL;
+        auto* w = new ScriptedWalkup(m_s);
+        w->AddRef();
+        *walkup = w;
+        return S_OK;
     }
 
 private:
