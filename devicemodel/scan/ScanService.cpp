@@ -1,6 +1,7 @@
 // The scan service and the registration of its factory.
 #include "devicemodel/scan/ScanService.h"
 
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/ScanCapabilities.h"
 #include "devicemodel/service/ServiceFactory.h"
 #include "devicemodel/service/ServiceRegistry.h"
@@ -39,7 +40,17 @@ HRESULT CScanService::GetJobFactory(IScanJobFactory** factory) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::GetJobFactory");
     if (!factory) return log.m_hr = E_INVALIDARG;
     *factory = nullptr;
-    return log.m_hr = E_NOTIMPL;
+    if (!m_pDocumentFactory || !m_pDocumentCache || !m_pClient) return log.m_hr = E_FAIL;
+    // A new factory on every call, made through the exported entry.
+    IScanJobFactory* made = Create_BRIX_Scan_JobFactory(m_pDevice);
+    if (!made) return log.m_hr = E_OUTOFMEMORY;
+    HRESULT hr = made->Initialize(m_pDocumentFactory, m_pDocumentCache, m_pClient);
+    if (FAILED(hr)) {
+        made->Dispose();
+        return log.m_hr = hr;
+    }
+    *factory = made;
+    return log.m_hr = S_OK;
 }
 
 HRESULT CScanService::CreateWalkupScanInterface(IWalkupScan** walkup) {

@@ -278,6 +278,20 @@ void ScanJobs::PageSent(int jobId, int page, bool completed) {
     }
 }
 
+void ScanJobs::PageDropped(int jobId, int page) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_jobs.find(jobId);
+    if (found == m_jobs.end()) return;
+    Job& job = *found->second;
+    if (job.state != "Processing" || !job.hasPre || job.pre.number != page) return;
+    job.state = "Canceled";
+    job.post = job.pre;
+    job.post.state = "CanceledByDevice";
+    job.postLines = 0;
+    job.hasPost = true;
+    job.hasPre = false;
+}
+
 void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std::string& form, size_t& bytes) {
     std::shared_ptr<Job> job;
     ScannerConfig config;
@@ -345,6 +359,7 @@ void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std:
         [this, data, dropAt, drop, pauseMs, jobId, page](size_t offset, size_t, httplib::DataSink& sink) {
             if (drop && offset >= dropAt) {
                 if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                PageDropped(jobId, page);
                 return false;  // the connection is closed in the middle of the page
             }
             size_t end = std::min(drop ? dropAt : data->size(), offset + 65536);

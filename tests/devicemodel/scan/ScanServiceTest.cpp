@@ -5,6 +5,8 @@
 // register itself with the library.
 #include "devicemodel/DeviceModelErrors.h"
 #include "devicemodel/scan/IScanCapabilities.h"
+#include "devicemodel/scan/IScanJob.h"
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/IScanService.h"
 #include "devicemodel/service/ServiceModelFactory.h"
 #include "foundation/utils/Progress.h"
@@ -104,10 +106,24 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(1u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 
-    // The job factory and the walk-up object are not part of this build.
-    IScanJobFactory* jobFactory = reinterpret_cast<IScanJobFactory*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->GetJobFactory(&jobFactory));
-    EXPECT_EQ(nullptr, jobFactory);
+    // A new job factory on every call, each making scan jobs; the walk-up object is not part of
+    // this build.
+    IScanJobFactory* jobFactory = nullptr;
+    IScanJobFactory* second = nullptr;
+    ASSERT_EQ(S_OK, Scan()->GetJobFactory(&jobFactory));
+    ASSERT_EQ(S_OK, Scan()->GetJobFactory(&second));
+    EXPECT_NE(jobFactory, second);
+    QVDeviceModel::IScanJob* job = nullptr;
+    ASSERT_EQ(S_OK, jobFactory->CreateScanJob(&job));
+    ASSERT_NE(nullptr, job);
+    second->Dispose();
+    jobFactory->Dispose();
+    bool ready = false;
+    // The job reads the device through the service's document layer: a status without AdfState
+    // reads CoverOpen.
+    EXPECT_EQ(QVDeviceModel::E_SCAN_ADF_COVER_OPEN, job->IsAdfReady(&ready));
+    job->Dispose();
+    EXPECT_EQ(E_INVALIDARG, Scan()->GetJobFactory(nullptr));
     IWalkupScan* walkup = reinterpret_cast<IWalkupScan*>(this);
     EXPECT_EQ(E_NOTIMPL, Scan()->CreateWalkupScanInterface(&walkup));
     EXPECT_EQ(nullptr, walkup);
