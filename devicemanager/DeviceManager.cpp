@@ -6,6 +6,7 @@
 #include "devicemanager/DevNode.h"
 #include "devicemanager/DeviceManagerLog.h"
 #include "devicemanager/NetworkDevices.h"
+#include "devicemanager/WSDNetworkDevice.h"
 #include "foundation/logging/LogFunction.h"
 #include "foundation/utils/Progress.h"
 
@@ -194,8 +195,17 @@ HRESULT CDeviceManager::OpenDevice(LPCWSTR name, ConnectionType type, IDevice** 
     }
 }
 
-HRESULT CDeviceManager::OpenWSDDevice(LPCWSTR, IDevice**, QVUtils::IProgress*) {
-    return DMError_NotFound;
+HRESULT CDeviceManager::OpenWSDDevice(LPCWSTR name, IDevice** out, QVUtils::IProgress* progress) {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CDeviceManager::OpenWSDDevice",
+                                __LINE__);
+    try {
+        auto device = std::make_unique<CWSDNetworkDevice>();
+        HRESULT hr = device->Init(name, progress);
+        if (hr != 0) return log.m_hr = hr;
+        return log.m_hr = HandOut(static_cast<IDevice*>(device.release()), out);
+    } catch (const std::bad_alloc&) {
+        return log.m_hr = DMError_OutOfMemory;
+    }
 }
 
 HRESULT CDeviceManager::OpenMYDUT(DWORD mask, IDevice** out, QVUtils::IProgress* progress) {

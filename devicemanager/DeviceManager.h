@@ -35,7 +35,7 @@ public:
 
 private:
     // The fallback of OpenDevice(name, network) for a device without INI file and port: a printer
-    // Windows installed through WSD. Those devices come with a later build: DMError_NotFound.
+    // Windows installed through WSD: the product's WSD queue whose device has that serial number.
     HRESULT OpenWSDDevice(LPCWSTR name, IDevice** out, QVUtils::IProgress* progress);
     // Takes a device over into the device set and hands it out.
     HRESULT HandOut(IDevice* device, IDevice** out);

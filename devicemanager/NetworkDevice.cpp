@@ -124,17 +124,6 @@ STDMETHODIMP_(ULONG) CFunctionDiscoveryNotificationWrapper::Release() {
     return static_cast<ULONG>(InterlockedDecrement(&m_lRefCount));
 }
 
-STDMETHODIMP CFunctionDiscoveryNotificationWrapper::OnUpdate(QUERYUPDATEACTION, FDQUERYCONTEXT, IFunctionInstance*) {
-    return S_OK;
-}
-
-STDMETHODIMP CFunctionDiscoveryNotificationWrapper::OnError(HRESULT, FDQUERYCONTEXT, LPCWSTR) {
-    return S_OK;
-}
-
-STDMETHODIMP CFunctionDiscoveryNotificationWrapper::OnEvent(DWORD, FDQUERYCONTEXT, LPCWSTR) {
-    return S_OK;
-}
 
 // ---- the progress adapter of rediscovery ----
 

@@ -14,8 +14,10 @@ namespace QVDeviceManager {
 
 // The Function Discovery notification sink of a network device. It lives inside its device:
 // AddRef and Release change an interlocked count (1 at start) and never delete anything. It holds
-// the device's three named events. Thread-safe count; the notifications themselves do nothing in
-// this build.
+// the device's three named events. A device added through PnP-X (OnUpdate with QUA_ADD) whose
+// global identity is the device's GUID is associated, its printer queue awaited, and the outcome
+// signalled once on one of the events. Thread-safe count; OnUpdate blocks its caller while it
+// waits for the queue (DoWsdInstall).
 class CFunctionDiscoveryNotificationWrapper : public IFunctionDiscoveryNotification {
 public:
     CFunctionDiscoveryNotificationWrapper();
@@ -31,6 +33,10 @@ public:
     STDMETHODIMP OnEvent(DWORD eventId, FDQUERYCONTEXT context, LPCWSTR provider) override;
 
 protected:
+    // The device's side of a PnP-X arrival (CNetworkDevice implements them).
+    virtual bool IsThisDevice(IFunctionInstance* instance) = 0;
+    virtual bool DoWsdInstall(IFunctionInstance* instance) = 0;
+
     void ResetReferenceCount() { InterlockedExchange(&m_lRefCount, 1); }
 
     LONG m_lRefCount = 1;
@@ -62,9 +68,15 @@ public:
     bool IsInstalled() override;
     bool IsOnline() override { return m_bOnline; }
     HRESULT Refresh(QVUtils::IProgress* progress) override;
-    // Installation comes with a later build.
-    HRESULT Install(QVUtils::IProgress*) override { return DMError_NotSupported; }
-    HRESULT Uninstall(QVUtils::IProgress*) override { return DMError_NotSupported; }
+    // Installs every function the device supports (print, scan, fax, configuration channel) and
+    // writes the INI file; a failure rolls everything back. DMError_RestartNeeded: done, restart.
+    HRESULT Install(QVUtils::IProgress* progress) override;
+    // Uninstall(progress, false).
+    HRESULT Uninstall(QVUtils::IProgress* progress) override { return Uninstall(progress, false); }
+    // Removes every function (fax, print, scan, configuration channel) and deletes the INI file.
+    // Forced: a failing single removal action counts as done. A failing function step re-installs
+    // the device and leaves it flagged with an install problem.
+    virtual HRESULT Uninstall(QVUtils::IProgress* progress, bool forced);                  // 10
 
     ConnectionType GetConnectionType() override { return ConnectionType_Network; }
     HRESULT GetBluetoothDevice(IBluetoothDevice** out) override { return out ? DMError_NotSupported : DMError_InvalidArg; }
@@ -99,6 +111,16 @@ public:
     // Whether a name may become a registry subkey or a printer port name: no "\" or control
     // characters, not empty.
     static bool IsPortNameSafe(const std::u16string& name);
+    // The model text of the hardware IDs: a leading "ZQ " (letter case ignored) dropped, blanks
+    // made "_".
+    static std::u16string ModelText(const std::u16string& modelName);
+    // The scanner node's "NetworkDeviceID" of the texts; false (nothing built) when a text holds "\"
+    // or a control character, or the result would be longer than 260 characters.
+    static bool BuildNetworkDeviceID(const std::u16string& ipAddress, const std::u16string& guid,
+                                     const std::u16string& mac, std::u16string& id);
+    // Whether a network-supplied text may become a field of a device ID: no "\", no control
+    // characters.
+    static bool IsDeviceIdFieldSafe(const std::u16string& text);
 
 protected:
     bool LoadDeviceInfo();
@@ -116,6 +138,43 @@ protected:
     void AddDiscoveredFunctions(DWORD services);
     // The host and IP address of a TCP/IP printer port (registry, then the port's monitor).
     void GetPortAddress(const std::u16string& name, std::u16string& host, std::u16string& ip);
+
+    // ---- installation and removal of the functions ----
+    using ParamsCallback = HRESULT (CNetworkDevice::*)(HDEVINFO set, PSP_DEVINFO_DATA node);
+    HRESULT InstallPrint(const std::u16string& modelText, QVUtils::IProgress* progress);
+    HRESULT InstallScan(const std::u16string& modelText, QVUtils::IProgress* progress);
+    HRESULT InstallFax(const std::u16string& modelText, QVUtils::IProgress* progress);
+    HRESULT InstallConfig();
+    HRESULT UninstallPrint(QVUtils::IProgress* progress, bool forced);
+    HRESULT UninstallFax(QVUtils::IProgress* progress, bool forced);
+    HRESULT UninstallScan(QVUtils::IProgress* progress, bool forced);
+    HRESULT UninstallConfig();
+    // Removes a printer installed by Windows through WSD: its PnP-X association, else this
+    // device's queue in the spooler.
+    HRESULT UninstallWSDPrint(bool forced);
+    // Creates a root-enumerated node and lets the class installer give it a driver.
+    HRESULT InstallService(LPCWSTR deviceName, const GUID* classGuid, const std::u16string& hardwareId,
+                           ParamsCallback params, std::u16string& instanceId, QVUtils::IProgress* progress);
+    HRESULT UninstallService(const std::u16string& instanceId, QVUtils::IProgress* progress);
+    HRESULT SetPrinterParams(HDEVINFO set, PSP_DEVINFO_DATA node);
+    HRESULT SetFaxParams(HDEVINFO set, PSP_DEVINFO_DATA node);
+    HRESULT SetScannerParams(HDEVINFO set, PSP_DEVINFO_DATA node);
+    HRESULT CreatePrinterPort(const std::u16string& portName, bool useLocalPortMonitor);
+    HRESULT DeletePrinterPort(const std::u16string& portName, bool useLocalPortMonitor);
+    HRESULT SetPrinterContainerID(const std::u16string& printerName);
+    // Empties a function's names and address (the function stays).
+    void ClearFunction(FunctionType type);
+    // Whether a queue of the spooler's list is this device's, for the spooler fallback of
+    // UninstallWSDPrint: its device node ("PnPData" "DeviceInstanceId") is m_sPrinterInstanceID.
+    virtual bool IsOwnWsdQueue(const std::u16string& printerName, const std::u16string& portName);
+
+    // ---- the PnP-X side ----
+    bool IsThisDevice(IFunctionInstance* instance) override;
+    bool DoWsdInstall(IFunctionInstance* instance) override;
+    bool IsWsdPrinterReady();
+    // The readiness poll of DoWsdInstall: this many waits of this length (599 of 1000 ms).
+    DWORD m_dwWsdReadyPolls = 599;
+    DWORD m_dwWsdReadyPollMs = 1000;
 
     std::u16string m_sWsdPrinterName;
     QVUtils::CIniFile m_IniFile;

@@ -2,6 +2,10 @@
 #include "devicemanager/NetworkDevices.h"
 
 #include "devicemanager/DeviceManagerLog.h"
+#include "devicemanager/PrintUtil.h"
+#include "devicemanager/WSDNetworkDevice.h"
+#include "devicemanager/WsdUtil.h"
+#include "foundation/utils/SxSConfig.h"
 #include "foundation/logging/LogFunction.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/KernelObjectUtils.h"
@@ -10,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace QVDeviceManager {
 
@@ -62,8 +67,44 @@ HRESULT CNetworkDevices::GetInstalledDevices(QVUtils::IProgress* progress) {
 HRESULT CNetworkDevices::GetAllWSDInstalledDevices() {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
                                 u"QVDeviceManager::CNetworkDevices::GetAllWSDInstalledDevices", __LINE__);
+    HRESULT hr = 0;
+    try {
+        const std::vector<Wsd::PrinterEntry> printers = Wsd::EnumPrinters();
+        if (!printers.empty()) {
+            QVUtils::CProgressAggregator aggregator(nullptr, static_cast<DWORD>(printers.size()));
+            for (const Wsd::PrinterEntry& printer : printers) {
+                if (!CPrintUtil::IsWSDPrinter(printer.port)) {
+                    log.Log(QVLogging::LOG_INFO, __LINE__, u"Its not a WSD Printer, port Name=%s", printer.port);
+                    continue;
+                }
+                log.Log(QVLogging::LOG_INFO, __LINE__, u"Its a WSD Printer, port Name=%s", printer.port);
+                std::u16string instanceId;
+                if (!Wsd::IsProductWsdQueue(printer, instanceId)) continue;
+                auto device = std::make_unique<CWSDNetworkDevice>();
+                std::u16string driver;
+                CPrintUtil::GetPrinterDataValue(printer.name.c_str(), u"DsSpooler", u"driverName", driver);
+                device->SetDriverName(driver);
+                device->SetFriendlyName(printer.name);
+                device->SetModelName(QVUtils::CSxSConfig::GetModelName());
+                device->SetPortName(printer.port);
+                HRESULT init = device->Init(CDevNode(instanceId.c_str()), &aggregator);
+                if (init == 0) {
+                    bool duplicate = false;
+                    for (const auto& held : m_devices)
+                        duplicate = duplicate || (held->IsWsdInstall() && Wsd::EqualsNoCase(held->GetGUID(), device->GetGUID()));
+                    if (!duplicate) Append(std::move(device));
+                    if (!aggregator.NextStep(0)) break;
+                } else if (init == DMError_OutOfMemory || init == DMError_Cancelled) {
+                    hr = init;
+                    break;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        hr = DMError_OutOfMemory;
+    }
     log.Log(QVLogging::LOG_INFO, __LINE__, u"Total Dveices m_Devices = %d", static_cast<INT>(m_devices.size()));
-    return log.m_hr = 0;
+    return log.m_hr = hr;
 }
 
 HRESULT CNetworkDevices::AddDevice(QVDiscovery::IDiscoveredDevice* discovered, CNetworkDevice** out,

@@ -12,7 +12,7 @@ class CNetworkDevices : public CDevicesT<CNetworkDevice> {
 public:
     // The devices of the INI files in the NetworkDevices folder, in the order the file system
     // lists them (a file that does not load is skipped), then the printers Windows installed
-    // through WSD (none in this build).
+    // through WSD.
     HRESULT GetInstalledDevices(QVUtils::IProgress* progress) override;                       // 3
     // A found device: the held device with its ID is filled again from it, else a new one is
     // appended. out (may be null) receives the device, which stays the collection's.
@@ -22,8 +22,8 @@ public:
     virtual HRESULT FindDevice(LPCWSTR guid, CNetworkDevice** out);                           // 7
 
 protected:
-    // The product's printers installed through WSD; their devices come with a later build, so
-    // this finds none. Its result is not used.
+    // Appends a device for each WSD printer queue of the product, unless a held device installed
+    // through WSD has its GUID (letter case ignored). Its result is not used.
     HRESULT GetAllWSDInstalledDevices();
 };
 

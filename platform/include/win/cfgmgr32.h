@@ -1,7 +1,7 @@
 // The configuration manager (device nodes: CM_*), stood in over the device tree of the registry
 // (platform/devseed.h): locating nodes (present, or also phantom), their instance IDs, status and
-// problem, and their properties. CM_Set_DevNode_Registry_PropertyW and CM_Disable_DevNode return
-// CR_CALL_NOT_IMPLEMENTED.
+// problem, and their properties (CM_Set_DevNode_Registry_PropertyW writes them into the node's Enum
+// key). CM_Disable_DevNode returns CR_CALL_NOT_IMPLEMENTED.
 #pragma once
 
 #include "win/types.h"
@@ -20,7 +20,9 @@ typedef const void* PCVOID;
 #define CR_INVALID_FLAG 0x00000004u
 #define CR_INVALID_DEVNODE 0x00000005u
 #define CR_NO_SUCH_DEVNODE 0x0000000Du
+#define CR_REGISTRY_ERROR 0x00000014u
 #define CR_BUFFER_SMALL 0x0000001Au
+#define CR_INVALID_DATA 0x0000001Fu
 #define CR_NO_SUCH_VALUE 0x00000025u
 #define CR_CALL_NOT_IMPLEMENTED 0x00000034u
 #define CR_ACCESS_DENIED 0x00000033u

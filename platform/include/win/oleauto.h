@@ -57,6 +57,8 @@ enum VARENUM : VARTYPE {
     VT_UI8 = 21,
     VT_INT = 22,
     VT_UINT = 23,
+    VT_LPWSTR = 31,
+    VT_VECTOR = 0x1000,
     VT_BYREF = 0x4000,
 };
 

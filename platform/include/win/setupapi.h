@@ -3,8 +3,11 @@
 // sets (SetupDiGetClassDevsW with a class or DIGCF_ALLCLASSES, an enumerator or, for interfaces, a
 // device instance ID, DIGCF_PRESENT, DIGCF_DEVICEINTERFACE; SetupDiCreateDeviceInfoList,
 // SetupDiOpenDeviceInfoW, SetupDiEnumDeviceInfo, SetupDiDestroyDeviceInfoList), device properties,
-// device interfaces and their paths, install parameters, and the class installer's DIF_REMOVE.
-// Driver lists, INF files, device creation and device or class registry keys fail with
+// device interfaces and their paths, install parameters, root-enumerated device creation
+// (SetupDiCreateDeviceInfoW), the device's hardware key and driver key (SetupDiCreateDevRegKeyW,
+// SetupDiOpenDevRegKey), compatible-driver lists built from the driver packages a test seeds, and
+// the class installer's steps of a device installation and DIF_REMOVE (see platform/devseed.h).
+// INF files, class keys, the selected driver's details and SetupDiRemoveDevice fail with
 // ERROR_CALL_NOT_IMPLEMENTED (INVALID_HANDLE_VALUE for the keys and INF handles they would open).
 #pragma once
 
@@ -19,6 +22,13 @@ typedef UINT* PUINT;
 typedef UINT DI_FUNCTION;
 #define LINE_LEN 256
 #define ERROR_NO_SUCH_DEVINST 0xE000020Bu
+#define ERROR_NO_DRIVER_SELECTED 0xE0000203u
+#define ERROR_KEY_DOES_NOT_EXIST 0xE0000204u
+#define ERROR_INVALID_DEVINST_NAME 0xE0000205u
+#define ERROR_INVALID_CLASS 0xE0000206u
+#define ERROR_DEVINST_ALREADY_EXISTS 0xE0000207u
+#define ERROR_DI_DO_DEFAULT 0xE000020Eu
+#define ERROR_NO_COMPAT_DRIVERS 0xE0000228u
 #ifndef ERROR_INVALID_USER_BUFFER
 #define ERROR_INVALID_USER_BUFFER 1784u
 #endif
@@ -112,6 +122,12 @@ typedef struct _INFCONTEXT {
 #define DIF_REMOVE 0x00000005u
 #define DIF_SELECTBESTCOMPATDRV 0x00000017u
 #define DIF_INSTALLDEVICE 0x00000002u
+#define DIF_INSTALLDEVICEFILES 0x00000015u
+#define DIF_ALLOW_INSTALL 0x00000018u
+#define DIF_INSTALLINTERFACES 0x00000020u
+#define DIF_REGISTER_COINSTALLERS 0x00000022u
+#define DI_QUIETINSTALL 0x00800000u
+#define DI_FLAGSEX_ALWAYSWRITEIDS 0x00000200u
 #define SPDIT_NODRIVER 0x00000000u
 #define SPDIT_CLASSDRIVER 0x00000001u
 #define SPDIT_COMPATDRIVER 0x00000002u

@@ -5,6 +5,8 @@
 #include "platform/devseed.h"
 #include "platform/text.h"
 
+#include "../spooler/SpoolerState.h"
+
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -17,6 +19,9 @@ namespace {
 
 constexpr const char16_t* kEnumKey = u"System\\CurrentControlSet\\Enum";
 constexpr const char16_t* kDeviceClassesKey = u"System\\CurrentControlSet\\Control\\DeviceClasses";
+constexpr const char16_t* kClassKey = u"System\\CurrentControlSet\\Control\\Class";
+constexpr const char16_t* kPrinterClass = u"{4D36E979-E325-11CE-BFC1-08002BE10318}";
+constexpr const char16_t* kImageClass = u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr DWORD kErrorNoSuchDevinst = ERROR_NO_SUCH_DEVINST;
 constexpr DWORD kErrorInvalidUserBuffer = ERROR_INVALID_USER_BUFFER;
 
@@ -167,6 +172,10 @@ struct Member {
     GUID classGuid{};
     DWORD installFlags = 0;
     DWORD installFlagsEx = 0;
+    bool created = false;     // made by SetupDiCreateDeviceInfoW in this set
+    bool registered = false;  // DIF_REGISTERDEVICE made it present
+    std::vector<plat::devices::DriverPackage> drivers;  // the compatible-driver list
+    bool selected = false;    // drivers[0] is selected
 };
 
 struct Interface {
@@ -187,6 +196,9 @@ struct Tree {
     std::map<void*, std::unique_ptr<DeviceInfoSet>> sets;
     std::map<std::u16string, Removal> removals;
     std::vector<std::u16string> removed;
+    std::map<DWORD, Removal> steps;  // scripted class-installer functions
+    std::vector<plat::devices::DriverPackage> packages;
+    std::mutex creation;             // one root-enumerated node made at a time
 };
 
 Tree& TheTree() {
@@ -345,8 +357,18 @@ Member MakeMember(const std::u16string& id) {
     return member;
 }
 
-// Removes the node's Enum key and every interface key it owns.
+// Removes the node's Enum key, every interface key it owns, its driver key and, for a
+// root-enumerated printer, the queues made for it.
 void RemoveNode(const std::u16string& id) {
+    std::u16string driver, cls;
+    if (ReadText(EnumPath(id), u"Driver", driver) && !driver.empty() && driver.find(u"..") == std::u16string::npos) {
+        const std::u16string key = std::u16string(kClassKey) + u"\\" + driver;
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+    // The queues the printer class installer made for a root-enumerated node go with it.
+    if (EqualNoCase(id.substr(0, 5), u"ROOT\\") && ReadText(EnumPath(id), u"ClassGUID", cls) && EqualNoCase(cls, kPrinterClass))
+        plat::spool::RemoveDeviceQueues(id);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, EnumPath(id).c_str());
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, EnumPath(id).c_str());
     const std::u16string classes = kDeviceClassesKey;
@@ -362,6 +384,101 @@ void RemoveNode(const std::u16string& id) {
 
 CONFIGRET Fail(CONFIGRET code) { return code; }
 
+bool WriteValue(const std::u16string& path, const char16_t* name, DWORD type, const void* data, size_t size) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    LSTATUS status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), DWORD(size));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+bool WriteText(const std::u16string& path, const char16_t* name, const std::u16string& text) {
+    return WriteValue(path, name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+}
+
+bool KeyExists(const std::u16string& path) {
+    Key key;
+    return key.Open(path);
+}
+
+// The first four-digit subkey name not in use below the key.
+std::u16string FreeNumber(const std::u16string& path) {
+    for (unsigned n = 0; n < 10000; ++n) {
+        char16_t name[5] = {char16_t(u'0' + n / 1000), char16_t(u'0' + n / 100 % 10), char16_t(u'0' + n / 10 % 10),
+                            char16_t(u'0' + n % 10), 0};
+        if (!KeyExists(path + u"\\" + name)) return name;
+    }
+    return {};
+}
+
+// The node's driver key below Control\Class: the one its "Driver" names when that key exists, else,
+// with `create`, a new one of the node's class (the fallback class when it has none), which
+// "Driver" then names. Empty when there is none.
+std::u16string DriverKeyOf(const std::u16string& id, bool create, const std::u16string& fallbackClass = {}) {
+    std::u16string driver;
+    if (ReadText(EnumPath(id), u"Driver", driver) && !driver.empty() && driver.find(u"..") == std::u16string::npos &&
+        KeyExists(std::u16string(kClassKey) + u"\\" + driver))
+        return std::u16string(kClassKey) + u"\\" + driver;
+    if (!create) return {};
+    std::u16string cls;
+    GUID guid{};
+    if (!ReadText(EnumPath(id), u"ClassGUID", cls) || !ParseGuid(cls, guid)) cls = fallbackClass;
+    if (!ParseGuid(cls, guid)) return {};
+    cls = GuidText(guid);
+    const std::u16string classPath = std::u16string(kClassKey) + u"\\" + cls;
+    const std::u16string number = FreeNumber(classPath);
+    if (number.empty()) return {};
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (classPath + u"\\" + number).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return {};
+    RegCloseKey(key);
+    if (!WriteText(EnumPath(id), u"Driver", cls + u"\\" + number)) return {};
+    return classPath + u"\\" + number;
+}
+
+std::vector<std::u16string> MultiText(const std::u16string& path, const char16_t* name) {
+    std::vector<std::u16string> texts;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!ReadValue(path, name, type, data) || type != REG_MULTI_SZ) return texts;
+    std::u16string all(reinterpret_cast<const char16_t*>(data.data()), data.size() / 2);
+    size_t start = 0;
+    while (start < all.size() && all[start]) {
+        size_t end = all.find(u'\0', start);
+        if (end == std::u16string::npos) end = all.size();
+        texts.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return texts;
+}
+
+// DIF_INSTALLDEVICE with the selected package: the driver key, the node's values and, for a
+// printer, the spooler's driver and queue. A Windows error.
+DWORD InstallDriver(const std::u16string& id, const plat::devices::DriverPackage& package) {
+    const std::u16string enumPath = EnumPath(id);
+    std::u16string cls;
+    GUID guid{};
+    if (!ReadText(enumPath, u"ClassGUID", cls) || !ParseGuid(cls, guid)) {
+        if (!ParseGuid(package.classGuid, guid)) return ERROR_INVALID_CLASS;
+        cls = GuidText(guid);
+        if (!WriteText(enumPath, u"ClassGUID", cls)) return ERROR_INVALID_DATA;
+    }
+    const std::u16string driverKey = DriverKeyOf(id, true);
+    if (driverKey.empty()) return ERROR_INVALID_DATA;
+    if (!WriteText(driverKey, u"MatchingDeviceId", package.hardwareId) ||
+        !WriteText(driverKey, u"DriverDesc", package.description) ||
+        (EqualNoCase(cls, kImageClass) && !WriteText(driverKey, u"FriendlyName", package.description)) ||
+        !WriteText(enumPath, u"DeviceDesc", package.description) || !WriteText(enumPath, u"Mfg", package.manufacturer))
+        return ERROR_INVALID_DATA;
+    if (!EqualNoCase(cls, kPrinterClass)) return ERROR_SUCCESS;
+    std::u16string port;
+    ReadText(enumPath + u"\\Device Parameters", u"PortName", port);
+    return plat::spool::InstallDeviceQueue(id, package.description, package.hardwareId, package.manufacturer, port);
+}
+
 }  // namespace
 
 namespace plat::devices {
@@ -372,11 +489,25 @@ void ScriptDeviceRemoval(const std::u16string& instanceId, DWORD error, DWORD in
     tree.removals[Upper(instanceId)] = Removal{error, installFlags};
 }
 
+void ScriptInstallStep(DWORD function, DWORD error, DWORD installFlags) {
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    tree.steps[function] = Removal{error, installFlags};
+}
+
+void AddDriverPackage(const DriverPackage& package) {
+    Tree& tree = TheTree();
+    std::lock_guard<std::mutex> guard(tree.lock);
+    tree.packages.push_back(package);
+}
+
 void ResetDeviceScripts() {
     Tree& tree = TheTree();
     std::lock_guard<std::mutex> guard(tree.lock);
     tree.removals.clear();
     tree.removed.clear();
+    tree.steps.clear();
+    tree.packages.clear();
 }
 
 std::vector<std::u16string> RemovedDevices() {
@@ -447,8 +578,28 @@ CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty,
     return CR_SUCCESS;
 }
 
-CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST, ULONG, PCVOID, ULONG, ULONG) {
-    return NotImplemented(CR_CALL_NOT_IMPLEMENTED);
+CONFIGRET CM_Set_DevNode_Registry_PropertyW(DEVINST dnDevInst, ULONG ulProperty, PCVOID Buffer, ULONG ulLength,
+                                            ULONG ulFlags) {
+    if (ulFlags) return Fail(CR_INVALID_FLAG);
+    if (!Buffer && ulLength) return Fail(CR_INVALID_POINTER);
+    if (ulProperty < 1) return Fail(CR_INVALID_PROPERTY);
+    const char16_t* name = PropertyValueName(ulProperty - 1);
+    if (!name) return Fail(CR_INVALID_PROPERTY);
+    std::u16string id;
+    if (!IdOf(dnDevInst, id)) return Fail(CR_INVALID_DEVNODE);
+    DWORD type = REG_SZ;
+    if (ulProperty == CM_DRP_HARDWAREID || ulProperty == CM_DRP_COMPATIBLEIDS) type = REG_MULTI_SZ;
+    if (ulProperty == CM_DRP_CONFIGFLAGS) type = REG_DWORD;
+    if (type == REG_DWORD && Buffer && ulLength != sizeof(DWORD)) return Fail(CR_INVALID_DATA);
+    if (!Buffer) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, EnumPath(id).c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return Fail(CR_REGISTRY_ERROR);
+        RegDeleteValueW(key, name);
+        RegCloseKey(key);
+        return CR_SUCCESS;
+    }
+    return WriteValue(EnumPath(id), name, type, Buffer, ulLength) ? CR_SUCCESS : Fail(CR_REGISTRY_ERROR);
 }
 
 CONFIGRET CM_Disable_DevNode(DEVINST, ULONG) {
@@ -512,11 +663,23 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND, DW
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID*, HWND) { return AddSet(std::make_unique<DeviceInfoSet>()); }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-    Tree& tree = TheTree();
-    std::lock_guard<std::mutex> guard(tree.lock);
-    if (tree.sets.erase(DeviceInfoSet) == 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    std::vector<std::u16string> phantoms;  // made here and never registered: they go with the set
+    {
+        Tree& tree = TheTree();
+        std::lock_guard<std::mutex> guard(tree.lock);
+        auto it = tree.sets.find(DeviceInfoSet);
+        if (it == tree.sets.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        for (const Member& member : it->second->members)
+            if (member.created && !member.registered) phantoms.push_back(tree.ids[member.inst - 1]);
+        tree.sets.erase(it);
+    }
+    for (const auto& id : phantoms) {
+        if (NodePresent(id)) continue;
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, EnumPath(id).c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, EnumPath(id).c_str());
     }
     return TRUE;
 }
@@ -717,7 +880,11 @@ BOOL SetupDiSetClassInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
 }
 
 BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData) {
-    if (InstallFunction != DIF_REMOVE) return NotImplemented(FALSE);
+    const bool knownFunction = InstallFunction == DIF_REMOVE || InstallFunction == DIF_REGISTERDEVICE ||
+                               InstallFunction == DIF_SELECTBESTCOMPATDRV || InstallFunction == DIF_ALLOW_INSTALL ||
+                               InstallFunction == DIF_INSTALLDEVICEFILES || InstallFunction == DIF_REGISTER_COINSTALLERS ||
+                               InstallFunction == DIF_INSTALLINTERFACES || InstallFunction == DIF_INSTALLDEVICE;
+    if (!knownFunction) return NotImplemented(FALSE);
     LockedSet set(DeviceInfoSet);
     if (!set) return FALSE;
     Member* member = FindMember(*set, DeviceInfoData);
@@ -729,7 +896,17 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
     const DEVINST inst = member->inst;
     const std::u16string id = tree.ids[inst - 1];
     Removal script;
-    if (auto it = tree.removals.find(Upper(id)); it != tree.removals.end()) script = it->second;
+    bool scripted = false;
+    if (InstallFunction == DIF_REMOVE) {
+        if (auto it = tree.removals.find(Upper(id)); it != tree.removals.end()) script = it->second;
+    } else if (auto it = tree.steps.find(InstallFunction); it != tree.steps.end()) {
+        script = it->second;
+        scripted = true;
+    }
+    const bool created = member->created;
+    const bool selected = member->selected && !member->drivers.empty();
+    const plat::devices::DriverPackage package = selected ? member->drivers.front() : plat::devices::DriverPackage{};
+    const bool hasDrivers = !member->drivers.empty();
     set.Unlock();
     if (!NodeExists(id)) {
         SetLastError(kErrorNoSuchDevinst);
@@ -739,40 +916,217 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
         SetLastError(script.error);
         return FALSE;
     }
-    RemoveNode(id);
+    DWORD error = ERROR_SUCCESS;
+    switch (InstallFunction) {
+    case DIF_REMOVE:
+        RemoveNode(id);
+        break;
+    case DIF_REGISTERDEVICE:
+        if (!created) {
+            error = ERROR_DEVINST_ALREADY_EXISTS;
+        } else {
+            HKEY key = nullptr;
+            if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (EnumPath(id) + u"\\Control").c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+                error = ERROR_INVALID_DATA;
+            else
+                RegCloseKey(key);
+        }
+        break;
+    case DIF_SELECTBESTCOMPATDRV:
+        if (!hasDrivers) error = ERROR_NO_COMPAT_DRIVERS;
+        break;
+    case DIF_ALLOW_INSTALL:
+        if (!scripted) error = ERROR_DI_DO_DEFAULT;
+        break;
+    case DIF_INSTALLDEVICE:
+        error = selected ? InstallDriver(id, package) : ERROR_NO_DRIVER_SELECTED;
+        break;
+    default:  // the files, co-installers and interfaces of the selected driver
+        if (!selected) error = ERROR_NO_DRIVER_SELECTED;
+        break;
+    }
     set.Relock();
-    tree.removed.push_back(id);
+    if (error == ERROR_SUCCESS && InstallFunction == DIF_REMOVE) tree.removed.push_back(id);
     if (set)
-        for (auto& m : set->members)
-            if (m.inst == inst) m.installFlags |= script.flags;
+        for (auto& m : set->members) {
+            if (m.inst != inst) continue;
+            if (error == ERROR_SUCCESS) m.installFlags |= script.flags;
+            if (error == ERROR_SUCCESS && InstallFunction == DIF_REGISTERDEVICE) m.registered = true;
+            if (error == ERROR_SUCCESS && InstallFunction == DIF_SELECTBESTCOMPATDRV) m.selected = true;
+        }
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
     return TRUE;
 }
 
-// ---- not stood in: driver lists, INF files, registry keys of devices and classes ----
-
-BOOL SetupDiCreateDeviceInfoW(HDEVINFO, PCWSTR, const GUID*, PCWSTR, HWND, DWORD, PSP_DEVINFO_DATA) {
-    return NotImplemented(FALSE);
+BOOL SetupDiCreateDeviceInfoW(HDEVINFO DeviceInfoSet, PCWSTR DeviceName, const GUID* ClassGuid,
+                              PCWSTR DeviceDescription, HWND, DWORD CreationFlags, PSP_DEVINFO_DATA DeviceInfoData) {
+    {
+        LockedSet set(DeviceInfoSet);
+        if (!set) return FALSE;
+    }
+    if (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        SetLastError(kErrorInvalidUserBuffer);
+        return FALSE;
+    }
+    std::u16string name = DeviceName ? std::u16string(DeviceName) : std::u16string();
+    const bool generate = (CreationFlags & DICD_GENERATE_ID) != 0;
+    bool valid = !name.empty() && name.size() < MAX_DEVICE_ID_LEN;
+    for (char16_t c : name) valid = valid && c > 0x20 && c != 0x7F && c != u',' && (!generate || c != u'\\');
+    if (!valid || (!generate && !IsInstanceId(name))) {
+        SetLastError(ERROR_INVALID_DEVINST_NAME);
+        return FALSE;
+    }
+    Tree& tree = TheTree();
+    std::u16string id;
+    {
+        std::lock_guard<std::mutex> creation(tree.creation);
+        if (generate) {
+            const std::u16string device = u"ROOT\\" + Upper(name);
+            const std::u16string number = FreeNumber(std::u16string(kEnumKey) + u"\\" + device);
+            if (number.empty()) {
+                SetLastError(ERROR_DEVINST_ALREADY_EXISTS);
+                return FALSE;
+            }
+            id = device + u"\\" + number;
+        } else {
+            id = name;
+            if (NodeExists(id)) {
+                SetLastError(ERROR_DEVINST_ALREADY_EXISTS);
+                return FALSE;
+            }
+        }
+        const GUID cls = ClassGuid ? *ClassGuid : GUID_NULL;
+        const bool hasClass = std::memcmp(&cls, &GUID_NULL, sizeof(GUID)) != 0;
+        if ((hasClass && !WriteText(EnumPath(id), u"ClassGUID", GuidText(cls))) ||
+            (DeviceDescription && !WriteText(EnumPath(id), u"DeviceDesc", DeviceDescription)) ||
+            (!hasClass && !DeviceDescription && !WriteText(EnumPath(id), u"DeviceDesc", u""))) {
+            SetLastError(ERROR_INVALID_DATA);
+            return FALSE;
+        }
+    }
+    Member member = MakeMember(id);
+    member.created = true;
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
+    set->members.push_back(member);
+    if (DeviceInfoData) Fill(DeviceInfoData, member);
+    return TRUE;
 }
+
+// The node of a member of the set, or false with the last error set.
+static bool MemberNode(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, std::u16string& id) {
+    DEVINST inst = 0;
+    {
+        LockedSet set(DeviceInfoSet);
+        if (!set) return false;
+        Member* member = FindMember(*set, DeviceInfoData);
+        if (!member) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        inst = member->inst;
+    }
+    if (!IdOf(inst, id)) {
+        SetLastError(kErrorNoSuchDevinst);
+        return false;
+    }
+    return true;
+}
+
+// The hardware key ("Device Parameters") or driver key of a member, created or only opened.
+static HKEY DeviceKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD KeyType,
+                      REGSAM access, bool create) {
+    const HKEY invalid = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    std::u16string id;
+    if (!MemberNode(DeviceInfoSet, DeviceInfoData, id)) return invalid;
+    if (Scope != DICS_FLAG_GLOBAL || (KeyType != DIREG_DEV && KeyType != DIREG_DRV)) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return invalid;
+    }
+    std::u16string path;
+    if (KeyType == DIREG_DEV) {
+        path = EnumPath(id) + u"\\Device Parameters";
+    } else {
+        path = DriverKeyOf(id, create);
+        if (path.empty()) {
+            SetLastError(create ? ERROR_INVALID_CLASS : ERROR_KEY_DOES_NOT_EXIST);
+            return invalid;
+        }
+    }
+    HKEY key = nullptr;
+    LSTATUS status = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, access, nullptr, &key, nullptr)
+                            : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(create ? DWORD(status) : ERROR_KEY_DOES_NOT_EXIST);
+        return invalid;
+    }
+    return key;
+}
+
+HKEY SetupDiCreateDevRegKeyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD, DWORD KeyType,
+                             HINF, PCWSTR) {
+    return DeviceKey(DeviceInfoSet, DeviceInfoData, Scope, KeyType, KEY_ALL_ACCESS, true);
+}
+
+HKEY SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD, DWORD KeyType,
+                          REGSAM samDesired) {
+    return DeviceKey(DeviceInfoSet, DeviceInfoData, Scope, KeyType, samDesired, false);
+}
+
+BOOL SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD DriverType) {
+    std::u16string id;
+    if (!MemberNode(DeviceInfoSet, DeviceInfoData, id)) return FALSE;
+    if (DriverType != SPDIT_COMPATDRIVER && DriverType != SPDIT_CLASSDRIVER) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<std::u16string> ids = MultiText(EnumPath(id), u"HardwareID");
+    for (auto& compatible : MultiText(EnumPath(id), u"CompatibleIDs")) ids.push_back(compatible);
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
+    Member* member = FindMember(*set, DeviceInfoData);
+    if (!member) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    member->drivers.clear();
+    member->selected = false;
+    for (const auto& package : set.TreeState().packages)
+        for (const auto& hardwareId : ids)
+            if (EqualNoCase(package.hardwareId, hardwareId)) {
+                member->drivers.push_back(package);
+                break;
+            }
+    return TRUE;
+}
+
+BOOL SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD) {
+    LockedSet set(DeviceInfoSet);
+    if (!set) return FALSE;
+    Member* member = FindMember(*set, DeviceInfoData);
+    if (!member) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    member->drivers.clear();
+    member->selected = false;
+    return TRUE;
+}
+
+// ---- not stood in: INF files, class keys, the selected driver's details ----
+
 
 HKEY SetupDiOpenClassRegKey(const GUID*, REGSAM) {
     return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
 }
 
-HKEY SetupDiCreateDevRegKeyW(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, HINF, PCWSTR) {
-    return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
-}
 
-HKEY SetupDiOpenDevRegKey(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, REGSAM) {
-    return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
-}
 
-BOOL SetupDiBuildDriverInfoList(HDEVINFO, PSP_DEVINFO_DATA, DWORD) {
-    return NotImplemented(FALSE);
-}
 
-BOOL SetupDiDestroyDriverInfoList(HDEVINFO, PSP_DEVINFO_DATA, DWORD) {
-    return NotImplemented(FALSE);
-}
 
 BOOL SetupDiRemoveDevice(HDEVINFO, PSP_DEVINFO_DATA) {
     return NotImplemented(FALSE);

@@ -1,12 +1,7 @@
 // Spooler calls not stood in yet (print jobs from an application, the default printer, change
-// notifications, device modes, adding monitors, deleting printers): each fails with
+// notifications, device modes, adding monitors): each fails with
 // ERROR_CALL_NOT_IMPLEMENTED in its own way.
 #include <windows.h>
-
-BOOL DeletePrinter(HANDLE) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
-}
 
 BOOL SetJobW(HANDLE, DWORD, DWORD, LPBYTE, DWORD) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);

@@ -167,3 +167,77 @@ DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumbe
 }
 
 }  // namespace plat::spool
+
+// ---- the printer class installer's part ----
+
+namespace plat::spool {
+
+namespace {
+
+DataValue TextValue(const std::u16string& name, const std::u16string& text) {
+    DataValue value{name, REG_SZ, {}};
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+    value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(char16_t));
+    return value;
+}
+
+bool MadeFor(const Printer& printer, const std::u16string& instanceId) {
+    for (const DataKey& key : printer.data) {
+        if (!plat::EqualsNoCase(key.name, u"PnPData")) continue;
+        for (const DataValue& value : key.values) {
+            if (!plat::EqualsNoCase(value.name, u"DeviceInstanceId") || value.type != REG_SZ) continue;
+            std::u16string text(reinterpret_cast<const char16_t*>(value.data.data()), value.data.size() / 2);
+            while (!text.empty() && text.back() == u'\0') text.pop_back();
+            if (plat::EqualsNoCase(text, instanceId)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DWORD InstallDeviceQueue(const std::u16string& instanceId, const std::u16string& driverName,
+                         const std::u16string& hardwareId, const std::u16string& manufacturer,
+                         const std::u16string& port) {
+    if (driverName.empty() || instanceId.empty()) return ERROR_INVALID_PARAMETER;
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        if (port.empty() || !state.FindPort(port)) return ERROR_UNKNOWN_PORT;
+        if (!state.FindDriver(driverName, kEnvironment)) {
+            Driver driver;
+            driver.name = driverName;
+            driver.environment = kEnvironment;
+            const std::u16string folder = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
+            driver.driverPath = folder + u"unidrv.dll";
+            driver.dataFile = folder + u"unidrv.gpd";
+            driver.configFile = folder + u"unidrvui.dll";
+            driver.hardwareId = hardwareId;
+            driver.manufacturer = manufacturer;
+            state.drivers.push_back(std::move(driver));
+        }
+        std::u16string name = driverName;
+        for (int copy = 1; state.FindPrinter(name); ++copy) {
+            if (copy > 999) return ERROR_ALREADY_EXISTS;
+            name = driverName + u" (Copy " + plat::Utf8ToUtf16(std::to_string(copy)) + u")";
+        }
+        Printer printer;
+        printer.name = name;
+        printer.port = state.FindPort(port)->name;
+        printer.driver = driverName;
+        printer.attributes = PRINTER_ATTRIBUTE_LOCAL;
+        printer.data.push_back(DataKey{u"PnPData", {TextValue(u"DeviceInstanceId", instanceId), TextValue(u"HardwareID", hardwareId)}});
+        printer.data.push_back(DataKey{u"DsSpooler", {TextValue(u"driverName", driverName)}});
+        state.printers.push_back(std::move(printer));
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+void RemoveDeviceQueues(const std::u16string& instanceId) {
+    Transact([&](State& state, bool& changed) -> DWORD {
+        const size_t removed = std::erase_if(state.printers, [&](const Printer& p) { return MadeFor(p, instanceId); });
+        changed = removed > 0;
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace plat::spool

@@ -135,6 +135,22 @@ BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW p
     return TRUE;
 }
 
+// Deletes the queue of a printer handle opened with DELETE access (PRINTER_ALL_ACCESS has it);
+// its jobs go with it.
+BOOL DeletePrinter(HANDLE hPrinter) {
+    auto handle = PrinterHandle(hPrinter);
+    if (!handle) return Fail(ERROR_INVALID_HANDLE);
+    if (!(handle->access & 0x00010000u)) return Fail(ERROR_ACCESS_DENIED);
+    DWORD error = Transact([&](State& state, bool& changed) -> DWORD {
+        const size_t removed = std::erase_if(state.printers, [&](const Printer& p) { return plat::EqualsNoCase(p.name, handle->name); });
+        if (!removed) return ERROR_INVALID_PRINTER_NAME;
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+    if (error) return Fail(error);
+    return TRUE;
+}
+
 BOOL ClosePrinter(HANDLE hPrinter) {
     if (!LookupSpoolHandle(hPrinter) || !plat::RemoveHandle(hPrinter)) return Fail(ERROR_INVALID_HANDLE);
     return TRUE;

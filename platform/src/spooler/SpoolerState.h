@@ -109,4 +109,14 @@ extern const char16_t* const kStandardMonitor;  // "Standard TCP/IP Port"
 // returns.
 DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn);
 
+// The printer class installer's part (the device tree calls these): installing a printer node adds
+// its driver (when the spooler has none of that name) and creates its queue, named by the driver
+// (" (Copy N)" added while taken), on the port, with the printer data "PnPData" "DeviceInstanceId"
+// and "HardwareID" and "DsSpooler" "driverName"; ERROR_UNKNOWN_PORT when there is no such port.
+DWORD InstallDeviceQueue(const std::u16string& instanceId, const std::u16string& driver,
+                         const std::u16string& hardwareId, const std::u16string& manufacturer,
+                         const std::u16string& port);
+// Removing the node deletes the queues made for it.
+void RemoveDeviceQueues(const std::u16string& instanceId);
+
 }  // namespace plat::spool

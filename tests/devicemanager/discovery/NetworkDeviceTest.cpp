@@ -182,8 +182,7 @@ TEST_F(NetworkDeviceTest, RecordFromADiscoveredDevice) {
     ASSERT_EQ(0, device.Init(&found, nullptr));
     EXPECT_EQ(u"acme Laser 200", device.GetModelName());
     EXPECT_TRUE(device.GetDefaultToSearchByIP());
-    EXPECT_EQ(DMError_NotSupported, device.Install(nullptr));
-    EXPECT_EQ(DMError_NotSupported, device.Uninstall(nullptr));
+    EXPECT_EQ(DMError_NoFunctions, device.Uninstall(nullptr));  // not installed
 }
 
 TEST_F(NetworkDeviceTest, DiscoveredTextsThatCannotBeStoredSafelyAreRefused) {
