@@ -40,4 +40,19 @@ constexpr HRESULT E_BCM_NULL_DOCUMENT = static_cast<HRESULT>(0x83E8EEFCu);
 // The discovery tree document has no DiscoveryTree root.
 constexpr HRESULT E_BCM_NO_DISCOVERY_TREE = static_cast<HRESULT>(0x83E8EEFEu);
 
+// The scan job (facility 0x3E8, the 0xEBxx block).
+constexpr HRESULT E_SCAN_ADF_COVER_OPEN = static_cast<HRESULT>(0x83E8EBF3u);
+constexpr HRESULT E_SCAN_MOTOR_FAILURE = static_cast<HRESULT>(0x83E8EBF4u);
+constexpr HRESULT E_SCAN_CALIBRATION_FAILURE = static_cast<HRESULT>(0x83E8EBF5u);
+constexpr HRESULT E_SCAN_ADF_PICK_FAILURE = static_cast<HRESULT>(0x83E8EBF6u);
+constexpr HRESULT E_SCAN_ADF_JAM = static_cast<HRESULT>(0x83E8EBF7u);
+constexpr HRESULT E_SCAN_ADF_EMPTY = static_cast<HRESULT>(0x83E8EBF8u);
+constexpr HRESULT E_SCAN_CALIBRATING = static_cast<HRESULT>(0x83E8EBF9u);
+constexpr HRESULT E_SCAN_INVALID_STATE = static_cast<HRESULT>(0x83E8EBFAu);
+constexpr HRESULT E_SCAN_CANCELLED_HOST = static_cast<HRESULT>(0x83E8EBFBu);
+constexpr HRESULT E_SCAN_CANCELLED = static_cast<HRESULT>(0x83E8EBFCu);
+constexpr HRESULT E_SCAN_UNSPECIFIED = static_cast<HRESULT>(0x83E8EBFDu);
+constexpr HRESULT E_SCAN_CONFLICT = static_cast<HRESULT>(0x83E8EBFEu);
+constexpr HRESULT E_SCAN_BUSY = static_cast<HRESULT>(0x83E8EBFFu);
+
 }  // namespace QVDeviceModel
