@@ -1,6 +1,6 @@
 // `imagelink` as a client meets it: registration by DllRegisterServer, creation through the
 // ProgID, the module's lock count in DllCanUnloadNow, stale handles, unregistration keeping the
-// CLSID key, and nothing exported beyond the COM entry points.
+// CLSID key, and nothing exported beyond the COM entry points and the scan job factory.
 #include <windows.h>
 
 #include "scanner/contract/DriverErrors.h"
@@ -127,7 +127,8 @@ TEST_F(ImageLink, AClientCreatesTheObjectThroughItsProgId) {
     EXPECT_EQ(m_canUnload(), S_OK);
 }
 
-TEST_F(ImageLink, ExportsOnlyTheComEntryPoints) {
+TEST_F(ImageLink, ExportsOnlyTheComEntryPointsAndTheJobFactory) {
+    EXPECT_NE(GetProcAddress(m_library, "Create_BRIX_Scan_JobFactory"), nullptr);
     auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(
         reinterpret_cast<void*>(GetProcAddress(m_library, "DllGetClassObject")));
     ASSERT_NE(getClassObject, nullptr);
