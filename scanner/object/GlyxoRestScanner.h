@@ -26,7 +26,7 @@
 #include <string>
 
 // The front-panel user timeout from the walk-up capabilities' value: rounded to a whole number
-// in the device's unit; NaN, a negative value or one beyond 32 bits gives 0.
+// in the device's unit (halves away from zero); NaN, a negative value or one beyond 32 bits gives 0.
 ULONG FrontPanelUserTimeout(double value);
 
 class CGlyxoRestScanner : public IScanner,

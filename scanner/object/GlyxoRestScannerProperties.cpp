@@ -32,7 +32,7 @@ bool SameTag(const WCHAR* tag, const WCHAR* known) {
 
 ULONG FrontPanelUserTimeout(double value) {
     if (!std::isfinite(value) || value < 0.0) return 0;
-    double rounded = std::nearbyint(value);
+    double rounded = std::round(value);  // halves away from zero
     if (rounded > 4294967295.0) return 0;
     return static_cast<ULONG>(rounded);
 }
@@ -364,7 +364,8 @@ STDMETHODIMP CGlyxoRestScanner::StiInitialize(LPWSTR, ULONG dwDevIOType, ULONG, 
 
 #define QV_NULL_STI_HANDLER(name)                                                                  \
     do {                                                                                           \
-        if (m_pLog) m_pLog->LogMessage(u"%s null sti handler - ok if network device", u"CGlyxoRestScanner::" name); \
+        if (m_pLog)                                                                                \
+            m_pLog->LogMessage(u"%s null sti handler - ok if network device", u"CGlyxoRestScanner::" name); \
         return S_OK;                                                                               \
     } while (0)
 
@@ -378,8 +379,12 @@ STDMETHODIMP CGlyxoRestScanner::DisableStiEventMonitoring(LONG) { QV_NULL_STI_HA
 
 // ---- the scan path: not offered by this object yet ----
 
-STDMETHODIMP CGlyxoRestScanner::GetScannerCapabilities(ULONG, SCANNER_CAPABILITIES*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetBufferInfo(ULONG, SCANNER_PARAMETERS*, BUFFER_INFO*, ULONG* e) { return NotImplemented(e); }
+STDMETHODIMP CGlyxoRestScanner::GetScannerCapabilities(ULONG, SCANNER_CAPABILITIES*, ULONG* e) {
+    return NotImplemented(e);
+}
+STDMETHODIMP CGlyxoRestScanner::GetBufferInfo(ULONG, SCANNER_PARAMETERS*, BUFFER_INFO*, ULONG* e) {
+    return NotImplemented(e);
+}
 STDMETHODIMP CGlyxoRestScanner::SetScannerParameters(ULONG, SCANNER_PARAMETERS*, ULONG* e) { return NotImplemented(e); }
 STDMETHODIMP CGlyxoRestScanner::StartScan(ULONG, ULONG* e) { return NotImplemented(e); }
 STDMETHODIMP CGlyxoRestScanner::StopScan(ULONG, ULONG* e) { return NotImplemented(e); }
@@ -397,8 +402,12 @@ STDMETHODIMP CGlyxoRestScanner::GetHWDuplexToggleState(ULONG, BYTE*, ULONG* e) {
 STDMETHODIMP CGlyxoRestScanner::SetHWDuplexToggleState(ULONG, BYTE, ULONG* e) { return NotImplemented(e); }
 STDMETHODIMP CGlyxoRestScanner::ADFStartJob(ULONG, ULONG* e) { return NotImplemented(e); }
 STDMETHODIMP CGlyxoRestScanner::ADFEndJob(ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetResCCDCapabilities(ULONG, USHORT, RESCCD_CAPABILITIES*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetCompressionCapabilities(ULONG, COMPRESSION_CAPABILITIES*, ULONG* e) { return NotImplemented(e); }
+STDMETHODIMP CGlyxoRestScanner::GetResCCDCapabilities(ULONG, USHORT, RESCCD_CAPABILITIES*, ULONG* e) {
+    return NotImplemented(e);
+}
+STDMETHODIMP CGlyxoRestScanner::GetCompressionCapabilities(ULONG, COMPRESSION_CAPABILITIES*, ULONG* e) {
+    return NotImplemented(e);
+}
 STDMETHODIMP CGlyxoRestScanner::SetCompressionType(ULONG, ULONG, ULONG* e) { return NotImplemented(e); }
 STDMETHODIMP CGlyxoRestScanner::SetCompressionLongevity(ULONG, ULONG, ULONG* e) { return NotImplemented(e); }
 STDMETHODIMP CGlyxoRestScanner::SetCompressionOption(ULONG, ULONG, ULONG, ULONG* e) { return NotImplemented(e); }

@@ -135,8 +135,9 @@ TEST_F(ImageLink, ExportsOnlyTheComEntryPointsAndTheJobFactory) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(getClassObject(IID_IScanner, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
-    for (const char* hidden : {"_Z13ScannerModulev", "_Z18SetRestScanFactoryPFSt10unique_ptrIN10QVRestScan10IRestScan2ESt14default_deleteIS1_EEvE",
-                               "GetGlyxoErrorName", "_Z17GetGlyxoErrorNamej"})
+    for (const char* hidden :
+         {"_Z13ScannerModulev", "_Z18SetRestScanFactoryPFSt10unique_ptrIN10QVRestScan10IRestScan2ESt14default_deleteIS1_EEvE",
+          "GetGlyxoErrorName", "_Z17GetGlyxoErrorNamej"})
         EXPECT_EQ(GetProcAddress(m_library, hidden), nullptr) << hidden;
 }
 

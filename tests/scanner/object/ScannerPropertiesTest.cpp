@@ -82,7 +82,7 @@ TEST(FrontPanelUserTimeout, RoundsTheDoubleAndRefusesWhatIsNoTimeout) {
         double value;
         ULONG expected;
     } cases[] = {
-        {0.0, 0}, {30.0, 30}, {29.5, 30}, {30.49, 30}, {0.4, 0}, {4294967295.0, 4294967295u},
+        {0.0, 0}, {30.0, 30}, {29.5, 30}, {30.5, 31}, {30.49, 30}, {0.4, 0}, {4294967295.0, 4294967295u},
         {4294967295.6, 0}, {-0.4, 0}, {-1.0, 0}, {1e300, 0},
         {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 0},
         {-std::numeric_limits<double>::infinity(), 0},
