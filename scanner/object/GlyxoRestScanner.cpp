@@ -19,18 +19,18 @@ constexpr HRESULT kCancelled = static_cast<HRESULT>(0x83E8FFFEu);
 // characters fits with its terminator.
 constexpr DWORD kNameChars = 261;
 
-// A string value of `key`, at most kNameChars - 1 characters.
+// A string value of `key` of at most kNameChars - 1 characters (its terminator fits the buffer).
 LONG ReadString(HKEY key, const WCHAR* name, std::u16string& value) {
-    WCHAR buffer[kNameChars] = {};
-    DWORD bytes = sizeof(buffer) - sizeof(WCHAR);
+    WCHAR buffer[kNameChars + 1] = {};
+    DWORD bytes = kNameChars * sizeof(WCHAR);
     DWORD type = 0;
     LONG status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
     if (status != ERROR_SUCCESS) return status;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-    buffer[kNameChars - 1] = 0;
-    value.assign(buffer, std::min<size_t>(bytes / sizeof(WCHAR), kNameChars - 1));
-    while (!value.empty() && value.back() == 0) value.pop_back();
-    value.resize(std::u16string(value.c_str()).size());
+    std::u16string text(buffer, std::min<size_t>(bytes / sizeof(WCHAR), kNameChars));
+    text.resize(std::u16string(text.c_str()).size());  // up to the first terminator
+    if (text.size() > kNameChars - 1) return ERROR_MORE_DATA;
+    value = std::move(text);
     return ERROR_SUCCESS;
 }
 

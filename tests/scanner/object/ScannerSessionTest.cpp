@@ -71,6 +71,23 @@ TEST_F(ScannerObjectTest, AMissingProductFolderFailsTheOpenWithError2) {
     EXPECT_EQ(CScannerSessionRecord::SessionCount(), 0u);
 }
 
+TEST_F(ScannerObjectTest, DeviceIdsOfUpTo260CharactersResolve) {
+    const std::string longest = "\\\\?\\net#" + std::string(260 - 8, 'd');
+    ASSERT_EQ(longest.size(), 260u);
+    ASSERT_EQ(qvtest::SeedImageClassDevice({"0007", "Long", longest, "ZQ Scan", true}), "");
+    ASSERT_EQ(qvtest::SeedImageClassDevice({"0008", "Longer", longest + "e", "ZQ Scan", true}), "");
+    ScannerRef scanner = Create();
+    std::u16string name(longest.begin(), longest.end());
+    ULONG handle = Open(scanner, name.c_str());
+    EXPECT_EQ(CScannerSessionRecord::FindSessionByHandle(handle)->GetIndex(), std::u16string(u"0007"));
+    // A longer value is no device id: it is skipped, and the name finds nothing.
+    std::u16string longer = name + u"e";
+    ULONG failed = 5, error = 0;
+    EXPECT_EQ(scanner->OpenScannerSession(longer.data(), 5, &failed, &error), E_FAIL);
+    EXPECT_EQ(error, GERR_INVALID_PARAMETER);
+    EXPECT_EQ(scanner->CloseScannerSession(handle, &error), S_OK);
+}
+
 struct InitCase {
     HRESULT init;
     HRESULT walkup;
