@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "scanner/contract/ScannerInterfaces.h"
+#include "scanner/engine/RestScanEngine.h"
 #include "scanner/object/Scanner.h"
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -37,10 +38,17 @@ constexpr const WCHAR* kRegistrationScript =
     u"    }\n"
     u"}\n";
 
-// Process attach and detach: the server module with the type library's LIBID.
+// Process attach and detach: the server module with the type library's LIBID; scanner objects
+// get the REST scan engine.
 struct LibraryLifetime {
-    LibraryLifetime() { ScannerModule().Init(LIBID_DRIVERLib, reinterpret_cast<const void*>(&kRegistrationScript)); }
-    ~LibraryLifetime() { ScannerModule().Term(); }
+    LibraryLifetime() {
+        ScannerModule().Init(LIBID_DRIVERLib, reinterpret_cast<const void*>(&kRegistrationScript));
+        SetRestScanFactory(&QVRestScan::CreateRestScan2);
+    }
+    ~LibraryLifetime() {
+        SetRestScanFactory(nullptr);
+        ScannerModule().Term();
+    }
 };
 LibraryLifetime g_library;
 
