@@ -1,6 +1,7 @@
 // The scan service and the registration of its factory.
 #include "devicemodel/scan/ScanService.h"
 
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/ScanCapabilities.h"
 #include "devicemodel/service/ServiceFactory.h"
 #include "devicemodel/service/ServiceRegistry.h"
@@ -39,15 +40,29 @@ HRESULT CScanService::GetJobFactory(IScanJobFactory** factory) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::GetJobFactory");
     if (!factory) return log.m_hr = E_INVALIDARG;
     *factory = nullptr;
-    return log.m_hr = E_NOTIMPL;
+    IScanJobFactory* made = Create_BRIX_Scan_JobFactory(m_pDevice);
+    // The factory cannot be made (memory exhausted): nothing to hand out.
+    if (!made) return log.m_hr = E_OUTOFMEMORY;
+    if (!m_pDocumentCache || !m_pDocumentFactory) {
+        made->Dispose();
+        return log.m_hr = E_FAIL;
+    }
+    HRESULT hr = made->Initialize(m_pDocumentFactory, m_pDocumentCache, m_pClient);
+    *factory = made;
+    return log.m_hr = hr;
 }
 
 HRESULT CScanService::CreateWalkupScanInterface(IWalkupScan** walkup) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::CreateWalkupScanInterface");
     if (!walkup) return log.m_hr = E_INVALIDARG;
     *walkup = nullptr;
-    // Walk-up scan objects come from a job factory, which this build does not offer.
-    return log.m_hr = E_NOTIMPL;
+    // Walk-up scan objects come from a fresh job factory, released in every case.
+    IScanJobFactory* factory = nullptr;
+    HRESULT hr = GetJobFactory(&factory);
+    if (SUCCEEDED(hr) && !factory) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = factory->CreateWalkupScanInterface(walkup);
+    if (factory) factory->Dispose();
+    return log.m_hr = hr;
 }
 
 // ---- registration

@@ -27,9 +27,12 @@ public:
     // A new capabilities object over the service's scan data adaptor (so every one of them shares
     // the selected input source); E_INVALIDARG for no out pointer or an uninitialised service.
     HRESULT GetCapabilities(IScanCapabilities** capabilities) override;
-    // Not offered by this build: E_NOTIMPL (E_INVALIDARG for no out pointer), *factory null.
+    // A new job factory for the device (Create_BRIX_Scan_JobFactory) initialised with the
+    // service's document layer; E_FAIL (and no factory) for an uninitialised service,
+    // E_OUTOFMEMORY when none could be made, E_INVALIDARG for no out pointer.
     HRESULT GetJobFactory(IScanJobFactory** factory) override;
-    // Not offered by this build: E_NOTIMPL (E_INVALIDARG for no out pointer), *walkup null.
+    // A new walk-up object from a fresh job factory (released in every case); E_INVALIDARG for
+    // no out pointer, else the factory's or the object's result.
     HRESULT CreateWalkupScanInterface(IWalkupScan** walkup) override;
 };
 

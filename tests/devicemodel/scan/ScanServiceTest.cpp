@@ -5,7 +5,9 @@
 // register itself with the library.
 #include "devicemodel/DeviceModelErrors.h"
 #include "devicemodel/scan/IScanCapabilities.h"
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/IScanService.h"
+#include "devicemodel/scan/IWalkupScan.h"
 #include "devicemodel/service/ServiceModelFactory.h"
 #include "foundation/utils/Progress.h"
 #include "tests/devicemodel/scan/ScanTestSupport.h"
@@ -104,14 +106,31 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(1u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 
-    // The job factory and the walk-up object are not part of this build.
-    IScanJobFactory* jobFactory = reinterpret_cast<IScanJobFactory*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->GetJobFactory(&jobFactory));
-    EXPECT_EQ(nullptr, jobFactory);
-    IWalkupScan* walkup = reinterpret_cast<IWalkupScan*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->CreateWalkupScanInterface(&walkup));
-    EXPECT_EQ(nullptr, walkup);
+    // A job factory and a walk-up object over the service's document layer.
+    IScanJobFactory* jobFactory = nullptr;
+    ASSERT_EQ(S_OK, Scan()->GetJobFactory(&jobFactory));
+    ASSERT_NE(nullptr, jobFactory);
+    jobFactory->Dispose();
+    IWalkupScan* walkup = nullptr;
+    ASSERT_EQ(S_OK, Scan()->CreateWalkupScanInterface(&walkup));
+    ASSERT_NE(nullptr, walkup);
+    walkup->Dispose();
+    EXPECT_EQ(E_INVALIDARG, Scan()->CreateWalkupScanInterface(nullptr));
     EXPECT_EQ(E_INVALIDARG, Scan()->GetCapabilities(nullptr));
+
+    // The by-device form with a function-type list of its own: the device has no print function,
+    // so the service fails before it connects.
+    QVDeviceManager::IDevice* device = nullptr;
+    ASSERT_EQ(S_OK, Scan()->GetDevice(&device));
+    ASSERT_NE(nullptr, device);
+    const size_t requests = Device().Emulator().Requests().size();
+    IServiceModelBase* other = nullptr;
+    EXPECT_EQ(E_SM_FUNCTIONNOTSUPPORTED,
+              m_factory->CreateServiceAccess(1, device, nullptr, &other, {QVDeviceManager::FunctionType_Print}));
+    EXPECT_EQ(nullptr, other);
+    EXPECT_EQ(requests, Device().Emulator().Requests().size());
+    ASSERT_EQ(S_OK, m_factory->CreateServiceAccess(1, device, nullptr, &other, {QVDeviceManager::FunctionType_Scan}));
+    EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(other));
 
     EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(m_service));
     m_service = nullptr;
@@ -163,6 +182,16 @@ TEST_F(ScanServiceTest, CancelAfterTheDeviceWasFound) {
     EXPECT_EQ(E_SM_CANCELLED, Create(1, qvtest::ScanDevice::FriendlyName(), &stop));
     EXPECT_LT(0, stop.reports);
     EXPECT_EQ(nullptr, m_service);
+    EXPECT_EQ(0u, Device().OpenConnections());
+    EXPECT_EQ(u"", Device().DiscoverySearches());  // never connected
+
+    // The service's first step, opening its session, ends at 75 %: the session is closed again
+    // before the discovery tree is read, and the service is not handed out.
+    StopAt afterSession(75.0);
+    EXPECT_EQ(E_SM_CANCELLED, Create(1, qvtest::ScanDevice::FriendlyName(), &afterSession));
+    EXPECT_EQ(nullptr, m_service);
+    EXPECT_EQ(u"id:urn:uuid:5a0e3d10-scan-fixture\n", Device().DiscoverySearches());
+    EXPECT_EQ(0u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 }
 
