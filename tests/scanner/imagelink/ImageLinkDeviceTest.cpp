@@ -1,6 +1,7 @@
 // `imagelink` on the emulated device, as the WIA driver uses it: the object created through its
 // ProgID from the registry DllRegisterServer wrote opens a session on the device with the real
-// REST scan engine, takes the PROCESS lock that a second client process waits for, lets two
+// REST scan engine, takes the PROCESS lock that a second process waits for (the scanner lock
+// tests' helper, a scanner object of its own on the same device index), lets two
 // threads take the PROCESS lock together, serves two objects of one process on one device closed
 // in either order, and lets the library go once the last object is released.
 #include <windows.h>
@@ -60,8 +61,8 @@ protected:
     }
 
     int RunClient(int type, DWORD timeoutMs) {
-        std::vector<std::string> args = {QVTEST_IMAGELINK_CLIENT, Device().ImageClassKey().createFileName,
-                                         std::to_string(type), std::to_string(timeoutMs)};
+        std::vector<std::string> args = {QVTEST_LOCK_HELPER, Device().ImageClassKey().index, std::to_string(type),
+                                         std::to_string(timeoutMs)};
         std::vector<std::string> env = {"QV_PLATFORM_ROOT=" + Device().Root().Path()};
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("QV_PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
@@ -126,9 +127,18 @@ TEST_P(ImageLinkTwoObjects, BothWorkAndCloseInEitherOrder) {
     IHWProperty* hw = nullptr;
     ASSERT_EQ(second->QueryInterface(IID_IHWProperty, reinterpret_cast<void**>(&hw)), S_OK);
     ASSERT_EQ(second->LockScanner(handle, PROCESS, 0, &error), S_OK);
+    // The flow state is read from the device through the second object's engine: the device holds
+    // no walk-up destination of this computer.
     ULONG flow = 99;
-    EXPECT_EQ(hw->GetHWPropValue(handle, const_cast<LPWSTR>(PROP_AIO_FRONTPANEL_FLOW_STATE), &flow, &error), S_OK);
+    EXPECT_EQ(hw->GetHWPropValue(handle, const_cast<LPWSTR>(PROP_AIO_FRONTPANEL_FLOW_STATE), &flow, &error),
+              static_cast<HRESULT>(0x83E8EED7u));
     EXPECT_EQ(flow, 0u);
+    EXPECT_EQ(error, 0u);
+    IEventNotify* events = nullptr;
+    ASSERT_EQ(first->QueryInterface(IID_IEventNotify, reinterpret_cast<void**>(&events)), S_OK);
+    EVENT_CAPABILITIES caps;
+    EXPECT_EQ(events->GetEventCapabilities(handle, &caps, &error), S_OK);
+    events->Release();
     hw->Release();
     EXPECT_EQ(first->UnlockScanner(handle, &error), S_OK);
     IScanner* closesFirst = GetParam() ? first : second;
