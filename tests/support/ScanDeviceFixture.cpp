@@ -4,6 +4,7 @@
 #include "tests/devicemanager/discoveryserver/StandInControl.h"
 #include "tests/devicemanager/usb/DeviceTreeFixture.h"
 #include "tests/devicemanager/usb/NetworkNodesFixture.h"
+#include "tests/support/ImageClassFixture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,12 @@ bool ScanDevice::Start(std::string& error, const std::string& script) {
     WriteConfig();
     const NetworkDeviceSeed seed = Seed(Address(), m_emulator->Port());
     SeedNetworkDevice(seed);
+    // The scanner's image class subkey, which the scanner object opens the device by.
+    const std::string classError = SeedImageClassDevice(ImageClassKey());
+    if (!classError.empty()) {
+        error = "the image class subkey could not be seeded: " + classError;
+        return false;
+    }
     RegisterDiscoveryStandIn();
     if (::testing::Test::HasFatalFailure()) {
         error = "the network device could not be installed";
@@ -110,6 +117,15 @@ bool ScanDevice::Start(std::string& error, const std::string& script) {
     m_discovery->ById(answer.id, answer);
     m_discovery->ByAddress(answer.ipAddress, answer);
     return true;
+}
+
+ImageClassDevice ScanDevice::ImageClassKey() const {
+    qvtest::ImageClassDevice device;
+    device.index = "0000";
+    device.friendlyName = ModelName() + " " + SerialNumber() + " Scan";
+    device.createFileName = Address();
+    device.productFolder = kProduct;
+    return device;
 }
 
 std::u16string ScanDevice::FriendlyName() { return U16(ModelName() + " " + SerialNumber() + " Scan"); }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "tests/support/EmulatorProcess.h"
+#include "tests/support/ImageClassFixture.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,10 @@ public:
     static std::string ModelName() { return "ZQ Inkjet 3000"; }
     static std::string SerialNumber() { return "ZQ0001"; }
     std::string Address() const { return m_emulator->Address(); }
+    // The scanner's image class subkey {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\0000, seeded by
+    // Start: the friendly name, the emulator's address as CreateFileName, the installation's
+    // product folder and an empty Events key.
+    qvtest::ImageClassDevice ImageClassKey() const;
 
     // Replaces (or adds) the document the device serves at a URI path ("/Scan/ScanCaps.xml");
     // the emulator reads the file on every GET.

@@ -173,6 +173,8 @@ BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Dev
 BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                     PSP_DEVINSTALL_PARAMS_W DeviceInstallParams);
 BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData);
+// The class key HKLM\System\CurrentControlSet\Control\Class\{class} (the Class key itself for a null
+// GUID), opened with `samDesired`; a missing one gives INVALID_HANDLE_VALUE and ERROR_INVALID_CLASS.
 HKEY SetupDiOpenClassRegKey(const GUID* ClassGuid, REGSAM samDesired);
 HKEY SetupDiCreateDevRegKeyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD HwProfile,
                              DWORD KeyType, HINF InfHandle, PCWSTR InfSectionName);

@@ -1117,16 +1117,22 @@ BOOL SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devic
     return TRUE;
 }
 
-// ---- not stood in: INF files, class keys, the selected driver's details ----
+// ---- class keys: HKLM\System\CurrentControlSet\Control\Class[\{class}] ----
 
-
-HKEY SetupDiOpenClassRegKey(const GUID*, REGSAM) {
-    return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
+HKEY SetupDiOpenClassRegKey(const GUID* ClassGuid, REGSAM samDesired) {
+    std::u16string path = kClassKey;
+    if (ClassGuid) path += u"\\" + GuidText(*ClassGuid);
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, samDesired, &key);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_CLASS : static_cast<DWORD>(status));
+        return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return key;
 }
 
-
-
-
+// ---- not stood in: INF files, the selected driver's details ----
 
 BOOL SetupDiRemoveDevice(HDEVINFO, PSP_DEVINFO_DATA) {
     return NotImplemented(FALSE);
