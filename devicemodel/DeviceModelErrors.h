@@ -27,6 +27,25 @@ constexpr HRESULT E_SM_DEVICENOTINSTALLED = static_cast<HRESULT>(0x83E8E8F8u);
 // OpenSession: the channel stayed busy.
 constexpr HRESULT E_FILECACHE_DEVICEBUSY = static_cast<HRESULT>(0x83E8FFFCu);
 
+// Service model: the service registry, the service model factory and the scan service.
+
+// Cancelled through the caller's progress object (the shared code of the system).
+constexpr HRESULT E_SM_CANCELLED = static_cast<HRESULT>(0x83E8FFFEu);
+// No service factory is registered under the service type.
+constexpr HRESULT E_SM_SERVICENOTREGISTERED = static_cast<HRESULT>(0x83E8E8FDu);
+// The device offers none of the service's function types.
+constexpr HRESULT E_SM_FUNCTIONNOTSUPPORTED = static_cast<HRESULT>(0x83E8E8FCu);
+// A new service object does not offer IServiceModelBase.
+constexpr HRESULT E_SM_NOSERVICEMODELBASE = static_cast<HRESULT>(0x83E8E8FBu);
+// The steps of a service's initialisation that create its device stack.
+constexpr HRESULT E_SM_FILECACHENOTCREATED = static_cast<HRESULT>(0x83E8E8ECu);
+constexpr HRESULT E_SM_DOCUMENTCACHENOTCREATED = static_cast<HRESULT>(0x83E8E8EBu);
+constexpr HRESULT E_SM_AGGREGATORINITFAILED = static_cast<HRESULT>(0x83E8E8E7u);
+constexpr HRESULT E_SM_NOHTTPCLIENT = static_cast<HRESULT>(0x83E8E8E6u);
+constexpr HRESULT E_SM_ADAPTORNOTCREATED = static_cast<HRESULT>(0x83E8E8E4u);
+constexpr HRESULT E_SM_AGGREGATORNOTCREATED = static_cast<HRESULT>(0x83E8E8E3u);
+constexpr HRESULT E_SM_CONNECTIONNOTCREATED = static_cast<HRESULT>(0x83E8E8D6u);
+
 // Document cache, data adaptor, readers.
 
 // A document or service request named a resource type that has no entry in the document cache.
@@ -39,5 +58,20 @@ constexpr HRESULT E_BCM_NOT_ACCESSIBLE = static_cast<HRESULT>(0x83E8EEFBu);
 constexpr HRESULT E_BCM_NULL_DOCUMENT = static_cast<HRESULT>(0x83E8EEFCu);
 // The discovery tree document has no DiscoveryTree root.
 constexpr HRESULT E_BCM_NO_DISCOVERY_TREE = static_cast<HRESULT>(0x83E8EEFEu);
+
+// The scan job (facility 0x3E8, the 0xEBxx block).
+constexpr HRESULT E_SCAN_ADF_COVER_OPEN = static_cast<HRESULT>(0x83E8EBF3u);
+constexpr HRESULT E_SCAN_MOTOR_FAILURE = static_cast<HRESULT>(0x83E8EBF4u);
+constexpr HRESULT E_SCAN_CALIBRATION_FAILURE = static_cast<HRESULT>(0x83E8EBF5u);
+constexpr HRESULT E_SCAN_ADF_PICK_FAILURE = static_cast<HRESULT>(0x83E8EBF6u);
+constexpr HRESULT E_SCAN_ADF_JAM = static_cast<HRESULT>(0x83E8EBF7u);
+constexpr HRESULT E_SCAN_ADF_EMPTY = static_cast<HRESULT>(0x83E8EBF8u);
+constexpr HRESULT E_SCAN_CALIBRATING = static_cast<HRESULT>(0x83E8EBF9u);
+constexpr HRESULT E_SCAN_INVALID_STATE = static_cast<HRESULT>(0x83E8EBFAu);
+constexpr HRESULT E_SCAN_CANCELLED_HOST = static_cast<HRESULT>(0x83E8EBFBu);
+constexpr HRESULT E_SCAN_CANCELLED = static_cast<HRESULT>(0x83E8EBFCu);
+constexpr HRESULT E_SCAN_UNSPECIFIED = static_cast<HRESULT>(0x83E8EBFDu);
+constexpr HRESULT E_SCAN_CONFLICT = static_cast<HRESULT>(0x83E8EBFEu);
+constexpr HRESULT E_SCAN_BUSY = static_cast<HRESULT>(0x83E8EBFFu);
 
 }  // namespace QVDeviceModel

@@ -70,6 +70,7 @@ void CBufferedHTTPTransaction::FreeResources() {
     m_ulProducerIndex = 0;
     m_pParams = nullptr;
     m_httpClientError = 0;
+    m_statusCode.store(0, std::memory_order_release);
     m_state.store(State_Normal);
     m_cancelled.store(false);
 }
@@ -168,6 +169,7 @@ unsigned CBufferedHTTPTransaction::RunWorker() {
     params->SetCancelEvent(savedCancel);
 
     m_httpClientError = hr;
+    m_statusCode.store(m_pHTTPClient->GetStatusCode(), std::memory_order_release);
     // The buffer being filled at the end (possibly empty) goes to the consumer.
     if (hr >= 0) ReleaseSemaphore(m_hFullSemaphore, 1, nullptr);
     log.m_hr = hr;
@@ -217,6 +219,8 @@ bool CBufferedHTTPTransaction::Callback(ContentBuffer* record) {
         return true;
     }
 
+    // Body bytes come only after the header: the status is known from the first call.
+    m_statusCode.store(m_pHTTPClient->GetStatusCode(), std::memory_order_release);
     TransactionBuffer* buffer = m_buffers[m_ulProducerIndex];
     // Never more than the room the record offered, so the consumer can never read past the data.
     ULONG used = std::min(record->ulUsed, record->ulSize);

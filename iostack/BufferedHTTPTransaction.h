@@ -71,6 +71,9 @@ public:
     void SetState(LONG state);
     // Signals the cancel event and waits up to 60 s for the worker: 0 when it ended, else E_FAIL.
     HRESULT CancelTransaction();
+    // The HTTP status of the worker's exchange: 0 until the answer's header has been read. Known
+    // to the consumer once ReadData has handed over bytes or reported the end of the data.
+    LONG GetStatusCode() const { return m_statusCode.load(std::memory_order_acquire); }
 
 private:
     static unsigned WINAPI TransactionThread(void* argument);
@@ -99,6 +102,7 @@ private:
     HANDLE m_hCancelEvent;
     std::atomic<LONG> m_state;
     std::atomic<bool> m_cancelled;  // set before the cancel event is signalled
+    std::atomic<LONG> m_statusCode{0};  // written by the worker before it hands over a buffer
 };
 
 }  // namespace QVIOStack

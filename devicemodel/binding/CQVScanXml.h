@@ -57,6 +57,12 @@ public:
     using TypeBase::TypeBase;
 };
 
+// Element `ScanJob`, the scan part that stands in a job document's open content.
+class CScanJob : public altova::TypeBase {
+public:
+    using TypeBase::TypeBase;
+};
+
 // Simple type `ColorType` (7 enumeration values).
 struct CColorType {
     static const altova::TypeInfo& Info();

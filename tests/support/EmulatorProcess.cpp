@@ -85,6 +85,23 @@ EmulatorProcess::~EmulatorProcess() {
 
 bool EmulatorProcess::SetScript(const std::string& script) { return WriteAtomically(m_folder + "/script", script); }
 
+bool EmulatorProcess::SetScanner(const std::string& settings) {
+    m_scanner = true;
+    return WriteAtomically(m_folder + "/scanner", settings);
+}
+
+std::vector<EmulatorProcess::SentPage> EmulatorProcess::SentPages() const {
+    std::vector<SentPage> pages;
+    std::istringstream lines(ReadAll(m_folder + "/requests.log"));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f = Fields(line);
+        if (f.size() < 5 || f[0] != "PAGE") continue;
+        pages.push_back({std::atoi(f[1].c_str()), std::atoi(f[2].c_str()), std::strtoul(f[3].c_str(), nullptr, 10),
+                         f[4]});
+    }
+    return pages;
+}
+
 bool EmulatorProcess::Start(const std::string& script, std::string& error, int timeoutMs) {
     Stop();
     if (m_folder.empty() || ProgramPath().empty()) {
@@ -100,6 +117,10 @@ bool EmulatorProcess::Start(const std::string& script, std::string& error, int t
                                      "--script",              m_folder + "/script",
                                      "--log",                 m_folder + "/requests.log",
                                      "--port-file",           m_folder + "/port"};
+    if (m_scanner) {
+        argv.push_back("--scanner");
+        argv.push_back(m_folder + "/scanner");
+    }
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

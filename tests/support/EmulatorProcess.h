@@ -40,6 +40,17 @@ public:
     bool Start(const std::string& script, std::string& error, int timeoutMs = 10000);
     // Replaces the script; the emulator reads it again before its next request.
     bool SetScript(const std::string& script);
+    // Makes the emulator a scanner (see tools/emulator/ScanJobs.h) from the next Start on, or
+    // replaces its settings while it runs.
+    bool SetScanner(const std::string& settings);
+    // The pages the scanner sent: job, page, bytes and SHA-256 of each, in order.
+    struct SentPage {
+        int job = 0;
+        int page = 0;
+        size_t bytes = 0;
+        std::string sha256;
+    };
+    std::vector<SentPage> SentPages() const;
     // Ends the process (SIGTERM, then SIGKILL after a few seconds).
     void Stop();
     bool Running();
@@ -62,6 +73,7 @@ private:
     std::string m_folder;
     pid_t m_pid = -1;
     int m_port = 0;
+    bool m_scanner = false;
 };
 
 }  // namespace qvtest

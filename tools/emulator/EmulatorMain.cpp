@@ -14,7 +14,7 @@ namespace {
 const char kUsage[] =
     "usage: qv_emulator --documents DIR [--script FILE] [--log FILE] [--port-file FILE]\n"
     "                   [--received DIR] [--host 127.0.0.1|::1] [--port N] [--threads N]\n"
-    "                   [--idle-seconds N] [--io-timeout-seconds N]\n";
+    "                   [--idle-seconds N] [--io-timeout-seconds N] [--scanner FILE]\n";
 
 bool Number(const char* text, long low, long high, long& value) {
     char* end = nullptr;
@@ -38,7 +38,7 @@ bool WritePortFile(const std::string& path, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string documents, script, log, portFile, received, host = "127.0.0.1";
+    std::string documents, script, log, portFile, received, scanner, host = "127.0.0.1";
     long port = 0;
     qvemu::ServerSettings settings;
     for (int i = 1; i < argc; ++i) {
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         else if (option == "--log") log = value;
         else if (option == "--port-file") portFile = value;
         else if (option == "--received") received = value;
+        else if (option == "--scanner") scanner = value;
         else if (option == "--host") host = value;
         else if (option == "--port" && Number(value, 0, 65535, number)) port = number;
         else if (option == "--threads" && Number(value, 1, 1024, number)) settings.threads = static_cast<size_t>(number);
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     qvemu::Responder responder(store, rules, requestLog, received);
+    qvemu::ScanJobs scanJobs(scanner, requestLog);
+    if (scanJobs.Enabled()) responder.SetScanner(&scanJobs);
     httplib::Server server;
     responder.Configure(server, settings);
 

@@ -1,6 +1,7 @@
 // Answers the emulated device's requests from the script and the document store.
 #include "tools/emulator/Responder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -50,7 +51,7 @@ void Responder::Configure(httplib::Server& server, const ServerSettings& setting
     server.set_keep_alive_max_count(1000000000);
     server.set_keep_alive_timeout(settings.idleSeconds);
     server.set_read_timeout(settings.ioTimeoutSeconds, 0);
-    server.set_write_timeout(settings.ioTimeoutSeconds, 0);
+    server.set_write_timeout(std::max(settings.ioTimeoutSeconds, settings.writeTimeoutSeconds), 0);
     server.set_payload_max_length(DocumentStore::kMaxFileSize);
     const size_t threads = settings.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -123,6 +124,17 @@ void Responder::Answer(unsigned long seq, const httplib::Request& request, const
                        httplib::Response& response) {
     std::optional<Rule> rule = m_script.Take(request.method, request.path);
     if (rule && rule->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delayMs));
+
+    if (m_scanner && (!rule || (rule->status == 0 && rule->document.empty())) &&
+        m_scanner->Handles(request.method, request.path)) {
+        std::string form;
+        size_t bytes = 0;
+        m_scanner->Answer(request, body, response, form, bytes);
+        if (rule)
+            for (const auto& header : rule->headers) response.set_header(header.first, header.second);
+        m_log.Write({"ANS", std::to_string(seq), std::to_string(response.status), form, std::to_string(bytes)});
+        return;
+    }
 
     int status = 0;
     Document content;

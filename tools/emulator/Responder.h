@@ -5,6 +5,7 @@
 #include "tools/emulator/DocumentStore.h"
 #include "tools/emulator/EmulatorScript.h"
 #include "tools/emulator/RequestLog.h"
+#include "tools/emulator/ScanJobs.h"
 
 #include <httplib.h>
 
@@ -16,6 +17,8 @@ struct ServerSettings {
     size_t threads = 32;          // more than the connections a test holds
     time_t idleSeconds = 300;     // an idle keep-alive connection is closed after this
     time_t ioTimeoutSeconds = 120;  // above any scripted stall
+    // Writing waits for a reader that may hold its whole ring of buffers for a while.
+    time_t writeTimeoutSeconds = 600;
 };
 
 // Thread-safe: the server calls it from its pool threads; a request's pre-routing step and its
@@ -28,6 +31,8 @@ public:
     // the pre-routing step (log line, and the answer of every request without a body) and the
     // handlers of requests with a body.
     void Configure(httplib::Server& server, const ServerSettings& settings);
+    // The emulated scanner answers its requests unless a script rule gives the answer.
+    void SetScanner(ScanJobs* scanner) { m_scanner = scanner; }
 
 private:
     httplib::Server::HandlerResponse PreRoute(const httplib::Request& request, httplib::Response& response);
@@ -41,6 +46,7 @@ private:
     EmulatorScript& m_script;
     RequestLog& m_log;
     std::string m_receivedFolder;
+    ScanJobs* m_scanner = nullptr;
 };
 
 // Whether an If-None-Match value names the ETag ("*", or one of a comma-separated list; a weak

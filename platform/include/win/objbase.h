@@ -112,6 +112,9 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvRe
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", or a ProgID registered under HKEY_CLASSES_ROOT;
 // anything else gives CO_E_CLASSSTRING.
 HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
+// HKEY_CLASSES_ROOT\<ProgID>\CLSID; a ProgID without one is followed through its CurVer
+// subkey (at most 4 steps). Unknown or malformed: CO_E_CLASSSTRING and GUID_NULL.
+HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 HRESULT WINAPI IIDFromString(LPCOLESTR lpsz, LPGUID lpiid);
 // Writes the braced form (39 characters with the terminator); returns the characters written,
 // 0 when cchMax is too small.

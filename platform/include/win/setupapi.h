@@ -19,6 +19,7 @@ typedef UINT* PUINT;
 typedef UINT DI_FUNCTION;
 #define LINE_LEN 256
 #define ERROR_NO_SUCH_DEVINST 0xE000020Bu
+#define ERROR_INVALID_CLASS 0xE0000209u
 #ifndef ERROR_INVALID_USER_BUFFER
 #define ERROR_INVALID_USER_BUFFER 1784u
 #endif
@@ -157,6 +158,8 @@ BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Dev
 BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                     PSP_DEVINSTALL_PARAMS_W DeviceInstallParams);
 BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData);
+// The class key HKLM\System\CurrentControlSet\Control\Class\{class} (the Class key itself for a null
+// GUID), opened with `samDesired`; a missing one gives INVALID_HANDLE_VALUE and ERROR_INVALID_CLASS.
 HKEY SetupDiOpenClassRegKey(const GUID* ClassGuid, REGSAM samDesired);
 HKEY SetupDiCreateDevRegKeyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Scope, DWORD HwProfile,
                              DWORD KeyType, HINF InfHandle, PCWSTR InfSectionName);

@@ -49,6 +49,10 @@ BOOL ReleaseMutex(HANDLE mutex);
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name);
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
+// As CreateSemaphoreW; `flags` must be 0, `desiredAccess` is the access the handle asks for (kept,
+// as security descriptors are, never enforced).
+HANDLE CreateSemaphoreExW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name,
+                          DWORD flags, DWORD desiredAccess);
 HANDLE OpenSemaphoreW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 HANDLE OpenSemaphoreA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 // Fails with ERROR_TOO_MANY_POSTS (count unchanged) when the count would pass the maximum.

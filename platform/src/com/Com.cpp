@@ -153,14 +153,27 @@ HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
     if (!lpsz) return S_OK;
     std::u16string_view text(lpsz);
     if (ParseBracedGuid(text, *pclsid)) return S_OK;
-    // A ProgID: HKEY_CLASSES_ROOT\<ProgID>\CLSID holds the braced text.
-    if (text.empty() || text.front() == u'{' || text.find(u'\\') != std::u16string_view::npos) return CO_E_CLASSSTRING;
-    std::u16string clsid = ClassesDefault(std::u16string(text) + u"\\CLSID");
-    if (!ParseBracedGuid(clsid, *pclsid)) {
-        *pclsid = GUID_NULL;
-        return CO_E_CLASSSTRING;
+    if (!text.empty() && text.front() == u'{') return CO_E_CLASSSTRING;
+    return CLSIDFromProgID(lpsz, pclsid);
+}
+
+HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+    if (!lpclsid || !lpszProgID) return E_INVALIDARG;
+    *lpclsid = GUID_NULL;
+    std::u16string progId(lpszProgID);
+    // HKEY_CLASSES_ROOT\<ProgID>\CLSID holds the braced text; a version-independent ProgID may
+    // name its current version through CurVer instead.
+    for (int step = 0; step <= 4; ++step) {
+        if (progId.empty() || progId.size() > 255 || progId.find(u'\\') != std::u16string::npos) break;
+        std::u16string clsid = ClassesDefault(progId + u"\\CLSID");
+        if (!clsid.empty()) {
+            if (ParseBracedGuid(clsid, *lpclsid)) return S_OK;
+            break;
+        }
+        progId = ClassesDefault(progId + u"\\CurVer");
     }
-    return S_OK;
+    *lpclsid = GUID_NULL;
+    return CO_E_CLASSSTRING;
 }
 
 HRESULT WINAPI IIDFromString(LPCOLESTR lpsz, LPGUID lpiid) {

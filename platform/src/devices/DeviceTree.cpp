@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char16_t* kEnumKey = u"System\\CurrentControlSet\\Enum";
 constexpr const char16_t* kDeviceClassesKey = u"System\\CurrentControlSet\\Control\\DeviceClasses";
+constexpr const char16_t* kClassKey = u"System\\CurrentControlSet\\Control\\Class";
 constexpr DWORD kErrorNoSuchDevinst = ERROR_NO_SUCH_DEVINST;
 constexpr DWORD kErrorInvalidUserBuffer = ERROR_INVALID_USER_BUFFER;
 
@@ -748,15 +749,27 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
     return TRUE;
 }
 
-// ---- not stood in: driver lists, INF files, registry keys of devices and classes ----
+// ---- class keys: HKLM\System\CurrentControlSet\Control\Class[\{class}] ----
+
+HKEY SetupDiOpenClassRegKey(const GUID* ClassGuid, REGSAM samDesired) {
+    std::u16string path = kClassKey;
+    if (ClassGuid) path += u"\\" + GuidText(*ClassGuid);
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, samDesired, &key);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_CLASS : static_cast<DWORD>(status));
+        return reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return key;
+}
+
+// ---- not stood in: driver lists, INF files, registry keys of devices ----
 
 BOOL SetupDiCreateDeviceInfoW(HDEVINFO, PCWSTR, const GUID*, PCWSTR, HWND, DWORD, PSP_DEVINFO_DATA) {
     return NotImplemented(FALSE);
 }
 
-HKEY SetupDiOpenClassRegKey(const GUID*, REGSAM) {
-    return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
-}
 
 HKEY SetupDiCreateDevRegKeyW(HDEVINFO, PSP_DEVINFO_DATA, DWORD, DWORD, DWORD, HINF, PCWSTR) {
     return NotImplemented(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));

@@ -245,6 +245,15 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LON
     return CreateSemaphoreW(attributes, initialCount, maximumCount, name ? wide.c_str() : nullptr);
 }
 
+HANDLE CreateSemaphoreExW(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCWSTR name,
+                          DWORD flags, DWORD) {
+    if (flags != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return CreateSemaphoreW(attributes, initialCount, maximumCount, name);
+}
+
 HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name) {
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);

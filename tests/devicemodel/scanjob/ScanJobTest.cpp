@@ -1,0 +1,590 @@
+// The scan job against a scripted device: the job's decisions and waits over scripted job, page,
+// scanner and feeder states, with the job POST, the cancels and the page data going to the device
+// emulator (a child process on loopback). The cases that wait out one of the job's fixed waits are
+// in ScanJobSlow and run as separate CTest entries labelled "slow".
+#include <windows.h>
+
+#include "devicemodel/DeviceModelErrors.h"
+#include "devicemodel/scan/BRIX1_0ScanJobFactory.h"
+#include "devicemodel/scan/ScanJob.h"
+#include "tests/devicemodel/doccache/EmulatedDevice.h"
+#include "tests/support/Elapsed.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace QVDeviceModel;
+using qvtest::DeviceService;
+using qvtest::Held;
+
+namespace {
+
+constexpr long long kPoll = CScanJob::kPollMs;
+
+// The device's answers, set by the test before the job asks; the counts are read afterwards.
+struct ScriptedDevice {
+    std::function<HRESULT(LONG&)> scanner = [](LONG& s) { return s = ScannerState_Idle, S_OK; };
+    std::function<HRESULT(LONG&)> adf = [](LONG& s) { return s = AdfState_Loaded, S_OK; };
+    std::function<HRESULT(LONG&, PreScanInfo&)> preScan;
+    std::function<HRESULT(LONG&, LONG&)> jobAndPage;
+    std::function<HRESULT(LONG&, PostScanInfo&)> postScan;
+    std::atomic<int> preScanCalls{0}, jobAndPageCalls{0}, postScanCalls{0}, scannerCalls{0};
+    std::atomic<bool> sessionOpen{false};
+};
+
+class ScriptedAdaptor : public IScanJobAdaptor {
+public:
+    explicit ScriptedAdaptor(std::shared_ptr<ScriptedDevice> device) : m_device(std::move(device)) {}
+    HRESULT OpenSession() override { return m_device->sessionOpen = true, S_OK; }
+    HRESULT CloseSession() override { return m_device->sessionOpen = false, S_OK; }
+    HRESULT Initialize() override { return S_OK; }
+    HRESULT GetJobAndPageState(const std::u16string&, LONG& job, LONG& page) override {
+        ++m_device->jobAndPageCalls;
+        job = page = 0;
+        return m_device->jobAndPage(job, page);
+    }
+    HRESULT GetPreScanInfo(const std::u16string&, LONG& job, PreScanInfo& info) override {
+        ++m_device->preScanCalls;
+        job = 0;
+        return m_device->preScan(job, info);
+    }
+    HRESULT GetPostScanInfo(const std::u16string&, LONG& job, PostScanInfo& info) override {
+        ++m_device->postScanCalls;
+        job = 0;
+        info = PostScanInfo();
+        return m_device->postScan(job, info);
+    }
+    HRESULT GetScannerState(LONG& state) override {
+        ++m_device->scannerCalls;
+        return m_device->scanner(state);
+    }
+    HRESULT GetAdfState(LONG& state) override { return m_device->adf(state); }
+    HRESULT GetScanSettingsPayload(IXmlDocumentFactory* factory, const ScanJobSettings&,
+                                   IXmlDocument** document) override {
+        return factory->DeserializeFromText(u"scan:ScanSettings", qvtest::ReadFixture("ScanSettings.xml"), document);
+    }
+
+private:
+    std::shared_ptr<ScriptedDevice> m_device;
+};
+
+PreScanInfo Page(LONG number, LONG state, ULONG height, ULONG bytesPerLine, const char16_t* url) {
+    PreScanInfo info;
+    info.PageNumber = number;
+    info.PageState = state;
+    info.Buffer.ImageWidth = bytesPerLine / 3;
+    info.Buffer.ImageHeight = height;
+    info.Buffer.BytesPerLine = bytesPerLine;
+    info.BinaryURL = url;
+    return info;
+}
+
+std::string PageBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+class ScanJobTest : public qvtest::EmulatedDeviceTest {
+protected:
+    static constexpr ULONG kLine = 3 * 100;
+    static constexpr ULONG kLines = 1000;  // 300000 bytes: three buffers of the ring and a bit
+
+    std::vector<std::pair<std::string, std::string>> Documents() const override {
+        auto documents = EmulatedDeviceTest::Documents();
+        documents.push_back({"/Scan/Pages/1", PageBytes(kLine * kLines, 1)});
+        documents.push_back({"/Scan/Pages/2", PageBytes(kLine * kLines, 2)});
+        return documents;
+    }
+
+    void Open(const std::string& script = "") {
+        StartEmulator(script);
+        m_service = std::make_unique<DeviceService>(m_emulator->Address());
+        ASSERT_EQ(m_service->Open(), S_OK);
+        ASSERT_EQ(m_service->cache->RegisterResource(u"job:Job", u"", 0, u""), S_OK);
+        m_job = new CScanJob(nullptr, [device = m_device](IXmlDocumentCache*, QVIOStack::IHTTPClient*,
+                                                           std::unique_ptr<IScanJobAdaptor>& adaptor) {
+            adaptor = std::make_unique<ScriptedAdaptor>(device);
+            return S_OK;
+        });
+        m_job->AddRef();
+        ASSERT_EQ(m_job->Initialize(m_service->factory, m_service->cache, m_service->client), S_OK);
+        EXPECT_TRUE(m_device->sessionOpen);
+    }
+    void TearDown() override {
+        if (m_job) m_job->Dispose();
+        m_service.reset();
+        EmulatedDeviceTest::TearDown();
+    }
+
+    // A device whose job announces page `number` ready to upload and completes it after the data.
+    void ScriptOnePage(LONG finalJobState = JobState_Completed, LONG number = 1) {
+        m_device->preScan = [number](LONG& job, PreScanInfo& info) {
+            job = JobState_Processing;
+            info = Page(number, PageState_ReadyToUpload, kLines, kLine, number == 1 ? u"/Scan/Pages/1" : u"/Scan/Pages/2");
+            return S_OK;
+        };
+        m_device->postScan = [finalJobState, number](LONG& job, PostScanInfo& info) {
+            job = finalJobState;
+            info.PageNumber = number;
+            info.PageState = PageState_UploadCompleted;
+            return S_OK;
+        };
+        m_device->jobAndPage = [](LONG& job, LONG& page) {
+            job = JobState_Processing;
+            page = PageState_ReadyToUpload;
+            return S_OK;
+        };
+    }
+
+    // Reads the page in pieces of `piece` bytes until S_FALSE or a failure.
+    HRESULT ReadPage(std::string& page, ULONG piece = 65536) {
+        std::string buffer(piece, '\0');
+        for (;;) {
+            ULONG read = 0xFFFFFFFF;
+            HRESULT hr = m_job->ReadScan(reinterpret_cast<BYTE*>(buffer.data()), piece, &read);
+            if (FAILED(hr)) return hr;
+            page.append(buffer.data(), read);
+            if (hr == S_FALSE) return hr;
+            EXPECT_EQ(read, piece);
+        }
+    }
+    size_t Puts(const std::string& target) const { return m_emulator->Count("PUT", target); }
+    size_t Posts() const { return m_emulator->Count("POST", "/Scan/Jobs"); }
+
+    std::shared_ptr<ScriptedDevice> m_device = std::make_shared<ScriptedDevice>();
+    std::unique_ptr<DeviceService> m_service;
+    CScanJob* m_job = nullptr;
+};
+
+TEST(ScanJobPageComplete, SixtyFourBitComparison) {
+    const struct {
+        ULONG height, bytesPerLine;
+        ULONGLONG total;
+        bool complete;
+    } cases[] = {
+        {1000, 300, 300000, true},
+        {1000, 300, 299999, false},
+        {0, 300, 0, true},
+        {70000, 30720, 2150400000ull, true},  // 2 GiB and more: no longer fits a signed 32-bit count
+        {65536, 65536, 0, false},             // 2^32: the 32-bit product wraps to 0
+        {65536, 65536, 4294967296ull, true},
+        {65537, 65537, 4295098369ull, true},  // wraps to 131073 in 32 bits
+        {65537, 65537, 131073, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CScanJob::IsPageComplete(c.height, c.bytesPerLine, c.total), c.complete)
+            << c.height << " x " << c.bytesPerLine << " vs " << c.total;
+    }
+}
+
+TEST_F(ScanJobTest, APlatenPageIsDeliveredWholeAndTheJobEnds) {
+    ScriptOnePage();
+    Open();
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    EXPECT_EQ(Posts(), 1u);
+    EXPECT_EQ(m_job->JobUrl(), u"/Scan/Jobs/1");
+    EXPECT_EQ(m_job->GetPageNumber(), 1);
+    EXPECT_FALSE(m_job->IsADFScanJobInProgress());  // platen, even with a page number
+    ULONG height = 0, bytesPerLine = 0;
+    m_job->get_ImageHeight(&height);
+    m_job->get_BytesPerLine(&bytesPerLine);
+    EXPECT_EQ(height, kLines);
+    EXPECT_EQ(bytesPerLine, kLine);
+
+    std::string page;
+    // A piece that does not divide the page: the last read is short and ends the page.
+    ASSERT_EQ(ReadPage(page, 70001), S_FALSE);
+    EXPECT_TRUE(page == PageBytes(kLine * kLines, 1)) << page.size();
+    EXPECT_EQ(m_job->TotalBytesRead(), ULONGLONG(kLine) * kLines);
+    // The page state was asked for once (it was already ReadyToUpload: not at all).
+    EXPECT_EQ(m_device->jobAndPageCalls, 0);
+    EXPECT_EQ(Gets("/Scan/Pages/1"), 1u);
+
+    bool cancelled = true;
+    EXPECT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(m_job->JobUrl().empty());  // the device job completed
+    EXPECT_EQ(m_job->GetPageNumber(), 0);
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 0u);   // nothing cancelled
+    // No job open: StopScan and ReadScan do nothing else.
+    EXPECT_EQ(m_job->StopScan(&cancelled, false), S_OK);
+    ULONG read = 77;
+    BYTE byte = 0;
+    EXPECT_EQ(m_job->ReadScan(&byte, 1, &read), E_SCAN_INVALID_STATE);
+    EXPECT_EQ(read, 77u);
+}
+
+TEST_F(ScanJobTest, AFeederJobStaysOpenAcrossPages) {
+    ScriptOnePage(JobState_Processing, 1);
+    Open();
+    m_job->set_InputSourceType(2);
+    m_job->set_AdfOptions(true, false);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    EXPECT_TRUE(m_job->IsADFScanJobInProgress());
+    std::string page;
+    ASSERT_EQ(ReadPage(page), S_FALSE);
+    EXPECT_TRUE(page == PageBytes(kLine * kLines, 1));
+    bool cancelled = true;
+    // Still processing, and the next page is announced: the job stays open.
+    ScriptOnePage(JobState_Processing, 2);
+    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    EXPECT_TRUE(m_job->IsADFScanJobInProgress());
+    EXPECT_EQ(m_job->GetPageNumber(), 1);
+
+    ASSERT_EQ(m_job->StartScan(), S_OK);  // the same device job's next page
+    EXPECT_EQ(Posts(), 1u);
+    EXPECT_EQ(m_job->GetPageNumber(), 2);
+    page.clear();
+    ASSERT_EQ(ReadPage(page), S_FALSE);
+    EXPECT_TRUE(page == PageBytes(kLine * kLines, 2));
+    // The device completes the job: it is cleared and the next StartScan makes a new one.
+    ScriptOnePage(JobState_Completed, 2);
+    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    EXPECT_FALSE(m_job->IsADFScanJobInProgress());
+    EXPECT_TRUE(m_job->JobUrl().empty());
+}
+
+// A page GET answered with an error status is a failed transfer, not a short page.
+TEST_F(ScanJobTest, AnErrorAnswerToThePageGetFailsThePage) {
+    for (const char* status : {"404", "500", "401"}) {
+        SCOPED_TRACE(status);
+        m_device = std::make_shared<ScriptedDevice>();
+        ScriptOnePage();
+        if (m_job) m_job->Dispose();
+        m_job = nullptr;
+        m_service.reset();
+        m_emulator = std::make_unique<qvtest::EmulatorProcess>(m_documents);
+        Open(std::string("GET /Scan/Pages/1 status=") + status + " document=/Scan/Pages/2\n");
+        m_job->set_InputSourceType(1);
+        ASSERT_EQ(m_job->StartScan(), S_OK);
+        std::string page;
+        EXPECT_EQ(ReadPage(page), E_FAIL);
+        EXPECT_TRUE(page.empty());
+        bool cancelled = false;
+        m_job->StopScan(&cancelled, false);
+        EXPECT_TRUE(m_job->JobUrl().empty());
+    }
+}
+
+// The connection ends in the middle of the page: the transfer's failure comes back, the job stays
+// open for the caller's StopScan, which closes the transfer and the device job.
+TEST_F(ScanJobTest, AConnectionDroppedMidPageFailsTheRead) {
+    ScriptOnePage(JobState_Processing);
+    Open("GET /Scan/Pages/1 drop=150000 piece=32768 pause=100\n");
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::string page;
+    HRESULT hr = ReadPage(page);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_LE(page.size(), 150000u);
+    EXPECT_EQ(m_job->JobUrl(), u"/Scan/Jobs/1");
+    m_job->AbortScan();
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);  // the processing device job was cancelled
+}
+
+// A page that stays PreparingScan is asked about every poll period, not in a tight loop, until
+// the host cancels; the device job is then cancelled and cleared.
+TEST_F(ScanJobTest, ThePageStateLoopPausesAndEndsOnTheHostCancel) {
+    ScriptOnePage(JobState_Processing);
+    m_device->preScan = [](LONG& job, PreScanInfo& info) {
+        job = JobState_Processing;
+        info = Page(1, PageState_PreparingScan, kLines, kLine, u"/Scan/Pages/1");
+        return S_OK;
+    };
+    m_device->jobAndPage = [](LONG& job, LONG& page) {
+        job = JobState_Processing;
+        page = PageState_PreparingScan;
+        return S_OK;
+    };
+    Open();
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPoll));
+        m_job->SetCancel(true);
+    });
+    BYTE buffer[16];
+    ULONG read = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), E_SCAN_CANCELLED_HOST);
+    canceller.join();
+    EXPECT_GE(qvtest::MsSince(start), 3 * kPoll - 50);
+    EXPECT_LE(m_device->jobAndPageCalls, 5);  // one round per poll period
+    EXPECT_GE(m_device->jobAndPageCalls, 2);
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+}
+
+TEST_F(ScanJobTest, PageStatesBeforeTheTransfer) {
+    const struct {
+        LONG jobState, pageState;
+        LONG adf;
+        HRESULT expected;
+        bool jobCancelled;
+    } cases[] = {
+        {JobState_Processing, PageState_Uploading, AdfState_Loaded, E_SCAN_BUSY, true},
+        {JobState_Processing, PageState_CanceledByClient, AdfState_Loaded, E_SCAN_CANCELLED_HOST, true},
+        {JobState_Processing, PageState_UploadCompleted, AdfState_Loaded, E_SCAN_INVALID_STATE, true},
+        {JobState_Processing, PageState_CanceledByDevice, AdfState_Jammed, E_SCAN_ADF_JAM, true},
+        // A cancelled device job with an empty feeder reads as a cancel: the job is not cancelled again.
+        {JobState_Canceled, PageState_CanceledByDevice, AdfState_Empty, E_SCAN_CANCELLED, false},
+    };
+    ScriptOnePage(JobState_Processing);
+    Open();
+    m_job->set_InputSourceType(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        m_device->preScan = [](LONG& job, PreScanInfo& info) {
+            job = JobState_Processing;
+            info = Page(1, PageState_PreparingScan, kLines, kLine, u"/Scan/Pages/1");
+            return S_OK;
+        };
+        m_device->jobAndPage = [c](LONG& job, LONG& page) {
+            job = c.jobState;
+            page = c.pageState;
+            return S_OK;
+        };
+        m_device->adf = [](LONG& s) { return s = AdfState_Loaded, S_OK; };
+        ASSERT_EQ(m_job->StartScan(), S_OK);
+        const std::u16string url = m_job->JobUrl();
+        const std::string target(url.begin(), url.end());
+        m_device->adf = [c](LONG& s) { return s = c.adf, S_OK; };
+        BYTE buffer[16];
+        ULONG read = 0;
+        EXPECT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), c.expected);
+        EXPECT_EQ(Puts(target), c.jobCancelled ? 1u : 0u);
+        if (c.jobCancelled) {
+            EXPECT_TRUE(m_job->JobUrl().empty());
+        }
+        m_job->AbortScan();
+    }
+}
+
+TEST_F(ScanJobTest, JobPostAnswers) {
+    ScriptOnePage();
+    Open("POST /Scan/Jobs status=409 times=1\nPOST /Scan/Jobs status=201 times=1\n");
+    m_job->set_InputSourceType(1);
+    EXPECT_EQ(m_job->StartScan(), E_SCAN_CONFLICT);  // at once, no retry
+    EXPECT_EQ(Posts(), 1u);
+    EXPECT_EQ(m_job->StartScan(), E_FAIL);  // created, but no Location
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(m_job->GetPageNumber(), 0);
+
+    // Absolute Locations are reduced to their path.
+    m_emulator->SetScript("POST /Scan/Jobs status=201 header=Location:http://192.0.2.1/Scan/Jobs/77\n");
+    EXPECT_EQ(m_job->StartScan(), S_OK);
+    EXPECT_EQ(m_job->JobUrl(), u"/Scan/Jobs/77");
+}
+
+TEST_F(ScanJobTest, ScannerAndFeederStatesBeforeTheJob) {
+    const struct {
+        LONG source, scanner, adf;
+        HRESULT expected;
+    } cases[] = {
+        {1, ScannerState_MotorFailure, AdfState_Loaded, E_SCAN_MOTOR_FAILURE},
+        {1, ScannerState_CalibrationFailure, AdfState_Loaded, E_SCAN_CALIBRATION_FAILURE},
+        {1, ScannerState_BusyWithCopyJob, AdfState_Loaded, E_SCAN_BUSY},
+        {1, ScannerState_AdfError, AdfState_Loaded, E_SCAN_ADF_JAM},
+        {1, ScannerState_AdfError, AdfState_Empty, E_SCAN_ADF_EMPTY},
+        {1, 0, AdfState_Loaded, E_SCAN_UNSPECIFIED},
+        {2, ScannerState_Idle, AdfState_Empty, E_SCAN_ADF_EMPTY},
+        {2, ScannerState_Idle, AdfState_CoverOpen, E_SCAN_ADF_COVER_OPEN},
+        {2, ScannerState_Idle, AdfState_PickFailure, E_SCAN_ADF_PICK_FAILURE},
+    };
+    ScriptOnePage();
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        m_device->scanner = [c](LONG& s) { return s = c.scanner, S_OK; };
+        m_device->adf = [c](LONG& s) { return s = c.adf, S_OK; };
+        m_job->set_InputSourceType(c.source);
+        EXPECT_EQ(m_job->StartScan(), c.expected);
+        EXPECT_EQ(m_job->GetPageNumber(), 0);
+    }
+    EXPECT_EQ(Posts(), 0u);  // nothing was posted
+    bool ready = true;
+    m_device->adf = [](LONG& s) { return s = AdfState_Jammed, S_OK; };
+    EXPECT_EQ(m_job->IsAdfReady(&ready), E_SCAN_ADF_JAM);
+    EXPECT_FALSE(ready);
+}
+
+// A device that cancels the job between feeder pages: the next StartScan reports the cancel.
+TEST_F(ScanJobTest, ADeviceSideCancelEndsTheFeederJob) {
+    ScriptOnePage(JobState_Processing, 1);
+    Open();
+    m_job->set_InputSourceType(2);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::string page;
+    ASSERT_EQ(ReadPage(page), S_FALSE);
+    bool cancelled = false;
+    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    ASSERT_TRUE(m_job->IsADFScanJobInProgress());
+    m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Canceled, S_OK; };
+    EXPECT_EQ(m_job->StartScan(), E_SCAN_CANCELLED);
+    EXPECT_FALSE(m_job->IsADFScanJobInProgress());
+    // A cancelled job's end of page: cancelled, and the job is cleared.
+    ScriptOnePage(JobState_Canceled, 1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    page.clear();
+    ASSERT_EQ(ReadPage(page), S_FALSE);
+    EXPECT_EQ(m_job->StopScan(&cancelled, true), E_SCAN_CANCELLED);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(m_job->JobUrl().empty());
+}
+
+TEST(ScanJobFactory, TheExportMakesFactoriesAndJobs) {
+    qvtest::ScopedRoot root;
+    IScanJobFactory* factory = Create_BRIX_Scan_JobFactory(nullptr);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->Initialize(nullptr, nullptr, nullptr), S_OK);
+    IScanJob* first = nullptr;
+    IScanJob* second = nullptr;
+    ASSERT_EQ(factory->CreateScanJob(&first), S_OK);
+    ASSERT_EQ(factory->CreateScanJob(&second), S_OK);
+    ASSERT_NE(first, second);
+    IWalkupScan* walkup = reinterpret_cast<IWalkupScan*>(1);
+    EXPECT_EQ(factory->CreateWalkupScanInterface(&walkup), E_NOTIMPL);
+    EXPECT_EQ(walkup, nullptr);
+    EXPECT_EQ(factory->Dispose(), 0u);
+    // The jobs outlive the factory; without a document layer every start fails and cancels nothing.
+    first->set_XResolution(300);
+    second->set_XResolution(600);
+    LONG value = 0;
+    first->get_XResolution(&value);
+    EXPECT_EQ(value, 300);
+    EXPECT_EQ(first->StartScan(), E_FAIL);
+    EXPECT_EQ(first->GetPageNumber(), 0);
+    EXPECT_EQ(first->GetBufferInfo(), E_NOTIMPL);
+    IServiceJob* generic = dynamic_cast<IServiceJob*>(first);
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(std::u16string(generic->get_Name()), u"BRIX_ScanJob");
+    EXPECT_EQ(generic->get_Type(), 1);
+    EXPECT_EQ(first->Dispose(), 0u);
+    EXPECT_EQ(second->Dispose(), 0u);
+}
+
+// --- Cases that wait out one of the job's fixed waits (each its own CTest entry, label "slow").
+
+class ScanJobSlow : public ScanJobTest {};
+
+// A job the device holds Blocked: the pre-scan loop asks every poll period and gives up after
+// the pre-scan wait.
+TEST_F(ScanJobSlow, ABlockedJobEndsAtThePreScanWait) {
+    ScriptOnePage();
+    m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Blocked, S_OK; };
+    Open();
+    m_job->set_InputSourceType(1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->StartScan(), E_FAIL);
+    const long long elapsed = qvtest::MsSince(start);
+    EXPECT_GE(elapsed, static_cast<long long>(CScanJob::kPreScanWaitMs) - 50);
+    EXPECT_LE(elapsed, static_cast<long long>(CScanJob::kPreScanWaitMs) + 6 * kPoll);
+    EXPECT_LE(m_device->preScanCalls, int(CScanJob::kPreScanWaitMs / kPoll) + 3);
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+}
+
+// The host's cancel ends the wait of a blocked job and the wait for a feeder page's
+// announcement with the host's cancel, not with an empty feeder.
+TEST_F(ScanJobSlow, TheHostCancelEndsThePreScanWaits) {
+    ScriptOnePage(JobState_Processing, 1);
+    Open();
+    m_job->set_InputSourceType(2);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::string page;
+    ASSERT_EQ(ReadPage(page), S_FALSE);
+    bool cancelled = false;
+    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    ASSERT_TRUE(m_job->IsADFScanJobInProgress());
+
+    for (LONG blockedState : {LONG(JobState_Suspended), LONG(0)}) {
+        SCOPED_TRACE(blockedState);
+        if (blockedState == 0)  // the next page is not announced yet
+            m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Processing, E_SM_INFORMATIONNOTSUPPLIED; };
+        else
+            m_device->preScan = [blockedState](LONG& job, PreScanInfo&) { return job = blockedState, S_OK; };
+        m_job->SetCancel(false);
+        if (!m_job->IsADFScanJobInProgress()) {
+            ScriptOnePage(JobState_Processing, 1);
+            ASSERT_EQ(m_job->StartScan(), S_OK);
+            page.clear();
+            ASSERT_EQ(ReadPage(page), S_FALSE);
+            ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+            if (blockedState == 0)
+                m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Processing, E_SM_INFORMATIONNOTSUPPLIED; };
+        }
+        std::thread canceller([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPoll));
+            m_job->SetCancel(true);
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_job->StartScan(), E_SCAN_CANCELLED_HOST);
+        canceller.join();
+        EXPECT_LT(qvtest::MsSince(start), static_cast<long long>(CScanJob::kPreScanWaitMs));
+        EXPECT_FALSE(m_job->IsADFScanJobInProgress());
+    }
+}
+
+// A scanner busy with another scan job for the whole busy wait.
+TEST_F(ScanJobSlow, AScannerBusyForTheWholeWait) {
+    ScriptOnePage();
+    m_device->scanner = [](LONG& s) { return s = ScannerState_BusyWithScanJob, S_OK; };
+    Open();
+    m_job->set_InputSourceType(1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->StartScan(), E_SCAN_BUSY);
+    EXPECT_GE(qvtest::MsSince(start), static_cast<long long>(CScanJob::kBusyWaitMs) - 50);
+    EXPECT_LE(m_device->scannerCalls, int(CScanJob::kBusyWaitMs / kPoll) + 3);
+    EXPECT_EQ(Posts(), 0u);
+    // Calibrating for a few rounds, then idle: the start goes on.
+    std::atomic<int> rounds{0};
+    m_device->scanner = [&rounds](LONG& s) { return s = ++rounds < 4 ? ScannerState_Calibrating : ScannerState_Idle, S_OK; };
+    EXPECT_EQ(m_job->StartScan(), S_OK);
+    // The host's cancel ends the wait at the next round.
+    m_job->AbortScan();
+    m_device->scanner = [](LONG& s) { return s = ScannerState_BusyWithScanJob, S_OK; };
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPoll));
+        m_job->SetCancel(true);
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->StartScan(), E_SCAN_CANCELLED_HOST);
+    canceller.join();
+    EXPECT_LT(qvtest::MsSince(start), 6 * kPoll);
+}
+
+// 503 for longer than the document sender's own window, then 201: created, and the connection's
+// read timeout is the page read timeout.
+TEST_F(ScanJobSlow, ABusyAnswerToTheJobPostIsRetried) {
+    ScriptOnePage();
+    Open("POST /Scan/Jobs status=503 times=23\n");  // 11.5 s of 503 at one POST every 500 ms
+    m_job->set_InputSourceType(1);
+    EXPECT_EQ(m_job->StartScan(), S_OK);
+    EXPECT_EQ(m_job->JobUrl(), u"/Scan/Jobs/1");
+    EXPECT_EQ(m_service->client->GetDeviceConnection()->GetReadTimeout(), CScanJob::kReadTimeoutMs);
+}
+
+TEST_F(ScanJobSlow, AServerErrorToTheJobPostOutlastsTheRetryWindow) {
+    ScriptOnePage();
+    Open("POST /Scan/Jobs status=500\n");
+    m_job->set_InputSourceType(1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->StartScan(), E_SCAN_UNSPECIFIED);
+    EXPECT_GE(qvtest::MsSince(start), static_cast<long long>(CScanJob::kRetryWindowMs) - 50);
+    EXPECT_GE(Posts(), 5u);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// JPEG page reading through the engine over a scripted job that serves libjpeg-turbo's stream:
+// the rows against libjpeg-turbo's decode, chunk sizes, the end of the image, white fill, cancel
+// and failures.
+#include "tests/scanner/engine/EngineFixture.h"
+#include "tests/scanner/imagepipe/oracle/JpegOracle.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x83E8EBFC);
+constexpr HRESULT kCancelledHost = static_cast<HRESULT>(0x83E8EBFB);
+// The image pipe's pinned difference to libjpeg-turbo's accurate integer decode.
+constexpr int kMaxDiffPinned = 5;
+
+// A page as the device sends it: libjpeg-turbo's stream; for the feeder the frame height 0 and
+// the true height in a DNL segment right after the scan data.
+std::vector<BYTE> DevicePage(int width, int height, bool feeder, std::vector<BYTE>* pixels = nullptr) {
+    qvtest::EncodeParams p;
+    p.width = width;
+    p.height = height;
+    p.hLuma = p.vLuma = 2;
+    p.quality = 90;
+    std::vector<BYTE> jpeg = qvtest::EncodeJpeg(qvtest::MakeNoisyImage(width, height, 3, 30, 11), p);
+    if (pixels) *pixels = jpeg;
+    if (feeder) {
+        for (size_t i = 2; i + 6 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = jpeg[i + 6] = 0;
+                break;
+            }
+        }
+        const BYTE dnl[] = {0xFF, 0xDC, 0x00, 0x04, static_cast<BYTE>(height >> 8), static_cast<BYTE>(height)};
+        jpeg.insert(jpeg.end() - 2, dnl, dnl + 6);
+    }
+    return jpeg;
+}
+
+class JpegPageTest : public qvtest::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        ASSERT_EQ(S_OK, m_engine->Init());
+        m_script.format = 2;
+    }
+    void TearDown() override {
+        m_engine->ReleaseScanJob();
+        m_engine->Deinit();
+        EXPECT_EQ(0, m_script.jobs.load());
+        EngineFixture::TearDown();
+    }
+    // Reads the page in requests of `request` bytes up to its end (S_FALSE); every result but S_OK
+    // before it fails the test.
+    std::vector<BYTE> ReadPage(ULONG request) {
+        std::vector<BYTE> out, buffer(request);
+        for (int i = 0; i < 1000000; ++i) {
+            ULONG read = 0;
+            const HRESULT hr = m_engine->ReadScan(buffer.data(), request, &read);
+            EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+            out.insert(out.end(), buffer.begin(), buffer.begin() + read);
+            if (hr != S_OK) break;
+        }
+        return out;
+    }
+};
+
+TEST_F(JpegPageTest, RowsAreLibjpegTurbosForPlatenAndFeederPages) {
+    const int kW = 101, kH = 67;
+    for (bool feeder : {false, true}) {
+        for (ULONG request : {4u, 999u, 3u * kW * 5, 1u << 16}) {
+            SCOPED_TRACE(testing::Message() << (feeder ? "feeder" : "platen") << " request " << request);
+            std::vector<BYTE> stream;
+            m_script.page = DevicePage(kW, kH, feeder, &stream);
+            m_script.inputSource = feeder ? 2 : 1;
+            m_script.readSizes.clear();
+            const int stopsBefore = m_script.stopScans.load();
+            ASSERT_EQ(S_OK, m_engine->StartScan());
+            const std::vector<BYTE> rows = ReadPage(request);
+            const qvtest::RefImage ref = qvtest::DecodeJpegRef(stream);
+            ASSERT_TRUE(ref.ok) << ref.error;
+            ASSERT_EQ(ref.pixels.size(), rows.size());
+            EXPECT_LE(qvtest::MaxDiff(rows, ref.pixels), kMaxDiffPinned);
+            // Device reads of a fifth of the request (the whole request below 5 bytes).
+            for (ULONG size : m_script.readSizes) ASSERT_EQ(request < 5 ? request : request / 5, size);
+            // Once complete: white bytes, S_OK and the full count.
+            std::vector<BYTE> white(request, 0);
+            ULONG read = 0;
+            EXPECT_EQ(S_OK, m_engine->ReadScan(white.data(), request, &read));
+            EXPECT_EQ(request, read);
+            EXPECT_EQ(std::vector<BYTE>(request, 0xFF), white);
+            BYTE frontPanel = 0;
+            EXPECT_EQ(S_OK, m_engine->StopScan(&frontPanel, FALSE));
+            // The job's page stopped once at the end of its data and once by the engine.
+            EXPECT_EQ(stopsBefore + 2, m_script.stopScans.load());
+        }
+    }
+}
+
+TEST_F(JpegPageTest, AnImageEndingExactlyAtTheRequestsEndIsSOK) {
+    const int kW = 40, kH = 24;
+    m_script.page = DevicePage(kW, kH, false);
+    ASSERT_EQ(S_OK, m_engine->StartScan());
+    const ULONG total = kW * kH * 3;
+    std::vector<BYTE> buffer(total);
+    ULONG read = 5;
+    EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), 0, &read));  // nothing asked, nothing read
+    EXPECT_EQ(5u, read);
+    EXPECT_EQ(E_FAIL, m_engine->UseImagePipeLine(buffer.data(), 0, &read));
+    EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), total, &read));
+    EXPECT_EQ(total, read);
+    EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), 10, &read));
+    EXPECT_EQ(10u, read);
+    EXPECT_EQ(0xFF, buffer[9]);
+}
+
+TEST_F(JpegPageTest, AHostCancelEndsThePageWithNoBytes) {
+    m_script.page = DevicePage(800, 600, false);  // far more than the first request reads
+    ASSERT_EQ(S_OK, m_engine->StartScan());
+    std::vector<BYTE> buffer(3000);
+    ULONG read = 0;
+    ASSERT_EQ(S_OK, m_engine->ReadScan(buffer.data(), 3000, &read));
+    m_engine->SetCancel(1);
+    read = 99;
+    EXPECT_EQ(kCancelled, m_engine->ReadScan(buffer.data(), 3000, &read));
+    EXPECT_EQ(0u, read);
+    EXPECT_EQ(1, m_script.stopScansNoWait.load());  // the job's page stopped without waiting
+}
+
+TEST_F(JpegPageTest, JobFailuresAndUndecodableDataEndThePage) {
+    struct Case {
+        const char* name;
+        HRESULT readFailure;
+        std::vector<BYTE> page;
+        HRESULT expected;
+    } cases[] = {
+        {"job cancelled by the host", kCancelledHost, DevicePage(40, 24, false), kCancelledHost},
+        {"job cancelled", kCancelled, DevicePage(40, 24, false), kCancelled},
+        {"transfer failure", E_FAIL, DevicePage(40, 24, false), E_FAIL},
+        {"not a JPEG stream", S_OK, std::vector<BYTE>(40000, 0x00), E_FAIL},
+        {"no data at all", S_OK, {}, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script.readFailure = c.readFailure;
+        m_script.page = c.page;
+        ASSERT_EQ(S_OK, m_engine->StartScan());
+        std::vector<BYTE> buffer(5000);
+        HRESULT hr = S_OK;
+        ULONG read = 1;
+        for (int i = 0; i < 100 && hr == S_OK; ++i) hr = m_engine->ReadScan(buffer.data(), 5000, &read);
+        EXPECT_EQ(c.expected, hr);
+        EXPECT_EQ(0u, read);
+        BYTE frontPanel = 0;
+        m_engine->StopScan(&frontPanel, FALSE);
+    }
+}
+
+}  // namespace

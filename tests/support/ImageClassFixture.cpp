@@ -1,0 +1,36 @@
+// The image class subkey of a scanner device, seeded as REGEDIT text.
+#include "tests/support/ImageClassFixture.h"
+
+#include "platform/regseed.h"
+
+namespace qvtest {
+
+namespace {
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ImageClassKeyPath(const std::string& index) {
+    return "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\" + index;
+}
+
+std::string SeedImageClassDevice(const ImageClassDevice& device) {
+    std::string key = "[HKEY_LOCAL_MACHINE\\" + ImageClassKeyPath(device.index);
+    std::string text = "REGEDIT4\n\n" + key + "]\n\"FriendlyName\"=\"" + Escaped(device.friendlyName) + "\"\n";
+    if (!device.createFileName.empty()) text += "\"CreateFileName\"=\"" + Escaped(device.createFileName) + "\"\n";
+    if (device.withDeviceData)
+        text += "\n" + key + "\\DeviceData]\n\"ProductFolder\"=\"" + Escaped(device.productFolder) + "\"\n";
+    text += "\n" + key + "\\Events]\n";
+    plat::RegSeedError error = plat::SeedRegistryUtf8(text);
+    return error ? error.message : std::string();
+}
+
+}  // namespace qvtest

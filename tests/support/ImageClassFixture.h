@@ -1,0 +1,24 @@
+// The image class subkey of a scanner device, as the device's installation writes it and as the
+// scanner object and the WIA driver read it: the key <index> under the class key
+// {6BDD1FC6-810F-11D0-BEC7-08002BE2092F} of HKLM\System\CurrentControlSet\Control\Class, with
+// FriendlyName, CreateFileName, DeviceData\ProductFolder and an Events key.
+#pragma once
+
+#include <string>
+
+namespace qvtest {
+
+struct ImageClassDevice {
+    std::string index = "0000";
+    std::string friendlyName;
+    std::string createFileName;     // the port name: "\\.\usbscan0", a network device id, ...
+    std::string productFolder = "ZQ Scan";
+    bool withDeviceData = true;
+};
+
+// The key path of a device's subkey under HKEY_LOCAL_MACHINE.
+std::string ImageClassKeyPath(const std::string& index);
+// Seeds the subkey into the current platform root. Empty on success, else the seeding error.
+std::string SeedImageClassDevice(const ImageClassDevice& device);
+
+}  // namespace qvtest

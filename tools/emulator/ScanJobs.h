@@ -1,0 +1,123 @@
+// The emulated scanner: the scan status, scan jobs created by POSTing ScanSettings to
+// "/Scan/Jobs", their job documents with the pre- and post-scan pages, the page data and the
+// cancellation of a job by PUT.
+//
+// Switched on with --scanner FILE. The file (read again when it changes) holds "key=value" lines
+// ("#" starts a comment):
+//   sheets=N            sheets in the feeder (default 1); each side of a sheet is a page
+//   busy_polls=N        the scan status answers BusyWithScanJob N times before Idle
+//   scanner_state=TEXT  the scan status's ScannerState once not busy (default Idle)
+//   adf_state=TEXT      the scan status's AdfState (default: Loaded with sheets left, else Empty)
+//   announce_polls=N    a page is announced (PreScanPage) only from the N+1st job GET after the
+//                       job's creation or the previous page's upload
+//   prepare_polls=N     an announced page stays PreparingScan for N job GETs before ReadyToUpload
+//   blocked_polls=N     a new job reads Blocked for its first N GETs
+//   device_cancel_page=K  the device cancels page K: its data ends after half the page and the
+//                       job reads Canceled, the page CanceledByDevice
+//   busy_after_cancel=N the scan status answers BusyWithScanJob N times after a device cancel
+//   drop_page=K         page K's connection is closed after drop_bytes bytes (default half the
+//                       page), after a pause of drop_pause_ms (default 0)
+//   width=N, height=N   page size in pixels (default: the ScanSettings' Width and Height,
+//                       in 1/300 inch, at its resolution)
+//   quality=N           JPEG quality (default 85)
+// The job document's states advance only with the requests (never with time): a page becomes
+// ReadyToUpload after its polls, Uploading when its data is asked for, UploadCompleted when the
+// last byte has been handed to the connection; a feeder job then announces its next page, or
+// reads Completed after the last one. Every page sent is written to the request log as
+//   PAGE <job> <page> <bytes> <sha256>
+#pragma once
+
+#include "tools/emulator/PageData.h"
+#include "tools/emulator/RequestLog.h"
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qvemu {
+
+struct ScannerConfig {
+    int sheets = 1;
+    int busyPolls = 0;
+    std::string scannerState = "Idle";
+    std::string adfState;
+    int announcePolls = 0;
+    int preparePolls = 0;
+    int blockedPolls = 0;
+    int deviceCancelPage = 0;
+    int busyAfterCancel = 0;
+    int dropPage = 0;
+    long long dropBytes = -1;
+    int dropPauseMs = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    int quality = 85;
+};
+
+// Parses the scanner file; false with a message naming the line it cannot read.
+bool ParseScannerConfig(const std::string& text, ScannerConfig& config, std::string& error);
+
+// Thread-safe: one lock over the scanner's state; page bytes are made outside it.
+class ScanJobs {
+public:
+    ScanJobs(std::string configFile, RequestLog& log);  // an empty name: no scanner
+    bool Enabled() const { return !m_file.empty(); }
+    // The requests the scanner answers: the scan status, the job POST, a job's GET and PUT, a
+    // page's GET.
+    bool Handles(const std::string& method, const std::string& path) const;
+    // Answers one of them; the status, body form and size go to the caller's log line.
+    void Answer(const httplib::Request& request, const std::string& body, httplib::Response& response,
+                std::string& form, size_t& bytes);
+
+private:
+    struct Page {
+        int number = 0;
+        std::string state = "PreparingScan";
+        int preparePolls = 0;
+    };
+    struct Job {
+        int id = 0;
+        bool adf = false;
+        bool duplex = false;
+        bool jpeg = false;
+        PageGeometry geometry;
+        std::string settingsXml;  // echoed in the page's BufferInfo
+        int pagesTotal = 1;
+        std::string state = "Processing";
+        int blockedPolls = 0;
+        int announcePolls = 0;
+        int update = 0;
+        bool hasPre = false;
+        Page pre;
+        bool hasPost = false;
+        Page post;
+        unsigned postLines = 0;
+    };
+
+    void ReloadIfChanged();
+    std::string StatusDocument();
+    void PostJob(const std::string& body, httplib::Response& response);
+    std::string JobDocument(Job& job);
+    void PutJob(Job& job, const std::string& body);
+    void AnswerPage(int jobId, int page, httplib::Response& response, std::string& form, size_t& bytes);
+    void PageSent(int jobId, int page, bool completed);
+    void Announce(Job& job, int number);
+
+    std::string m_file;
+    RequestLog& m_log;
+    std::mutex m_lock;
+    std::uintmax_t m_size = 0;
+    std::int64_t m_stamp = -1;
+    ScannerConfig m_config;
+    int m_statusPolls = 0;
+    int m_busyLeft = -1;  // -1: the configured busy polls not yet started
+    int m_sheetsUsed = 0;
+    int m_nextId = 1;
+    std::map<int, std::shared_ptr<Job>> m_jobs;
+};
+
+}  // namespace qvemu
