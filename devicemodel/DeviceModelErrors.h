@@ -74,4 +74,15 @@ constexpr HRESULT E_SCAN_UNSPECIFIED = static_cast<HRESULT>(0x83E8EBFDu);
 constexpr HRESULT E_SCAN_CONFLICT = static_cast<HRESULT>(0x83E8EBFEu);
 constexpr HRESULT E_SCAN_BUSY = static_cast<HRESULT>(0x83E8EBFFu);
 
+// Device events and walk-up scan.
+
+// The event long poll failed for another reason than 204, 304 or a cancel.
+constexpr HRESULT E_BCM_WAIT_FOR_EVENT_LOST_CONNECTION = static_cast<HRESULT>(0x83E8EED5u);
+// The device answered 304, or the wait's deadline passed without a matching event.
+constexpr HRESULT E_BCM_WAIT_FOR_EVENT_TIMEOUT = static_cast<HRESULT>(0x83E8EED6u);
+// The device holds no walk-up destination of this computer.
+constexpr HRESULT E_BCM_NOT_SUBSCRIBED = static_cast<HRESULT>(0x83E8EED7u);
+// The event table holds no matching event (or did not change).
+constexpr HRESULT E_BCM_EVENT_NOT_FOUND = static_cast<HRESULT>(0x83E8EED8u);
+
 }  // namespace QVDeviceModel

@@ -437,8 +437,10 @@ HRESULT CXmlFileCache::GetStringFromHttp(const std::u16string& uri, std::u16stri
         log.Log(LOG_ERROR, __LINE__, u"HTTP response header indicates a bad request, %s", uri);
         return log.m_hr = E_BCM_BAD_REQUEST;
     default:
+        // The status travels as the sender reports it (facility 25), so that callers can tell a
+        // resource the device lacks from a failed exchange.
         log.Log(LOG_ERROR, __LINE__, u"Non-OK HTTP status: %ld", status);
-        return log.m_hr = E_FAIL;
+        return log.m_hr = static_cast<HRESULT>(0x80190000u + (static_cast<DWORD>(status) & 0xFFFFu));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "devicemodel/documents/XmlDocument.h"
 #include "devicemodel/documents/XmlDocumentFactoryAggregator.h"
 #include "devicemodel/scan/ScanJob.h"
+#include "devicemodel/scan/WalkupScan.h"
 #include "devicemodel/service/DeviceModelLog.h"
 #include "foundation/logging/LogFunction.h"
 #include "iostack/IHTTPClient.h"
@@ -87,7 +88,20 @@ HRESULT CBRIX1_0ScanJobFactory::CreateWalkupScanInterface(IWalkupScan** walkup) 
     FACTORY_LOG(u"QVDeviceModel::CBRIX1_0ScanJobFactory::CreateWalkupScanInterface");
     if (!walkup) return log.m_hr = E_POINTER;
     *walkup = nullptr;
-    return log.m_hr = E_NOTIMPL;
+    try {
+        CWalkupScan* created = new CWalkupScan();
+        created->AddRef();
+        HRESULT hr = created->Initialize(m_device, m_documentFactory, m_documentCache, m_client);
+        if (SUCCEEDED(hr)) {
+            *walkup = Query<IWalkupScan>(static_cast<IWalkupScan*>(created));
+            if (!*walkup) hr = E_NOINTERFACE;
+        }
+        created->Dispose();
+        return log.m_hr = hr;
+    } catch (const std::bad_alloc& e) {
+        log.Log(LOG_EXCEPTION, __LINE__, u"Unable to alloc memory for CWalkupScan: %S", e.what());
+        return log.m_hr = E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace QVDeviceModel

@@ -70,6 +70,12 @@ CScanJob::~CScanJob() {
     Release(m_pIHTTPClient);
 }
 
+void CScanJob::Pause() {
+    const ULONGLONG start = GetTickCount64();
+    Sleep(kPollMs);
+    m_pausedMs += GetTickCount64() - start;
+}
+
 bool CScanJob::IsPageComplete(ULONG imageHeight, ULONG bytesPerLine, ULONGLONG totalBytesRead) {
     return static_cast<ULONGLONG>(imageHeight) * bytesPerLine == totalBytesRead;
 }
@@ -247,7 +253,7 @@ HRESULT CScanJob::CheckScannerState() {
         QVUtils::CTickCountHelper deadline(kBusyWaitMs);
         while (state == ScannerState_BusyWithScanJob || state == ScannerState_Calibrating) {
             if (deadline.IsExpired() || Cancelled()) break;
-            Sleep(kPollMs);
+            Pause();
             if (FAILED(m_pScanDataAdaptor->GetScannerState(state))) state = 0;
         }
     }
@@ -328,7 +334,7 @@ HRESULT CScanJob::PostJob(IXmlDocument* settings) {
         QVUtils::CTickCountHelper deadline(kRetryWindowMs);
         for (;;) {
             if (deadline.IsExpired()) break;
-            Sleep(kPollMs);
+            Pause();
             headers.clear();
             if (Cancelled()) return log.m_hr = E_SCAN_CANCELLED_HOST;
             location.clear();
@@ -393,7 +399,7 @@ HRESULT CScanJob::GetPreScanPageInfo(const std::u16string& jobUrl) {
             if (!deadline) deadline = std::make_unique<QVUtils::CTickCountHelper>(kPreScanWaitMs);
             if (Cancelled()) return log.m_hr = E_SCAN_CANCELLED_HOST;
             if (deadline->IsExpired()) break;
-            Sleep(kPollMs);
+            Pause();
             hr = m_pScanDataAdaptor->GetPreScanInfo(jobUrl, jobState, page);
             continue;
         }
@@ -405,7 +411,7 @@ HRESULT CScanJob::GetPreScanPageInfo(const std::u16string& jobUrl) {
         if (!deadline) deadline = std::make_unique<QVUtils::CTickCountHelper>(kPreScanWaitMs);
         if (Cancelled()) return log.m_hr = E_SCAN_CANCELLED_HOST;
         if (deadline->IsExpired()) return log.m_hr = E_FAIL;
-        Sleep(kPollMs);
+        Pause();
         hr = m_pScanDataAdaptor->GetPreScanInfo(jobUrl, jobState, page);
     }
     if (FAILED(hr)) {
@@ -446,7 +452,7 @@ HRESULT CScanJob::StartScanTransaction() {
     if (!m_pScanDataAdaptor) return log.m_hr = E_FAIL;
     bool first = true;
     while (m_ePageState != PageState_ReadyToUpload) {
-        if (!first) Sleep(kPollMs);  // the device is asked at most every poll period
+        if (!first) Pause();  // the device is asked at most every poll period
         first = false;
         if (Cancelled()) return log.m_hr = E_SCAN_CANCELLED_HOST;
         LONG jobState = 0, pageState = 0;
@@ -521,7 +527,7 @@ HRESULT CScanJob::ReadScan(BYTE* buffer, ULONG bytesRequested, ULONG* bytesRead)
                 LONG pageState = 0;
                 HRESULT stateHr = m_pScanDataAdaptor->GetJobAndPageState(m_wsJobUrl, jobState, pageState);
                 while (stateHr == E_SM_INFORMATIONNOTSUPPLIED && !deadline.IsExpired()) {
-                    Sleep(kPollMs);
+                    Pause();
                     stateHr = m_pScanDataAdaptor->GetJobAndPageState(m_wsJobUrl, jobState, pageState);
                 }
                 if (FAILED(stateHr))
@@ -563,7 +569,7 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
     if (m_bufferedHttpTransactionStarted && m_bufferedHttpTransaction) {
         bool finished = m_bufferedHttpTransaction->IsComplete();
         if (IsPageComplete(m_ulImageHeight, m_ulBytesPerLine, m_lTotalBytesRead) && !finished) {
-            Sleep(kPollMs);
+            Pause();
             finished = m_bufferedHttpTransaction->IsComplete();
         }
         if (!finished) {
@@ -571,7 +577,7 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
             finished = m_bufferedHttpTransaction->IsComplete();
             if (waitForRemainder) {
                 while (!finished) {
-                    Sleep(kPollMs);
+                    Pause();
                     finished = m_bufferedHttpTransaction->IsComplete();
                 }
             } else {
@@ -596,7 +602,7 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
     if (hr == E_SM_INFORMATIONNOTSUPPLIED) {
         QVUtils::CTickCountHelper deadline(kPostScanWaitMs);
         while (hr == E_SM_INFORMATIONNOTSUPPLIED && !deadline.IsExpired()) {
-            Sleep(kPollMs);
+            Pause();
             hr = m_pScanDataAdaptor->GetPostScanInfo(m_wsJobUrl, jobState, post);
         }
     }

@@ -178,6 +178,8 @@ public:
     const std::u16string& JobUrl() const { return m_wsJobUrl; }
     // Page bytes handed out since the page's transfer started.
     ULONGLONG TotalBytesRead() const { return m_lTotalBytesRead; }
+    // Milliseconds the job has spent in its poll pauses since it was made.
+    ULONGLONG PausedMs() const { return m_pausedMs; }
 
 private:
     // The settings as set, in the order of the ScanSettings writer's record.
@@ -208,6 +210,8 @@ private:
     void CancelFWJob();
     void ClearJobUrl();
     void SetConnectionReadTimeout(ULONG timeout);
+    // One poll period's sleep, counted in m_pausedMs.
+    void Pause();
     bool Cancelled() const { return m_bPCCancel.load(std::memory_order_acquire); }
 
     QVDeviceManager::IDevice* m_device;
@@ -231,6 +235,7 @@ private:
     std::unique_ptr<IScanJobAdaptor> m_pScanDataAdaptor;
     bool m_ioSessionOpen = false;
     std::atomic<bool> m_bPCCancel{false};
+    ULONGLONG m_pausedMs = 0;
 };
 
 }  // namespace QVDeviceModel

@@ -5,6 +5,7 @@
 #include "tools/emulator/DocumentStore.h"
 #include "tools/emulator/EmulatorScript.h"
 #include "tools/emulator/RequestLog.h"
+#include "tools/emulator/Walkup.h"
 #include "tools/emulator/ScanJobs.h"
 
 #include <httplib.h>
@@ -46,6 +47,7 @@ private:
     EmulatorScript& m_script;
     RequestLog& m_log;
     std::string m_receivedFolder;
+    Walkup m_walkup;  // walk-up resources, event table and the test's control requests
     ScanJobs* m_scanner = nullptr;
 };
 

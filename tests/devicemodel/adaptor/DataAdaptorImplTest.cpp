@@ -142,7 +142,7 @@ TEST_F(DataAdaptorImplTest, AFailedFetchIsReturnedAndRegistersNothing) {
     // No tree at all.
     m_emulator->SetScript("GET /DevMgmt/DiscoveryTree.xml status=404\n");
     device.fileCache->PurgeCache();
-    EXPECT_EQ(InitializeAdaptor(device), E_FAIL);
+    EXPECT_EQ(static_cast<DWORD>(InitializeAdaptor(device)), 0x80190194u);
     EXPECT_EQ(std::unique_ptr<CXmlDocumentCacheEntry>(device.cache->CopyEntry(u"scan:ScanCaps")), nullptr);
     EXPECT_EQ(RegistryUri(u"scan:ScanCaps"), before);
 

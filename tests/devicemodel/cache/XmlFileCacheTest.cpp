@@ -234,7 +234,8 @@ TEST_F(XmlFileCacheTest, MapsTheDevicesAnswers) {
     ASSERT_EQ(device.Initialize(), S_OK);
     const std::pair<const char16_t*, HRESULT> cases[] = {
         {u"/s204", QVDeviceModel::E_BCM_NO_CONTENT}, {u"/s400", QVDeviceModel::E_BCM_BAD_REQUEST},
-        {u"/s500", E_FAIL}, {u"/s503", E_FAIL}, {u"/s200empty", E_FAIL}, {u"/s404", E_FAIL}};
+        {u"/s500", static_cast<HRESULT>(0x801901F4u)}, {u"/s503", static_cast<HRESULT>(0x801901F7u)},
+        {u"/s200empty", E_FAIL}, {u"/s404", static_cast<HRESULT>(0x80190194u)}};
     for (const auto& c : cases) {
         for (bool bypass : {true, false}) {
             std::u16string etag;

@@ -134,7 +134,7 @@ TEST_F(XmlDocumentCacheTest, PassesFailuresOnAndKeepsTheEntry) {
     const std::pair<const char16_t*, HRESULT> cases[] = {
         {u"/Empty", QVDeviceModel::E_BCM_NO_CONTENT},
         {u"/Bad", QVDeviceModel::E_BCM_BAD_REQUEST},
-        {u"/Busy", E_FAIL},
+        {u"/Busy", static_cast<HRESULT>(0x801901F7u)},
         {u"/Broken", E_BCM_XML_PARSE_FAILED},
     };
     for (const auto& [uri, expected] : cases) {

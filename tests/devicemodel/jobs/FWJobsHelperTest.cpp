@@ -193,7 +193,7 @@ TEST_F(FWJobsHelperTest, AJobIsReadAndCancelled) {
     EXPECT_EQ(Puts("/Jobs/JobList/4"), 1u);
     EXPECT_EQ(static_cast<DWORD>(blind.CancelJob(u"/Jobs/JobList/5", false, nullptr)), 0x80190199u);
     // A job URL the device does not know: the fetch's failure is returned and nothing is sent.
-    EXPECT_EQ(helper.CancelJob(u"/Jobs/JobList/404", true, nullptr), E_FAIL);
+    EXPECT_EQ(static_cast<DWORD>(helper.CancelJob(u"/Jobs/JobList/404", true, nullptr)), 0x80190194u);
     EXPECT_EQ(Puts("/Jobs/JobList/404"), 0u);
 }
 

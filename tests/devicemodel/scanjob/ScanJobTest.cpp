@@ -456,7 +456,8 @@ TEST(ScanJobFactory, TheExportMakesFactoriesAndJobs) {
     ASSERT_EQ(factory->CreateScanJob(&second), S_OK);
     ASSERT_NE(first, second);
     IWalkupScan* walkup = reinterpret_cast<IWalkupScan*>(1);
-    EXPECT_EQ(factory->CreateWalkupScanInterface(&walkup), E_NOTIMPL);
+    // A walk-up object needs the device and the document layer.
+    EXPECT_EQ(factory->CreateWalkupScanInterface(&walkup), E_INVALIDARG);
     EXPECT_EQ(walkup, nullptr);
     EXPECT_EQ(factory->Dispose(), 0u);
     // The jobs outlive the factory; without a document layer every start fails and cancels nothing.
