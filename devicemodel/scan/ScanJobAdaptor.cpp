@@ -1,11 +1,56 @@
 // The scan job's way to the scan documents: the data model's scan data adaptor.
 #include "devicemodel/scan/ScanJobAdaptor.h"
 
+#include "devicemodel/scan/ScanDataAdaptor.h"
+
+#include <new>
+
 namespace QVDeviceModel {
 
-HRESULT CreateScanJobAdaptor(IXmlDocumentCache*, QVIOStack::IHTTPClient*, std::unique_ptr<IScanJobAdaptor>& adaptor) {
+namespace {
+
+// The seam over one scan data adaptor of the job's own (one reference, given back at the end).
+class CScanJobDataAdaptor : public IScanJobAdaptor {
+public:
+    explicit CScanJobDataAdaptor(CScanDataAdaptor* adaptor) : m_adaptor(adaptor) { m_adaptor->AddRef(); }
+    ~CScanJobDataAdaptor() override { m_adaptor->Dispose(); }
+    CScanJobDataAdaptor(const CScanJobDataAdaptor&) = delete;
+    CScanJobDataAdaptor& operator=(const CScanJobDataAdaptor&) = delete;
+
+    HRESULT OpenSession() override { return m_adaptor->OpenSession(nullptr, 0); }
+    HRESULT CloseSession() override { return m_adaptor->CloseSession(); }
+    HRESULT Initialize() override { return m_adaptor->Initialize(nullptr); }
+    HRESULT GetJobAndPageState(const std::u16string& jobUrl, LONG& jobState, LONG& pageState) override {
+        return m_adaptor->GetJobAndPageState(jobUrl, &jobState, &pageState);
+    }
+    HRESULT GetPreScanInfo(const std::u16string& jobUrl, LONG& jobState, PreScanInfo& page) override {
+        return m_adaptor->GetPreScanInfo(jobUrl, &jobState, &page);
+    }
+    HRESULT GetPostScanInfo(const std::u16string& jobUrl, LONG& jobState, PostScanInfo& page) override {
+        return m_adaptor->GetPostScanInfo(jobUrl, &jobState, &page);
+    }
+    HRESULT GetScannerState(LONG& state) override { return m_adaptor->GetScannerState(&state); }
+    HRESULT GetAdfState(LONG& state) override { return m_adaptor->GetAdfState(&state); }
+    HRESULT GetScanSettingsPayload(IXmlDocumentFactory* factory, const ScanJobSettings& settings,
+                                   IXmlDocument** document) override {
+        return m_adaptor->GetScanSettingsPayload(factory, settings, document);
+    }
+
+private:
+    CScanDataAdaptor* m_adaptor;
+};
+
+}  // namespace
+
+HRESULT CreateScanJobAdaptor(IXmlDocumentCache* cache, QVIOStack::IHTTPClient* client,
+                             std::unique_ptr<IScanJobAdaptor>& adaptor) {
     adaptor.reset();
-    return E_NOTIMPL;
+    CScanDataAdaptor* data = new (std::nothrow) CScanDataAdaptor(cache, client);
+    if (!data) return E_OUTOFMEMORY;
+    data->AddRef();
+    adaptor.reset(new (std::nothrow) CScanJobDataAdaptor(data));
+    data->Dispose();
+    return adaptor ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace QVDeviceModel

@@ -1,6 +1,7 @@
 // The scan service and the registration of its factory.
 #include "devicemodel/scan/ScanService.h"
 
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/ScanCapabilities.h"
 #include "devicemodel/service/ServiceFactory.h"
 #include "devicemodel/service/ServiceRegistry.h"
@@ -39,15 +40,30 @@ HRESULT CScanService::GetJobFactory(IScanJobFactory** factory) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::GetJobFactory");
     if (!factory) return log.m_hr = E_INVALIDARG;
     *factory = nullptr;
-    return log.m_hr = E_NOTIMPL;
+    IScanJobFactory* made = Create_BRIX_Scan_JobFactory(m_pDevice);
+    if (!made) return log.m_hr = E_OUTOFMEMORY;
+    if (!m_pDocumentCache || !m_pDocumentFactory) {
+        made->Dispose();
+        return log.m_hr = E_FAIL;
+    }
+    const HRESULT hr = made->Initialize(m_pDocumentFactory, m_pDocumentCache, m_pClient);
+    *factory = made;
+    return log.m_hr = hr;
 }
 
 HRESULT CScanService::CreateWalkupScanInterface(IWalkupScan** walkup) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::CreateWalkupScanInterface");
     if (!walkup) return log.m_hr = E_INVALIDARG;
     *walkup = nullptr;
-    // Walk-up scan objects come from a job factory, which this build does not offer.
-    return log.m_hr = E_NOTIMPL;
+    IScanJobFactory* factory = nullptr;
+    HRESULT hr = GetJobFactory(&factory);
+    if (factory) {
+        hr = factory->CreateWalkupScanInterface(walkup);
+        factory->Dispose();
+    } else if (SUCCEEDED(hr)) {
+        hr = E_FAIL;
+    }
+    return log.m_hr = hr;
 }
 
 // ---- registration

@@ -27,9 +27,10 @@ public:
     // A new capabilities object over the service's scan data adaptor (so every one of them shares
     // the selected input source); E_INVALIDARG for no out pointer or an uninitialised service.
     HRESULT GetCapabilities(IScanCapabilities** capabilities) override;
-    // Not offered by this build: E_NOTIMPL (E_INVALIDARG for no out pointer), *factory null.
+    // A new scan job factory initialised with the service's document factory, document cache and
+    // HTTP client, one reference for the caller; E_FAIL (no factory) for an uninitialised service.
     HRESULT GetJobFactory(IScanJobFactory** factory) override;
-    // Not offered by this build: E_NOTIMPL (E_INVALIDARG for no out pointer), *walkup null.
+    // The walk-up object of a new job factory (released again in every case).
     HRESULT CreateWalkupScanInterface(IWalkupScan** walkup) override;
 };
 

@@ -217,7 +217,6 @@ void CGlyxoRestScanner::FreeBackSide() {
     delete[] m_pBackSideBuffer;
     m_pBackSideBuffer = nullptr;
     m_backSideBytes = 0;
-    m_bBackSideBuffered = false;
 }
 
 HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::IScanJob* job, ULONG* pdwErrorCode) {
@@ -242,6 +241,7 @@ HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::ISc
         *pdwErrorCode = GERR_OUT_OF_MEMORY;
         delete[] transfer;
         FreeBackSide();
+        m_bBackSideBuffered = false;
         m_pEngine->ReleaseScanJob();
         return E_FAIL;
     }
@@ -278,6 +278,7 @@ HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::ISc
             if (m_pLog) m_pLog->LogText(u"Duplex page failed scan, releasing scan job.");
             m_pEngine->ReleaseScanJob();
             FreeBackSide();
+            m_bBackSideBuffered = false;
             result = E_FAIL;
             break;
         }
@@ -321,6 +322,7 @@ STDMETHODIMP CGlyxoRestScanner::StartScan(ULONG hSession, ULONG* pdwErrorCode) {
     s.linesDelivered = 0;
     s.deviceBytesPerLine = 0;
     FreeBackSide();
+    m_bBackSideBuffered = false;
 
     if (!m_pEngine) {
         if (m_pLog) m_pLog->LogText(u"StartScan - m_pRestScan is null - return E_FAIL");
@@ -502,6 +504,7 @@ STDMETHODIMP CGlyxoRestScanner::StopScan(ULONG hSession, ULONG* pdwErrorCode) {
         m_pEngine->ReleaseScanJob();
     }
     FreeBackSide();
+    m_bBackSideBuffered = false;
     return trace = (*pdwErrorCode != GERR_NONE ? E_FAIL : hr);
 }
 

@@ -5,6 +5,7 @@
 // register itself with the library.
 #include "devicemodel/DeviceModelErrors.h"
 #include "devicemodel/scan/IScanCapabilities.h"
+#include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/IScanService.h"
 #include "devicemodel/service/ServiceModelFactory.h"
 #include "foundation/utils/Progress.h"
@@ -104,13 +105,13 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(1u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 
-    // The job factory and the walk-up object are not part of this build.
-    IScanJobFactory* jobFactory = reinterpret_cast<IScanJobFactory*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->GetJobFactory(&jobFactory));
-    EXPECT_EQ(nullptr, jobFactory);
-    IWalkupScan* walkup = reinterpret_cast<IWalkupScan*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->CreateWalkupScanInterface(&walkup));
-    EXPECT_EQ(nullptr, walkup);
+    // Every job factory is a new one, initialised over the service's documents.
+    IScanJobFactory* jobFactory = nullptr;
+    ASSERT_EQ(S_OK, Scan()->GetJobFactory(&jobFactory));
+    ASSERT_NE(nullptr, jobFactory);
+    jobFactory->Dispose();
+    EXPECT_EQ(E_INVALIDARG, Scan()->GetJobFactory(nullptr));
+    EXPECT_EQ(E_INVALIDARG, Scan()->CreateWalkupScanInterface(nullptr));
     EXPECT_EQ(E_INVALIDARG, Scan()->GetCapabilities(nullptr));
 
     EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(m_service));
