@@ -5,7 +5,8 @@
 // not counted) and peak resident memory, with the time the job spent in its fixed poll pauses
 // and drains shown apart from the rest.
 //
-// Usage: scanjob_benchmark [rounds]   (default 3; the median round is printed, with the spread)
+// Usage: scanjob_benchmark [rounds]   (default 3, after one uncounted job that has the emulator
+// encode its pages; the median round is printed, with the spread)
 #include <windows.h>
 
 #include "devicemodel/cache/XmlDocumentCache.h"
@@ -41,6 +42,7 @@ struct Round {
     double seconds = 0;
     double cpuSeconds = 0;
     double pausedSeconds = 0;
+    double startSeconds = 0, readSeconds = 0, stopSeconds = 0;  // StartScan, ReadScan, StopScan
     unsigned long long bytes = 0;
     bool ok = false;
 };
@@ -53,15 +55,11 @@ double CpuSeconds() {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-Round ScanOnce(const std::string& documents) {
+Round ScanOnce(qvtest::EmulatorProcess& emulator) {
     Round round;
-    qvtest::EmulatorProcess emulator(documents);
+    // A fresh feeder of ten sheets (the scanner reads its settings again when they are written).
     emulator.SetScanner("sheets=" + std::to_string(kPages) + "\nquality=85\n");
-    std::string error;
-    if (!emulator.Start("", error)) {
-        std::fprintf(stderr, "emulator: %s\n", error.c_str());
-        return round;
-    }
+    const size_t sentBefore = emulator.SentPages().size();
     QVIOStack::CIONetwork* connection = QVIOStack::CreateNetworkConnection(false);
     connection->AddRef();
     connection->Initialize(Wide(emulator.Address()).c_str());
@@ -98,20 +96,27 @@ Round ScanOnce(const std::string& documents) {
         const auto start = std::chrono::steady_clock::now();
         int pages = 0;
         for (; pages < kPages; ++pages) {
+            const auto t0 = std::chrono::steady_clock::now();
             if (job->StartScan() != S_OK) break;
+            const auto t1 = std::chrono::steady_clock::now();
             HRESULT hr = S_OK;
             while (hr == S_OK) {
                 ULONG read = 0;
                 hr = job->ReadScan(buffer.data(), kReadChunk, &read);
                 round.bytes += read;
             }
+            const auto t2 = std::chrono::steady_clock::now();
             bool cancelled = false;
             if (hr != S_FALSE || job->StopScan(&cancelled, true) != S_OK) break;
+            const auto t3 = std::chrono::steady_clock::now();
+            round.startSeconds += std::chrono::duration<double>(t1 - t0).count();
+            round.readSeconds += std::chrono::duration<double>(t2 - t1).count();
+            round.stopSeconds += std::chrono::duration<double>(t3 - t2).count();
         }
         round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         round.cpuSeconds = CpuSeconds() - cpuStart;
         round.pausedSeconds = static_cast<double>(dynamic_cast<CScanJob*>(job)->PausedMs()) / 1000.0;
-        round.ok = pages == kPages && emulator.SentPages().size() == static_cast<size_t>(kPages);
+        round.ok = pages == kPages && emulator.SentPages().size() == sentBefore + kPages;
         if (!round.ok) std::fprintf(stderr, "only %d pages scanned\n", pages);
         job->AbortScan();
         job->Dispose();
@@ -141,9 +146,19 @@ int main(int argc, char** argv) {
         std::ofstream(file, std::ios::binary) << qvtest::ReadFixture(fixture);
     }
 
+    qvtest::EmulatorProcess emulator(documents);
+    emulator.SetScanner("sheets=" + std::to_string(kPages) + "\n");
+    std::string error;
+    if (!emulator.Start("", error)) {
+        std::fprintf(stderr, "emulator: %s\n", error.c_str());
+        return 1;
+    }
+    // A first job, not counted, makes the emulator encode its pages once: the rounds then see a
+    // device that sends them with no delay of its own.
+    if (!ScanOnce(emulator).ok) return 1;
     std::vector<Round> results;
     for (int i = 0; i < rounds; ++i) {
-        Round round = ScanOnce(documents);
+        Round round = ScanOnce(emulator);
         if (!round.ok) return 1;
         results.push_back(round);
     }
@@ -158,6 +173,9 @@ int main(int argc, char** argv) {
     std::printf("  wall time per page    %.1f ms: %.1f ms in the job's fixed pauses and drains, %.1f ms the rest\n",
                 1000 * median.seconds / kPages, 1000 * median.pausedSeconds / kPages,
                 1000 * (median.seconds - median.pausedSeconds) / kPages);
+    std::printf("  per page: StartScan %.1f ms, ReadScan %.1f ms, StopScan %.1f ms\n",
+                1000 * median.startSeconds / kPages, 1000 * median.readSeconds / kPages,
+                1000 * median.stopSeconds / kPages);
     std::printf("  host CPU per page     %.1f ms\n", 1000 * median.cpuSeconds / kPages);
     std::printf("  peak resident memory  %.1f MiB\n", usage.ru_maxrss / 1024.0);
     return 0;

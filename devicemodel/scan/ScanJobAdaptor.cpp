@@ -9,13 +9,13 @@ namespace QVDeviceModel {
 
 namespace {
 
-// The seam over one scan data adaptor of the job's own (one reference, given back at the end).
-class CScanJobDataAdaptor : public IScanJobAdaptor {
+// Holds one reference of the job's own scan data adaptor.
+class CScanJobDataLink : public IScanJobAdaptor {
 public:
-    explicit CScanJobDataAdaptor(CScanDataAdaptor* adaptor) : m_adaptor(adaptor) { m_adaptor->AddRef(); }
-    ~CScanJobDataAdaptor() override { m_adaptor->Dispose(); }
-    CScanJobDataAdaptor(const CScanJobDataAdaptor&) = delete;
-    CScanJobDataAdaptor& operator=(const CScanJobDataAdaptor&) = delete;
+    explicit CScanJobDataLink(CScanDataAdaptor* adaptor) : m_adaptor(adaptor) { m_adaptor->AddRef(); }
+    ~CScanJobDataLink() override { m_adaptor->Dispose(); }
+    CScanJobDataLink(const CScanJobDataLink&) = delete;
+    CScanJobDataLink& operator=(const CScanJobDataLink&) = delete;
 
     HRESULT OpenSession() override { return m_adaptor->OpenSession(nullptr, 0); }
     HRESULT CloseSession() override { return m_adaptor->CloseSession(); }
@@ -45,12 +45,17 @@ private:
 HRESULT CreateScanJobAdaptor(IXmlDocumentCache* cache, QVIOStack::IHTTPClient* client,
                              std::unique_ptr<IScanJobAdaptor>& adaptor) {
     adaptor.reset();
-    CScanDataAdaptor* data = new (std::nothrow) CScanDataAdaptor(cache, client);
-    if (!data) return E_OUTOFMEMORY;
-    data->AddRef();
-    adaptor.reset(new (std::nothrow) CScanJobDataAdaptor(data));
-    data->Dispose();
-    return adaptor ? S_OK : E_OUTOFMEMORY;
+    try {
+        CScanDataAdaptor* created = new CScanDataAdaptor(cache, client);
+        created->AddRef();
+        std::unique_ptr<IScanJobAdaptor> link(new (std::nothrow) CScanJobDataLink(created));
+        created->Dispose();
+        if (!link) return E_OUTOFMEMORY;
+        adaptor = std::move(link);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace QVDeviceModel

@@ -40,30 +40,25 @@ HRESULT CScanService::GetJobFactory(IScanJobFactory** factory) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::GetJobFactory");
     if (!factory) return log.m_hr = E_INVALIDARG;
     *factory = nullptr;
+    if (!m_pDocumentFactory || !m_pDocumentCache || !m_pClient) return log.m_hr = E_FAIL;
+    // A new factory on every call, made through the exported entry.
     IScanJobFactory* made = Create_BRIX_Scan_JobFactory(m_pDevice);
     if (!made) return log.m_hr = E_OUTOFMEMORY;
-    if (!m_pDocumentCache || !m_pDocumentFactory) {
+    HRESULT hr = made->Initialize(m_pDocumentFactory, m_pDocumentCache, m_pClient);
+    if (FAILED(hr)) {
         made->Dispose();
-        return log.m_hr = E_FAIL;
+        return log.m_hr = hr;
     }
-    const HRESULT hr = made->Initialize(m_pDocumentFactory, m_pDocumentCache, m_pClient);
     *factory = made;
-    return log.m_hr = hr;
+    return log.m_hr = S_OK;
 }
 
 HRESULT CScanService::CreateWalkupScanInterface(IWalkupScan** walkup) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::CreateWalkupScanInterface");
     if (!walkup) return log.m_hr = E_INVALIDARG;
     *walkup = nullptr;
-    IScanJobFactory* factory = nullptr;
-    HRESULT hr = GetJobFactory(&factory);
-    if (factory) {
-        hr = factory->CreateWalkupScanInterface(walkup);
-        factory->Dispose();
-    } else if (SUCCEEDED(hr)) {
-        hr = E_FAIL;
-    }
-    return log.m_hr = hr;
+    // Walk-up scan objects come from a job factory, which this build does not offer.
+    return log.m_hr = E_NOTIMPL;
 }
 
 // ---- registration

@@ -278,6 +278,41 @@ void ScanJobs::PageSent(int jobId, int page, bool completed) {
     }
 }
 
+std::string ScanJobs::PageBytes(const Job& job, int page, int quality) {
+    // Made once per page number and form, so that a job's pages cost the emulator no time after
+    // the first job that sent them.
+    const std::string key = std::to_string(page) + "/" + std::to_string(job.geometry.width) + "x" +
+                            std::to_string(job.geometry.height) + "/" + std::to_string(job.geometry.channels) + "/" +
+                            std::to_string(job.geometry.bitsPerChannel) + "/" + (job.jpeg ? "jpeg" : "raw") + "/" +
+                            std::to_string(quality) + (job.adf ? "/dnl" : "");
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_pages.find(key);
+        if (found != m_pages.end()) return *found->second;
+    }
+    const unsigned seed = static_cast<unsigned>(page);
+    auto made = std::make_shared<std::string>(job.jpeg ? JpegPage(job.geometry, seed, quality, job.adf)
+                                                       : RawPage(job.geometry, seed));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pages.size() >= kKeptPages) m_pages.clear();
+    m_pages[key] = made;
+    return *made;
+}
+
+void ScanJobs::PageDropped(int jobId, int page) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_jobs.find(jobId);
+    if (found == m_jobs.end()) return;
+    Job& job = *found->second;
+    if (job.state != "Processing" || !job.hasPre || job.pre.number != page) return;
+    job.state = "Canceled";
+    job.post = job.pre;
+    job.post.state = "CanceledByDevice";
+    job.postLines = 0;
+    job.hasPost = true;
+    job.hasPre = false;
+}
+
 void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std::string& form, size_t& bytes) {
     std::shared_ptr<Job> job;
     ScannerConfig config;
@@ -297,9 +332,7 @@ void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std:
         job->pre.state = "Uploading";
         config = m_config;
     }
-    const unsigned seed = static_cast<unsigned>(jobId * 1000 + page);
-    auto data = std::make_shared<std::string>(job->jpeg ? JpegPage(job->geometry, seed, config.quality, job->adf)
-                                                        : RawPage(job->geometry, seed));
+    auto data = std::make_shared<std::string>(PageBytes(*job, page, config.quality));
     response.status = 200;
     if (page == config.deviceCancelPage) {
         // The device stops the page half-way: a short body that ends properly, and the job and
@@ -345,6 +378,7 @@ void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std:
         [this, data, dropAt, drop, pauseMs, jobId, page](size_t offset, size_t, httplib::DataSink& sink) {
             if (drop && offset >= dropAt) {
                 if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                PageDropped(jobId, page);
                 return false;  // the connection is closed in the middle of the page
             }
             size_t end = std::min(drop ? dropAt : data->size(), offset + 65536);

@@ -16,7 +16,8 @@
 //                       job reads Canceled, the page CanceledByDevice
 //   busy_after_cancel=N the scan status answers BusyWithScanJob N times after a device cancel
 //   drop_page=K         page K's connection is closed after drop_bytes bytes (default half the
-//                       page), after a pause of drop_pause_ms (default 0)
+//                       page), after a pause of drop_pause_ms (default 0); the job then reads
+//                       Canceled, the page CanceledByDevice
 //   width=N, height=N   page size in pixels (default: the ScanSettings' Width and Height,
 //                       in 1/300 inch, at its resolution)
 //   quality=N           JPEG quality (default 85)
@@ -105,7 +106,12 @@ private:
     void PutJob(Job& job, const std::string& body);
     void AnswerPage(int jobId, int page, httplib::Response& response, std::string& form, size_t& bytes);
     void PageSent(int jobId, int page, bool completed);
+    // The device gives up a page whose connection it closed: job Canceled, page CanceledByDevice.
+    void PageDropped(int jobId, int page);
     void Announce(Job& job, int number);
+    // The page's bytes (the same for the same page number and form in every job).
+    std::string PageBytes(const Job& job, int page, int quality);
+    static constexpr size_t kKeptPages = 24;
 
     std::string m_file;
     RequestLog& m_log;
@@ -118,6 +124,7 @@ private:
     int m_sheetsUsed = 0;
     int m_nextId = 1;
     std::map<int, std::shared_ptr<Job>> m_jobs;
+    std::map<std::string, std::shared_ptr<const std::string>> m_pages;
 };
 
 }  // namespace qvemu
