@@ -57,8 +57,13 @@ HRESULT CScanService::CreateWalkupScanInterface(IWalkupScan** walkup) {
     SCANSERVICE_LOG(u"QVDeviceModel::CScanService::CreateWalkupScanInterface");
     if (!walkup) return log.m_hr = E_INVALIDARG;
     *walkup = nullptr;
-    // Walk-up scan objects come from a job factory, which this build does not offer.
-    return log.m_hr = E_NOTIMPL;
+    // Walk-up scan objects come from a fresh job factory, released in every case.
+    IScanJobFactory* factory = nullptr;
+    HRESULT hr = GetJobFactory(&factory);
+    if (SUCCEEDED(hr) && !factory) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = factory->CreateWalkupScanInterface(walkup);
+    if (factory) factory->Dispose();
+    return log.m_hr = hr;
 }
 
 // ---- registration

@@ -27,10 +27,12 @@ public:
     // A new capabilities object over the service's scan data adaptor (so every one of them shares
     // the selected input source); E_INVALIDARG for no out pointer or an uninitialised service.
     HRESULT GetCapabilities(IScanCapabilities** capabilities) override;
-    // A new scan job factory initialised with the service's document factory, document cache and
-    // HTTP client, one reference for the caller; E_FAIL (no factory) for an uninitialised service.
+    // A new job factory for the device (Create_BRIX_Scan_JobFactory) initialised with the
+    // service's document layer; E_FAIL (and no factory) for an uninitialised service,
+    // E_OUTOFMEMORY when none could be made, E_INVALIDARG for no out pointer.
     HRESULT GetJobFactory(IScanJobFactory** factory) override;
-    // The walk-up object of a new job factory (released again in every case).
+    // A new walk-up object from a fresh job factory (released in every case); E_INVALIDARG for
+    // no out pointer, else the factory's or the object's result.
     HRESULT CreateWalkupScanInterface(IWalkupScan** walkup) override;
 };
 

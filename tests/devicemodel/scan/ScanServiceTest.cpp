@@ -8,6 +8,7 @@
 #include "devicemodel/scan/IScanJob.h"
 #include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/IScanService.h"
+#include "devicemodel/scan/IWalkupScan.h"
 #include "devicemodel/service/ServiceModelFactory.h"
 #include "foundation/utils/Progress.h"
 #include "tests/devicemodel/scan/ScanTestSupport.h"
@@ -106,8 +107,8 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(1u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 
-    // A new job factory on every call, each making scan jobs; the walk-up object is not part of
-    // this build.
+    // A new job factory on every call, each making scan jobs, and a walk-up object over the
+    // service's document layer.
     IScanJobFactory* jobFactory = nullptr;
     IScanJobFactory* second = nullptr;
     ASSERT_EQ(S_OK, Scan()->GetJobFactory(&jobFactory));
@@ -124,9 +125,11 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(QVDeviceModel::E_SCAN_ADF_COVER_OPEN, job->IsAdfReady(&ready));
     job->Dispose();
     EXPECT_EQ(E_INVALIDARG, Scan()->GetJobFactory(nullptr));
-    IWalkupScan* walkup = reinterpret_cast<IWalkupScan*>(this);
-    EXPECT_EQ(E_NOTIMPL, Scan()->CreateWalkupScanInterface(&walkup));
-    EXPECT_EQ(nullptr, walkup);
+    IWalkupScan* walkup = nullptr;
+    ASSERT_EQ(S_OK, Scan()->CreateWalkupScanInterface(&walkup));
+    ASSERT_NE(nullptr, walkup);
+    walkup->Dispose();
+    EXPECT_EQ(E_INVALIDARG, Scan()->CreateWalkupScanInterface(nullptr));
     EXPECT_EQ(E_INVALIDARG, Scan()->GetCapabilities(nullptr));
 
     EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(m_service));

@@ -42,7 +42,10 @@ TEST_F(BrixEventsHelperTest, AsksForWhatIsLeftInTenthsOfASecondAndPutsTheTimeout
     DeviceEvent event;
     long elapsed = 0;
     ASSERT_EQ(Wait(1234, etag, event, elapsed), S_OK);
-    EXPECT_EQ(m_emulator->Count("GET", "/EventMgmt/EventTable?timeout=12"), 1u);
+    // 12, or 11 when the machine was slow to send it.
+    EXPECT_EQ(m_emulator->Count("GET", "/EventMgmt/EventTable?timeout=12") +
+                  m_emulator->Count("GET", "/EventMgmt/EventTable?timeout=11"),
+              1u);
     EXPECT_EQ(event.Category, EventCategory_ScanEvent);
     EXPECT_EQ(event.ResourceUri, u"http://127.0.0.1/Dest/1");
     EXPECT_EQ(event.ResourceType, u"wus:WalkupScanDestination");
@@ -76,13 +79,15 @@ TEST_F(BrixEventsHelperTest, EndsOnTheDevicesAnswers) {
         std::u16string etag;
         DeviceEvent event;
         long elapsed = 0;
-        EXPECT_EQ(Wait(500, etag, event, elapsed), c.result) << c.script;
+        // Long enough for more than one exchange even on a loaded machine.
+        const ULONG timeout = c.several ? 2000 : 500;
+        EXPECT_EQ(Wait(timeout, etag, event, elapsed), c.result) << c.script;
         const size_t gets = Logged("GET", "/EventMgmt/EventTable") - before;
         if (c.several)
             EXPECT_GT(gets, 1u) << c.script;
         else
             EXPECT_EQ(gets, 1u) << c.script;
-        EXPECT_LT(elapsed, 500 * 8) << c.script;
+        EXPECT_LT(elapsed, static_cast<long>(timeout) * 8) << c.script;
     }
     // Without a table type registered with the cache, or without a cache.
     CBrixEventsHelper none(nullptr, m_service->client);

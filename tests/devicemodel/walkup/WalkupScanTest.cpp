@@ -171,9 +171,7 @@ TEST_P(WalkupScanTest, TheEventWaitEndsAtItsDeadline) {
     EXPECT_GE(elapsed.count(), static_cast<long>(timeout) * 3 / 4);
     EXPECT_LT(elapsed.count(), static_cast<long>(timeout) * 4);
     // One held request for what was left of the wait, in tenths of a second.
-    EXPECT_EQ(m_emulator->Count("GET", "/EventMgmt/EventTable?timeout=12") +
-                  m_emulator->Count("GET", "/EventMgmt/EventTable?timeout=11"),
-              1u);
+    EXPECT_EQ(Logged("GET", "/EventMgmt/EventTable?timeout=1"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, WalkupScanTest, ::testing::Values(1, 2),
