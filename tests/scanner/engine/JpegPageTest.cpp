@@ -157,4 +157,43 @@ TEST_F(JpegPageTest, JobFailuresAndUndecodableDataEndThePage) {
     }
 }
 
+// Hostile pages from the device: every one ends within a bounded number of requests with the
+// end of the image (white rows for what is missing) or E_FAIL, never more bytes than the image
+// holds, and nothing overread (AddressSanitizer).
+TEST_F(JpegPageTest, HostilePagesEndTheImageOrFail) {
+    const std::vector<BYTE> good = DevicePage(64, 48, false);
+    const std::vector<BYTE> feeder = DevicePage(64, 48, true);
+    auto cut = [](const std::vector<BYTE>& v, size_t n) { return std::vector<BYTE>(v.begin(), v.begin() + n); };
+    std::vector<BYTE> noise(30000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<BYTE>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* name;
+        std::vector<BYTE> page;
+        LONG source;
+    } cases[] = {
+        {"header only", cut(good, 200), 1},
+        {"cut in the scan data", cut(good, good.size() / 2), 1},
+        {"no end marker", cut(good, good.size() - 2), 1},
+        {"feeder page without its DNL", cut(feeder, feeder.size() - 8), 2},
+        {"noise", noise, 1},
+        {"start of image only", {0xFF, 0xD8}, 1},
+        {"fill bytes", std::vector<BYTE>(20000, 0xFF), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_script.page = c.page;
+        m_script.inputSource = c.source;
+        ASSERT_EQ(S_OK, m_engine->StartScan());
+        std::vector<BYTE> buffer(4096);
+        HRESULT hr = S_OK;
+        ULONG read = 0;
+        int calls = 0;
+        for (; calls < 20000 && hr == S_OK; ++calls) hr = m_engine->ReadScan(buffer.data(), 4096, &read);
+        EXPECT_LT(calls, 20000);
+        EXPECT_TRUE(hr == S_FALSE || hr == E_FAIL) << std::hex << hr;
+        BYTE frontPanel = 0;
+        m_engine->StopScan(&frontPanel, FALSE);
+    }
+}
+
 }  // namespace

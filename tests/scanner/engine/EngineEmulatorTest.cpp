@@ -1,0 +1,193 @@
+// The REST scan engine end to end against the device emulator (real clock): the scan service and
+// scan job of the data model over the network, JPEG pages (flatbed, and feeder pages with their
+// true frame height and a DNL marker) against libjpeg-turbo's decode of the very bytes the
+// emulator sent, raw pages byte for byte, and host cancels on a JPEG and on a raw page.
+#include "scanner/engine/RestScan2.h"
+
+#include "devicemodel/scan/IScanJob.h"
+#include "tests/scanner/imagepipe/oracle/JpegOracle.h"
+#include "tests/support/ScanDeviceFixture.h"
+#include "tools/emulator/PageData.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x83E8EBFC);
+constexpr HRESULT kCancelledHost = static_cast<HRESULT>(0x83E8EBFB);
+constexpr HRESULT kAdfEmpty = static_cast<HRESULT>(0x83E8EBF8);
+// The image pipe's pinned difference to libjpeg-turbo's accurate integer decode.
+constexpr int kMaxDiffPinned = 5;
+constexpr unsigned kWidth = 200, kHeight = 150;
+constexpr int kQuality = 85;
+
+class EngineEmulatorTest : public ::testing::Test {
+protected:
+    void Start(const std::string& scanner, unsigned width = kWidth, unsigned height = kHeight) {
+        m_device = std::make_unique<qvtest::ScanDevice>(qvtest::ScanProfile::Feeder);
+        ASSERT_TRUE(m_device->Emulator().SetScanner(scanner + "width=" + std::to_string(width) + "\nheight=" +
+                                                    std::to_string(height) + "\nquality=" +
+                                                    std::to_string(kQuality) + "\n"));
+        std::string error;
+        ASSERT_TRUE(m_device->Start(error)) << error;
+        m_engine = std::make_unique<QVRestScan::CRestScan2>();
+        m_engine->SetFriendlyName(qvtest::ScanDevice::FriendlyName().c_str());
+        ASSERT_EQ(S_OK, m_engine->Init());
+        m_engine->Lock();
+    }
+    void TearDown() override {
+        if (m_engine) {
+            m_engine->Unlock();
+            m_engine->Deinit();
+            m_engine.reset();
+        }
+        if (m_device) {
+            EXPECT_EQ(0u, m_device->OpenConnections());
+        }
+        m_device.reset();
+    }
+    // The settings of the next page: colour, 300 dpi, the source and the format. The job stays
+    // until the caller's ReleaseScanJob.
+    void SetUpJob(LONG source, LONG format) {
+        QVDeviceModel::IScanJob* job = nullptr;
+        ASSERT_EQ(S_OK, m_engine->GetScanJob(&job));
+        job->set_InputSourceType(source);
+        job->set_Format(format);
+        job->set_XResolution(300);
+        job->set_YResolution(300);
+        job->set_XStart(0);
+        job->set_YStart(0);
+        job->set_Width(kWidth);
+        job->set_Height(kHeight);
+        job->set_ColorSpace(3);
+        job->set_BitDepth(2);
+        job->set_ContentType(1);
+        job->set_CompressionQFactor(kQuality);
+    }
+    // Reads the page to its end (S_FALSE) in requests of `request` bytes.
+    std::vector<BYTE> ReadPage(ULONG request) {
+        std::vector<BYTE> out, buffer(request);
+        for (int i = 0; i < 100000; ++i) {
+            ULONG read = 0;
+            const HRESULT hr = m_engine->ReadScan(buffer.data(), request, &read);
+            EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+            out.insert(out.end(), buffer.begin(), buffer.begin() + read);
+            if (hr != S_OK) break;
+        }
+        return out;
+    }
+    // The emulator's page: the bytes it sent (checked by their SHA-256) and their raw rows.
+    std::string SentBytes(size_t index, bool jpeg, bool feeder) {
+        const auto pages = m_device->Emulator().SentPages();
+        EXPECT_LT(index, pages.size());
+        if (index >= pages.size()) return {};
+        const auto& sent = pages[index];
+        qvemu::PageGeometry g;
+        g.width = kWidth;
+        g.height = kHeight;
+        const unsigned seed = static_cast<unsigned>(sent.job * 1000 + sent.page);
+        std::string bytes = jpeg ? qvemu::JpegPage(g, seed, kQuality, feeder) : qvemu::RawPage(g, seed);
+        EXPECT_EQ(sent.sha256, qvemu::Sha256Hex(bytes));
+        return bytes;
+    }
+    void ExpectLibjpegRows(const std::vector<BYTE>& rows, const std::string& jpeg) {
+        const qvtest::RefImage ref = qvtest::DecodeJpegRef(std::vector<BYTE>(jpeg.begin(), jpeg.end()));
+        ASSERT_TRUE(ref.ok) << ref.error;
+        ASSERT_EQ(ref.pixels.size(), rows.size());
+        EXPECT_LE(qvtest::MaxDiff(rows, ref.pixels), kMaxDiffPinned);
+    }
+    int CancelPuts() const {
+        int puts = 0;
+        for (const auto& line : m_device->Emulator().Requests())
+            if (line.method == "PUT") ++puts;
+        return puts;
+    }
+
+    std::unique_ptr<qvtest::ScanDevice> m_device;
+    std::unique_ptr<QVRestScan::CRestScan2> m_engine;
+};
+
+TEST_F(EngineEmulatorTest, FlatbedJpegAndRawPages) {
+    Start("");
+    SetUpJob(1, 2);
+    ASSERT_EQ(S_OK, m_engine->StartScan());
+    const std::vector<BYTE> jpegRows = ReadPage(64 * 1024);
+    BYTE frontPanel = 1;
+    EXPECT_EQ(S_OK, m_engine->StopScan(&frontPanel, FALSE));
+    EXPECT_EQ(0, frontPanel);
+    m_engine->ReleaseScanJob();
+    ExpectLibjpegRows(jpegRows, SentBytes(0, true, false));
+
+    SetUpJob(1, 1);
+    ASSERT_EQ(S_OK, m_engine->StartScan());
+    const std::vector<BYTE> rawRows = ReadPage(10000);
+    EXPECT_EQ(S_OK, m_engine->StopScan(&frontPanel, FALSE));
+    m_engine->ReleaseScanJob();
+    const std::string raw = SentBytes(1, false, false);
+    EXPECT_EQ(std::vector<BYTE>(raw.begin(), raw.end()), rawRows);
+}
+
+TEST_F(EngineEmulatorTest, FeederJobOfJpegPagesWithDnlHeights) {
+    Start("sheets=3\n");
+    SetUpJob(2, 2);
+    m_engine->StartAdfJob();
+    size_t pages = 0;
+    HRESULT hr;
+    while ((hr = m_engine->StartScan()) == S_OK && pages < 10) {
+        const std::vector<BYTE> rows = ReadPage(40000);
+        BYTE frontPanel = 1;
+        EXPECT_EQ(S_OK, m_engine->StopScan(&frontPanel, FALSE));
+        ExpectLibjpegRows(rows, SentBytes(pages, true, true));
+        ++pages;
+    }
+    EXPECT_EQ(3u, pages);
+    EXPECT_EQ(kAdfEmpty, hr);
+    m_engine->EndAdfJob();
+    m_engine->ReleaseScanJob();
+}
+
+TEST_F(EngineEmulatorTest, AHostCancelOnAJpegPageEndsItWithNoBytes) {
+    Start("");
+    SetUpJob(1, 2);
+    ASSERT_EQ(S_OK, m_engine->StartScan());
+    std::vector<BYTE> buffer(3 * kWidth * 4);
+    ULONG read = 0;
+    ASSERT_EQ(S_OK, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
+    m_engine->SetCancel(1);
+    read = 7;
+    EXPECT_EQ(kCancelled, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
+    EXPECT_EQ(0u, read);
+    BYTE frontPanel = 0;
+    const HRESULT stop = m_engine->StopScan(&frontPanel, FALSE);
+    EXPECT_TRUE(stop == S_OK || stop == kCancelled || stop == kCancelledHost) << std::hex << stop;
+    m_engine->ReleaseScanJob();
+}
+
+// On a raw page the host's cancel does not stop the transfer; the following StopScan, which does
+// not wait for the rest, cancels the device job. The page is far larger than the transfer's ring.
+// The emulator has usually handed out the page's last byte by the time the cancel arrives (the job
+// discards the rest at full speed), and then reports the page completed: StopScan may give S_OK.
+TEST_F(EngineEmulatorTest, AHostCancelOnARawPageCancelsTheDeviceJobAtStop) {
+    Start("", 2550, 3300);
+    SetUpJob(1, 1);
+    ASSERT_EQ(S_OK, m_engine->StartScan());
+    std::vector<BYTE> buffer(3 * 2550 * 10);
+    ULONG read = 0;
+    ASSERT_EQ(S_OK, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
+    m_engine->SetCancel(1);
+    // The transfer runs on: the job reads no cancel once its data flows.
+    EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
+    EXPECT_EQ(buffer.size(), read);
+    EXPECT_EQ(0, CancelPuts());
+    BYTE frontPanel = 0;
+    const HRESULT stop = m_engine->StopScan(&frontPanel, FALSE);
+    EXPECT_TRUE(stop == S_OK || stop == kCancelled || stop == kCancelledHost) << std::hex << stop;
+    EXPECT_EQ(1, CancelPuts());
+    m_engine->ReleaseScanJob();
+}
+
+}  // namespace
