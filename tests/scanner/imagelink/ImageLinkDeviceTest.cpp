@@ -1,0 +1,159 @@
+// `imagelink` on the emulated device, as the WIA driver uses it: the object created through its
+// ProgID from the registry DllRegisterServer wrote opens a session on the device with the real
+// REST scan engine, takes the PROCESS lock that a second process waits for (the scanner lock
+// tests' helper, a scanner object of its own on the same device index), lets two
+// threads take the PROCESS lock together, serves two objects of one process on one device closed
+// in either order, and lets the library go once the last object is released.
+#include <windows.h>
+
+#include "scanner/contract/DriverErrors.h"
+#include "scanner/contract/ScannerInterfaces.h"
+#include "tests/support/ScanDeviceFixture.h"
+
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr DWORD kStepMs = 100;
+
+class ImageLinkDevice : public qvtest::ScanDeviceFixture {
+protected:
+    void SetUp() override {
+        ScanDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(QVTEST_IMAGELINK).c_str());
+        ASSERT_NE(library, nullptr);
+        auto registerServer = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
+        m_canUnload = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
+        ASSERT_TRUE(registerServer && m_canUnload);
+        ASSERT_EQ(registerServer(), S_OK);
+        m_device = plat::Utf8ToUtf16(Device().ImageClassKey().createFileName);
+    }
+
+    IScanner* Create() {
+        CLSID clsid = GUID_NULL;
+        EXPECT_EQ(CLSIDFromProgID(u"GLYXODriver.scanner", &clsid), S_OK);
+        IScanner* scanner = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IScanner,
+                                   reinterpret_cast<void**>(&scanner)),
+                  S_OK);
+        return scanner;
+    }
+
+    ULONG Open(IScanner* scanner) {
+        ULONG handle = 0, error = 77;
+        EXPECT_EQ(scanner->OpenScannerSession(m_device.data(), 5, &handle, &error), S_OK);
+        EXPECT_EQ(error, 0u);
+        return handle;
+    }
+
+    int RunClient(int type, DWORD timeoutMs) {
+        std::vector<std::string> args = {QVTEST_LOCK_HELPER, Device().ImageClassKey().index, std::to_string(type),
+                                         std::to_string(timeoutMs)};
+        std::vector<std::string> env = {"QV_PLATFORM_ROOT=" + Device().Root().Path()};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("QV_PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    HRESULT(STDMETHODCALLTYPE* m_canUnload)() = nullptr;
+    std::u16string m_device;
+};
+
+TEST_F(ImageLinkDevice, AClientOpensTheDeviceAndHoldsItAgainstAnotherProcess) {
+    EXPECT_EQ(m_canUnload(), S_OK);
+    IScanner* scanner = Create();
+    ASSERT_NE(scanner, nullptr);
+    EXPECT_EQ(m_canUnload(), S_FALSE);
+    ULONG handle = Open(scanner);
+    ASSERT_NE(handle, 0u);
+    ULONG error = 0;
+    ASSERT_EQ(scanner->LockScanner(handle, PROCESS, 0, &error), S_OK);
+    EXPECT_EQ(RunClient(PROCESS, 3 * kStepMs), 5);
+    ASSERT_EQ(scanner->UnlockScanner(handle, &error), S_OK);
+    EXPECT_EQ(RunClient(PROCESS, 30 * kStepMs), 0);
+
+    // Two threads of this process take the PROCESS lock together.
+    HRESULT results[2] = {E_UNEXPECTED, E_UNEXPECTED};
+    ULONG errors[2] = {99, 99};
+    std::thread a([&] { results[0] = scanner->LockScanner(handle, PROCESS, 30 * kStepMs, &errors[0]); });
+    std::thread b([&] { results[1] = scanner->LockScanner(handle, PROCESS, 30 * kStepMs, &errors[1]); });
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0], S_OK);
+    EXPECT_EQ(results[1], S_OK);
+    EXPECT_EQ(errors[0] + errors[1], 0u);
+    EXPECT_EQ(scanner->UnlockScanner(handle, &error), S_OK);
+    EXPECT_EQ(scanner->UnlockScanner(handle, &error), S_OK);
+
+    EXPECT_EQ(scanner->CloseScannerSession(handle, &error), S_OK);
+    EXPECT_EQ(scanner->CloseScannerSession(handle, &error), E_FAIL);  // stale
+    EXPECT_EQ(error, GERR_INVALID_SESSION);
+    scanner->Release();
+    EXPECT_EQ(m_canUnload(), S_OK);
+}
+
+class ImageLinkTwoObjects : public ImageLinkDevice, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImageLinkTwoObjects, BothWorkAndCloseInEitherOrder) {
+    IScanner* first = Create();
+    IScanner* second = Create();
+    ASSERT_TRUE(first && second);
+    ULONG handle = Open(first);
+    ASSERT_EQ(Open(second), handle);
+    ULONG error = 0;
+    IHWProperty* hw = nullptr;
+    ASSERT_EQ(second->QueryInterface(IID_IHWProperty, reinterpret_cast<void**>(&hw)), S_OK);
+    ASSERT_EQ(second->LockScanner(handle, PROCESS, 0, &error), S_OK);
+    // The flow state is read from the device through the second object's engine: the device holds
+    // no walk-up destination of this computer.
+    ULONG flow = 99;
+    EXPECT_EQ(hw->GetHWPropValue(handle, const_cast<LPWSTR>(PROP_AIO_FRONTPANEL_FLOW_STATE), &flow, &error),
+              static_cast<HRESULT>(0x83E8EED7u));
+    EXPECT_EQ(flow, 0u);
+    EXPECT_EQ(error, 0u);
+    IEventNotify* events = nullptr;
+    ASSERT_EQ(first->QueryInterface(IID_IEventNotify, reinterpret_cast<void**>(&events)), S_OK);
+    EVENT_CAPABILITIES caps;
+    EXPECT_EQ(events->GetEventCapabilities(handle, &caps, &error), S_OK);
+    events->Release();
+    hw->Release();
+    EXPECT_EQ(first->UnlockScanner(handle, &error), S_OK);
+    IScanner* closesFirst = GetParam() ? first : second;
+    IScanner* closesLast = GetParam() ? second : first;
+    EXPECT_EQ(closesFirst->CloseScannerSession(handle, &error), S_OK);
+    closesFirst->Release();
+    EXPECT_EQ(m_canUnload(), S_FALSE);
+    EXPECT_EQ(closesLast->LockScanner(handle, THREAD, 0, &error), S_OK);
+    EXPECT_EQ(closesLast->UnlockScanner(handle, &error), S_OK);
+    EXPECT_EQ(closesLast->CloseScannerSession(handle, &error), S_OK);
+    closesLast->Release();
+    EXPECT_EQ(m_canUnload(), S_OK);
+    // The leak checker at exit sees what the device model kept.
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseOrder, ImageLinkTwoObjects, ::testing::Bool());
+
+}  // namespace
