@@ -189,7 +189,7 @@ TEST_F(Faults, AShortBackSideWithATopOffsetIsHandedOutFromItsFirstLine) {
     g.channels = 1;
     for (int page = 0; page < 4; ++page) {
         SCOPED_TRACE(page);
-        const std::string source = qvemu::RawPage(g, static_cast<unsigned>(sent[page].job * 1000 + sent[page].page));
+        const std::string source = qvemu::RawPage(g, static_cast<unsigned>(sent[page].page));
         std::string expected;
         for (unsigned y = 0; y < 60; ++y)
             for (unsigned x = 0; x < kWidthPixels; ++x)

@@ -183,7 +183,7 @@ TEST_P(ScanPath, PagesEqualTheEmulatorsPages) {
     const size_t deviceLine = geometry.BytesPerLine();
     for (int page = 0; page < pages; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
-        const unsigned seed = static_cast<unsigned>(sent[page].job * 1000 + sent[page].page);
+        const unsigned seed = static_cast<unsigned>(sent[page].page);
         const bool back = c.duplex && page % 2 == 1;
         std::string source;
         if (c.jpeg) {

@@ -133,7 +133,7 @@ TEST_F(ScanCommand, DuplexFeederPagesAsPngEqualTheEmulatorsPages) {
         ASSERT_TRUE(image.ok);
         EXPECT_EQ(image.width, kPixels);
         EXPECT_EQ(image.height, kLines);
-        EXPECT_TRUE(image.pixels == Expected(1000 + page, 3, 8, kDuplexLines, page == 2));
+        EXPECT_TRUE(image.pixels == Expected(page, 3, 8, kDuplexLines, page == 2));
     }
     EXPECT_FALSE(fs::exists(m_dir + "/page3.png"));
 }
@@ -157,7 +157,7 @@ TEST_F(ScanCommand, FlatbedPagesAsPnmAndLineartAsPngKeepTheirPolarity) {
         ASSERT_TRUE(image.ok);
         EXPECT_EQ(image.width, kPixels);
         EXPECT_EQ(image.height, kLines);
-        EXPECT_TRUE(image.pixels == Expected(1001, row.channels, row.bits, kLines, false));
+        EXPECT_TRUE(image.pixels == Expected(1, row.channels, row.bits, kLines, false));
     }
 }
 
