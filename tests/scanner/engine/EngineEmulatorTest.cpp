@@ -89,7 +89,7 @@ protected:
         qvemu::PageGeometry g;
         g.width = kWidth;
         g.height = kHeight;
-        const unsigned seed = static_cast<unsigned>(sent.job * 1000 + sent.page);
+        const unsigned seed = static_cast<unsigned>(sent.page);
         std::string bytes = jpeg ? qvemu::JpegPage(g, seed, kQuality, feeder) : qvemu::RawPage(g, seed);
         EXPECT_EQ(sent.sha256, qvemu::Sha256Hex(bytes));
         return bytes;
