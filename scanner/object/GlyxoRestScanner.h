@@ -153,6 +153,14 @@ private:
     HRESULT GetFrontPanelSettings(std::u16string& shortcut);
     HRESULT NotImplemented(ULONG* pdwErrorCode);
 
+    // ---- the scan path (GlyxoRestScannerCaps.cpp, GlyxoRestScannerScan.cpp); under the engine
+    // section and the session's state section ----
+    void GatherFeederValues(SessionState& state);
+    HRESULT SendRestParams(const SessionState& state);
+    HRESULT ReadBackSideAhead(SessionState& state, QVDeviceModel::IScanJob* job, ULONG* pdwErrorCode);
+    void FreeBackSide();
+    size_t m_backSideBytes = 0;
+
     CLog2* m_pLog = nullptr;
     int m_iAdfCapsGathered = 0;
     int m_iFeederScan = 0;

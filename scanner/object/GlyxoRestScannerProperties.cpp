@@ -1,6 +1,6 @@
 // The scanner object's front-panel properties, application events, STI forwarding without a
-// handler, the inert lamp, gamma and initialisation methods, the methods of the scan path that
-// this object does not offer yet, and the HRESULT-to-driver-error mapping.
+// handler, the inert lamp, gamma and initialisation methods, and the HRESULT-to-driver-error
+// mapping.
 #include "scanner/object/GlyxoRestScanner.h"
 
 #include "devicemodel/scan/IWalkupScan.h"
@@ -376,38 +376,3 @@ STDMETHODIMP CGlyxoRestScanner::GetStiEventGuid(GUID*) { QV_NULL_STI_HANDLER("Ge
 STDMETHODIMP CGlyxoRestScanner::EnableStiEventMonitoring() { QV_NULL_STI_HANDLER("EnableStiEventMonitoring"); }
 STDMETHODIMP CGlyxoRestScanner::DisableStiEventMonitoring(LONG) { QV_NULL_STI_HANDLER("DisableStiEventMonitoring"); }
 #undef QV_NULL_STI_HANDLER
-
-// ---- the scan path: not offered by this object yet ----
-
-STDMETHODIMP CGlyxoRestScanner::GetScannerCapabilities(ULONG, SCANNER_CAPABILITIES*, ULONG* e) {
-    return NotImplemented(e);
-}
-STDMETHODIMP CGlyxoRestScanner::GetBufferInfo(ULONG, SCANNER_PARAMETERS*, BUFFER_INFO*, ULONG* e) {
-    return NotImplemented(e);
-}
-STDMETHODIMP CGlyxoRestScanner::SetScannerParameters(ULONG, SCANNER_PARAMETERS*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::StartScan(ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::StopScan(ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ReadScan(ULONG, BYTE*, ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ReadScanEx(ULONG, BYTE*, ULONG, ULONG*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetADFCapabilities(ULONG, ADF_CAPABILITIES*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ADFPaperFeed(ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ADFIsReady(ULONG, BYTE*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetADF2Capabilities(ULONG, ADF2_CAPABILITIES*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::SetADFOptions(ULONG, ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ADFEjectMedia(ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ADF2PaperFeed(ULONG, ULONG*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetADF3Capabilities(ULONG, ADF3_CAPABILITIES*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetHWDuplexToggleState(ULONG, BYTE*, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::SetHWDuplexToggleState(ULONG, BYTE, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ADFStartJob(ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::ADFEndJob(ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::GetResCCDCapabilities(ULONG, USHORT, RESCCD_CAPABILITIES*, ULONG* e) {
-    return NotImplemented(e);
-}
-STDMETHODIMP CGlyxoRestScanner::GetCompressionCapabilities(ULONG, COMPRESSION_CAPABILITIES*, ULONG* e) {
-    return NotImplemented(e);
-}
-STDMETHODIMP CGlyxoRestScanner::SetCompressionType(ULONG, ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::SetCompressionLongevity(ULONG, ULONG, ULONG* e) { return NotImplemented(e); }
-STDMETHODIMP CGlyxoRestScanner::SetCompressionOption(ULONG, ULONG, ULONG, ULONG* e) { return NotImplemented(e); }

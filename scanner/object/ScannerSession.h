@@ -51,6 +51,13 @@ struct SessionState {
     ULONG compressionLongevity;
     ULONG jpegLevel;
     ULONG backSideStart;
+
+    // The scan path's own state (capability records, settings, scan start).
+    ADF3_CAPABILITIES feederRecord;  // the feeder values, gathered once per session
+    ULONG feederGathered;
+    ULONG duplexChosen;              // SetADFOptions set the duplex flag: gathering leaves it
+    ULONG parametersAccepted;        // a SetScannerParameters was accepted
+    ULONG acceptedPageLines;         // the page lines of the last accepted set
 };
 
 template <class TState>

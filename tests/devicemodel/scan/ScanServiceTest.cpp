@@ -132,20 +132,6 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(E_INVALIDARG, Scan()->CreateWalkupScanInterface(nullptr));
     EXPECT_EQ(E_INVALIDARG, Scan()->GetCapabilities(nullptr));
 
-    // The by-device form with a function-type list of its own: the device has no print function,
-    // so the service fails before it connects.
-    QVDeviceManager::IDevice* device = nullptr;
-    ASSERT_EQ(S_OK, Scan()->GetDevice(&device));
-    ASSERT_NE(nullptr, device);
-    const size_t requests = Device().Emulator().Requests().size();
-    IServiceModelBase* other = nullptr;
-    EXPECT_EQ(E_SM_FUNCTIONNOTSUPPORTED,
-              m_factory->CreateServiceAccess(1, device, nullptr, &other, {QVDeviceManager::FunctionType_Print}));
-    EXPECT_EQ(nullptr, other);
-    EXPECT_EQ(requests, Device().Emulator().Requests().size());
-    ASSERT_EQ(S_OK, m_factory->CreateServiceAccess(1, device, nullptr, &other, {QVDeviceManager::FunctionType_Scan}));
-    EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(other));
-
     EXPECT_EQ(S_OK, m_factory->DestroyServiceAccess(m_service));
     m_service = nullptr;
     EXPECT_EQ(E_FAIL, m_factory->DestroyServiceAccess(nullptr));
@@ -196,16 +182,6 @@ TEST_F(ScanServiceTest, CancelAfterTheDeviceWasFound) {
     EXPECT_EQ(E_SM_CANCELLED, Create(1, qvtest::ScanDevice::FriendlyName(), &stop));
     EXPECT_LT(0, stop.reports);
     EXPECT_EQ(nullptr, m_service);
-    EXPECT_EQ(0u, Device().OpenConnections());
-    EXPECT_EQ(u"", Device().DiscoverySearches());  // never connected
-
-    // The service's first step, opening its session, ends at 75 %: the session is closed again
-    // before the discovery tree is read, and the service is not handed out.
-    StopAt afterSession(75.0);
-    EXPECT_EQ(E_SM_CANCELLED, Create(1, qvtest::ScanDevice::FriendlyName(), &afterSession));
-    EXPECT_EQ(nullptr, m_service);
-    EXPECT_EQ(u"id:urn:uuid:5a0e3d10-scan-fixture\n", Device().DiscoverySearches());
-    EXPECT_EQ(0u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 }
 

@@ -189,11 +189,11 @@ TEST_F(ScannerProperties, InertMethodsAnswerWithoutASession) {
     EXPECT_EQ(lampWarmup->GetLampInstantWarmupState(m_handle, &state, &error), S_OK);
     EXPECT_EQ(state, 1);
     EXPECT_EQ(lampWarmup->SetLampInstantWarmupState(m_handle, 0, &error), S_OK);
-    // The scan path is not offered by this object yet.
+    // The scan path without a device behind the engine, and a start without accepted parameters.
     SCANNER_CAPABILITIES caps;
-    EXPECT_EQ(m_scanner->GetScannerCapabilities(m_handle, &caps, &error), E_NOTIMPL);
-    EXPECT_EQ(error, GERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(m_scanner->StartScan(m_handle, &error), E_NOTIMPL);
+    EXPECT_EQ(m_scanner->GetScannerCapabilities(m_handle, &caps, &error), E_FAIL);
+    EXPECT_EQ(m_scanner->StartScan(m_handle, &error), E_FAIL);
+    EXPECT_EQ(error, GERR_INVALID_PARAMETER);
 }
 
 TEST_F(ScannerProperties, StiMethodsTakeTheNullHandlerPath) {

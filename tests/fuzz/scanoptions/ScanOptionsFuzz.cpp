@@ -1,0 +1,28 @@
+// The scan command's option parser on arbitrary argument lists: the input is split at NUL bytes
+// into arguments; whatever it accepts gives a batch file name of bounded length.
+#include "tools/scan/ScanOptions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < size && args.size() < 64; ++i) {
+        if (data[i] == 0)
+            args.emplace_back();
+        else
+            args.back() += static_cast<char>(data[i]);
+    }
+    qvscan::ScanOptions options;
+    std::string error;
+    if (qvscan::ParseScanOptions(args, options, error)) {
+        const std::string name = qvscan::BatchFileName(options.batchPattern, options.batchStart.value_or(1));
+        if (name.size() > options.batchPattern.size() + 24) __builtin_trap();
+        if (options.resolution < 1 || options.resolution > 4800) __builtin_trap();
+    } else if (error.empty()) {
+        __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,250 @@
+// The scan command's options.
+#include "tools/scan/ScanOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace qvscan {
+
+namespace {
+
+constexpr double kMaxMillimetres = 10000.0;
+constexpr long kMaxPages = 100000;
+
+bool ParseWhole(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 12) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseMillimetres(const std::string& text, double& value) {
+    if (text.empty() || text.size() > 32) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (errno || *end || !std::isfinite(parsed) || parsed < 0 || parsed > kMaxMillimetres) return false;
+    value = parsed;
+    return true;
+}
+
+// Exactly one "%d"; any other "%" only as "%%".
+bool ValidPattern(const std::string& pattern) {
+    if (pattern.empty() || pattern.size() > 4096) return false;
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\0') return false;
+        if (pattern[i] != '%') continue;
+        if (i + 1 >= pattern.size()) return false;
+        if (pattern[i + 1] == 'd')
+            ++conversions;
+        else if (pattern[i + 1] != '%')
+            return false;
+        ++i;
+    }
+    return conversions == 1;
+}
+
+}  // namespace
+
+bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i], value;
+        bool inlineValue = false;
+        if (name.rfind("--", 0) == 0) {
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                inlineValue = true;
+            }
+        } else if (name.size() > 2 && name[0] == '-') {
+            value = name.substr(2);  // "-r300" style
+            name = name.substr(0, 2);
+            inlineValue = true;
+        }
+        auto take = [&](std::string& out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto noValue = [&]() {
+            if (inlineValue) error = "option " + name + " takes no value";
+            return !inlineValue;
+        };
+        std::string v;
+        if (name == "-h" || name == "--help") {
+            if (!noValue()) return false;
+            o.help = true;
+        } else if (name == "-V" || name == "--version") {
+            if (!noValue()) return false;
+            o.version = true;
+        } else if (name == "-L" || name == "--list-devices") {
+            if (!noValue()) return false;
+            o.listDevices = true;
+        } else if (name == "-p" || name == "--progress") {
+            if (!noValue()) return false;
+            o.progress = true;
+        } else if (name == "-d" || name == "--device-name") {
+            if (!take(v)) return false;
+            if (v.empty() || v.size() > 260 || v.find('\0') != std::string::npos) {
+                error = "bad device name";
+                return false;
+            }
+            o.device = v;
+        } else if (name == "--source") {
+            if (!take(v)) return false;
+            if (v == "Flatbed")
+                o.source = Source::Flatbed;
+            else if (v == "ADF")
+                o.source = Source::Adf;
+            else if (v == "ADF Duplex")
+                o.source = Source::AdfDuplex;
+            else {
+                error = "--source must be Flatbed, ADF or \"ADF Duplex\"";
+                return false;
+            }
+        } else if (name == "--mode") {
+            if (!take(v)) return false;
+            if (v == "Color")
+                o.mode = Mode::Color;
+            else if (v == "Gray")
+                o.mode = Mode::Gray;
+            else if (v == "Lineart")
+                o.mode = Mode::Lineart;
+            else {
+                error = "--mode must be Color, Gray or Lineart";
+                return false;
+            }
+        } else if (name == "--resolution") {
+            long r = 0;
+            if (!take(v)) return false;
+            if (v.size() > 3 && v.compare(v.size() - 3, 3, "dpi") == 0) v.resize(v.size() - 3);
+            if (!ParseWhole(v, 1, 4800, r)) {
+                error = "--resolution must be a whole number of dpi from 1 to 4800";
+                return false;
+            }
+            o.resolution = static_cast<unsigned>(r);
+        } else if (name == "-l" || name == "-t" || name == "-x" || name == "-y") {
+            double mm = 0;
+            if (!take(v)) return false;
+            if (!ParseMillimetres(v, mm)) {
+                error = "option " + name + " must be millimetres from 0 to 10000";
+                return false;
+            }
+            (name == "-l" ? o.left : name == "-t" ? o.top : name == "-x" ? o.width : o.height) = mm;
+        } else if (name == "--compression") {
+            if (!take(v)) return false;
+            if (v == "None")
+                o.jpeg = false;
+            else if (v == "JPEG")
+                o.jpeg = true;
+            else {
+                error = "--compression must be None or JPEG";
+                return false;
+            }
+        } else if (name == "--format") {
+            if (!take(v)) return false;
+            if (v == "pnm")
+                o.format = Format::Pnm;
+            else if (v == "png")
+                o.format = Format::Png;
+            else {
+                error = "--format must be pnm or png";
+                return false;
+            }
+        } else if (name == "-o" || name == "--output-file") {
+            if (!take(v)) return false;
+            if (v.empty() || v.find('\0') != std::string::npos) {
+                error = "bad output file name";
+                return false;
+            }
+            o.outputFile = v;
+        } else if (name == "-b" || name == "--batch") {
+            // The pattern only as "--batch=PATTERN" or "-bPATTERN", as scanimage takes it.
+            o.batch = true;
+            if (inlineValue) {
+                if (!ValidPattern(value)) {
+                    error = "the batch pattern must hold exactly one %d (and %% for a percent sign)";
+                    return false;
+                }
+                o.batchPattern = value;
+            }
+        } else if (name == "--batch-start" || name == "--batch-count") {
+            long n = 0;
+            if (!take(v)) return false;
+            if (!ParseWhole(v, name == "--batch-start" ? 0 : 1, kMaxPages, n)) {
+                error = "option " + name + " must be a whole number up to 100000";
+                return false;
+            }
+            (name == "--batch-start" ? o.batchStart : o.batchCount) = n;
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    if (o.batchStart || o.batchCount) o.batch = true;
+    if (o.batch && !o.outputFile.empty()) {
+        error = "--output-file and --batch exclude each other";
+        return false;
+    }
+    return true;
+}
+
+std::string BatchFileName(const std::string& pattern, long page) {
+    std::string name;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size()) {
+            if (pattern[i + 1] == 'd') name += std::to_string(page);
+            if (pattern[i + 1] == '%') name += '%';
+            ++i;
+            continue;
+        }
+        name += pattern[i];
+    }
+    return name;
+}
+
+unsigned long MillimetresToDots(double millimetres) {
+    return static_cast<unsigned long>(std::floor(millimetres / 25.4 * 300.0 + 0.5));
+}
+
+const char* UsageText() {
+    return "Usage: scan [OPTION]...\n"
+           "Scans from a device to image files (by default from the built-in device, an emulated\n"
+           "duplex-feeder scanner).\n"
+           "  -d, --device-name=DEVICE   the scanner's image class index or device name\n"
+           "  -L, --list-devices         list the scanners and exit\n"
+           "      --source Flatbed|ADF|\"ADF Duplex\"\n"
+           "      --mode Color|Gray|Lineart\n"
+           "      --resolution DPI\n"
+           "  -l -t -x -y MM             scan area: left, top, width, height in millimetres\n"
+           "                             (default the source's whole area)\n"
+           "      --compression None|JPEG  how the pages travel from the device\n"
+           "      --format pnm|png\n"
+           "  -o, --output-file=FILE     write one page to FILE (default standard output)\n"
+           "  -b, --batch[=out%d.pnm]    write every feeder page, one file each\n"
+           "      --batch-start=N        number of the first page's file (default 1)\n"
+           "      --batch-count=N        scan at most N pages\n"
+           "  -p, --progress             print the progress to standard error\n"
+           "  -h, --help                 this text\n"
+           "  -V, --version              the program's version\n"
+           "Lineart pages: PBM and the emulator write 1 for black; PNG writes 1 for white.\n";
+}
+
+}  // namespace qvscan
