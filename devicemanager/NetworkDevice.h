@@ -10,6 +10,10 @@
 
 #include <win/functiondiscovery.h>
 
+namespace QVLogging {
+class CLogFunction;
+}
+
 namespace QVDeviceManager {
 
 // The Function Discovery notification sink of a network device. It lives inside its device:
@@ -147,6 +151,8 @@ protected:
     HRESULT InstallConfig();
     HRESULT UninstallPrint(QVUtils::IProgress* progress, bool forced);
     HRESULT UninstallFax(QVUtils::IProgress* progress, bool forced);
+    HRESULT UninstallQueueFunction(QVLogging::CLogFunction& log, FunctionType type, QVUtils::IProgress* progress,
+                                   bool forced);
     HRESULT UninstallScan(QVUtils::IProgress* progress, bool forced);
     HRESULT UninstallConfig();
     // Removes a printer installed by Windows through WSD: its PnP-X association, else this

@@ -288,104 +288,63 @@ HRESULT CNetworkDevice::UninstallPrint(QVUtils::IProgress* progress, bool forced
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
                                 u"QVDeviceManager::CNetworkDevice::UninstallPrint", __LINE__);
     if (m_bWsdInstall) return log.m_hr = UninstallWSDPrint(forced);
-    HRESULT hr = 0;
-    bool restart = false;
-    if (IDeviceFunction* function = m_pFunctions[FunctionType_Print].get()) {
-        if (function->GetDriverName().empty()) {
-            HRESULT reinstall = InstallPrint(ModelText(m_sModelName), nullptr);
-            if (!Succeeded(reinstall)) {
-                log.Log(QVLogging::LOG_ERROR, __LINE__,
-                        u"Attempt to re-install print because the driver name is missing failed.");
-                log.Log(QVLogging::LOG_ERROR, __LINE__, u"CNetworkDevice::InstallPrint failed with error %d", reinstall);
-            }
-        }
-        const std::u16string printer = m_pFunctions[FunctionType_Print]->GetFriendlyName();
-        if (HRESULT purge = CPrintUtil::DeleteAllPrintJobs(printer.c_str()); purge != 0)
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"CPrintUtil::DeleteAllPrintJobs(%s) failed with error %d", printer,
-                    purge);
-    } else {
-        hr = DMError_Unexpected;
-    }
-    if (!m_sPrinterInstanceID.empty()) {
-        HRESULT removed = UninstallService(m_sPrinterInstanceID, progress);
-        if (Succeeded(removed)) {
-            restart = restart || removed == DMError_RestartNeeded;
-            m_sPrinterInstanceID.clear();
-            hr = 0;
-        } else if (removed == DMError_Cancelled) {
-            hr = removed;
-        } else {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"UninstallService(%s) failed", m_sPrinterInstanceID);
-            hr = forced ? 0 : removed;
-        }
-    }
-    if (hr == 0) {
-        if (IDeviceFunction* function = m_pFunctions[FunctionType_Print].get()) {
-            const std::u16string driver = function->GetDriverName();
-            HRESULT removed = CPrintUtil::UninstallPrinterDriver(driver.c_str());
-            if (removed == DMError_NotFound) {
-                log.Log(QVLogging::LOG_WARNING, __LINE__, u"CPrintUtil::UninstallPrinterDriver(%s) device not found", driver);
-            } else if (removed == DMError_RestartNeeded) {
-                log.Log(QVLogging::LOG_WARNING, __LINE__, u"CPrintUtil::UninstallPrinterDriver(%s) requires reboot", driver);
-                restart = true;
-            } else if (removed == DMError_AccessDenied) {
-                log.Log(QVLogging::LOG_INFO, __LINE__, u"CPrintUtil::UninstallPrinterDriver(%s) requires reboot", driver);
-            } else if (removed != 0) {
-                log.Log(QVLogging::LOG_ERROR, __LINE__, u"CPrintUtil::UninstallPrinterDriver(%s) failed with error %d", driver,
-                        removed);
-                if (!forced) return log.m_hr = removed;
-            }
-        }
-        if (!m_sPrinterPortName.empty()) {
-            HRESULT deleted = DeletePrinterPort(m_sPrinterPortName, false);
-            if (deleted != 0) {
-                log.Log(QVLogging::LOG_ERROR, __LINE__, u"DeletePrinterPort(%s) failed with error %d", m_sPrinterPortName,
-                        deleted);
-                if (!forced) hr = deleted;
-            }
-            m_sPrinterPortName.clear();
-        }
-    }
-    ClearFunction(FunctionType_Print);
-    return log.m_hr = (hr == 0 && restart) ? DMError_RestartNeeded : hr;
+    return log.m_hr = UninstallQueueFunction(log, FunctionType_Print, progress, forced);
 }
 
 HRESULT CNetworkDevice::UninstallFax(QVUtils::IProgress* progress, bool forced) {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CNetworkDevice::UninstallFax",
                                 __LINE__);
+    return log.m_hr = UninstallQueueFunction(log, FunctionType_Fax, progress, forced);
+}
+
+// The print and the fax function are both a queue of the spooler with its node, its driver and its
+// port: they go the same way, each with its own fields and log texts.
+HRESULT CNetworkDevice::UninstallQueueFunction(QVLogging::CLogFunction& log, FunctionType type,
+                                               QVUtils::IProgress* progress, bool forced) {
+    const bool print = type == FunctionType_Print;
+    std::u16string& instanceID = print ? m_sPrinterInstanceID : m_sFaxInstanceID;
+    std::u16string& portName = print ? m_sPrinterPortName : m_sFaxPortName;
     HRESULT hr = 0;
     bool restart = false;
-    if (IDeviceFunction* function = m_pFunctions[FunctionType_Fax].get()) {
+    if (IDeviceFunction* function = m_pFunctions[type].get()) {
         if (function->GetDriverName().empty()) {
-            HRESULT reinstall = InstallFax(ModelText(m_sModelName), nullptr);
+            HRESULT reinstall = print ? InstallPrint(ModelText(m_sModelName), nullptr)
+                                      : InstallFax(ModelText(m_sModelName), nullptr);
             if (!Succeeded(reinstall)) {
-                log.Log(QVLogging::LOG_ERROR, __LINE__,
-                        u"Attempt to re-install fax because the driver name is missing failed.");
-                log.Log(QVLogging::LOG_ERROR, __LINE__, u"CNetworkDevice::InstallFax failed with error %d", reinstall);
+                if (print) {
+                    log.Log(QVLogging::LOG_ERROR, __LINE__,
+                            u"Attempt to re-install print because the driver name is missing failed.");
+                    log.Log(QVLogging::LOG_ERROR, __LINE__, u"CNetworkDevice::InstallPrint failed with error %d",
+                            reinstall);
+                } else {
+                    log.Log(QVLogging::LOG_ERROR, __LINE__,
+                            u"Attempt to re-install fax because the driver name is missing failed.");
+                    log.Log(QVLogging::LOG_ERROR, __LINE__, u"CNetworkDevice::InstallFax failed with error %d", reinstall);
+                }
             }
         }
-        const std::u16string printer = m_pFunctions[FunctionType_Fax]->GetFriendlyName();
+        const std::u16string printer = m_pFunctions[type]->GetFriendlyName();
         if (HRESULT purge = CPrintUtil::DeleteAllPrintJobs(printer.c_str()); purge != 0)
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"CPrintUtil::DeleteAllPrintJobs(%s) failed with error %d", printer,
                     purge);
     } else {
         hr = DMError_Unexpected;
     }
-    if (!m_sFaxInstanceID.empty()) {
-        HRESULT removed = UninstallService(m_sFaxInstanceID, progress);
+    if (!instanceID.empty()) {
+        HRESULT removed = UninstallService(instanceID, progress);
         if (Succeeded(removed)) {
             restart = restart || removed == DMError_RestartNeeded;
-            m_sFaxInstanceID.clear();
+            instanceID.clear();
             hr = 0;
         } else if (removed == DMError_Cancelled) {
             hr = removed;
         } else {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"UninstallService(%s) failed", m_sFaxInstanceID);
+            log.Log(QVLogging::LOG_ERROR, __LINE__, u"UninstallService(%s) failed", instanceID);
             hr = forced ? 0 : removed;
         }
     }
     if (hr == 0) {
-        if (IDeviceFunction* function = m_pFunctions[FunctionType_Fax].get()) {
+        if (IDeviceFunction* function = m_pFunctions[type].get()) {
             const std::u16string driver = function->GetDriverName();
             HRESULT removed = CPrintUtil::UninstallPrinterDriver(driver.c_str());
             if (removed == DMError_NotFound) {
@@ -398,20 +357,23 @@ HRESULT CNetworkDevice::UninstallFax(QVUtils::IProgress* progress, bool forced) 
             } else if (removed != 0) {
                 log.Log(QVLogging::LOG_ERROR, __LINE__, u"CPrintUtil::UninstallPrinterDriver(%s) failed with error %d", driver,
                         removed);
-                if (!forced) return log.m_hr = removed;
+                if (!forced) return removed;
             }
         }
-        if (!m_sFaxPortName.empty()) {
-            HRESULT deleted = DeletePrinterPort(m_sFaxPortName, m_bWsdInstall);
+        if (!portName.empty()) {
+            HRESULT deleted = DeletePrinterPort(portName, print ? false : m_bWsdInstall);
             if (deleted != 0) {
-                log.Log(QVLogging::LOG_ERROR, __LINE__, u"DeleteFaxPort failed");
+                if (print)
+                    log.Log(QVLogging::LOG_ERROR, __LINE__, u"DeletePrinterPort(%s) failed with error %d", portName, deleted);
+                else
+                    log.Log(QVLogging::LOG_ERROR, __LINE__, u"DeleteFaxPort failed");
                 if (!forced) hr = deleted;
             }
-            m_sFaxPortName.clear();
+            portName.clear();
         }
     }
-    ClearFunction(FunctionType_Fax);
-    return log.m_hr = (hr == 0 && restart) ? DMError_RestartNeeded : hr;
+    ClearFunction(type);
+    return (hr == 0 && restart) ? DMError_RestartNeeded : hr;
 }
 
 HRESULT CNetworkDevice::UninstallScan(QVUtils::IProgress* progress, bool forced) {
