@@ -1,9 +1,12 @@
 // The scan path's mended faults through IScanner against the device emulator: a rejected
 // parameter set, a read without a line stride, feeder capabilities after a reopen and the duplex
 // choice of SetADFOptions, a short duplex back side with a top offset, a cancel on a buffered back
-// side, and a page whose device line length is 0.
+// side, and a page whose device line length is 0. Some of them run through an interposed engine
+// that alters what the emulator's engine reports: a huge duplex extent, a short back side, a
+// cancel during the back side's read-ahead.
 #include <windows.h>
 
+#include "devicemodel/scan/IScanJob.h"
 #include "scanner/contract/DriverErrors.h"
 #include "scanner/engine/RestScanEngine.h"
 #include "scanner/object/Scanner.h"
@@ -12,10 +15,124 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace scanfaults {
+
+// What the interposed engine changes, and what it saw. One test at a time uses it.
+struct Interposer {
+    double feederMaxHeight = 0;  // inches reported for the feeder's height; 0: the device's
+    LONG shortPage = 0;          // this page ends after shortBytes (the rest is drained)
+    ULONG shortBytes = 0;
+    std::function<void(LONG page)> onRead;  // called before each read
+    int jobsTaken = 0, jobsReleased = 0;
+    std::vector<LONG> thresholds;  // the job's threshold at each scan start
+};
+Interposer g_interposer;
+
+// The emulator's engine with the interposer's changes.
+class InterposedEngine final : public QVRestScan::IRestScan2 {
+public:
+    InterposedEngine() : m_inner(QVRestScan::CreateRestScan2()) {}
+
+    HRESULT StartScan() override {
+        QVDeviceModel::IScanJob* job = nullptr;
+        LONG height = 0;
+        if (SUCCEEDED(m_inner->GetScanJob(&job)) && job) {
+            LONG threshold = 0;
+            job->get_ToneMapThreshold(&threshold);
+            g_interposer.thresholds.push_back(threshold);
+            // The device is asked for a page it can send; the object keeps the reported extent.
+            job->get_Height(&height);
+            if (g_interposer.feederMaxHeight > 0) job->set_Height(4200);
+        }
+        const HRESULT hr = m_inner->StartScan();
+        if (job) {
+            if (g_interposer.feederMaxHeight > 0) job->set_Height(height);
+            m_inner->ReleaseScanJob();
+        }
+        m_pageBytes = 0;
+        return hr;
+    }
+    HRESULT ReadScan(BYTE* buffer, ULONG bytesRequested, ULONG* bytesRead) override {
+        const LONG page = m_inner->GetPageNumber();
+        if (g_interposer.onRead) g_interposer.onRead(page);
+        if (page != g_interposer.shortPage) return m_inner->ReadScan(buffer, bytesRequested, bytesRead);
+        *bytesRead = 0;
+        if (m_pageBytes >= g_interposer.shortBytes) {
+            std::vector<BYTE> rest(65536);
+            ULONG got = 0;
+            for (int call = 0; call < 100000 && m_inner->ReadScan(rest.data(), ULONG(rest.size()), &got) == S_OK && got;
+                 ++call) {
+            }
+            return S_FALSE;
+        }
+        const HRESULT hr =
+            m_inner->ReadScan(buffer, std::min(bytesRequested, g_interposer.shortBytes - m_pageBytes), bytesRead);
+        m_pageBytes += *bytesRead;
+        return hr;
+    }
+    HRESULT GetScanJob(QVDeviceModel::IScanJob** job) override {
+        ++g_interposer.jobsTaken;
+        return m_inner->GetScanJob(job);
+    }
+    void ReleaseScanJob() override {
+        ++g_interposer.jobsReleased;
+        m_inner->ReleaseScanJob();
+    }
+    HRESULT GetExtents(LONG source, double* maxWidth, double* maxHeight, double* minWidth, double* minHeight) override {
+        const HRESULT hr = m_inner->GetExtents(source, maxWidth, maxHeight, minWidth, minHeight);
+        if (source == 2 && g_interposer.feederMaxHeight > 0 && SUCCEEDED(hr)) *maxHeight = g_interposer.feederMaxHeight;
+        return hr;
+    }
+
+    HRESULT Init() override { return m_inner->Init(); }
+    void Deinit() override { m_inner->Deinit(); }
+    HRESULT GetMaxXRes(LONG* r) override { return m_inner->GetMaxXRes(r); }
+    HRESULT GetMaxYRes(LONG* r) override { return m_inner->GetMaxYRes(r); }
+    HRESULT GetMinRes(LONG* r) override { return m_inner->GetMinRes(r); }
+    HRESULT StopScan(BYTE* cancel, BOOL flush) override { return m_inner->StopScan(cancel, flush); }
+    HRESULT SetFriendlyName(const WCHAR* name) override { return m_inner->SetFriendlyName(name); }
+    HRESULT GetCapabilities(QVDeviceModel::IScanCapabilities** c) override { return m_inner->GetCapabilities(c); }
+    HRESULT GetMaxOpticalResolution(LONG s, LONG* r) override { return m_inner->GetMaxOpticalResolution(s, r); }
+    HRESULT GetResolutions(LONG s, std::vector<QVDeviceModel::ResolutionInfo>& r) override {
+        return m_inner->GetResolutions(s, r);
+    }
+    HRESULT IsJPEGSupported(LONG c, BYTE* s) override { return m_inner->IsJPEGSupported(c, s); }
+    HRESULT IsAdfSupported(BYTE* s) override { return m_inner->IsAdfSupported(s); }
+    HRESULT IsAdfReady(BYTE* r) override { return m_inner->IsAdfReady(r); }
+    LONG GetPageNumber() override { return m_inner->GetPageNumber(); }
+    HRESULT GetMaxAdfPages(LONG* p) override { return m_inner->GetMaxAdfPages(p); }
+    HRESULT IsDuplexSupported(BYTE* s) override { return m_inner->IsDuplexSupported(s); }
+    HRESULT IsSinglePageSupported(BYTE* s) override { return m_inner->IsSinglePageSupported(s); }
+    void StartAdfJob() override { m_inner->StartAdfJob(); }
+    void EndAdfJob() override { m_inner->EndAdfJob(); }
+    void SetCancel(BYTE c) override { m_inner->SetCancel(c); }
+    HRESULT OpenWalkupScanSession() override { return m_inner->OpenWalkupScanSession(); }
+    HRESULT OpenWalkupScanSession(QVDeviceModel::IWalkupScan** w) override { return m_inner->OpenWalkupScanSession(w); }
+    void CloseWalkupScanSession() override { m_inner->CloseWalkupScanSession(); }
+    void Lock() override { m_inner->Lock(); }
+    void Unlock() override { m_inner->Unlock(); }
+    HRESULT InitDeviceModel() override { return m_inner->InitDeviceModel(); }
+    HRESULT LazyGetScanCapabilitiesInterface() override { return m_inner->LazyGetScanCapabilitiesInterface(); }
+    HRESULT LazyGetScanJobFactory() override { return m_inner->LazyGetScanJobFactory(); }
+    void UninitDeviceModel() override { m_inner->UninitDeviceModel(); }
+    void UninitScanSession() override { m_inner->UninitScanSession(); }
+    HRESULT CreateScanJob() override { return m_inner->CreateScanJob(); }
+    HRESULT SetUpImagePipeLine(LONG s) override { return m_inner->SetUpImagePipeLine(s); }
+    void DeleteImagePipeLine() override { m_inner->DeleteImagePipeLine(); }
+    HRESULT IsScanJobPresent() override { return m_inner->IsScanJobPresent(); }
+
+private:
+    std::unique_ptr<QVRestScan::IRestScan2> m_inner;
+    ULONG m_pageBytes = 0;
+};
+
+std::unique_ptr<QVRestScan::IRestScan2> CreateInterposedEngine() { return std::make_unique<InterposedEngine>(); }
 
 using qvtest::ScanProfile;
 
@@ -48,9 +165,10 @@ protected:
         if (m_scanner) m_scanner->Release();
         m_device.reset();
         SetRestScanFactory(nullptr);
+        g_interposer = Interposer();
     }
-    void Start(ScanProfile profile, const std::string& scanner) {
-        SetRestScanFactory(&QVRestScan::CreateRestScan2);
+    void Start(ScanProfile profile, const std::string& scanner, bool interposed = false) {
+        SetRestScanFactory(interposed ? &CreateInterposedEngine : &QVRestScan::CreateRestScan2);
         m_device = std::make_unique<qvtest::ScanDevice>(profile);
         ASSERT_TRUE(m_device->Emulator().SetScanner(scanner));
         std::string error;
@@ -74,6 +192,15 @@ protected:
         EXPECT_EQ(m_scanner->UnlockScanner(m_session, &err), S_OK);
         EXPECT_EQ(m_scanner->CloseScannerSession(m_session, &err), S_OK);
         m_session = 0;
+    }
+    // Chooses duplex feeder scans with these parameters and starts the feeder job.
+    void StartDuplexJob(SCANNER_PARAMETERS p) {
+        ULONG err = 0;
+        ADF3_CAPABILITIES feeder = {};
+        ASSERT_EQ(m_adf->GetADF3Capabilities(m_session, &feeder, &err), S_OK);
+        ASSERT_EQ(m_adf->SetADFOptions(m_session, T_ADF_DUPLEX, &err), S_OK);
+        ASSERT_EQ(m_scanner->SetScannerParameters(m_session, &p, &err), S_OK) << err;
+        ASSERT_EQ(m_adf->ADFStartJob(m_session, &err), S_OK);
     }
     // Reads the page to its end in blocks of 16 lines; the last result and error code.
     std::string ReadPage(ULONG stride, HRESULT& hr, ULONG& err) {
@@ -238,6 +365,92 @@ TEST_F(Faults, APageWithoutALineLengthFailsItsStart) {
     ULONG got = 0;
     EXPECT_EQ(m_scanner->ReadScanEx(m_session, buffer, sizeof(buffer), &got, &err), E_FAIL);
     EXPECT_EQ(err, GERR_INVALID_PARAMETER);
+}
+
+TEST_F(Faults, ABackSideBeyondTheBufferBoundIsRefused) {
+    // A reported feeder height whose back side at 75 dpi grey needs just over 4 GiB: its size
+    // wraps in 32 bits to a few bytes.
+    const double lines = double((uint64_t(1) << 32) / kWidthPixels + 1);
+    g_interposer.feederMaxHeight = lines / kDpi;
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=1\n", true));
+    ULONG err = 0;
+    SCANNER_PARAMETERS p = Params(SCAN_MODE_GREYSCALE, 8, 1);
+    ASSERT_NO_FATAL_FAILURE(StartDuplexJob(p));
+    ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
+    HRESULT hr = S_OK;
+    EXPECT_EQ(ReadPage(kWidthPixels, hr, err).size(), size_t(kWidthPixels) * 75);
+    EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
+    const int released = g_interposer.jobsReleased;
+    EXPECT_EQ(m_scanner->StartScan(m_session, &err), E_FAIL);
+    EXPECT_EQ(err, GERR_OUT_OF_MEMORY);
+    EXPECT_GT(g_interposer.jobsReleased, released);  // the start released the job itself
+    m_adf->ADFEndJob(m_session, &err);
+}
+
+TEST_F(Faults, AShortBackSideLeavesLaterPagesWhole) {
+    // Two sheets of 60 lines; the first sheet's back side ends after 20 lines.
+    g_interposer.shortPage = 2;
+    g_interposer.shortBytes = 20 * kWidthPixels;
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=2\nheight=60\n", true));
+    ULONG err = 0;
+    SCANNER_PARAMETERS p = Params(SCAN_MODE_GREYSCALE, 8, 1);
+    ASSERT_NO_FATAL_FAILURE(StartDuplexJob(p));
+    std::vector<size_t> lines;
+    for (int page = 0; page < 4; ++page) {
+        ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << page << " " << err;
+        HRESULT hr = S_OK;
+        lines.push_back(ReadPage(kWidthPixels, hr, err).size() / kWidthPixels);
+        EXPECT_EQ(err, GERR_SCANNER_END_OF_PAGE);
+        EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
+    }
+    m_adf->ADFEndJob(m_session, &err);
+    EXPECT_EQ(lines, (std::vector<size_t>{60, 20, 60, 60}));
+}
+
+TEST_F(Faults, ACancelDuringTheReadAheadFailsTheStartAndReleasesTheJob) {
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=1\n", true));
+    g_interposer.onRead = [this](LONG page) {
+        ULONG e = 0;
+        if (page == 2) m_events->SendAppEvent(m_session, T_EVENT_SW_CANCEL, &e);
+    };
+    ULONG err = 0;
+    SCANNER_PARAMETERS p = Params(SCAN_MODE_GREYSCALE, 8, 1);
+    ASSERT_NO_FATAL_FAILURE(StartDuplexJob(p));
+    ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
+    HRESULT hr = S_OK;
+    ReadPage(kWidthPixels, hr, err);
+    EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
+    const int taken = g_interposer.jobsTaken, released = g_interposer.jobsReleased;
+    EXPECT_EQ(m_scanner->StartScan(m_session, &err), E_FAIL);  // the back side, read ahead
+    EXPECT_EQ(err, GERR_CANCEL_PRESSED);
+    // No stop follows a failed start: the start gave its job back.
+    EXPECT_EQ(g_interposer.jobsTaken - taken, g_interposer.jobsReleased - released);
+    // Nothing buffered is handed out.
+    g_interposer.onRead = nullptr;
+    std::vector<BYTE> block(16 * kWidthPixels);
+    ULONG got = 0;
+    m_scanner->ReadScanEx(m_session, block.data(), static_cast<ULONG>(block.size()), &got, &err);
+    EXPECT_EQ(got, 0u);
+    m_adf->ADFEndJob(m_session, &err);
+}
+
+TEST_F(Faults, TheThresholdReachesTheScanSettingsOnTheDevicesScale) {
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Platen, "sheets=3\n", true));
+    ULONG err = 0;
+    SCANNER_CAPABILITIES caps = {};
+    ASSERT_EQ(m_scanner->GetScannerCapabilities(m_session, &caps, &err), S_OK);
+    const ULONG client[] = {0x4000, 0xFFFF, 0};
+    for (ULONG threshold : client) {
+        SCANNER_PARAMETERS p = Params(SCAN_MODE_BW, 1, 0);
+        p.dwScanOptions = T_BW_THRESHOLD;
+        p.dwBWThreshold = threshold;
+        ASSERT_EQ(m_scanner->SetScannerParameters(m_session, &p, &err), S_OK) << err;
+        ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
+        HRESULT hr = S_OK;
+        ReadPage((kWidthPixels + 7) / 8, hr, err);
+        EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
+    }
+    EXPECT_EQ(g_interposer.thresholds, (std::vector<LONG>{64, 255, 0}));
 }
 
 }  // namespace scanfaults
