@@ -266,7 +266,7 @@ HRESULT CScanDataAdaptor::GetJobAndPageState(const std::u16string& jobUrl, LONG*
             return hr;
         }
         default:
-            log.Log(LOG_ERROR, __LINE__, u"GetJobAndPageState: JobState (%d) invalid per spec...", *jobState);
+            log.Log(LOG_ERROR, __LINE__, u"GetJobAndPageState: JobState (%d) is not one the protocol defines", *jobState);
             return S_OK;
         }
     });
@@ -336,7 +336,7 @@ HRESULT CScanDataAdaptor::GetPostScanInfo(const std::u16string& jobUrl, LONG* jo
             log.Log(LOG_INFO, __LINE__, u"CScanDataAdaptor:: GetPostScanInfo:eJobState %d  Cancel", *jobState);
             return S_OK;
         default:
-            log.Log(LOG_ERROR, __LINE__, u"CScanDataAdaptor:: GetPostScanInfo: invalid eJobState %d (by spec)", *jobState);
+            log.Log(LOG_ERROR, __LINE__, u"CScanDataAdaptor:: GetPostScanInfo: invalid eJobState %d (not one the protocol defines)", *jobState);
             return E_FAIL;
         }
     });
