@@ -169,12 +169,25 @@ TEST_F(EngineEmulatorTest, AHostCancelOnAJpegPageEndsItWithNoBytes) {
 }
 
 // On a raw page the host's cancel does not stop the transfer; the following StopScan, which does
-// not wait for the rest, cancels the device job. The page is far larger than the transfer's ring.
-// The emulator has usually handed out the page's last byte by the time the cancel arrives (the job
-// discards the rest at full speed), and then reports the page completed: StopScan may give S_OK.
-TEST_F(EngineEmulatorTest, AHostCancelOnARawPageCancelsTheDeviceJobAtStop) {
-    Start("", 2550, 3300);
-    SetUpJob(1, 1);
+// not wait for the rest, has the job discard the rest of the page and cancel the device job. The
+// page is far larger than the transfer's ring. The cancel shares the device connection with the
+// page's transfer, so the device reads it once the page's last byte is out: in a feeder job with
+// sheets left the device job is still processing and ends cancelled; a flatbed job has completed
+// by then and the page stands as uploaded.
+struct RawCancelCase {
+    const char* name;
+    const char* scanner;
+    LONG source;
+    HRESULT stop;
+};
+
+class EngineRawCancelTest : public EngineEmulatorTest, public ::testing::WithParamInterface<RawCancelCase> {};
+
+TEST_P(EngineRawCancelTest, AHostCancelOnARawPageCancelsTheDeviceJobAtStop) {
+    const RawCancelCase& c = GetParam();
+    Start(c.scanner, 2550, 3300);
+    SetUpJob(c.source, 1);
+    if (c.source == 2) m_engine->StartAdfJob();
     ASSERT_EQ(S_OK, m_engine->StartScan());
     std::vector<BYTE> buffer(3 * 2550 * 10);
     ULONG read = 0;
@@ -185,10 +198,16 @@ TEST_F(EngineEmulatorTest, AHostCancelOnARawPageCancelsTheDeviceJobAtStop) {
     EXPECT_EQ(buffer.size(), read);
     EXPECT_EQ(0, CancelPuts());
     BYTE frontPanel = 0;
-    const HRESULT stop = m_engine->StopScan(&frontPanel, FALSE);
-    EXPECT_TRUE(stop == S_OK || stop == kCancelled || stop == kCancelledHost) << std::hex << stop;
+    EXPECT_EQ(c.stop, m_engine->StopScan(&frontPanel, FALSE));
+    EXPECT_EQ(c.stop != S_OK ? 1 : 0, frontPanel);
     EXPECT_EQ(1, CancelPuts());
+    if (c.source == 2) m_engine->EndAdfJob();
     m_engine->ReleaseScanJob();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, EngineRawCancelTest,
+                         ::testing::Values(RawCancelCase{"FeederWithSheetsLeft", "sheets=2\n", 2, kCancelled},
+                                           RawCancelCase{"FlatbedCompletedFirst", "", 1, S_OK}),
+                         [](const ::testing::TestParamInfo<RawCancelCase>& info) { return info.param.name; });
 
 }  // namespace
