@@ -451,10 +451,18 @@ HRESULT CScanJob::StartScanTransaction() {
     if (m_wsJobUrl.empty()) return log.m_hr = E_SCAN_INVALID_STATE;
     if (!m_pScanDataAdaptor) return log.m_hr = E_FAIL;
     bool first = true;
+    // Started at the first PreparingScan answer: a device that never gets the page ready does not
+    // keep the job polling for ever.
+    std::unique_ptr<QVUtils::CTickCountHelper> preparing;
     while (m_ePageState != PageState_ReadyToUpload) {
         if (!first) Pause();  // the device is asked at most every poll period
         first = false;
         if (Cancelled()) return log.m_hr = E_SCAN_CANCELLED_HOST;
+        if (preparing && preparing->IsExpired()) {
+            log.Log(LOG_ERROR, __LINE__, u"StartScanTransaction: the page is still PreparingScan after %u ms",
+                    unsigned(kPreparingWaitMs));
+            return log.m_hr = E_FAIL;
+        }
         LONG jobState = 0, pageState = 0;
         HRESULT hr = m_pScanDataAdaptor->GetJobAndPageState(m_wsJobUrl, jobState, pageState);
         if (FAILED(hr)) return log.m_hr = CheckPageCancelForErrors();
@@ -466,7 +474,9 @@ HRESULT CScanJob::StartScanTransaction() {
         switch (pageState) {
         case PageState_CanceledByClient: return log.m_hr = E_SCAN_CANCELLED_HOST;
         case PageState_CanceledByDevice: return log.m_hr = CheckPageCancelForErrors();
-        case PageState_PreparingScan: continue;
+        case PageState_PreparingScan:
+            if (!preparing) preparing = std::make_unique<QVUtils::CTickCountHelper>(kPreparingWaitMs);
+            continue;
         case PageState_ReadyToUpload: break;
         case PageState_Uploading: return log.m_hr = E_SCAN_BUSY;
         default: return log.m_hr = E_SCAN_INVALID_STATE;
@@ -576,7 +586,15 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
             m_bufferedHttpTransaction->SetState(QVIOStack::CBufferedHTTPTransaction::State_Discard);
             finished = m_bufferedHttpTransaction->IsComplete();
             if (waitForRemainder) {
+                // The rest is discarded as it comes; a device that keeps trickling it is given up
+                // at the deadline, and the transfer is then cancelled below.
+                QVUtils::CTickCountHelper deadline(kRemainderWaitMs);
                 while (!finished) {
+                    if (deadline.IsExpired()) {
+                        log.Log(LOG_ERROR, __LINE__, u"StopScan: the rest of the page did not end within %u ms",
+                                unsigned(kRemainderWaitMs));
+                        break;
+                    }
                     Pause();
                     finished = m_bufferedHttpTransaction->IsComplete();
                 }

@@ -83,6 +83,10 @@ public:
     static constexpr DWORD kPreScanWaitMs = 4000;
     static constexpr DWORD kRetryWindowMs = 5000;
     static constexpr ULONG kPostReadTimeoutMs = 30000;
+    // How long a page may stay PreparingScan before its data is asked for, and how long StopScan
+    // waits for the rest of a page it flushes: the page read's own timeout.
+    static constexpr DWORD kPreparingWaitMs = kReadTimeoutMs;
+    static constexpr DWORD kRemainderWaitMs = kReadTimeoutMs;
 
     explicit CScanJob(QVDeviceManager::IDevice* device);
     // With another maker of the adaptor (a scripted device in tests).

@@ -99,11 +99,16 @@ class ScanJobTest : public qvtest::EmulatedDeviceTest {
 protected:
     static constexpr ULONG kLine = 3 * 100;
     static constexpr ULONG kLines = 1000;  // 300000 bytes: three buffers of the ring and a bit
+    // A page of 2.8 MB that a script hands out in 20 pieces of 140000 bytes (more than a buffer
+    // of the ring) with a pause before each.
+    static constexpr ULONG kTrickleLine = 3 * 1000;
+    static constexpr ULONG kTrickleLines = 20 * 140000 / kTrickleLine;
 
     std::vector<std::pair<std::string, std::string>> Documents() const override {
         auto documents = EmulatedDeviceTest::Documents();
         documents.push_back({"/Scan/Pages/1", PageBytes(kLine * kLines, 1)});
         documents.push_back({"/Scan/Pages/2", PageBytes(kLine * kLines, 2)});
+        documents.push_back({"/Scan/Pages/3", PageBytes(kTrickleLine * kTrickleLines, 3)});
         return documents;
     }
 
@@ -537,6 +542,65 @@ TEST_F(ScanJobSlow, TheHostCancelEndsThePreScanWaits) {
         EXPECT_LT(qvtest::MsSince(start), static_cast<long long>(CScanJob::kPreScanWaitMs));
         EXPECT_FALSE(m_job->IsADFScanJobInProgress());
     }
+}
+
+// A page that never leaves PreparingScan: the page-state loop asks every poll period and gives
+// up after the page read's timeout; the device job is cancelled.
+TEST_F(ScanJobSlow, APageStillPreparingEndsAtTheReadTimeout) {
+    ScriptOnePage(JobState_Processing);
+    m_device->preScan = [](LONG& job, PreScanInfo& info) {
+        job = JobState_Processing;
+        info = Page(1, PageState_PreparingScan, kLines, kLine, u"/Scan/Pages/1");
+        return S_OK;
+    };
+    m_device->jobAndPage = [](LONG& job, LONG& page) {
+        job = JobState_Processing;
+        page = PageState_PreparingScan;
+        return S_OK;
+    };
+    Open();
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    BYTE buffer[16];
+    ULONG read = 77;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), E_FAIL);
+    const long long elapsed = qvtest::MsSince(start);
+    EXPECT_GE(elapsed, static_cast<long long>(CScanJob::kPreparingWaitMs) - 50);
+    EXPECT_LE(elapsed, static_cast<long long>(CScanJob::kPreparingWaitMs) + 6 * kPoll);
+    EXPECT_LE(m_device->jobAndPageCalls, int(CScanJob::kPreparingWaitMs / kPoll) + 3);
+    EXPECT_EQ(read, 77u);
+    EXPECT_EQ(Gets("/Scan/Pages/1"), 0u);
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+}
+
+// StopScan that waits for the rest of a page gives up a device that keeps trickling it (a pause
+// of 5 s before each piece, each well inside the read timeout, 95 s in all) at its deadline, and
+// the transfer ends at the next piece.
+TEST_F(ScanJobSlow, ARemainderThatTricklesOnIsGivenUpAtTheDeadline) {
+    ScriptOnePage();
+    m_device->preScan = [](LONG& job, PreScanInfo& info) {
+        job = JobState_Processing;
+        info = Page(1, PageState_ReadyToUpload, kTrickleLines, kTrickleLine, u"/Scan/Pages/3");
+        return S_OK;
+    };
+    constexpr long long kPieceMs = 5000;
+    Open("GET /Scan/Pages/3 body=chunked piece=140000 pause=" + std::to_string(kPieceMs) + "\n");
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    BYTE buffer[1000];
+    ULONG read = 0;
+    ASSERT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), S_OK);
+    EXPECT_EQ(read, sizeof buffer);
+    bool cancelled = true;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    const long long elapsed = qvtest::MsSince(start);
+    EXPECT_GE(elapsed, static_cast<long long>(CScanJob::kRemainderWaitMs) - 50);
+    EXPECT_LE(elapsed, static_cast<long long>(CScanJob::kRemainderWaitMs) + kPieceMs + 4 * kPoll);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 0u);  // waiting for the rest cancels no device job
 }
 
 // A scanner busy with another scan job for the whole busy wait.
