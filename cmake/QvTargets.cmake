@@ -18,6 +18,14 @@ if(QV_TSAN)
   target_compile_options(qv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(qv_options INTERFACE -fsanitize=thread)
 endif()
+if(QV_FUZZ)
+  # A fuzz build instruments all the code for libFuzzer's coverage and checks it with the address and
+  # undefined-behaviour sanitizers, so the fuzzers are guided by the parsers' own branches and stop
+  # at their first bad read or write.
+  target_compile_options(qv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_include_directories(qv_options INTERFACE ${CMAKE_SOURCE_DIR})
 
 # qv_library(NAME [SHARED] SOURCES ...): a library of the system linked with the common options.

@@ -86,7 +86,7 @@ private:
 
     IXmlDocumentCache* m_pIXmlDocumentCache = nullptr;
     QVIOStack::IHTTPClient* m_pIHTTPClient = nullptr;
-    LONG m_jobKind;
+    [[maybe_unused]] LONG m_jobKind;  // the job kind given at construction
     bool m_refreshBeforeCancel;
 };
 

@@ -218,7 +218,7 @@ private:
     void Pause();
     bool Cancelled() const { return m_bPCCancel.load(std::memory_order_acquire); }
 
-    QVDeviceManager::IDevice* m_device;
+    [[maybe_unused]] QVDeviceManager::IDevice* m_device;  // the device the job belongs to
     AdaptorMaker m_maker;
     IXmlDocumentFactory* m_pIXmlDocumentFactory = nullptr;
     IXmlDocumentCache* m_pIXmlDocumentCache = nullptr;
