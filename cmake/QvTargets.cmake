@@ -53,9 +53,11 @@ set(QV_TEST_SOURCE_OPTIONS -O0)
 set(QV_TEST_UNITY_BATCH 8)
 set(QV_HOST_SOCKET_INCLUDE "#include <(sys/socket|sys/un|netinet/[a-z]+|arpa/inet|netdb)\\.h>")
 
-# qv_test(NAME SOURCES ... LIBS ... [NO_UNITY]): a GoogleTest program registered with CTest.
+# qv_test(NAME SOURCES ... LIBS ... [NO_UNITY] [TIMEOUT s] [COST s]): a GoogleTest program
+# registered with CTest. COST is the program's usual run time in seconds, for a program that runs
+# long: a parallel pass starts it first instead of waiting on it at the end.
 function(qv_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qv_options qv_testsupport ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${QV_TEST_SOURCE_OPTIONS})
@@ -81,6 +83,9 @@ function(qv_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
 

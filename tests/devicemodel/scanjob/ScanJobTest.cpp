@@ -152,6 +152,21 @@ protected:
         };
     }
 
+    // A processing device job whose page never leaves PreparingScan.
+    void ScriptPageStillPreparing() {
+        ScriptOnePage(JobState_Processing);
+        m_device->preScan = [](LONG& job, PreScanInfo& info) {
+            job = JobState_Processing;
+            info = Page(1, PageState_PreparingScan, kLines, kLine, u"/Scan/Pages/1");
+            return S_OK;
+        };
+        m_device->jobAndPage = [](LONG& job, LONG& page) {
+            job = JobState_Processing;
+            page = PageState_PreparingScan;
+            return S_OK;
+        };
+    }
+
     // Reads the page in pieces of `piece` bytes until S_FALSE or a failure.
     HRESULT ReadPage(std::string& page, ULONG piece = 65536) {
         std::string buffer(piece, '\0');
@@ -303,17 +318,7 @@ TEST_F(ScanJobTest, AConnectionDroppedMidPageFailsTheRead) {
 // A page that stays PreparingScan is asked about every poll period, not in a tight loop, until
 // the host cancels; the device job is then cancelled and cleared.
 TEST_F(ScanJobTest, ThePageStateLoopPausesAndEndsOnTheHostCancel) {
-    ScriptOnePage(JobState_Processing);
-    m_device->preScan = [](LONG& job, PreScanInfo& info) {
-        job = JobState_Processing;
-        info = Page(1, PageState_PreparingScan, kLines, kLine, u"/Scan/Pages/1");
-        return S_OK;
-    };
-    m_device->jobAndPage = [](LONG& job, LONG& page) {
-        job = JobState_Processing;
-        page = PageState_PreparingScan;
-        return S_OK;
-    };
+    ScriptPageStillPreparing();
     Open();
     m_job->set_InputSourceType(1);
     ASSERT_EQ(m_job->StartScan(), S_OK);
@@ -547,17 +552,7 @@ TEST_F(ScanJobSlow, TheHostCancelEndsThePreScanWaits) {
 // A page that never leaves PreparingScan: the page-state loop asks every poll period and gives
 // up after the page read's timeout; the device job is cancelled.
 TEST_F(ScanJobSlow, APageStillPreparingEndsAtTheReadTimeout) {
-    ScriptOnePage(JobState_Processing);
-    m_device->preScan = [](LONG& job, PreScanInfo& info) {
-        job = JobState_Processing;
-        info = Page(1, PageState_PreparingScan, kLines, kLine, u"/Scan/Pages/1");
-        return S_OK;
-    };
-    m_device->jobAndPage = [](LONG& job, LONG& page) {
-        job = JobState_Processing;
-        page = PageState_PreparingScan;
-        return S_OK;
-    };
+    ScriptPageStillPreparing();
     Open();
     m_job->set_InputSourceType(1);
     ASSERT_EQ(m_job->StartScan(), S_OK);
