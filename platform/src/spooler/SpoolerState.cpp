@@ -310,9 +310,9 @@ std::string FormatPorts(const std::vector<Port>& ports) {
         // A later field needs the earlier ones written (empty) to keep its column.
         bool type = port.type != 0;
         bool description = port.hasDescription || type;
-        if (port.hasMonitor || description) text += "\t" + plat::Utf16ToUtf8(port.monitor);
-        if (description) text += "\t" + plat::Utf16ToUtf8(port.description);
-        if (type) text += "\t" + std::to_string(port.type);
+        if (port.hasMonitor || description) text.append("\t").append(plat::Utf16ToUtf8(port.monitor));
+        if (description) text.append("\t").append(plat::Utf16ToUtf8(port.description));
+        if (type) text.append("\t").append(std::to_string(port.type));
         text += "\n";
     }
     return text;

@@ -26,6 +26,12 @@ void AddQueue(const NetworkDeviceSeed& device, const std::string& instance, cons
     SetPnPData(U16(queue), U16(instance));
 }
 
+// The node's ID with its first character replaced by "1" (the ID is not empty).
+std::string WithLeadingOne(std::string id) {
+    id[0] = '1';
+    return id;
+}
+
 }  // namespace
 
 std::string PrintQueueName(const NetworkDeviceSeed& device) { return device.model + " " + device.serial; }
@@ -36,15 +42,15 @@ void SeedNetworkNodes(const NetworkDeviceSeed& device) {
     const std::string faxPort = device.faxPort.empty() ? device.serial + "_FAX" : device.faxPort;
     std::string text;
     if (!device.print.empty())
-        text += DriverNode("ROOT\\PRINTER\\" + device.print, kPrinterClass, "1" + device.print.substr(1), "",
+        text += DriverNode("ROOT\\PRINTER\\" + device.print, kPrinterClass, WithLeadingOne(device.print), "",
                            "\"DriverDesc\"=\"" + device.model + " PCL\"", "\"PortName\"=\"" + printPort + "\"",
                            device.container);
     if (!device.fax.empty())
-        text += DriverNode("ROOT\\PRINTER\\" + device.fax, kPrinterClass, "1" + device.fax.substr(1), "",
+        text += DriverNode("ROOT\\PRINTER\\" + device.fax, kPrinterClass, WithLeadingOne(device.fax), "",
                            "\"DriverDesc\"=\"" + device.model + " Fax Driver\"", "\"PortName\"=\"" + faxPort + "\"",
                            device.container);
     if (!device.scan.empty())
-        text += DriverNode("ROOT\\IMAGE\\" + device.scan, kImage, "1" + device.scan.substr(1), "",
+        text += DriverNode("ROOT\\IMAGE\\" + device.scan, kImage, WithLeadingOne(device.scan), "",
                            "\"DriverDesc\"=\"" + device.model + " Scanner\"\n\"FriendlyName\"=\"" + ScanName(device) + "\"",
                            "", device.container);
     if (!text.empty()) Seed(text);
