@@ -86,6 +86,18 @@ ModeFields ReadColorEntries(QVDeviceModel::IScanCapabilities* caps) {
     return fields;
 }
 
+// The gamma table's layout and the scan modes, the same in the flatbed's and the feeder's records.
+template <typename Record>
+void SetGammaAndModes(Record& record, const ModeFields& modes) {
+    record.dwGammaEntriesPerChannel = 0x10000;
+    record.dwGammaMaxEntryValue = 0xFFFF;
+    record.dwGammaBytesPerEntry = 2;
+    record.dwScanModesSupported = modes.modes;
+    record.wGreyChannelsSupported = modes.greyChannels;
+    record.byColorBitsPerChannel[0] = modes.colorBits;
+    record.byGreyBitsPerChannel[0] = modes.greyBits;
+}
+
 }  // namespace
 
 STDMETHODIMP CGlyxoRestScanner::GetScannerCapabilities(ULONG hSession, SCANNER_CAPABILITIES* pScannerCapabilities,
@@ -126,14 +138,8 @@ STDMETHODIMP CGlyxoRestScanner::GetScannerCapabilities(ULONG hSession, SCANNER_C
     record.wRawPixelOrder = PIXEL_ORDER_RGB;
     record.wPixelPacking = 1;
     record.dwScanOptionsSupported = kFlatbedScanOptions;
-    record.dwGammaEntriesPerChannel = 0x10000;
-    record.dwGammaMaxEntryValue = 0xFFFF;
-    record.dwGammaBytesPerEntry = 2;
     const ModeFields modes = ReadColorEntries(caps.operator->());
-    record.dwScanModesSupported = modes.modes;
-    record.wGreyChannelsSupported = modes.greyChannels;
-    record.byColorBitsPerChannel[0] = modes.colorBits;
-    record.byGreyBitsPerChannel[0] = modes.greyBits;
+    SetGammaAndModes(record, modes);
     record.byCanSharpen = modes.anyJpeg ? 1 : 0;
 
     {
@@ -198,14 +204,8 @@ void CGlyxoRestScanner::GatherFeederValues(SessionState& state) {
     record.wMaxFeederCapacity = ClampUShort(capacity);
     record.byADFCanDetectEndOfPage = 1;
     record.dwScanOptionsSupported = kFeederScanOptions;
-    record.dwGammaEntriesPerChannel = 0x10000;
-    record.dwGammaMaxEntryValue = 0xFFFF;
-    record.dwGammaBytesPerEntry = 2;
     const ModeFields modes = ReadColorEntries(caps.operator->());
-    record.dwScanModesSupported = modes.modes;
-    record.wGreyChannelsSupported = modes.greyChannels;
-    record.byColorBitsPerChannel[0] = modes.colorBits;
-    record.byGreyBitsPerChannel[0] = modes.greyBits;
+    SetGammaAndModes(record, modes);
 
     std::memcpy(state.feederCapabilities.byColorBitsPerChannel, record.byColorBitsPerChannel, 8);
     std::memcpy(state.feederCapabilities.byGreyBitsPerChannel, record.byGreyBitsPerChannel, 8);

@@ -2,6 +2,7 @@
 #include "tools/emulator/EventTable.h"
 
 #include "tools/emulator/Responder.h"
+#include "tools/emulator/XmlText.h"
 
 #include <qv/SchemaHost.h>
 
@@ -9,23 +10,6 @@
 #include <chrono>
 
 namespace qvemu {
-
-namespace {
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 void EventTable::Add(const std::string& category, const std::string& resourceUri, const std::string& resourceType) {
     {

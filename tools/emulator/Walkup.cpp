@@ -1,8 +1,9 @@
 // The emulated device's walk-up resources and the test's control requests.
 #include "tools/emulator/Walkup.h"
 
-#include <qv/SchemaHost.h>
+#include "tools/emulator/XmlText.h"
 
+#include <qv/SchemaHost.h>
 
 namespace qvemu {
 
@@ -14,19 +15,6 @@ const char kEvent2[] = "/WalkupScanToComp/WalkupScanToCompEvent";
 const char kEventTable[] = "/EventMgmt/EventTable";
 
 std::string Ns(const char* path) { return std::string("http://") + qv::kSchemaHost + path; }
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // The text of the first element of that local name (any prefix) in a posted document.
 std::string ElementText(const std::string& body, const std::string& localName) {

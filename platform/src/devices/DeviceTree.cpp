@@ -699,25 +699,31 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINF
     return TRUE;
 }
 
-BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
-                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
-                                       PDWORD RequiredSize) {
+// The node of a member of the set, or false with the last error set.
+static bool MemberNode(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, std::u16string& id) {
     DEVINST inst = 0;
     {
         LockedSet set(DeviceInfoSet);
-        if (!set) return FALSE;
+        if (!set) return false;
         Member* member = FindMember(*set, DeviceInfoData);
         if (!member) {
             SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
+            return false;
         }
         inst = member->inst;
     }
-    std::u16string id;
     if (!IdOf(inst, id)) {
         SetLastError(kErrorNoSuchDevinst);
-        return FALSE;
+        return false;
     }
+    return true;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize) {
+    std::u16string id;
+    if (!MemberNode(DeviceInfoSet, DeviceInfoData, id)) return FALSE;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
     DWORD error = ReadProperty(id, Property, type, data);
@@ -1015,26 +1021,6 @@ BOOL SetupDiCreateDeviceInfoW(HDEVINFO DeviceInfoSet, PCWSTR DeviceName, const G
     set->members.push_back(member);
     if (DeviceInfoData) Fill(DeviceInfoData, member);
     return TRUE;
-}
-
-// The node of a member of the set, or false with the last error set.
-static bool MemberNode(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, std::u16string& id) {
-    DEVINST inst = 0;
-    {
-        LockedSet set(DeviceInfoSet);
-        if (!set) return false;
-        Member* member = FindMember(*set, DeviceInfoData);
-        if (!member) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-        }
-        inst = member->inst;
-    }
-    if (!IdOf(inst, id)) {
-        SetLastError(kErrorNoSuchDevinst);
-        return false;
-    }
-    return true;
 }
 
 // The hardware key ("Device Parameters") or driver key of a member, created or only opened.

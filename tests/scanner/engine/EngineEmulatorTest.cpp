@@ -5,6 +5,7 @@
 #include "scanner/engine/RestScan2.h"
 
 #include "devicemodel/scan/IScanJob.h"
+#include "tests/scanner/engine/ReadPage.h"
 #include "tests/scanner/imagepipe/oracle/JpegOracle.h"
 #include "tests/support/ScanDeviceFixture.h"
 #include "tools/emulator/PageData.h"
@@ -68,18 +69,7 @@ protected:
         job->set_ContentType(1);
         job->set_CompressionQFactor(kQuality);
     }
-    // Reads the page to its end (S_FALSE) in requests of `request` bytes.
-    std::vector<BYTE> ReadPage(ULONG request) {
-        std::vector<BYTE> out, buffer(request);
-        for (int i = 0; i < 100000; ++i) {
-            ULONG read = 0;
-            const HRESULT hr = m_engine->ReadScan(buffer.data(), request, &read);
-            EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
-            out.insert(out.end(), buffer.begin(), buffer.begin() + read);
-            if (hr != S_OK) break;
-        }
-        return out;
-    }
+    std::vector<BYTE> ReadPage(ULONG request) { return qvtest::ReadEnginePage(*m_engine, request); }
     // The emulator's page: the bytes it sent (checked by their SHA-256) and their raw rows.
     std::string SentBytes(size_t index, bool jpeg, bool feeder) {
         const auto pages = m_device->Emulator().SentPages();

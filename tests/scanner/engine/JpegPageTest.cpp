@@ -2,6 +2,7 @@
 // the rows against libjpeg-turbo's decode, chunk sizes, the end of the image, white fill, cancel
 // and failures.
 #include "tests/scanner/engine/EngineFixture.h"
+#include "tests/scanner/engine/ReadPage.h"
 #include "tests/scanner/imagepipe/oracle/JpegOracle.h"
 
 #include <gtest/gtest.h>
@@ -51,19 +52,7 @@ protected:
         EXPECT_EQ(0, m_script.jobs.load());
         EngineFixture::TearDown();
     }
-    // Reads the page in requests of `request` bytes up to its end (S_FALSE); every result but S_OK
-    // before it fails the test.
-    std::vector<BYTE> ReadPage(ULONG request) {
-        std::vector<BYTE> out, buffer(request);
-        for (int i = 0; i < 1000000; ++i) {
-            ULONG read = 0;
-            const HRESULT hr = m_engine->ReadScan(buffer.data(), request, &read);
-            EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
-            out.insert(out.end(), buffer.begin(), buffer.begin() + read);
-            if (hr != S_OK) break;
-        }
-        return out;
-    }
+    std::vector<BYTE> ReadPage(ULONG request) { return qvtest::ReadEnginePage(*m_engine, request); }
 };
 
 TEST_F(JpegPageTest, RowsAreLibjpegTurbosForPlatenAndFeederPages) {

@@ -8,20 +8,15 @@
 
 #include "scanner/contract/DriverErrors.h"
 #include "scanner/contract/ScannerInterfaces.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScanDeviceFixture.h"
 
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -61,21 +56,9 @@ protected:
     }
 
     int RunClient(int type, DWORD timeoutMs) {
-        std::vector<std::string> args = {QVTEST_LOCK_HELPER, Device().ImageClassKey().index, std::to_string(type),
-                                         std::to_string(timeoutMs)};
-        std::vector<std::string> env = {"QV_PLATFORM_ROOT=" + Device().Root().Path()};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("QV_PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return qvtest::RunWithRoot({QVTEST_LOCK_HELPER, Device().ImageClassKey().index, std::to_string(type),
+                                    std::to_string(timeoutMs)},
+                                   Device().Root().Path());
     }
 
     HRESULT(STDMETHODCALLTYPE* m_canUnload)() = nullptr;

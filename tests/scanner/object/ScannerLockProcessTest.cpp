@@ -2,34 +2,16 @@
 // gets error 5 when its wait runs out, and takes the lock once this process unlocks it or closes
 // its session.
 #include "tests/scanner/object/ScannerObjectTest.h"
-
-#include <spawn.h>
-#include <sys/wait.h>
+#include "tests/support/ChildProcess.h"
 
 #include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace scannertest {
 namespace {
 
 // Runs the helper with the test's platform root; its exit code, or -1.
 int RunHelper(const std::string& root, const std::string& device, int type, DWORD timeoutMs) {
-    std::vector<std::string> args = {QVTEST_LOCK_HELPER, device, std::to_string(type), std::to_string(timeoutMs)};
-    std::vector<std::string> env = {"QV_PLATFORM_ROOT=" + root};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("QV_PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return qvtest::RunWithRoot({QVTEST_LOCK_HELPER, device, std::to_string(type), std::to_string(timeoutMs)}, root);
 }
 
 TEST_F(ScannerObjectTest, AnotherProcessWaitsForTheLockThisProcessHolds) {
