@@ -19,6 +19,16 @@ public:
     virtual const char* Kind() const = 0;
 };
 
+// A kernel object that answers device control requests implements this as well; DeviceIoControl
+// hands every request on a handle of such an object to it. Each device family (a USB channel, a
+// usbscan device, ...) answers its own codes and fails the others with ERROR_INVALID_FUNCTION.
+class DeviceControlTarget {
+public:
+    virtual ~DeviceControlTarget() = default;
+    virtual BOOL DeviceControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                               LPOVERLAPPED overlapped) = 0;
+};
+
 // Thread-safe.
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);

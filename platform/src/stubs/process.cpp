@@ -84,8 +84,6 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) { return CopyOut(u"C:\\Win
 
 BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT, LPWSTR, LPDWORD) { return NotImplemented(); }
 
-BOOL DeviceIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) { return NotImplemented(); }
-
 SHORT GetAsyncKeyState(int) { return 0; }
 
 LCID GetSystemDefaultLCID() { return kEnglishUs; }
