@@ -112,6 +112,8 @@ struct SetUpCase {
     bool monitoring;        // enabling starts the thread
 };
 
+void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.name; }
+
 class StiMonitoringSetUp : public StiHandlerTest, public ::testing::WithParamInterface<SetUpCase> {};
 
 TEST_P(StiMonitoringSetUp, OnlyAUsbDeviceWithNotificationsAnInterruptPipeAndEventsIsWatched) {
@@ -244,6 +246,8 @@ struct PauseCase {
     bool interrupt;
     DWORD settleMs;     // time the thread runs before the stop
 };
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 
 class StiStopDuringPause : public StiHandlerTest, public ::testing::WithParamInterface<PauseCase> {};
 
