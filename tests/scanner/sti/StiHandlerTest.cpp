@@ -27,13 +27,14 @@ GUID GuidOf(const char* text) {
 }
 
 // The device's pipes: bulk IN and OUT and, when `interruptSize` is not 0, an interrupt pipe of
-// that packet size.
-void SetPipes(HANDLE device, DWORD interruptSize) {
+// that packet size; `claimedPipes` (when not 0) is the pipe count the device reports.
+void SetPipes(HANDLE device, DWORD interruptSize, ULONG claimedPipes = 0) {
     USBSCAN_PIPE_CONFIGURATION pipes{};
     pipes.NumberOfPipes = 2;
     pipes.PipeInfo[0] = {512, 0x81, 0, USBSCAN_PIPE_BULK};
     pipes.PipeInfo[1] = {512, 0x02, 0, USBSCAN_PIPE_BULK};
     if (interruptSize) pipes.PipeInfo[pipes.NumberOfPipes++] = {8, 0x83, 16, USBSCAN_PIPE_INTERRUPT};
+    if (claimedPipes) pipes.NumberOfPipes = claimedPipes;
     const CHANNEL_INFO channel{interruptSize, 512, 512};
     ASSERT_TRUE(plat::usbscan::SetUsbScanPipes(device, &pipes, &channel));
 }
@@ -106,6 +107,7 @@ struct SetUpCase {
     ULONG ioType;
     ULONG capabilities;
     DWORD interruptSize;    // 0: no interrupt pipe
+    ULONG claimedPipes;     // the pipe count the device reports; 0: the pipes it has
     bool deviceAtInit;      // the usbscan device is there at StiInitialize
     bool eventsKey;         // the key has its Events subkeys
     ULONG events;           // events listed
@@ -118,7 +120,7 @@ class StiMonitoringSetUp : public StiHandlerTest, public ::testing::WithParamInt
 
 TEST_P(StiMonitoringSetUp, OnlyAUsbDeviceWithNotificationsAnInterruptPipeAndEventsIsWatched) {
     const SetUpCase& c = GetParam();
-    SetPipes(m_device.get(), c.interruptSize);
+    SetPipes(m_device.get(), c.interruptSize, c.claimedPipes);
     if (!c.eventsKey) {
         HKEY key = nullptr;
         ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath("0000").c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
@@ -148,13 +150,14 @@ TEST_P(StiMonitoringSetUp, OnlyAUsbDeviceWithNotificationsAnInterruptPipeAndEven
 }
 
 const SetUpCase kSetUpCases[] = {
-    {"UsbWithNotifications", 1, 1, 8, true, true, 2, true},
-    {"NetworkDevice", 5, 1, 8, true, true, 2, false},
-    {"NoNotificationsBit", 1, 0, 8, true, true, 2, false},
-    {"NoInterruptPipe", 1, 1, 0, true, true, 2, false},
-    {"InterruptChannelBeyond32K", 1, 1, 0x8001, true, true, 2, false},
-    {"DeviceMissingAtInit", 1, 1, 8, false, true, 2, false},
-    {"NoEventsKey", 1, 1, 8, true, false, 0, false},
+    {"UsbWithNotifications", 1, 1, 8, 0, true, true, 2, true},
+    {"PipeCountBeyondEight", 1, 1, 8, 0xFFFFFFFFu, true, true, 2, true},  // only the 8 entries are read
+    {"NetworkDevice", 5, 1, 8, 0, true, true, 2, false},
+    {"NoNotificationsBit", 1, 0, 8, 0, true, true, 2, false},
+    {"NoInterruptPipe", 1, 1, 0, 0, true, true, 2, false},
+    {"InterruptChannelBeyond32K", 1, 1, 0x8001, 0, true, true, 2, false},
+    {"DeviceMissingAtInit", 1, 1, 8, 0, false, true, 2, false},
+    {"NoEventsKey", 1, 1, 8, 0, true, false, 0, false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, StiMonitoringSetUp, ::testing::ValuesIn(kSetUpCases),
                          [](const auto& info) { return std::string(info.param.name); });
