@@ -204,24 +204,15 @@ bool CBaseStiHandler::InitForUsbEventThread() {
             return false;
         }
     }
-    if (!m_hUsbEventThreadIO) {
-        m_hUsbEventThreadIO = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!m_hUsbEventThreadIO) {
-            if (m_pLog)
-                m_pLog->LogMessage(u"%s CreateEvent failed for m_hUsbEventThreadIO, GetLastError=%d", kFunction,
-                                   GetLastError());
-            return false;
-        }
-    }
-    if (!m_hUsbEventThreadShutdown) {
-        m_hUsbEventThreadShutdown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!m_hUsbEventThreadShutdown) {
-            if (m_pLog)
-                m_pLog->LogMessage(u"%s CreateEvent failed for m_hUsbEventThreadShutdown, GetLastError=%d", kFunction,
-                                   GetLastError());
-            return false;
-        }
-    }
+    // Both events are manual reset and start unsignalled.
+    auto create = [&](HANDLE& event, const WCHAR* name) {
+        if (!event) event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!event && m_pLog)
+            m_pLog->LogMessage(u"%s CreateEvent failed for %s, GetLastError=%d", kFunction, name, GetLastError());
+        return event != nullptr;
+    };
+    if (!create(m_hUsbEventThreadIO, u"m_hUsbEventThreadIO")) return false;
+    if (!create(m_hUsbEventThreadShutdown, u"m_hUsbEventThreadShutdown")) return false;
     return true;
 }
 

@@ -171,8 +171,9 @@ protected:
         m_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     }
 
-    // The STI side's object: created, asked for IStiHandler and initialised, no session opened.
-    IStiHandler* CreateSti(ULONG ioType) {
+    // The STI side's object: created, asked for IStiHandler, initialised with its two events and
+    // enabled, no session opened.
+    IStiHandler* EnableSti(ULONG ioType) {
         IScanner* scanner = Create();
         if (!scanner) return nullptr;
         IStiHandler* sti = nullptr;
@@ -190,6 +191,10 @@ protected:
         EXPECT_EQ(error, 0u);
         RegCloseKey(key);
         EXPECT_EQ(sti->SetStiEventHandle(m_event.get()), S_OK);
+        ULONG events = 0;
+        EXPECT_EQ(sti->GetNumStiEvents(&events), S_OK);
+        EXPECT_EQ(events, 2u);
+        EXPECT_EQ(sti->EnableStiEventMonitoring(), S_OK);
         return sti;
     }
 
@@ -212,12 +217,8 @@ protected:
 };
 
 TEST_F(ImageLinkSti, AButtonPressAfterAWalkupRequestSignalsTheScanEvent) {
-    IStiHandler* sti = CreateSti(1);
+    IStiHandler* sti = EnableSti(1);
     ASSERT_NE(sti, nullptr);
-    ULONG events = 0;
-    EXPECT_EQ(sti->GetNumStiEvents(&events), S_OK);
-    EXPECT_EQ(events, 2u);
-    ASSERT_EQ(sti->EnableStiEventMonitoring(), S_OK);
     ASSERT_TRUE(WaitForRequests("POST", "/WalkupScan/WalkupScanDestinations", 1)) << Device().Emulator().Output();
 
     // A press without a walk-up request: the device is asked, nothing is signalled.
@@ -248,12 +249,8 @@ TEST_F(ImageLinkSti, AButtonPressAfterAWalkupRequestSignalsTheScanEvent) {
 }
 
 TEST_F(ImageLinkSti, ANetworkDeviceLoadsItsEventsAndStartsNoThread) {
-    IStiHandler* sti = CreateSti(5);
+    IStiHandler* sti = EnableSti(5);
     ASSERT_NE(sti, nullptr);
-    ULONG events = 0;
-    EXPECT_EQ(sti->GetNumStiEvents(&events), S_OK);
-    EXPECT_EQ(events, 2u);
-    ASSERT_EQ(sti->EnableStiEventMonitoring(), S_OK);
     Sleep(100);
     plat::usbscan::UsbScanState state;
     ASSERT_TRUE(plat::usbscan::GetUsbScanState(m_usb.get(), &state));
