@@ -51,10 +51,6 @@ public:
     // Run by the event thread before it closes the pipe, when the init above succeeded.
     virtual void UsbEventThreadDeinitBeforeDeviceClose();
 
-    // For tests and the log: whether monitoring was set up, and the interrupt packet size.
-    bool IsMonitoringSetUp() const { return m_dwMonitoring != 0; }
-    DWORD GetInterruptPacketSize() const { return m_dwInterruptPacketSize; }
-
 protected:
     // Waits up to `ms` on the shutdown event: true when the thread is told to stop.
     bool PauseUnlessShutdown(DWORD ms);
