@@ -49,7 +49,7 @@ CGlyxoRestScanner::~CGlyxoRestScanner() {
     delete[] m_pBackSideBuffer;
 }
 
-void CGlyxoRestScanner::SetParts(CLog2* log, QVRestScan::IRestScan2* engine, void* stiHandler) {
+void CGlyxoRestScanner::SetParts(CLog2* log, QVRestScan::IRestScan2* engine, CBaseStiHandler* stiHandler) {
     m_pLog = log;
     m_pEngine = engine;
     m_pStiHandler = stiHandler;

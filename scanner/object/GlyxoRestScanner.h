@@ -21,6 +21,7 @@
 #include "scanner/engine/RestScanEngine.h"
 #include "scanner/log2/Log2.h"
 #include "scanner/object/ScannerSession.h"
+#include "scanner/sti/BaseStiHandler.h"
 
 #include <map>
 #include <string>
@@ -43,8 +44,8 @@ public:
     CGlyxoRestScanner(const CGlyxoRestScanner&) = delete;
     CGlyxoRestScanner& operator=(const CGlyxoRestScanner&) = delete;
 
-    // Hands over the log, the engine and the STI handler (none yet: null), owned by the caller.
-    void SetParts(CLog2* log, QVRestScan::IRestScan2* engine, void* stiHandler);
+    // Hands over the log, the engine and the STI handler (null for none), owned by the caller.
+    void SetParts(CLog2* log, QVRestScan::IRestScan2* engine, CBaseStiHandler* stiHandler);
     // Gives back what this object still holds of its engine for sessions it opened and did not
     // close (the sessions themselves stay: they belong to the process).
     void ReleaseEngineSessions();
@@ -137,6 +138,8 @@ protected:
     // The session check of the session methods: error 1 without a valid session, error 4 when
     // `needLock` and the caller does not hold the session's lock. Null on failure.
     ScannerSessionRef CheckSession(ULONG hSession, bool needLock, ULONG* pdwErrorCode);
+    // The section the engine is driven under; the STI handler's engine calls take it too.
+    CCriticalSection2& EngineSection() { return m_engineSection; }
 
 private:
     HRESULT GatherDeviceParameters(HKEY deviceKey);
@@ -169,7 +172,7 @@ private:
     bool m_bSinglePageFlow = false;
     volatile bool m_bCancelRequested = false;
     QVRestScan::IRestScan2* m_pEngine = nullptr;
-    void* m_pStiHandler = nullptr;
+    CBaseStiHandler* m_pStiHandler = nullptr;
     std::u16string m_friendlyName;
     std::u16string m_portName;
     std::u16string m_productFolder;

@@ -334,10 +334,10 @@ STDMETHODIMP CGlyxoRestScanner::SetLampInstantWarmupState(ULONG hSession, BYTE, 
     return trace = S_OK;
 }
 
-// ---- STI: no handler on this object ----
+// ---- STI: forwarded to the object's handler ----
 
-STDMETHODIMP CGlyxoRestScanner::StiInitialize(LPWSTR, ULONG dwDevIOType, ULONG, HANDLE hParametersKey,
-                                              ULONG* pdwErrorCode) {
+STDMETHODIMP CGlyxoRestScanner::StiInitialize(LPWSTR, ULONG dwDevIOType, ULONG dwStiCapabilities,
+                                              HANDLE hParametersKey, ULONG* pdwErrorCode) {
     static const WCHAR* const kFunction = u"CGlyxoRestScanner::StiInitialize";
     CHRESULT2 trace(m_pLog, kFunction, 0, pdwErrorCode, 0);
     if (!pdwErrorCode) return trace = E_POINTER;
@@ -345,9 +345,11 @@ STDMETHODIMP CGlyxoRestScanner::StiInitialize(LPWSTR, ULONG dwDevIOType, ULONG, 
     if (dwDevIOType == 5 && m_pLog)
         m_pLog->LogMessage(u"%s WARNING: This is a networked device - no Sti handler supported", kFunction);
     HRESULT hr;
+    std::u16string portName;
     {
         CAutoCriticalSection guard(&m_engineSection);
         hr = InitForRestScan(reinterpret_cast<HKEY>(hParametersKey));
+        portName = m_portName;
     }
     if (FAILED(hr)) {
         *pdwErrorCode = GERR_INVALID_PARAMETER;
@@ -359,20 +361,48 @@ STDMETHODIMP CGlyxoRestScanner::StiInitialize(LPWSTR, ULONG dwDevIOType, ULONG, 
         if (m_pLog) m_pLog->LogMessage(u"%s null sti handler", kFunction);
         return trace = E_NOTIMPL;
     }
-    return trace = E_NOTIMPL;
+    if (portName.empty()) {
+        if (m_pLog) m_pLog->LogMessage(u"%s Error: port name is empty - was device disconnected?", kFunction);
+        *pdwErrorCode = GERR_INVALID_PARAMETER;
+        return trace = S_OK;
+    }
+    hr = m_pStiHandler->StiInitialize(portName.c_str(), dwDevIOType, dwStiCapabilities,
+                                      reinterpret_cast<HKEY>(hParametersKey));
+    if (m_pLog) {
+        m_pLog->LogMessage(u"result of StiInitialize(USBPort=%s) hr=0x%08X pdwErrorCode=%d", portName.c_str(), hr,
+                           *pdwErrorCode);
+        m_pLog->LogMessage(u"%s: Finished hr=0x%08X", kFunction, hr);
+    }
+    return trace = hr;
 }
 
-#define QV_NULL_STI_HANDLER(name)                                                                  \
+// The six forwarding methods: the handler's result, or S_OK without a handler.
+#define QV_FORWARD_TO_STI_HANDLER(name, call)                                                      \
     do {                                                                                           \
-        if (m_pLog)                                                                                \
-            m_pLog->LogMessage(u"%s null sti handler - ok if network device", u"CGlyxoRestScanner::" name); \
-        return S_OK;                                                                               \
+        if (!m_pStiHandler) {                                                                      \
+            if (m_pLog)                                                                            \
+                m_pLog->LogMessage(u"%s null sti handler - ok if network device", u"CGlyxoRestScanner::" name); \
+            return S_OK;                                                                           \
+        }                                                                                          \
+        return m_pStiHandler->call;                                                                \
     } while (0)
 
-STDMETHODIMP CGlyxoRestScanner::GetNumStiEvents(ULONG*) { QV_NULL_STI_HANDLER("GetNumStiEvents"); }
-STDMETHODIMP CGlyxoRestScanner::GetStiEventInfo(ULONG, STI_EVENT_INFO*) { QV_NULL_STI_HANDLER("GetStiEventInfo"); }
-STDMETHODIMP CGlyxoRestScanner::SetStiEventHandle(HANDLE) { QV_NULL_STI_HANDLER("SetStiEventHandle"); }
-STDMETHODIMP CGlyxoRestScanner::GetStiEventGuid(GUID*) { QV_NULL_STI_HANDLER("GetStiEventGuid"); }
-STDMETHODIMP CGlyxoRestScanner::EnableStiEventMonitoring() { QV_NULL_STI_HANDLER("EnableStiEventMonitoring"); }
-STDMETHODIMP CGlyxoRestScanner::DisableStiEventMonitoring(LONG) { QV_NULL_STI_HANDLER("DisableStiEventMonitoring"); }
-#undef QV_NULL_STI_HANDLER
+STDMETHODIMP CGlyxoRestScanner::GetNumStiEvents(ULONG* pdwNumEvents) {
+    QV_FORWARD_TO_STI_HANDLER("GetNumStiEvents", GetNumStiEvents(pdwNumEvents));
+}
+STDMETHODIMP CGlyxoRestScanner::GetStiEventInfo(ULONG dwEventIndex, STI_EVENT_INFO* pEventInfo) {
+    QV_FORWARD_TO_STI_HANDLER("GetStiEventInfo", GetStiEventInfo(dwEventIndex, pEventInfo));
+}
+STDMETHODIMP CGlyxoRestScanner::SetStiEventHandle(HANDLE hEvent) {
+    QV_FORWARD_TO_STI_HANDLER("SetStiEventHandle", SetStiEventHandle(hEvent));
+}
+STDMETHODIMP CGlyxoRestScanner::GetStiEventGuid(GUID* pEventGUID) {
+    QV_FORWARD_TO_STI_HANDLER("GetStiEventGuid", GetStiEventGuid(pEventGUID));
+}
+STDMETHODIMP CGlyxoRestScanner::EnableStiEventMonitoring() {
+    QV_FORWARD_TO_STI_HANDLER("EnableStiEventMonitoring", EnableStiEventMonitoring());
+}
+STDMETHODIMP CGlyxoRestScanner::DisableStiEventMonitoring(LONG IsDeviceDisconnected) {
+    QV_FORWARD_TO_STI_HANDLER("DisableStiEventMonitoring", DisableStiEventMonitoring(IsDeviceDisconnected));
+}
+#undef QV_FORWARD_TO_STI_HANDLER

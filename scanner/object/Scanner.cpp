@@ -31,12 +31,21 @@ HRESULT CScanner::FinalConstruct() {
         m_pRestScan = factory();
         if (!m_pRestScan) hr = E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(hr)) SetParts(m_pLog2.get(), m_pRestScan.get(), nullptr);
+    if (SUCCEEDED(hr)) {
+        m_pStiHandler.reset(new (std::nothrow)
+                                QVRestScan::CRestStiHandler(m_pLog2.get(), m_pRestScan.get(), &EngineSection()));
+        if (!m_pStiHandler) hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) SetParts(m_pLog2.get(), m_pRestScan.get(), m_pStiHandler.get());
     m_pLog2->LogMessage(u"%s: hr=0x%x", u"CScanner::FinalConstruct", hr);
     return hr;
 }
 
 void CScanner::FinalRelease() {
+    // The handler's event thread uses the engine: it is stopped (outside the engine section) and
+    // the handler gone before the engine goes.
+    SetParts(m_pLog2.get(), m_pRestScan.get(), nullptr);
+    m_pStiHandler.reset();
     // The engine's device model held for sessions this object did not close goes with it.
     ReleaseEngineSessions();
     SetParts(m_pLog2.get(), nullptr, nullptr);

@@ -1,6 +1,6 @@
-// CScanner: the COM coclass `scanner` (ProgID "GLYXODriver.scanner"). It owns the driver log and
-// the REST scan engine of one object and hands them to its CGlyxoRestScanner part; QueryInterface
-// answers IUnknown and the ten scanner interfaces. Reference counting and aggregation come from
+// CScanner: the COM coclass `scanner` (ProgID "GLYXODriver.scanner"). It owns the driver log, the
+// REST scan engine and the STI handler of one object and hands them to its CGlyxoRestScanner part;
+// QueryInterface answers IUnknown and the ten scanner interfaces. Reference counting and aggregation come from
 // the in-process server machinery; the object counts in the server module's lock count.
 //
 // Thread-safe as CGlyxoRestScanner is.
@@ -12,6 +12,7 @@
 #include "scanner/engine/RestScanEngine.h"
 #include "scanner/log2/Log2.h"
 #include "scanner/object/GlyxoRestScanner.h"
+#include "scanner/sti/RestStiHandler.h"
 
 #include <memory>
 
@@ -42,4 +43,5 @@ protected:
 private:
     std::unique_ptr<CLog2> m_pLog2;
     std::unique_ptr<QVRestScan::IRestScan2> m_pRestScan;
+    std::unique_ptr<QVRestScan::CRestStiHandler> m_pStiHandler;
 };

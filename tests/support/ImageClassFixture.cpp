@@ -29,6 +29,8 @@ std::string SeedImageClassDevice(const ImageClassDevice& device) {
     if (device.withDeviceData)
         text += "\n" + key + "\\DeviceData]\n\"ProductFolder\"=\"" + Escaped(device.productFolder) + "\"\n";
     text += "\n" + key + "\\Events]\n";
+    for (const auto& [name, guid] : device.events)
+        text += "\n" + key + "\\Events\\" + name + "]\n\"GUID\"=\"" + Escaped(guid) + "\"\n";
     plat::RegSeedError error = plat::SeedRegistryUtf8(text);
     return error ? error.message : std::string();
 }

@@ -1,10 +1,12 @@
 // The image class subkey of a scanner device, as the device's installation writes it and as the
 // scanner object and the WIA driver read it: the key <index> under the class key
 // {6BDD1FC6-810F-11D0-BEC7-08002BE2092F} of HKLM\System\CurrentControlSet\Control\Class, with
-// FriendlyName, CreateFileName, DeviceData\ProductFolder and an Events key.
+// FriendlyName, CreateFileName, DeviceData\ProductFolder and an Events key with its events.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qvtest {
 
@@ -14,6 +16,9 @@ struct ImageClassDevice {
     std::string createFileName;     // the port name: "\\.\usbscan0", a network device id, ...
     std::string productFolder = "ZQ Scan";
     bool withDeviceData = true;
+    // The subkeys of Events in this order: the event's name and its GUID value (as written, so a
+    // test can write one that is no GUID).
+    std::vector<std::pair<std::string, std::string>> events = {};
 };
 
 // The key path of a device's subkey under HKEY_LOCAL_MACHINE.

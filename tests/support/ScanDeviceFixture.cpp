@@ -123,7 +123,7 @@ ImageClassDevice ScanDevice::ImageClassKey() const {
     qvtest::ImageClassDevice device;
     device.index = "0000";
     device.friendlyName = ModelName() + " " + SerialNumber() + " Scan";
-    device.createFileName = Address();
+    device.createFileName = m_createFileName.empty() ? Address() : m_createFileName;
     device.productFolder = kProduct;
     return device;
 }
@@ -155,6 +155,7 @@ std::u16string ScanDevice::DiscoverySearches() { return m_discovery ? m_discover
 
 void ScanDeviceFixture::SetUp() {
     m_device = std::make_unique<ScanDevice>(Profile());
+    m_device->SetCreateFileName(CreateFileName());
     std::string error;
     ASSERT_TRUE(m_device->Start(error, Script())) << error;
 }

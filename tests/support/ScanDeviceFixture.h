@@ -45,9 +45,12 @@ public:
     static std::string SerialNumber() { return "ZQ0001"; }
     std::string Address() const { return m_emulator->Address(); }
     // The scanner's image class subkey {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\0000, seeded by
-    // Start: the friendly name, the emulator's address as CreateFileName, the installation's
-    // product folder and an empty Events key.
+    // Start: the friendly name, the emulator's address as CreateFileName (or the one chosen),
+    // the installation's product folder and an empty Events key.
     qvtest::ImageClassDevice ImageClassKey() const;
+    // Chooses the key's CreateFileName (a usbscan link "\\.\usbscan0", ...) before Start; the
+    // scan service still reaches the device through its network record.
+    void SetCreateFileName(const std::string& name) { m_createFileName = name; }
 
     // Replaces (or adds) the document the device serves at a URI path ("/Scan/ScanCaps.xml");
     // the emulator reads the file on every GET.
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<CStandInScript> m_discovery;
     std::u16string m_answerTexts[4];  // the texts the scripted discovery answer points at
     bool m_comInitialised = false;
+    std::string m_createFileName;
 };
 
 // A test whose device is started in SetUp; Profile() and Script() choose what it plays.
@@ -75,6 +79,8 @@ class ScanDeviceFixture : public ::testing::Test {
 protected:
     virtual ScanProfile Profile() const { return ScanProfile::Platen; }
     virtual std::string Script() const { return ""; }
+    // The image class key's CreateFileName; empty for the emulator's address.
+    virtual std::string CreateFileName() const { return ""; }
     void SetUp() override;
     void TearDown() override;
 

@@ -29,6 +29,19 @@ public:
                                LPOVERLAPPED overlapped) = 0;
 };
 
+// A kernel object with overlapped requests of its own (beside the stream handles: a usbscan
+// device, ...) implements this as well; CancelIo and GetOverlappedResult hand their calls to it.
+class OverlappedTarget {
+public:
+    virtual ~OverlappedTarget() = default;
+    // Ends the calling thread's pending requests on the object (as cancelled, or as completed when
+    // they finished first) before it returns.
+    virtual void CancelForThread() = 0;
+    // Returns once the record's request is no longer pending and its completer has let go of the
+    // record and its event.
+    virtual void WaitCompletion(LPOVERLAPPED overlapped) = 0;
+};
+
 // Thread-safe.
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);

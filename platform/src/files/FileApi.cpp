@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/usbchannel.h"
+#include "platform/usbscan.h"
 #include "win/synch.h"
 #include "win/thread.h"
 
@@ -127,6 +128,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     }
     if (plat::usb::IsUsbInterfacePath(lpFileName))
         return plat::usb::OpenUsbChannel(lpFileName, dwDesiredAccess, dwCreationDisposition);
+    if (plat::usbscan::IsUsbScanPath(lpFileName))
+        return plat::usbscan::OpenUsbScan(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                          dwFlagsAndAttributes);
     std::shared_ptr<FileObject> file;
     bool existed = false;
     DWORD err = OpenFile(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes,

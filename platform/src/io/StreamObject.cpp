@@ -271,7 +271,10 @@ using plat::io::StreamObject;
 
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
     if (!lpOverlapped || !lpNumberOfBytesTransferred) return plat::io::Fail(ERROR_INVALID_PARAMETER);
-    if (!HasOverlappedIoCompleted(lpOverlapped)) {
+    if (auto target = plat::LookupHandleAs<plat::OverlappedTarget>(hFile)) {
+        if (!HasOverlappedIoCompleted(lpOverlapped) && !bWait) return plat::io::Fail(ERROR_IO_INCOMPLETE);
+        target->WaitCompletion(lpOverlapped);
+    } else if (!HasOverlappedIoCompleted(lpOverlapped)) {
         if (!bWait) return plat::io::Fail(ERROR_IO_INCOMPLETE);
         auto stream = plat::LookupHandleAs<StreamObject>(hFile);
         if (stream) {
@@ -294,5 +297,6 @@ BOOL CancelIo(HANDLE hFile) {
     auto object = plat::LookupHandle(hFile);
     if (!object) return plat::io::Fail(ERROR_INVALID_HANDLE);
     if (auto stream = std::dynamic_pointer_cast<StreamObject>(object)) stream->CancelForThread();
+    if (auto* target = dynamic_cast<plat::OverlappedTarget*>(object.get())) target->CancelForThread();
     return TRUE;  // file handles have nothing pending: their transfers complete at once
 }

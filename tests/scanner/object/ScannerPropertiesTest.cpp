@@ -1,5 +1,5 @@
-// The scanner object's front-panel properties, application events, inert methods, STI methods
-// without a handler, QueryInterface, and the HRESULT-to-driver-error mapping.
+// The scanner object's front-panel properties, application events, inert methods, QueryInterface,
+// and the HRESULT-to-driver-error mapping (the STI methods: tests/scanner/sti).
 #include "tests/scanner/object/ScannerObjectTest.h"
 
 #include <cmath>
@@ -194,28 +194,6 @@ TEST_F(ScannerProperties, InertMethodsAnswerWithoutASession) {
     EXPECT_EQ(m_scanner->GetScannerCapabilities(m_handle, &caps, &error), E_FAIL);
     EXPECT_EQ(m_scanner->StartScan(m_handle, &error), E_FAIL);
     EXPECT_EQ(error, GERR_INVALID_PARAMETER);
-}
-
-TEST_F(ScannerProperties, StiMethodsTakeTheNullHandlerPath) {
-    auto* sti = m_scanner.As<IStiHandler>(IID_IStiHandler);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Class\\"
-                                                u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000",
-                            0, KEY_READ, &key),
-              ERROR_SUCCESS);
-    ULONG error = 77;
-    EXPECT_EQ(sti->StiInitialize(nullptr, 1, 1, reinterpret_cast<HANDLE>(key), &error), E_NOTIMPL);
-    EXPECT_EQ(error, GERR_NOT_IMPLEMENTED);
-    RegCloseKey(key);
-    EXPECT_EQ(sti->StiInitialize(nullptr, 1, 1, nullptr, &error), E_FAIL);  // no key to read
-    EXPECT_EQ(error, GERR_INVALID_PARAMETER);
-    EXPECT_EQ(sti->StiInitialize(nullptr, 1, 1, nullptr, nullptr), E_POINTER);
-    ULONG events = 5;
-    EXPECT_EQ(sti->GetNumStiEvents(&events), S_OK);
-    EXPECT_EQ(sti->EnableStiEventMonitoring(), S_OK);
-    EXPECT_EQ(sti->DisableStiEventMonitoring(0), S_OK);
-    GUID guid;
-    EXPECT_EQ(sti->GetStiEventGuid(&guid), S_OK);
 }
 
 TEST_F(ScannerObjectTest, QueryInterfaceAnswersTheTenInterfacesAndNoOther) {

@@ -10,16 +10,38 @@ namespace {
 EngineScript g_script;
 EngineLedger* g_ledger = nullptr;
 
+// Counts a call and notes when it overlaps another call on the same engine.
+class CallScope {
+public:
+    explicit CallScope(std::atomic<int>& busy) : m_busy(busy) {
+        if (m_busy.fetch_add(1) != 0 && g_ledger) ++g_ledger->concurrentCalls;
+    }
+    ~CallScope() { --m_busy; }
+
+private:
+    std::atomic<int>& m_busy;
+};
+
+// The engine's walk-up object: its calls count as calls on the engine.
 class ScriptedWalkup final : public QVDeviceModel::IWalkupScan {
 public:
+    explicit ScriptedWalkup(std::atomic<int>& busy) : m_busy(busy) {}
     ULONG Dispose() override { return 1; }
     ULONG DisposeAlt() override { return 1; }
     ULONG AddRef() override { return 1; }
     ULONG AddRefAlt() override { return 1; }
     void SetNoAutoDelete(bool) override {}
     bool GetNoAutoDelete() override { return true; }
-    HRESULT Subscribe(QVUtils::IProgress*) override { return S_OK; }
-    HRESULT Unsubscribe(QVUtils::IProgress*) override { return S_OK; }
+    HRESULT Subscribe(QVUtils::IProgress*) override {
+        CallScope scope(m_busy);
+        ++g_ledger->subscribes;
+        return g_script.subscribeResult;
+    }
+    HRESULT Unsubscribe(QVUtils::IProgress*) override {
+        CallScope scope(m_busy);
+        ++g_ledger->unsubscribes;
+        return S_OK;
+    }
     HRESULT IsSubscribed(bool& subscribed, QVUtils::IProgress*) override {
         subscribed = true;
         return S_OK;
@@ -28,6 +50,8 @@ public:
         return IsScanEventReceived(received, eventType);
     }
     HRESULT IsNewScanEventReceived(bool& received, LONG& eventType) override {
+        CallScope scope(m_busy);
+        ++g_ledger->eventQueries;
         return IsScanEventReceived(received, eventType);
     }
     HRESULT IsScanEventReceived(bool& received, LONG& eventType) override {
@@ -47,15 +71,6 @@ public:
     }
     HRESULT OpenSession(ULONG, ULONG, ULONG, QVUtils::IProgress*) override { return S_OK; }
     HRESULT CloseSession() override { return S_OK; }
-};
-
-// Counts a call and notes when it overlaps another call on the same engine.
-class CallScope {
-public:
-    explicit CallScope(std::atomic<int>& busy) : m_busy(busy) {
-        if (m_busy.fetch_add(1) != 0 && g_ledger) ++g_ledger->concurrentCalls;
-    }
-    ~CallScope() { --m_busy; }
 
 private:
     std::atomic<int>& m_busy;
@@ -143,8 +158,8 @@ public:
     HRESULT IsScanJobPresent() override { return E_NOTIMPL; }
 
 private:
-    ScriptedWalkup m_walkup;
     std::atomic<int> m_busy{0};
+    ScriptedWalkup m_walkup{m_busy};
 };
 
 }  // namespace

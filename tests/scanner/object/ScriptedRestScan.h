@@ -29,6 +29,7 @@ struct EngineScript {
     bool eventReceived = false;
     LONG eventType = 0;
     HRESULT eventResult = S_OK;
+    HRESULT subscribeResult = S_OK;  // the walk-up object's Subscribe
 };
 
 // What every engine of the script was asked. Thread-safe.
@@ -41,6 +42,10 @@ struct EngineLedger {
     std::atomic<int> unlocks{0};
     std::atomic<int> cancels{0};
     std::atomic<int> concurrentCalls{0};  // calls that overlapped another call on the same engine
+                                          // or its walk-up object
+    std::atomic<int> subscribes{0};       // the walk-up object's Subscribe, Unsubscribe and
+    std::atomic<int> unsubscribes{0};     // IsNewScanEventReceived calls
+    std::atomic<int> eventQueries{0};
     std::mutex lock;
     std::vector<std::u16string> friendlyNames;
 };
