@@ -249,7 +249,7 @@ DWORD SetEntriesInAclW(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_W pListOf
 
 // ---- access tokens, privileges, impersonation ----
 // Every process on a root runs as one user, the host's: its SID is
-// S-1-5-21-1000-2000-3000-<1000 + host user id>; it is elevated when the root says so
+// S-1-5-21-3623811015-3361044348-30300820-<1000 + host user id>; it is elevated when the root says so
 // (platform/machine.h). A thread has a token of its own only while it impersonates
 // (ImpersonateSelf, ImpersonateLoggedOnUser; RevertToSelf ends it). Each token handle keeps the
 // access it was opened with, and the calls check it (ERROR_ACCESS_DENIED). Privileges are not

@@ -57,10 +57,10 @@ BOOL Fail(DWORD error, PHANDLE out = nullptr) {
 
 HANDLE Publish(const TokenObject& token) { return InsertHandle(std::make_shared<TokenObject>(token)); }
 
-// The user's SID in binary form: S-1-5-21-1000-2000-3000-<1000 + uid>.
+// The user's SID in binary form: S-1-5-21-3623811015-3361044348-30300820-<1000 + uid>.
 void UserSid(BYTE (&sid)[28]) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    const DWORD sub[5] = {21, 1000, 2000, 3000, 1000 + static_cast<DWORD>(::getuid())};
+    const DWORD sub[5] = {21, 3623811015u, 3361044348u, 30300820u, 1000 + static_cast<DWORD>(::geteuid())};
     sid[0] = SID_REVISION;
     sid[1] = 5;
     std::memcpy(sid + 2, nt.Value, 6);

@@ -44,7 +44,7 @@ TEST_F(TokenTest, TheUserIsTheHostUserAndTheRootSaysWhetherItIsElevated) {
     ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(), size, &size));
     LPWSTR sid = nullptr;
     ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid));
-    EXPECT_EQ(plat::Utf16ToUtf8(sid), "S-1-5-21-1000-2000-3000-" + std::to_string(1000 + ::getuid()));
+    EXPECT_EQ(plat::Utf16ToUtf8(sid), "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1000 + ::geteuid()));
     LocalFree(reinterpret_cast<HLOCAL>(sid));
 
     EXPECT_EQ(Query<TOKEN_ELEVATION>(token, TokenElevation).TokenIsElevated, 0u);
