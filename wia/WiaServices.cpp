@@ -1,6 +1,8 @@
 // The throwing wrappers of the WIA service calls, with their log lines.
 #include "wia/WiaServices.h"
 
+#include "platform/unique_bstr.h"
+
 #include "wia/WiaLog.h"
 #include "wia/WiaLogLines.h"
 #include "wia/WiaNames.h"
@@ -101,10 +103,9 @@ void WiaServices::WritePropLong(BYTE* pWiasContext, PROPID id, LONG value) {
 
 void WiaServices::WritePropStr(BYTE* pWiasContext, PROPID id, const WCHAR* value) {
     const Call call = WIAS_CALL(wiasWritePropStr);
-    BSTR text = SysAllocString(value ? value : u"");
+    plat::unique_bstr text(std::u16string(value ? value : u""));
     if (!text) throw std::bad_alloc();
-    HRESULT hr = wiasWritePropStr(pWiasContext, id, text);
-    SysFreeString(text);
+    HRESULT hr = wiasWritePropStr(pWiasContext, id, text.get());
     if (hr != S_OK) PropertyFailure(call, id, hr);
     LogTextValue(call.wide, PropertyName(id).c_str(), value ? value : u"");
 }

@@ -1,6 +1,7 @@
 // CWiaHost: the image acquisition service's part for one device and its minidriver.
 #include "tools/wiahost/WiaHost.h"
 
+#include "platform/unique_bstr.h"
 #include "tools/wiahost/HostObjects.h"
 
 #include <cstring>
@@ -15,19 +16,6 @@ constexpr const WCHAR* kClassKey = u"System\\CurrentControlSet\\Control\\Class\\
 // The longest port name read from the registry, in characters.
 constexpr DWORD kMaxPortName = 1024;
 
-// An owned BSTR for one call.
-class Bstr {
-public:
-    explicit Bstr(const std::u16string& text) : m_text(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    ~Bstr() { SysFreeString(m_text); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return m_text; }
-
-private:
-    BSTR m_text;
-};
-
 std::u16string ReadText(HKEY key, const WCHAR* name) {
     std::vector<WCHAR> buffer(kMaxPortName + 1, 0);
     DWORD type = 0;
@@ -39,11 +27,8 @@ std::u16string ReadText(HKEY key, const WCHAR* name) {
 }
 
 std::u16string TextOf(IWiaDrvItem* item, HRESULT (STDMETHODCALLTYPE IWiaDrvItem::*get)(BSTR*)) {
-    BSTR text = nullptr;
-    std::u16string out;
-    if (SUCCEEDED((item->*get)(&text)) && text) out.assign(text, SysStringLen(text));
-    SysFreeString(text);
-    return out;
+    plat::unique_bstr text;
+    return SUCCEEDED((item->*get)(text.put())) ? text.str() : std::u16string();
 }
 
 template <class T>
@@ -112,17 +97,17 @@ HRESULT CWiaHost::Start(const WiaHostDevice& device) {
     auto* stiDevice = new (std::nothrow) CHostStiDevice(m_stiDriver);
     if (!stiDevice) return E_OUTOFMEMORY;
     m_stiDevice = static_cast<IStiDevice*>(stiDevice);
-    Bstr serviceName(u"Device");
+    plat::unique_bstr serviceName(std::u16string(u"Device"));
     BYTE* unused = nullptr;
-    hr = wiasCreateDrvItem(WiaItemTypeDevice, serviceName.Get(), serviceName.Get(), m_miniDriver, 0, &unused,
+    hr = wiasCreateDrvItem(WiaItemTypeDevice, serviceName.get(), serviceName.get(), m_miniDriver, 0, &unused,
                            &m_serviceContext);
     if (FAILED(hr)) return hr;
-    Bstr deviceId(m_deviceId);
-    Bstr rootName(m_rootName);
+    plat::unique_bstr deviceId(m_deviceId);
+    plat::unique_bstr rootName(m_rootName);
     IWiaDrvItem* root = nullptr;
     IUnknown* inner = nullptr;
     LONG deviceError = 0;
-    hr = m_miniDriver->drvInitializeWia(plat::wia::ContextOf(m_serviceContext), 0, deviceId.Get(), rootName.Get(),
+    hr = m_miniDriver->drvInitializeWia(plat::wia::ContextOf(m_serviceContext), 0, deviceId.get(), rootName.get(),
                                         m_stiDevice, nullptr, &root, &inner, &deviceError);
     m_lastDeviceError = deviceError;
     ReleaseAndClear(inner);
@@ -273,8 +258,8 @@ void CWiaHost::Acquire(const WiaHostItem& item, const WiaTransferScript& script,
 
 HRESULT CWiaHost::NotifyPnpEvent(const GUID& event) {
     if (!m_miniDriver) return E_UNEXPECTED;
-    Bstr deviceId(m_deviceId);
-    return m_miniDriver->drvNotifyPnpEvent(&event, deviceId.Get(), 0);
+    plat::unique_bstr deviceId(m_deviceId);
+    return m_miniDriver->drvNotifyPnpEvent(&event, deviceId.get(), 0);
 }
 
 HRESULT CWiaHost::WaitForNotification(DWORD timeoutMs, STINOTIFY& notify) {

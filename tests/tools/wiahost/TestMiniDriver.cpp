@@ -3,6 +3,9 @@
 // list) as the real minidriver is.
 #include "tests/tools/wiahost/TestMiniDriver.h"
 
+#include "platform/unique_bstr.h"
+#include "tests/support/TestComParts.h"
+
 #include "wia/FunctionTrace.h"
 #include "wia/PropertyList.h"
 #include "wia/WiaLogLines.h"
@@ -22,19 +25,6 @@ using namespace wiatest;
 namespace {
 
 std::atomic<ULONG> g_objects{0};
-
-// An owned BSTR for one call.
-class OwnedText {
-public:
-    explicit OwnedText(const std::u16string& text) : m_text(SysAllocString(text.c_str())) {}
-    ~OwnedText() { SysFreeString(m_text); }
-    OwnedText(const OwnedText&) = delete;
-    OwnedText& operator=(const OwnedText&) = delete;
-    BSTR Get() const { return m_text; }
-
-private:
-    BSTR m_text;
-};
 
 class CTestMiniDriver final : public IStiUSD, public IWiaMiniDrv {
 public:
@@ -115,15 +105,15 @@ public:
         if (stiDevice && !m_stiDevice) stiDevice->QueryInterface(IID_IStiDevice, reinterpret_cast<void**>(&m_stiDevice));
         if (m_deviceId.empty() && deviceId) m_deviceId = deviceId;
         if (!m_root) {
-            OwnedText rootItemName(u"Root"), flatbedName(u"Flatbed"),
+            plat::unique_bstr rootItemName(std::u16string(u"Root")), flatbedName(std::u16string(u"Flatbed")),
                 flatbedFullName(std::u16string(rootName ? rootName : u"") + u"\\Flatbed");
-            HRESULT hr = wiasCreateDrvItem(WiaItemTypeFolder | WiaItemTypeDevice | WiaItemTypeRoot, rootItemName.Get(),
+            HRESULT hr = wiasCreateDrvItem(WiaItemTypeFolder | WiaItemTypeDevice | WiaItemTypeRoot, rootItemName.get(),
                                            rootName, this, 0, nullptr, &m_root);
             if (FAILED(hr)) return trace.Return(hr);
             IWiaDrvItem* flatbed = nullptr;
             BYTE* flatbedContext = nullptr;
-            hr = wiasCreateDrvItem(WiaItemTypeImage | WiaItemTypeFile | WiaItemTypeTransfer, flatbedName.Get(),
-                                   flatbedFullName.Get(), this, sizeof(GUID), &flatbedContext, &flatbed);
+            hr = wiasCreateDrvItem(WiaItemTypeImage | WiaItemTypeFile | WiaItemTypeTransfer, flatbedName.get(),
+                                   flatbedFullName.get(), this, sizeof(GUID), &flatbedContext, &flatbed);
             if (FAILED(hr)) return trace.Return(hr);
             *reinterpret_cast<GUID*>(flatbedContext) = WIA_CATEGORY_FLATBED;
             hr = flatbed->AddItemToFolder(m_root);
@@ -308,16 +298,14 @@ private:
         WiaServices::WritePropLong(root, wiatest::kLockHeldProperty, lock == STIERR_DEVICE_LOCKED ? 1 : 0);
         WiaServices::GetImageInformation(context, 0, pmdtc);
         DumpTransferContext(pmdtc);
-        BSTR name = nullptr, fullName = nullptr;
-        WiaServices::ReadPropStr(context, WIA_IPA_ITEM_NAME, &name);
-        WiaServices::ReadPropStr(context, WIA_IPA_FULL_ITEM_NAME, &fullName);
+        plat::unique_bstr name, fullName;
+        WiaServices::ReadPropStr(context, WIA_IPA_ITEM_NAME, name.put());
+        WiaServices::ReadPropStr(context, WIA_IPA_FULL_ITEM_NAME, fullName.put());
         IWiaMiniDrvTransferCallback* callback = nullptr;
         HRESULT hr = pmdtc->pIWiaMiniDrvCallBack->QueryInterface(IID_IWiaMiniDrvTransferCallback,
                                                                  reinterpret_cast<void**>(&callback));
         IStream* stream = nullptr;
-        if (SUCCEEDED(hr)) hr = callback->GetNextStream(0, name, fullName, &stream);
-        SysFreeString(name);
-        SysFreeString(fullName);
+        if (SUCCEEDED(hr)) hr = callback->GetNextStream(0, name.get(), fullName.get(), &stream);
         if (hr == S_OK && m_cancel.exchange(false)) hr = S_FALSE;
         if (hr == S_OK) hr = WritePage(stream, *pmdtc, callback);
         if (stream) stream->Release();
@@ -358,40 +346,12 @@ private:
     WIA_FORMAT_INFO m_format{WiaImgFmt_BMP, TYMED_FILE};
 };
 
-class CFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IClassFactory)) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* driver = new CTestMiniDriver();
-        HRESULT hr = static_cast<IStiUSD*>(driver)->QueryInterface(riid, ppv);
-        static_cast<IStiUSD*>(driver)->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-CFactory g_factory;
+qvtest::CTestClassFactoryT<CTestMiniDriver> g_factory;
 
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualGUID(clsid, wiatest::CLSID_TestMiniDriver)) return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, ppv);
+    return qvtest::GetClassObjectOf(g_factory, wiatest::CLSID_TestMiniDriver, clsid, riid, ppv);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return g_objects.load() == 0 ? S_OK : S_FALSE; }
