@@ -304,10 +304,12 @@ TEST_F(SinkTest, WaiterOnAnotherThreadHearsTheOutcomeOnce) {
     EXPECT_TRUE(device.IsWsdInstall());
 }
 
-TEST_F(WsdDeviceTest, CollectionListsTheWsdPrintersOnceEach) {
+TEST_F(WsdDeviceTest, CollectionListsTheWsdPrintersAfterTheIniDevices) {
     AddQueue(m_first);
     AddQueue(m_second);
-    // An INI device installed through WSD with the first printer's GUID (other letter case).
+    // An INI device with the first printer's GUID (other letter case) whose file says "installed
+    // through WSD": the install never writes that, so the device is not taken for the printer's
+    // installation, and the printer is listed as well.
     NetworkDeviceSeed seed;
     seed.serial = "S1";
     seed.model = "ZQ Laser 200";
@@ -318,19 +320,20 @@ TEST_F(WsdDeviceTest, CollectionListsTheWsdPrintersOnceEach) {
     WriteNetworkIni("S1", text);
     CNetworkDevices devices;
     ASSERT_EQ(S_OK, devices.GetInstalledDevices(nullptr));
-    ASSERT_EQ(2u, devices.GetCount());
+    ASSERT_EQ(3u, devices.GetCount());
     IDevice* device = devices.GetDevice(0);
     ASSERT_NE(nullptr, device);
     EXPECT_FALSE(device->IsWSDDevice());
-    device = devices.GetDevice(1);
-    ASSERT_NE(nullptr, device);
-    EXPECT_TRUE(device->IsWSDDevice());
-    EXPECT_EQ(u"S2", device->GetSerialNumber());
-
-    // Next to an INI device not installed through WSD the printer is listed as well.
-    WriteNetworkIni("S1", NetworkIniText(seed));
-    ASSERT_EQ(S_OK, devices.GetInstalledDevices(nullptr));
-    EXPECT_EQ(3u, devices.GetCount());
+    INetworkDevice* network = nullptr;
+    ASSERT_EQ(S_OK, device->GetNetworkDevice(&network));
+    EXPECT_FALSE(network->IsWsdInstall());
+    for (size_t i : {1u, 2u}) {
+        device = devices.GetDevice(i);
+        ASSERT_NE(nullptr, device);
+        EXPECT_TRUE(device->IsWSDDevice());
+    }
+    EXPECT_EQ(u"S1", devices.GetDevice(1)->GetSerialNumber());
+    EXPECT_EQ(u"S2", devices.GetDevice(2)->GetSerialNumber());
 }
 
 TEST_F(WsdDeviceTest, DeviceManagerOpensAWsdDeviceByName) {
