@@ -17,11 +17,7 @@ using namespace qvtest;
 
 namespace {
 
-constexpr char16_t kEnum[] = u"System\\CurrentControlSet\\Enum\\";
 constexpr char16_t kClass[] = u"System\\CurrentControlSet\\Control\\Class\\";
-constexpr char16_t kPrintNode[] = u"ROOT\\PRINTER\\0000";
-constexpr char16_t kFaxNode[] = u"ROOT\\PRINTER\\0001";
-constexpr char16_t kScanNode[] = u"ROOT\\SCANNER\\0000";
 
 std::u16string FunctionName(CNetworkDevice& device, FunctionType type, bool driver = false) {
     IDeviceFunction* function = nullptr;
