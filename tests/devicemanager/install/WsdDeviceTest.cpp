@@ -147,6 +147,30 @@ TEST_F(WsdDeviceTest, NothingOfAnEarlierQueueCarriesOverToTheNext) {
     EXPECT_EQ(u"", other.GetSerialNumber());
 }
 
+// What a device announces under the device's identity is taken once, and only when it could be
+// stored safely.
+TEST_F(WsdDeviceTest, AnnouncedSerialNumbersAndAddressesAreChecked) {
+    AddQueue(m_second);
+    // A second instance with the same identity, another serial number and address: the first stands.
+    plat::fd::AddInstance({.id = u"fd-S9", .friendlyName = m_second.name, .globalIdentity = u"urn:uuid:EF34-56",
+                           .serialNumber = u"S9", .ipAddresses = {u"10.9.9.9"}});
+    CWSDNetworkDevice device;
+    ASSERT_EQ(S_OK, device.Init(u"S2", nullptr));
+    EXPECT_EQ(u"10.0.0.2", device.GetIPAddress());
+
+    struct Case {
+        std::u16string serial, ip;
+    } cases[] = {{u"..\\S2", u"10.0.0.2"}, {u"S2", u"10.0.0.2\r\nX"}};
+    for (const Case& c : cases) {
+        plat::fd::Reset();
+        plat::fd::AddInstance({.id = u"fd-bad", .friendlyName = m_second.name, .globalIdentity = u"urn:uuid:EF34-56",
+                               .serialNumber = c.serial, .ipAddresses = {c.ip}});
+        CWSDNetworkDevice refused;
+        EXPECT_EQ(DMError_NotFound, refused.Init(c.serial.c_str(), nullptr)) << Narrow(c.serial);
+        EXPECT_EQ(u"", refused.GetIPAddress());
+    }
+}
+
 TEST_F(WsdDeviceTest, UninstallDeletesTheAssociation) {
     AddQueue(m_first);
     AddQueue(m_second);
@@ -255,6 +279,34 @@ TEST_F(SinkTest, OnlyTheRecordsDeviceIsAssociated) {
     EXPECT_EQ("s", Signalled());
     EXPECT_TRUE(device.IsWsdInstall());
     EXPECT_EQ(m_second.node, device.PrinterInstanceID());
+}
+
+// The device's friendly name names its queue only when the spooler lists a WSD queue of the
+// product by that name: another queue of that name is never taken for the device's, and a name
+// that would reach another print server or a port monitor is refused at once.
+TEST_F(SinkTest, OnlyAWsdQueueOfTheProductIsTheDevicesQueue) {
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), plat::spool::AddPort(u"LPT9:", u"Local Port", u"Local Port"));
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), plat::spool::AddPrinter({.name = u"Office queue", .port = u"LPT9:"}));
+    SetText(u"Office queue", u"PnPData", u"DeviceInstanceId", u"ROOT\\PRINTER\\0042");
+    struct Case {
+        const char16_t* name;
+        const char* signalled;
+    } cases[] = {{u"Office queue", "t"}, {u"\\\\server\\Laser", "u"}, {u",XcvMonitor Local Port", "u"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        plat::fd::Reset();
+        plat::fd::AddInstance({.id = u"fd-X", .friendlyName = c.name, .globalIdentity = u"urn:uuid:EF34-56"});
+        TestNetworkDevice device;
+        Sink(device, u"urn:uuid:EF34-56");
+        IFunctionInstance* instance = Instance(u"fd-X");
+        ASSERT_NE(nullptr, instance);
+        EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
+        instance->Release();
+        EXPECT_EQ(c.signalled, Signalled());
+        EXPECT_FALSE(device.IsWsdInstall());
+        EXPECT_EQ(u"", device.PrinterInstanceID());
+    }
+    EXPECT_TRUE(PrinterExists(u"Office queue"));
 }
 
 TEST_F(SinkTest, OutcomeIsSignalledOnceAfterTheWait) {
