@@ -64,6 +64,17 @@ protected:
         return answer;
     }
 
+    // The library initialised, its server, and the stand-in answering 10.0.0.1 with the device
+    // uuid:a and 10.0.0.2 with uuid:b.
+    IDiscoveryServer* ServerOfTwoDevices(qvtest::CStandInScript& script) {
+        script.ByAddress(u"10.0.0.1", Device(u"uuid:a", u"10.0.0.1"));
+        script.ByAddress(u"10.0.0.2", Device(u"uuid:b", u"10.0.0.2"));
+        IDiscoveryServer* server = nullptr;
+        EXPECT_EQ(DR_Success, InitDiscoveryLib());
+        EXPECT_EQ(DR_Success, CreateDiscoveryServer(DP_WSD, &server));
+        return server;
+    }
+
     qvtest::ScopedRoot m_root;
 };
 
@@ -185,11 +196,8 @@ private:
 // The inner search's device and end are its own client's; the outer client hears its search only.
 TEST_F(DiscoveryLib, ASearchStartedFromACallbackReportsToItsOwnClient) {
     qvtest::CStandInScript script;
-    script.ByAddress(u"10.0.0.1", Device(u"uuid:a", u"10.0.0.1"));
-    script.ByAddress(u"10.0.0.2", Device(u"uuid:b", u"10.0.0.2"));
-    ASSERT_EQ(DR_Success, InitDiscoveryLib());
-    IDiscoveryServer* server = nullptr;
-    ASSERT_EQ(DR_Success, CreateDiscoveryServer(DP_WSD, &server));
+    IDiscoveryServer* server = ServerOfTwoDevices(script);
+    ASSERT_NE(nullptr, server);
     NestingClient outer(server, u"10.0.0.2");
     ASSERT_EQ(DR_Success, server->RegisterClient(&outer));
     EXPECT_EQ(DR_Success, server->SearchByAddress(u"10.0.0.1", nullptr));
@@ -206,11 +214,8 @@ TEST_F(DiscoveryLib, ASearchStartedFromACallbackReportsToItsOwnClient) {
 // Two searches at once share the one server; each client hears only its own search.
 TEST_F(DiscoveryLib, AFoundDeviceReachesOnlyTheSearchThatAsked) {
     qvtest::CStandInScript script;
-    script.ByAddress(u"10.0.0.1", Device(u"uuid:a", u"10.0.0.1"));
-    script.ByAddress(u"10.0.0.2", Device(u"uuid:b", u"10.0.0.2"));
-    ASSERT_EQ(DR_Success, InitDiscoveryLib());
-    IDiscoveryServer* server = nullptr;
-    ASSERT_EQ(DR_Success, CreateDiscoveryServer(DP_WSD, &server));
+    IDiscoveryServer* server = ServerOfTwoDevices(script);
+    ASSERT_NE(nullptr, server);
     RecordingClient waiting;
     ASSERT_EQ(DR_Success, server->RegisterClient(&waiting));
 

@@ -240,6 +240,13 @@ protected:
         if (WaitForSingleObject(m_unknown, 0) == WAIT_OBJECT_0) text += "u";
         return text;
     }
+    // Function Discovery tells the device's sink that the instance arrived.
+    void Arrive(TestNetworkDevice& device, const std::u16string& id) {
+        IFunctionInstance* instance = Instance(id);
+        ASSERT_NE(nullptr, instance);
+        EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
+        instance->Release();
+    }
     void Sink(TestNetworkDevice& device, const std::u16string& guid) {
         FoundDevice found;
         found.id = guid;
@@ -260,10 +267,7 @@ TEST_F(SinkTest, OnlyTheRecordsDeviceIsAssociated) {
     for (const std::u16string guid : {u"urn:uuid:ffff", u""}) {
         TestNetworkDevice device;
         if (!guid.empty()) Sink(device, guid);
-        IFunctionInstance* instance = Instance(u"fd-S2");
-        ASSERT_NE(nullptr, instance);
-        EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
-        instance->Release();
+        Arrive(device, u"fd-S2");
         EXPECT_TRUE(plat::fd::AssociationLog().empty());
         EXPECT_EQ("", Signalled());
         EXPECT_FALSE(device.IsWsdInstall());
@@ -271,10 +275,7 @@ TEST_F(SinkTest, OnlyTheRecordsDeviceIsAssociated) {
     // Its own device (letter case ignored) is associated and its queue found at once.
     TestNetworkDevice device;
     Sink(device, u"URN:UUID:ef34-56");
-    IFunctionInstance* instance = Instance(u"fd-S2");
-    ASSERT_NE(nullptr, instance);
-    EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
-    instance->Release();
+    Arrive(device, u"fd-S2");
     EXPECT_EQ(std::vector<std::u16string>{u"Associate fd-S2"}, plat::fd::AssociationLog());
     EXPECT_EQ("s", Signalled());
     EXPECT_TRUE(device.IsWsdInstall());
@@ -298,10 +299,7 @@ TEST_F(SinkTest, OnlyAWsdQueueOfTheProductIsTheDevicesQueue) {
         plat::fd::AddInstance({.id = u"fd-X", .friendlyName = c.name, .globalIdentity = u"urn:uuid:EF34-56"});
         TestNetworkDevice device;
         Sink(device, u"urn:uuid:EF34-56");
-        IFunctionInstance* instance = Instance(u"fd-X");
-        ASSERT_NE(nullptr, instance);
-        EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
-        instance->Release();
+        Arrive(device, u"fd-X");
         EXPECT_EQ(c.signalled, Signalled());
         EXPECT_FALSE(device.IsWsdInstall());
         EXPECT_EQ(u"", device.PrinterInstanceID());
