@@ -13,12 +13,6 @@
 
 namespace QVLangMonitor {
 
-namespace {
-
-constexpr DWORD kIdBufferBytes = 1024;
-
-}  // namespace
-
 bool CLMDeviceID::Attach(int index) {
     m_index = index;
     TPortEntry* record = PortFromIndex(index);
@@ -32,21 +26,22 @@ HRESULT CLMDeviceID::ReadDeviceID() {
     if (!record) return log.m_hr = E_SLM_INVALID_PORT;
     auto query = record->PortMonitor.pfnGetPrinterDataFromPort;
     if (!query) return log.m_hr = E_SLM_PM_GETPRINTERDATA_NULL;
-    char buffer[kIdBufferBytes];
+    char buffer[kReplyBytes];
     std::memset(buffer, 0, sizeof buffer);
     DWORD returned = 0;
     if (!query(record->hPort, IOCTL_USBPRINT_GET_1284_ID, nullptr, nullptr, 0, reinterpret_cast<LPWSTR>(buffer),
-               kIdBufferBytes, &returned)) {
+               kReplyBytes, &returned)) {
         return log.m_hr = E_SLM_PM_GETPRINTERDATA;
     }
-    // The text ends at the count returned (at the buffer's last byte when all of it came back);
-    // the two-byte length in front is skipped.
-    buffer[returned < kIdBufferBytes ? returned : kIdBufferBytes - 1] = '\0';
+    return log.m_hr = TakeReply(buffer, returned);
+}
+
+HRESULT CLMDeviceID::TakeReply(char (&buffer)[kReplyBytes], DWORD returned) {
+    buffer[returned < kReplyBytes ? returned : kReplyBytes - 1] = '\0';
     SetDeviceID(returned >= 2 ? buffer + 2 : "");
     const std::u16string field = plat::ToUpper(GetStatusField());
     const DWORD version = field.size() < 2 ? 0 : HexDigitValue(field[0]) * 16 + HexDigitValue(field[1]);
-    if (version != 3) return log.m_hr = E_SLM_INCORRECT_DEVID_VERSION;
-    return 0;
+    return version == 3 ? S_OK : E_SLM_INCORRECT_DEVID_VERSION;
 }
 
 }  // namespace QVLangMonitor

@@ -24,6 +24,12 @@ public:
     // previous ID stays), E_SLM_INCORRECT_DEVID_VERSION (status field version not 03; the new ID
     // is kept).
     HRESULT ReadDeviceID();
+    // The size of the query's buffer, and what ReadDeviceID does with a reply: the text ends at the
+    // count the port monitor returned (at the buffer's last byte when it claims the whole buffer
+    // or more), its first two bytes (the length) are skipped, and the status field's version is
+    // checked (0 or E_SLM_INCORRECT_DEVID_VERSION).
+    static constexpr DWORD kReplyBytes = 1024;
+    HRESULT TakeReply(char (&buffer)[kReplyBytes], DWORD returned);
     int Index() const { return m_index; }
 
 private:
