@@ -10,6 +10,7 @@
 
 #include <string>
 
+// Thread-safe: as every log module (ResetSettings runs under the module's lock).
 class CprintwatchmnLogModule : public QVLogging::CLogModule {
 public:
     CprintwatchmnLogModule();

@@ -27,29 +27,15 @@ bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadl
 
 }  // namespace
 
-bool HostSendAll(int fd, const void* data, size_t size, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        if (!WaitReady(fd, POLLOUT, deadline)) return false;
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+namespace {
 
-bool HostRecvAll(int fd, void* data, size_t size, int timeoutMs) {
+// Moves exactly `size` bytes one way within the time limit.
+bool TransferAll(int fd, char* p, size_t size, int timeoutMs, bool sending) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    char* p = static_cast<char*>(data);
     while (size > 0) {
-        if (!WaitReady(fd, POLLIN, deadline)) return false;
-        ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
-        if (n == 0) {
+        if (!WaitReady(fd, sending ? POLLOUT : POLLIN, deadline)) return false;
+        ssize_t n = sending ? ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT) : ::recv(fd, p, size, MSG_DONTWAIT);
+        if (n == 0 && !sending) {
             errno = ECONNRESET;  // the peer closed before the whole message came
             return false;
         }
@@ -61,6 +47,16 @@ bool HostRecvAll(int fd, void* data, size_t size, int timeoutMs) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool HostSendAll(int fd, const void* data, size_t size, int timeoutMs) {
+    return TransferAll(fd, const_cast<char*>(static_cast<const char*>(data)), size, timeoutMs, true);
+}
+
+bool HostRecvAll(int fd, void* data, size_t size, int timeoutMs) {
+    return TransferAll(fd, static_cast<char*>(data), size, timeoutMs, false);
 }
 
 }  // namespace plat::usb

@@ -9,6 +9,8 @@
 
 #include "platform/clock.h"
 
+#include <memory>
+
 namespace {
 
 using namespace QVLangMonitor;
@@ -16,6 +18,22 @@ using lmtest::IdWithState;
 
 class StatusThreadTest : public lmtest::MonitorFixture {
 protected:
+    // Every case runs on the virtual clock, from before the port opens until the monitor is shut
+    // down (the base's TearDown stops the threads before the clock goes).
+    void SetUp() override {
+        m_clock = std::make_unique<plat::clock::VirtualClock>(5000);
+        lmtest::MonitorFixture::SetUp();
+    }
+    // The port opened through the monitor and set up for job 1; its status thread started when the
+    // device answers `id`.
+    TPortEntry& StartOn(const std::string& id) {
+        HANDLE handle = Open();
+        EXPECT_NE(handle, nullptr);
+        TPortEntry& record = Record(handle);
+        m_id.Set(id);
+        EXPECT_EQ(record.StartStatusThread(), S_OK);
+        return record;
+    }
     // Lets the status thread run its next pass: it sleeps 1000 ms between passes, and virtual time
     // moves only while every thread waits, so a pass that began has ended when this returns.
     static void NextPass() { Sleep(1000); }
@@ -28,15 +46,12 @@ protected:
                                 PRINTER_CONTROL_SET_STATUS));
         ClosePrinter(printer);
     }
+
+    std::unique_ptr<plat::clock::VirtualClock> m_clock;
 };
 
 TEST_F(StatusThreadTest, DeviceStatesBecomePrinterAndJobStatus) {
-    plat::clock::VirtualClock clock(5000);
-    HANDLE handle = Open();
-    ASSERT_NE(handle, nullptr);
-    TPortEntry& record = Record(handle);
-    m_id.Set(IdWithState(2));
-    ASSERT_EQ(record.StartStatusThread(), S_OK);
+    TPortEntry& record = StartOn(IdWithState(2));
     Sleep(500);  // the first pass
     EXPECT_EQ(PrinterStatus(), DWORD(PRINTER_STATUS_PRINTING));
     EXPECT_TRUE(record.bStatusValid);
@@ -90,12 +105,7 @@ TEST_F(StatusThreadTest, DeviceStatesBecomePrinterAndJobStatus) {
 }
 
 TEST_F(StatusThreadTest, FirstPassOfEveryThreadReportsAndNetworkPortsMirrorThePrinter) {
-    plat::clock::VirtualClock clock(5000);
-    HANDLE handle = Open();
-    ASSERT_NE(handle, nullptr);
-    TPortEntry& record = Record(handle);
-    m_id.Set(IdWithState(9));
-    ASSERT_EQ(record.StartStatusThread(), S_OK);
+    TPortEntry& record = StartOn(IdWithState(9));
     Sleep(500);
     record.StopStatusThread();
     SetPrinterStatus(PRINTER_STATUS_PAUSED);
@@ -125,7 +135,6 @@ TEST_F(StatusThreadTest, FirstPassOfEveryThreadReportsAndNetworkPortsMirrorThePr
 // calibration (41) and for a state the device cannot tell (255), which would otherwise hold the
 // job until it is deleted.
 TEST_F(StatusThreadTest, EndDocWaitEndsWhenTheDeviceIsDone) {
-    plat::clock::VirtualClock clock(5000);
     HANDLE handle = Open();
     ASSERT_NE(handle, nullptr);
     TPortEntry& record = Record(handle);
@@ -164,12 +173,7 @@ TEST_F(StatusThreadTest, EndDocWaitEndsWhenTheDeviceIsDone) {
 // The status thread writes the job's status and the device state while the spooler thread reads
 // the job (its own reads use buffers of their own) and the fields.
 TEST_F(StatusThreadTest, SpoolerThreadReadsWhileTheThreadPolls) {
-    plat::clock::VirtualClock clock(5000);
-    HANDLE handle = Open();
-    ASSERT_NE(handle, nullptr);
-    TPortEntry& record = Record(handle);
-    m_id.Set(IdWithState(2));
-    ASSERT_EQ(record.StartStatusThread(), S_OK);
+    TPortEntry& record = StartOn(IdWithState(2));
     QVLogging::CLogFunction log(MonitorLogModule(), SourceLangMonitorInfc(), u"SpoolerThread", __LINE__);
     DWORD seen = 0;
     for (int i = 0; i < 20; ++i) {
