@@ -280,7 +280,33 @@ typedef enum _SECURITY_IMPERSONATION_LEVEL {
 #define SE_SHUTDOWN_NAME u"SeShutdownPrivilege"
 #define SE_DEBUG_NAME u"SeDebugPrivilege"
 
+typedef struct _SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+} SID_AND_ATTRIBUTES, *PSID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1 } TOKEN_INFORMATION_CLASS;
+
+typedef DWORD SECURITY_INFORMATION;
+#define OWNER_SECURITY_INFORMATION 0x00000001u
+#define GROUP_SECURITY_INFORMATION 0x00000002u
+#define DACL_SECURITY_INFORMATION 0x00000004u
+#define SACL_SECURITY_INFORMATION 0x00000008u
+
+// The token of this process (GetCurrentProcess() or its own handle) for TOKEN_QUERY: its user is
+// the SID of the host account the process runs as ("S-1-5-21-3623811015-3361044348-30300820-" and
+// 1000 + the user id). Another process's handle: ERROR_ACCESS_DENIED; other access rights:
+// ERROR_CALL_NOT_IMPLEMENTED. Close it with CloseHandle.
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+// TokenUser only (other classes: ERROR_INVALID_PARAMETER): a TOKEN_USER followed by its SID; a
+// short buffer: ERROR_INSUFFICIENT_BUFFER with the size in *ReturnLength.
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
+                         DWORD TokenInformationLength, PDWORD ReturnLength);
+// Tokens of threads, privileges and impersonation are not stood in: ERROR_CALL_NOT_IMPLEMENTED.
 BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf, PHANDLE TokenHandle);
 BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid);
 BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,

@@ -1,4 +1,5 @@
-// Access tokens, privileges and impersonation: not stood in; each call fails honestly.
+// Thread tokens, privileges and impersonation: not stood in; each call fails honestly (the process's
+// own token is in owner.cpp).
 #include <windows.h>
 
 namespace {
@@ -9,11 +10,6 @@ BOOL NotImplemented() {
 }
 
 }  // namespace
-
-BOOL OpenProcessToken(HANDLE, DWORD, PHANDLE TokenHandle) {
-    if (TokenHandle) *TokenHandle = nullptr;
-    return NotImplemented();
-}
 
 BOOL OpenThreadToken(HANDLE, DWORD, BOOL, PHANDLE TokenHandle) {
     if (TokenHandle) *TokenHandle = nullptr;
