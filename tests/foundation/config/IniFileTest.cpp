@@ -165,8 +165,11 @@ TEST(IniFileLongValueTest, AVeryLongValueIsReadWithAFewReadsOfTheFile) {
         size_t count = 0;
         alignas(inotify_event) char events[4096];
         for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
-            for (char* at = events; at < events + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-                count += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                count += (event->mask & IN_OPEN) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
         }
         return count;
     };
