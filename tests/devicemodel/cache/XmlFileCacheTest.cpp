@@ -34,6 +34,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -113,6 +114,16 @@ protected:
     void StartEmulator(const std::string& script = "") {
         std::string error;
         ASSERT_TRUE(m_emulator->Start(script, error)) << error;
+    }
+
+    // Starts the emulator and a device whose cache holds the capabilities document.
+    void StartWithCapsCached(std::unique_ptr<Device>& device) {
+        StartEmulator();
+        device = std::make_unique<Device>(m_emulator->Address());
+        ASSERT_EQ(device->Initialize(), S_OK);
+        std::u16string etag;
+        std::string text;
+        ASSERT_EQ(device->Fetch(kCapsUri, false, etag, text), S_OK);
     }
 
     // Every file and folder under the platform root's drives, except the share-mode gate.
@@ -350,12 +361,11 @@ TEST_F(XmlFileCacheTest, RefusesCacheRootsOutsideTheDataFolder) {
 }
 
 TEST_F(XmlFileCacheTest, PurgeEmptiesTheRootAndNeverFollowsALinkOut) {
-    StartEmulator();
-    Device device(m_emulator->Address());
-    ASSERT_EQ(device.Initialize(), S_OK);
+    std::unique_ptr<Device> cached;
+    ASSERT_NO_FATAL_FAILURE(StartWithCapsCached(cached));
+    Device& device = *cached;
     std::u16string etag;
     std::string text;
-    ASSERT_EQ(device.Fetch(kCapsUri, false, etag, text), S_OK);
     const std::u16string root = device.cache->CacheRootPath();
 
     // A folder outside the cache, and a link to it planted inside.
@@ -458,12 +468,11 @@ void WriteCacheFile(const std::u16string& file, const std::string& text) {
 TEST_F(XmlFileCacheTest, ADamagedCacheFileIsDeletedAndFetchedAgainOnce) {
     // A document the device itself serves cut off.
     std::ofstream(m_documents + "/Scan/Cut.xml", std::ios::binary) << CapsText().substr(0, 100);
-    StartEmulator();
-    Device device(m_emulator->Address());
-    ASSERT_EQ(device.Initialize(), S_OK);
+    std::unique_ptr<Device> cached;
+    ASSERT_NO_FATAL_FAILURE(StartWithCapsCached(cached));
+    Device& device = *cached;
     std::u16string etag;
     std::string text;
-    ASSERT_EQ(device.Fetch(kCapsUri, false, etag, text), S_OK);
     const std::u16string file = device.FileOf(kCapsUri);
 
     const struct {
@@ -501,12 +510,11 @@ TEST_F(XmlFileCacheTest, ADamagedCacheFileIsDeletedAndFetchedAgainOnce) {
 }
 
 TEST_F(XmlFileCacheTest, ACacheFileIsReadNoFurtherThanTheDocumentBound) {
-    StartEmulator();
-    Device device(m_emulator->Address());
-    ASSERT_EQ(device.Initialize(), S_OK);
+    std::unique_ptr<Device> cached;
+    ASSERT_NO_FATAL_FAILURE(StartWithCapsCached(cached));
+    Device& device = *cached;
     std::u16string etag;
     std::string text;
-    ASSERT_EQ(device.Fetch(kCapsUri, false, etag, text), S_OK);
     // The cache file becomes a pipe that offers 32 MiB: a writer thread counts what the cache
     // takes before it closes its end.
     std::string host;
