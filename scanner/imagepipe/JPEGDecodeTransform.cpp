@@ -504,7 +504,8 @@ bool CJPEGDecodeTransform::PlaceStep() {
             const DWORD width = 8u * m_comp[c].h;
             const BYTE* from = m_holdBuf[c].get() + row * m_holdRowBytes[c] + column * width;
             BYTE* to = m_rowBuf[c].get() + m_mcusInRow * width;
-            for (int y = 0; y < 8 * m_comp[c].v; ++y) std::memcpy(to + y * m_rowStride[c], from + y * m_rowStride[c], width);
+            for (int y = 0; y < 8 * m_comp[c].v; ++y)
+                std::memcpy(to + y * m_rowStride[c], from + y * m_rowStride[c], width);
         }
         ++m_placeIndex;
         --m_placeMcus;

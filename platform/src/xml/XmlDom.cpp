@@ -787,8 +787,8 @@ private:
                              const xmlChar** values) {
         LoadBudget& b = Of(ctx);
         b.m_run = Run::None;
-        if (!b.TakeNodes(1 + static_cast<size_t>(std::max(namespaces, 0)) + static_cast<size_t>(std::max(attributes, 0))))
-            return;
+        const size_t nodes = 1 + static_cast<size_t>(std::max(namespaces, 0)) + static_cast<size_t>(std::max(attributes, 0));
+        if (!b.TakeNodes(nodes)) return;
         for (int i = 0; i < attributes; ++i)
             if (!b.FitsText(static_cast<size_t>(values[5 * i + 4] - values[5 * i + 3]))) return;
         b.m_builder.startElementNs(ctx, localname, prefix, uri, namespaces, declarations, attributes, defaulted,

@@ -109,7 +109,8 @@ TEST(XsdFactory, DeviceDocumentsJustPastTheirBoundsDoNotParse) {
     std::string children;
     for (ULONG i = 0; i < kMaxDeviceDocumentNodes; ++i) children += "<x/>";
     manyNodes.insert(inRoot, children);
-    const std::string longRevision = std::string(tree).replace(revision, 3, std::string(kMaxDeviceDocumentTextBytes + 1, '1'));
+    const std::string longRevision =
+        std::string(tree).replace(revision, 3, std::string(kMaxDeviceDocumentTextBytes + 1, '1'));
 
     CDiscoveryTreeXmlDocumentFactory* factory = new CDiscoveryTreeXmlDocumentFactory();
     factory->AddRef();
