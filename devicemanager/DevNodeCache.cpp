@@ -21,6 +21,14 @@ std::u16string PrefixOf(DEVINST handle) {
     return prefix;
 }
 
+// Orders prefixes as the device manager compares them: letter case ignored.
+struct NoCaseLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const {
+        return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+               CSTR_LESS_THAN;
+    }
+};
+
 std::u16string InstancePartOf(DEVINST handle) {
     std::u16string part;
     CDevNode(handle).GetInstancePart(part);
@@ -62,7 +70,7 @@ void CDevNodeCache::Rebuild() {
                 log.Log(QVLogging::LOG_ERROR, __LINE__, u"DestroyDeviceInfoList failed with err = %d", GetLastError());
         }
     } closer{setup, set, log};
-    std::map<std::u16string, DEVINST> prefixes;
+    std::map<std::u16string, DEVINST, NoCaseLess> prefixes;
     SP_DEVINFO_DATA data{};
     data.cbSize = sizeof(data);
     for (DWORD index = 0; setup->SetupDiEnumDeviceInfo(set, index, &data); ++index) {
@@ -70,7 +78,10 @@ void CDevNodeCache::Rebuild() {
         std::u16string prefix = PrefixOf(data.DevInst);
         if (!prefix.empty()) {
             m_children.emplace(data.DevInst, std::list<DEVINST>());
-            prefixes.emplace(prefix, data.DevInst);
+            // Two nodes cannot both own the nodes of one prefix: the one listed first keeps it.
+            if (auto [held, added] = prefixes.emplace(prefix, data.DevInst); !added)
+                log.Log(QVLogging::LOG_WARNING, __LINE__, u"ParentIdPrefix %s of node %d is that of node %d already", prefix,
+                        static_cast<DWORD>(data.DevInst), static_cast<DWORD>(held->second));
         }
     }
     for (auto& [node, parent] : m_parents) {

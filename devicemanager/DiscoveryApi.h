@@ -64,8 +64,9 @@ public:
 };
 
 // A discovery server. Results are DiscoveryResult codes. Every search call ends with a report to
-// the clients registered by the searching thread: SearchComplete when it answers 0, else
-// SearchFailed with its code.
+// the clients registered for it (by the searching thread, outside any search of that thread or
+// from within the search that started it): SearchComplete when it answers 0, else SearchFailed
+// with its code.
 class IDiscoveryServer {
 public:
     virtual ~IDiscoveryServer() = default;                                  // 0

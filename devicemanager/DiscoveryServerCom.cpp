@@ -39,6 +39,29 @@ private:
 
 }  // namespace
 
+// One search on the calling thread: the depth its clients registered at, one level deeper while
+// it runs (a client registered from a callback belongs to a search started there).
+class CDiscoveryServerCom::CSearchScope {
+public:
+    explicit CSearchScope(CDiscoveryServerCom& server) : m_server(server) {
+        CLock lock(m_server.m_lock);
+        m_search.thread = GetCurrentThreadId();
+        m_search.depth = m_server.m_depths[m_search.thread]++;
+    }
+    ~CSearchScope() {
+        CLock lock(m_server.m_lock);
+        auto it = m_server.m_depths.find(m_search.thread);
+        if (it != m_server.m_depths.end() && --it->second <= 0) m_server.m_depths.erase(it);
+    }
+    CSearchScope(const CSearchScope&) = delete;
+    CSearchScope& operator=(const CSearchScope&) = delete;
+    const Registration& Search() const { return m_search; }
+
+private:
+    CDiscoveryServerCom& m_server;
+    Registration m_search{};
+};
+
 QVLogging::CLogModule* DiscoveryLibComLogModule() {
     static QVLogging::CLogModule s_module(u"DiscoveryLibCom", __DATE__, __TIME__, nullptr, 30);
     return &s_module;
@@ -75,8 +98,11 @@ INT CDiscoveryServerCom::RegisterClient(QVDiscovery::IDiscoveryClient* client) {
     }
     try {
         CLock lock(m_lock);
-        return m_clients.emplace(client, GetCurrentThreadId()).second ? QVDiscovery::DR_Success
-                                                                      : QVDiscovery::DR_AlreadyRegistered;
+        const DWORD thread = GetCurrentThreadId();
+        auto depth = m_depths.find(thread);
+        const Registration registration{thread, depth == m_depths.end() ? 0 : depth->second};
+        return m_clients.emplace(client, registration).second ? QVDiscovery::DR_Success
+                                                              : QVDiscovery::DR_AlreadyRegistered;
     } catch (const std::exception&) {
         log.Log(QVLogging::LOG_ERROR, __LINE__, u"DiscoveryLibCom - CreateDiscoveryServer - exception during RegisterClient");
         return QVDiscovery::DR_Exception;
@@ -101,32 +127,49 @@ INT CDiscoveryServerCom::UnregisterClient(QVDiscovery::IDiscoveryClient* client)
 INT CDiscoveryServerCom::SearchById(LPCWSTR id, BSTR context) {
     QVLogging::CLogFunction log(DiscoveryLibComLogModule(), &g_sourceFile,
                                 u"QVDiscoveryCom::CDiscoveryServerCom::SearchById", __LINE__);
-    if (!id) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__, u"DiscoveryLibCom - SearchById - No ID was passed in. Aborting search.");
-        return Report(QVDiscovery::DR_NoSearchText, context);
+    try {
+        CSearchScope scope(*this);
+        if (!id) {
+            log.Log(QVLogging::LOG_ERROR, __LINE__, u"DiscoveryLibCom - SearchById - No ID was passed in. Aborting search.");
+            return Report(QVDiscovery::DR_NoSearchText, context, scope.Search());
+        }
+        return Report(Search(true, id, scope.Search()), context, scope.Search());
+    } catch (const std::exception&) {
+        log.Log(QVLogging::LOG_ERROR, __LINE__, u"DiscoveryLibCom - exception in SearchById");
+        return QVDiscovery::DR_Failed;
     }
-    return Report(Search(true, id), context);
 }
 
 INT CDiscoveryServerCom::SearchByAddress(LPCWSTR address, BSTR context) {
     QVLogging::CLogFunction log(DiscoveryLibComLogModule(), &g_sourceFile,
                                 u"QVDiscoveryCom::CDiscoveryServerCom::SearchByAddress", __LINE__);
-    if (!address) {
-        log.Log(QVLogging::LOG_ERROR, __LINE__,
-                u"DiscoveryLibCom - SearchByAddress - No Address was passed in. Aborting search.");
-        return Report(QVDiscovery::DR_NoSearchText, context);
+    try {
+        CSearchScope scope(*this);
+        if (!address) {
+            log.Log(QVLogging::LOG_ERROR, __LINE__,
+                    u"DiscoveryLibCom - SearchByAddress - No Address was passed in. Aborting search.");
+            return Report(QVDiscovery::DR_NoSearchText, context, scope.Search());
+        }
+        return Report(Search(false, address, scope.Search()), context, scope.Search());
+    } catch (const std::exception&) {
+        log.Log(QVLogging::LOG_ERROR, __LINE__, u"DiscoveryLibCom - exception in SearchByAddress");
+        return QVDiscovery::DR_Failed;
     }
-    return Report(Search(false, address), context);
 }
 
 INT CDiscoveryServerCom::SearchByType(LPCWSTR, BSTR context) {
     QVLogging::CLogFunction log(DiscoveryLibComLogModule(), &g_sourceFile,
                                 u"QVDiscoveryCom::CDiscoveryServerCom::SearchByType", __LINE__);
     log.Log(QVLogging::LOG_ERROR, __LINE__, u"DiscoveryLibCom - SearchByType - not implemented");
-    return Report(QVDiscovery::DR_NotImplemented, context);
+    try {
+        CSearchScope scope(*this);
+        return Report(QVDiscovery::DR_NotImplemented, context, scope.Search());
+    } catch (const std::exception&) {
+        return QVDiscovery::DR_NotImplemented;
+    }
 }
 
-INT CDiscoveryServerCom::Search(bool byId, LPCWSTR text) {
+INT CDiscoveryServerCom::Search(bool byId, LPCWSTR text, const Registration& searchOf) {
     QVLogging::CLogFunction log(DiscoveryLibComLogModule(), &g_sourceFile, u"QVDiscoveryCom::CDiscoveryServerCom::Search",
                                 __LINE__);
     const WCHAR* name = byId ? u"SearchById" : u"SearchByAddress";
@@ -157,19 +200,36 @@ INT CDiscoveryServerCom::Search(bool byId, LPCWSTR text) {
         result = QVDiscovery::DR_Failed;
     } else {
         CDiscoveredDeviceCom device(message);
-        Proxy_Add(&device, device.GetContext());
+        Proxy_Add(&device, device.GetContext(), searchOf);
     }
     search->Release();
     return result;
 }
 
-void CDiscoveryServerCom::Proxy_Add(QVDiscovery::IDiscoveredDevice* device, BSTR context) {
+std::vector<QVDiscovery::IDiscoveryClient*> CDiscoveryServerCom::ClientsOf(const Registration& search) {
+    std::vector<QVDiscovery::IDiscoveryClient*> clients;
+    try {
+        for (const auto& [client, registration] : m_clients)
+            if (registration.thread == search.thread && registration.depth == search.depth) clients.push_back(client);
+    } catch (const std::bad_alloc&) {
+        clients.clear();  // out of memory: no client hears of it, the search still ends
+    }
+    return clients;
+}
+
+bool CDiscoveryServerCom::IsRegistered(QVDiscovery::IDiscoveryClient* client, const Registration& search) {
+    auto it = m_clients.find(client);
+    return it != m_clients.end() && it->second.thread == search.thread && it->second.depth == search.depth;
+}
+
+void CDiscoveryServerCom::Proxy_Add(QVDiscovery::IDiscoveredDevice* device, BSTR context, const Registration& search) {
     QVLogging::CLogFunction log(DiscoveryLibComLogModule(), &g_sourceFile,
                                 u"QVDiscoveryCom::CDiscoveryServerCom::Proxy_Add", __LINE__);
     CLock lock(m_lock);
-    const DWORD thread = GetCurrentThreadId();
-    for (const auto& [client, owner] : m_clients) {
-        if (owner != thread) continue;
+    // A client's callback may register and unregister clients of a search of its own: the clients
+    // are taken first, and one that left meanwhile is not called.
+    for (QVDiscovery::IDiscoveryClient* client : ClientsOf(search)) {
+        if (!IsRegistered(client, search)) continue;
         try {
             client->Add(device, context);
         } catch (...) {
@@ -178,13 +238,12 @@ void CDiscoveryServerCom::Proxy_Add(QVDiscovery::IDiscoveredDevice* device, BSTR
     }
 }
 
-INT CDiscoveryServerCom::Report(INT code, BSTR context) {
+INT CDiscoveryServerCom::Report(INT code, BSTR context, const Registration& search) {
     QVLogging::CLogFunction log(DiscoveryLibComLogModule(), &g_sourceFile, u"QVDiscoveryCom::CDiscoveryServerCom::Report",
                                 __LINE__);
     CLock lock(m_lock);
-    const DWORD thread = GetCurrentThreadId();
-    for (const auto& [client, owner] : m_clients) {
-        if (owner != thread) continue;
+    for (QVDiscovery::IDiscoveryClient* client : ClientsOf(search)) {
+        if (!IsRegistered(client, search)) continue;
         try {
             if (code == QVDiscovery::DR_Success)
                 client->SearchComplete(context);

@@ -6,6 +6,7 @@
 #include "foundation/logging/LogModule.h"
 
 #include <map>
+#include <vector>
 
 namespace QVDiscoveryCom {
 
@@ -53,8 +54,10 @@ private:
 };
 
 // The one server of the process. Thread-safe: the client set is guarded by a critical section,
-// which is held while clients are called. A client hears only of the searches run on the thread
-// that registered it, so concurrent searches never see each other's devices.
+// which is held while clients are called. A search's reports go to the clients registered for it:
+// those the searching thread registered at the depth of searches it was in when the search
+// started. So concurrent searches never see each other's devices, and a search started from a
+// client's callback (one level deeper) is heard by its own client only.
 class CDiscoveryServerCom : public QVDiscovery::IDiscoveryServer {
 public:
     // Holds its own reference to the proxy (may be null: every search then fails with 12).
@@ -70,13 +73,25 @@ public:
     INT SearchByType(LPCWSTR type, BSTR context) override;
 
 private:
-    INT Search(bool byId, LPCWSTR text);
-    void Proxy_Add(QVDiscovery::IDiscoveredDevice* device, BSTR context);
-    // SearchComplete for 0, else SearchFailed with the code, to this thread's clients.
-    INT Report(INT code, BSTR context);
+    // Where a client registered: the thread and how many of its searches were running then.
+    struct Registration {
+        DWORD thread;
+        LONG depth;
+    };
+    class CSearchScope;
+
+    INT Search(bool byId, LPCWSTR text, const Registration& search);
+    void Proxy_Add(QVDiscovery::IDiscoveredDevice* device, BSTR context, const Registration& search);
+    // SearchComplete for 0, else SearchFailed with the code, to the search's clients.
+    INT Report(INT code, BSTR context, const Registration& search);
+    // The clients registered for the search, in the set's order.
+    std::vector<QVDiscovery::IDiscoveryClient*> ClientsOf(const Registration& search);
+    // The client is still registered for the search.
+    bool IsRegistered(QVDiscovery::IDiscoveryClient* client, const Registration& search);
 
     IUnknown* m_pProxy;
-    std::map<QVDiscovery::IDiscoveryClient*, DWORD> m_clients;  // client -> registering thread
+    std::map<QVDiscovery::IDiscoveryClient*, Registration> m_clients;
+    std::map<DWORD, LONG> m_depths;  // thread -> searches running on it
     CRITICAL_SECTION m_lock;
 };
 

@@ -20,6 +20,7 @@
 #include "foundation/winapi/SpoolerApi.h"
 
 #include <cstring>
+#include <list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -70,10 +71,15 @@ CDevNode NodeOf(const std::u16string& instanceId) {
     return CDevNode(instanceId.c_str());
 }
 
-bool HasControlCharacter(LPCWSTR text) {
-    for (; text && *text; ++text)
-        if (*text < 0x20 || *text == 0x7F) return true;
-    return false;
+// The imaging-device class of the scanner node.
+constexpr GUID kImageClass = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+
+// The file's name without its folder and its ".ini".
+std::u16string FileBaseName(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"\\/");
+    std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (name.size() >= 4 && EqualsNoCase(name.substr(name.size() - 4), u".ini")) name.resize(name.size() - 4);
+    return name;
 }
 
 // A text of at most `chars` UTF-16 units at a byte offset, cut at its first NUL.
@@ -170,6 +176,12 @@ bool CNetworkDevice::IsFileNameSafe(const std::u16string& name) {
     return true;
 }
 
+bool CNetworkDevice::HasControlCharacter(const std::u16string& text) {
+    for (WCHAR c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
 bool CNetworkDevice::IsPortNameSafe(const std::u16string& name) {
     if (name.empty()) return false;
     for (WCHAR c : name)
@@ -193,6 +205,7 @@ void CNetworkDevice::Reset() {
     m_sConfigPortNumber.clear();
     m_bOffSubNet = false;
     m_bMulticastEnabled = true;
+    m_bLoadedFromFile = false;
     ResetReferenceCount();
 }
 
@@ -333,13 +346,25 @@ HRESULT CNetworkDevice::Init(QVDiscovery::IDiscoveredDevice* discovered, QVUtils
         }
         for (LPCWSTR text : {discovered->GetID(), discovered->GetMAC(), discovered->GetHostName(), discovered->GetIPAddress(),
                              discovered->GetManufacturer(), discovered->GetModelName()}) {
-            if (HasControlCharacter(text)) {
+            if (HasControlCharacter(Text(text))) {
                 log.Log(QVLogging::LOG_ERROR, __LINE__, u"Discovered device refused: a text holds control characters");
                 return log.m_hr = DMError_InvalidArg;
             }
         }
-        return log.m_hr = InitFromFile(QVUtils::CPathUtils::Combine(GetNetworkDevicesFolder(), serialNumber + u".ini"),
-                                       discovered, progress);
+        // A rediscovery of this very device (its ID) keeps the record's serial number and so its
+        // file: an answer naming another serial number must not re-point the record elsewhere.
+        const std::u16string kept = m_sSerialNumber;
+        const bool keep = !kept.empty() && !m_sGUID.empty() && EqualsNoCase(m_sGUID, Text(discovered->GetID())) &&
+                          !EqualsNoCase(kept, serialNumber);
+        if (keep) {
+            log.Log(QVLogging::LOG_WARNING, __LINE__, u"Rediscovered device keeps its serial number %s", kept);
+            if (!IsFileNameSafe(kept)) return log.m_hr = DMError_InvalidArg;
+        }
+        const std::u16string fileName = keep ? kept : serialNumber;
+        HRESULT hr = InitFromFile(QVUtils::CPathUtils::Combine(GetNetworkDevicesFolder(), fileName + u".ini"), discovered,
+                                  progress);
+        if (keep) m_sSerialNumber = kept;
+        return log.m_hr = hr;
     } catch (const std::bad_alloc&) {
         return log.m_hr = DMError_OutOfMemory;
     }
@@ -350,11 +375,23 @@ HRESULT CNetworkDevice::InitFromFile(const std::u16string& path, QVDiscovery::ID
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CNetworkDevice::InitFromFile",
                                 __LINE__);
     try {
+        // The file of a found device's serial number is that device's only when it names the found
+        // device's ID: another device's record never loads for it (nor is written from it).
+        if (discovered && !path.empty()) {
+            QVUtils::CIniFile file;
+            std::u16string guid;
+            if (file.SetFileName(path) && file.ReadString(kDeviceInfo, u"GUID", guid) &&
+                !EqualsNoCase(guid, Text(discovered->GetID()))) {
+                log.Log(QVLogging::LOG_ERROR, __LINE__, u"%s is the record of another device", path);
+                return log.m_hr = DMError_InvalidArg;
+            }
+        }
         QVUtils::CProgressAggregator aggregator(progress, 1);
         Reset();
         if (path.empty() || !m_pIniFile->SetFileName(path)) return log.m_hr = DMError_InvalidArg;
         if (!aggregator.ReportMessage(0)) return log.m_hr = DMError_Cancelled;
         if (LoadDeviceInfo()) {
+            m_bLoadedFromFile = true;
             if (discovered) {
                 if (LPCWSTR ip = discovered->GetIPAddress()) {
                     m_sIPAddress = ip;
@@ -419,6 +456,14 @@ bool CNetworkDevice::LoadDeviceInfo() {
         !ini->ReadString(kDeviceInfo, u"MAC", m_sMAC) || !ini->ReadString(kDeviceInfo, u"HostName", m_sHostName) ||
         !ini->ReadString(kDeviceInfo, u"IPAddress", m_sIPAddress))
         return false;
+    // The serial number names the file and becomes port names: the file's own name, and safe as
+    // both (a copy of another device's record under another name loads as nothing).
+    if (!IsFileNameSafe(m_sSerialNumber) || !IsPortNameSafe(m_sSerialNumber) ||
+        !EqualsNoCase(m_sSerialNumber, FileBaseName(ini->GetFileName()))) {
+        log.Log(QVLogging::LOG_ERROR, __LINE__, u"Serial number %s unfit for the file %s", m_sSerialNumber,
+                ini->GetFileName());
+        return false;
+    }
     // A flag reads as set or not; a missing or empty value fails the load.
     std::u16string text;
     for (const WCHAR* key : {u"OffSubNet", u"MulticastEnabled", u"DefaultToSearchByIP"}) {
@@ -428,8 +473,8 @@ bool CNetworkDevice::LoadDeviceInfo() {
     ini->GetBool(kDeviceInfo, u"OffSubNet", m_bOffSubNet);
     ini->GetBool(kDeviceInfo, u"MulticastEnabled", m_bMulticastEnabled);
     ini->GetBool(kDeviceInfo, u"DefaultToSearchByIP", m_bDefaultToSearchByIP);
-    text.clear();
-    if (ini->ReadString(kDeviceInfo, u"WSDInstall", text)) ini->GetBool(kDeviceInfo, u"WSDInstall", m_bWsdInstall);
+    // "WSDInstall" is not read: the install always writes "false", so a "true" was written by
+    // someone else, and only a WSD installation in this run makes the print function a WSD one.
     text.clear();
     if (ini->ReadString(kDeviceInfo, u"NetworkType", text)) {
         if (text == u"Ethernet")
@@ -445,9 +490,16 @@ bool CNetworkDevice::SaveDeviceInfo() {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CNetworkDevice::SaveDeviceInfo",
                                 __LINE__);
     QVUtils::IIniFile* ini = m_pIniFile;
-    if (!QVUtils::CFileUtils::FileExists(ini->GetFileName()) &&
-        !QVUtils::CFileUtils::CreateDirectoryW(GetNetworkDevicesFolder()))
+    if (QVUtils::CFileUtils::FileExists(ini->GetFileName())) {
+        // One device's identity and address are never written into another device's record.
+        std::u16string guid;
+        if (ini->ReadString(kDeviceInfo, u"GUID", guid) && !EqualsNoCase(guid, m_sGUID)) {
+            log.Log(QVLogging::LOG_ERROR, __LINE__, u"%s is the record of another device", ini->GetFileName());
+            return false;
+        }
+    } else if (!QVUtils::CFileUtils::CreateDirectoryW(GetNetworkDevicesFolder())) {
         return false;
+    }
     const WCHAR* networkType = m_eNetworkType == NetworkType_Ethernet   ? u"Ethernet"
                                : m_eNetworkType == NetworkType_Wireless ? u"Wireless"
                                                                         : u"Unknown";
@@ -471,6 +523,40 @@ void CNetworkDevice::DeriveContainerID() {
     m_sContainerID = u"{" + guid + u"}";
 }
 
+bool CNetworkDevice::IsOwnNode(const CDevNode& node, const WCHAR* keyword) {
+    std::u16string id;
+    if (!node.GetInstanceID(id) || !StartsWithNoCase(id, u"ROOT\\")) return false;
+    std::list<std::u16string> hardwareIds;
+    if (!node.GetRegistryPropertyList(CM_DRP_HARDWAREID, hardwareIds)) return false;
+    const std::u16string expected = HardwareId(ModelText(m_sModelName), keyword);
+    for (const std::u16string& hardwareId : hardwareIds)
+        if (EqualsNoCase(hardwareId, expected)) return true;
+    return false;
+}
+
+bool CNetworkDevice::ReloadInstallation() {
+    QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
+                                u"QVDeviceManager::CNetworkDevice::ReloadInstallation", __LINE__);
+    QVUtils::IIniFile* ini = m_pIniFile;
+    if (!m_bLoadedFromFile) {
+        log.Log(QVLogging::LOG_ERROR, __LINE__, u"The record was not loaded from %s", ini->GetFileName());
+        return false;
+    }
+    std::u16string serialNumber, guid;
+    if ((ini->ReadString(kDeviceInfo, u"SerialNumber", serialNumber) && !EqualsNoCase(serialNumber, m_sSerialNumber)) ||
+        (ini->ReadString(kDeviceInfo, u"GUID", guid) && !EqualsNoCase(guid, m_sGUID))) {
+        log.Log(QVLogging::LOG_ERROR, __LINE__, u"%s is the record of another device", ini->GetFileName());
+        return false;
+    }
+    // A section the file does not list leaves the record's own values (a step of this run that
+    // could not write its section is still undone).
+    std::u16string id;
+    if (ini->ReadString(u"PrinterInfo", u"DeviceInstanceId", id)) LoadPrinterInfo();
+    if (ini->ReadString(u"FaxInfo", u"DeviceInstanceId", id)) LoadFaxInfo();
+    if (ini->ReadString(u"ScannerInfo", u"DeviceInstanceId", id)) LoadScannerInfo();
+    return true;
+}
+
 void CNetworkDevice::InitFunction(FunctionType type, const std::u16string& friendlyName, const std::u16string& driverName,
                                   const std::u16string& address) {
     if (IDeviceFunction* function = m_pFunctions[type].get())
@@ -492,14 +578,15 @@ bool CNetworkDevice::LoadPrinterInfo() {
     std::u16string port;
     node.GetPortName(port);
     m_sPrinterPortName = port;
-    // The node still belongs to this device: a WSD queue's node by its container, any other by the
-    // port named after the serial number.
+    // The node still belongs to this device: a WSD queue's node by its container, any other is the
+    // node the install made, on the port named after the serial number.
     bool belongs = false;
     if (m_bWsdInstall) {
         std::u16string container;
         belongs = node.GetEnumValue(u"ContainerID", container) && ContainsNoCase(container, m_sContainerID);
     } else {
-        belongs = !m_sSerialNumber.empty() && EqualsNoCase(m_sPrinterPortName, m_sSerialNumber);
+        belongs = IsOwnNode(node, u"PRINT") && !m_sSerialNumber.empty() &&
+                  EqualsNoCase(m_sPrinterPortName, m_sSerialNumber);
     }
     std::u16string printerName, driverName;
     if (belongs) {
@@ -525,9 +612,9 @@ bool CNetworkDevice::LoadFaxInfo() {
     std::u16string port;
     node.GetPortName(port);
     m_sFaxPortName = port;
-    // A fax port carries the serial number within its name.
+    // The node the install made, on the port it names: the serial number and "_FAX", whole.
     std::u16string printerName, driverName;
-    if (!m_sSerialNumber.empty() && ContainsNoCase(m_sFaxPortName, m_sSerialNumber)) {
+    if (IsOwnNode(node, u"FAX") && !m_sSerialNumber.empty() && EqualsNoCase(m_sFaxPortName, m_sSerialNumber + u"_FAX")) {
         CPrintUtil::FindPrinterName(m_sFaxInstanceID.c_str(), printerName);
         node.GetDriverValue(u"DriverDesc", driverName);
     } else {
@@ -547,8 +634,16 @@ bool CNetworkDevice::LoadScannerInfo() {
         return false;
     }
     const CDevNode node = NodeOf(m_sScannerInstanceID);
+    // The node the install made: an imaging node whose device data name this device's GUID (the
+    // address values are not compared: they keep the install's address when the device moves).
+    GUID nodeClass{};
+    std::u16string driverKey, guid;
+    const bool owned = IsOwnNode(node, u"SCAN") && node.GetClassGuid(nodeClass) && nodeClass == kImageClass &&
+                       node.GetDriverKeyPath(driverKey) &&
+                       CRegUtil::GetValue((driverKey + u"\\DeviceData").c_str(), u"GUID", guid) == 0 &&
+                       !m_sGUID.empty() && EqualsNoCase(guid, m_sGUID);
     std::u16string friendlyName, driverName;
-    if (node.Exists()) {
+    if (owned) {
         node.GetDriverValue(u"FriendlyName", friendlyName);
         node.GetDriverValue(u"DriverDesc", driverName);
     } else {

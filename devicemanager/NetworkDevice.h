@@ -16,6 +16,8 @@ class CLogFunction;
 
 namespace QVDeviceManager {
 
+class CDevNode;
+
 // The Function Discovery notification sink of a network device. It lives inside its device:
 // AddRef and Release change an interlocked count (1 at start) and never delete anything. It holds
 // the device's three named events. A device added through PnP-X (OnUpdate with QUA_ADD) whose
@@ -125,6 +127,10 @@ public:
     // Whether a network-supplied text may become a field of a device ID: no "\", no control
     // characters.
     static bool IsDeviceIdFieldSafe(const std::u16string& text);
+    // The hardware ID of a function's node: "MF\" + model text + "&WSD&IP_" + keyword.
+    static std::u16string HardwareId(const std::u16string& modelText, const WCHAR* keyword);
+    // Whether a text from outside holds a control character.
+    static bool HasControlCharacter(const std::u16string& text);
 
 protected:
     bool LoadDeviceInfo();
@@ -135,6 +141,14 @@ protected:
     bool LoadFaxInfo();
     bool LoadScannerInfo();
     bool LoadConfigInfo();
+    // Whether a recorded node is what this record's install made for the function: a
+    // root-enumerated node with the function's hardware ID.
+    bool IsOwnNode(const CDevNode& node, const WCHAR* keyword);
+    // Before Uninstall or a repair changes the installation: the record must have been loaded from
+    // (or have written) its file, the file must still name this device, and the function sections
+    // the file lists are loaded again, so that the nodes acted on are those the file names now.
+    // False (nothing changed) when the record is not the file's.
+    bool ReloadInstallation();
     // Creates the function of the type when the table has none, then (re)initialises it.
     void InitFunction(FunctionType type, const std::u16string& friendlyName, const std::u16string& driverName,
                       const std::u16string& address);
@@ -196,6 +210,9 @@ protected:
     bool m_bDefaultToSearchByIP = true;
     bool m_bForceSearchByAddress = false;
     bool m_bWsdInstall = false;
+    // The record was loaded from its INI file, or its own Install wrote the file: only then may
+    // Uninstall or a repair change what the file lists.
+    bool m_bLoadedFromFile = false;
     std::u16string m_sPrinterInstanceID;
     std::u16string m_sPrinterPortName;
     std::u16string m_sFaxInstanceID;

@@ -39,10 +39,6 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
            CSTR_EQUAL;
 }
 
-std::u16string HardwareId(const std::u16string& modelText, const WCHAR* keyword) {
-    return u"MF\\" + modelText + u"&WSD&IP_" + keyword;
-}
-
 bool Succeeded(HRESULT hr) { return hr == 0 || hr == DMError_RestartNeeded; }
 
 // Closes a registry key through the facade when it goes out of scope.
@@ -69,6 +65,10 @@ std::u16string CNetworkDevice::ModelText(const std::u16string& modelName) {
     for (WCHAR& c : text)
         if (c == u' ') c = u'_';
     return text;
+}
+
+std::u16string CNetworkDevice::HardwareId(const std::u16string& modelText, const WCHAR* keyword) {
+    return u"MF\\" + modelText + u"&WSD&IP_" + keyword;
 }
 
 bool CNetworkDevice::IsDeviceIdFieldSafe(const std::u16string& text) {
@@ -101,6 +101,8 @@ HRESULT CNetworkDevice::Install(QVUtils::IProgress* progress) {
         // installation it was asked to mend unless a function step fails.
         const bool repair = IsInstalled();
         if (repair && !m_bInstallProblem) return log.m_hr = DMError_AlreadyInstalled;
+        // A repair acts on what the file lists now, and only through the record loaded from it.
+        if (repair && !ReloadInstallation()) return log.m_hr = DMError_InvalidArg;
         const bool needsNodes = SupportsFunction(FunctionType_Print) || SupportsFunction(FunctionType_Scan) ||
                                 SupportsFunction(FunctionType_Fax);
         const std::u16string modelText = ModelText(m_sModelName);
@@ -111,6 +113,8 @@ HRESULT CNetworkDevice::Install(QVUtils::IProgress* progress) {
         }
         HRESULT hr = 0;
         bool restart = false;
+        // A first install writes the file: the record is then the file's.
+        if (!repair) m_bLoadedFromFile = true;
         if (progress && !progress->ReportMessage(5)) hr = DMError_Cancelled;
         if (hr == 0 && !SaveDeviceInfo()) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"SaveDeviceInfo failed");
@@ -162,6 +166,8 @@ HRESULT CNetworkDevice::Uninstall(QVUtils::IProgress* progress, bool forced) {
                                 __LINE__);
     try {
         if (!IsInstalled()) return log.m_hr = DMError_NoFunctions;
+        // Only the record of the file removes what the file lists, and what it lists now.
+        if (!ReloadInstallation()) return log.m_hr = DMError_InvalidArg;
         if (progress && !progress->ReportMessage(6)) return log.m_hr = DMError_Cancelled;
         const FunctionType order[] = {FunctionType_Fax, FunctionType_Print, FunctionType_Scan,
                                       FunctionType_ConfigurationChannel};
@@ -199,6 +205,7 @@ HRESULT CNetworkDevice::Uninstall(QVUtils::IProgress* progress, bool forced) {
         }
         m_sContainerID.clear();
         m_bInstallProblem = false;
+        m_bLoadedFromFile = false;
         return log.m_hr = restart ? DMError_RestartNeeded : 0;
     } catch (const std::bad_alloc&) {
         return log.m_hr = DMError_OutOfMemory;

@@ -100,6 +100,12 @@ bool CNetworkDevice::DoWsdInstall(IFunctionInstance* instance) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"FD failed to get PKEY_Device_FriendlyName from the property store.");
             return outcome(m_hUnknownError, false);
         }
+        // The name is looked up among the spooler's queues: a name that would reach another print
+        // server or a transceive handle is no WSD queue of this computer.
+        if (name.rfind(u"\\\\", 0) == 0 || name.rfind(u",", 0) == 0) {
+            log.Log(QVLogging::LOG_ERROR, __LINE__, u"FD friendly name unfit for a queue: %s", name);
+            return outcome(m_hUnknownError, false);
+        }
         m_sWsdPrinterName = name;
         for (DWORD waits = 0; !IsWsdPrinterReady(); ++waits) {
             if (waits >= m_dwWsdReadyPolls) {
@@ -119,9 +125,16 @@ bool CNetworkDevice::DoWsdInstall(IFunctionInstance* instance) {
 bool CNetworkDevice::IsWsdPrinterReady() {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile,
                                 u"QVDeviceManager::CNetworkDevice::IsWsdPrinterReady", __LINE__);
+    // Only a queue the spooler lists as one of the product's WSD queues: another queue of that name
+    // (a USB queue, a queue of another make) is not this device's and must never become its own.
     std::u16string id;
-    if (CPrintUtil::GetPrinterDataValue(m_sWsdPrinterName.c_str(), u"PnPData", u"DeviceInstanceId", id) != 0 || id.empty())
-        return false;
+    bool found = false;
+    for (const Wsd::PrinterEntry& printer : Wsd::EnumPrinters()) {
+        if (!Wsd::EqualsNoCase(printer.name, m_sWsdPrinterName)) continue;
+        found = Wsd::IsProductWsdQueue(printer, id) && !id.empty();
+        break;
+    }
+    if (!found) return false;
     m_sPrinterInstanceID = id;
     log.Log(QVLogging::LOG_INFO, __LINE__, u"DeviceInstanceID is %s", m_sPrinterInstanceID);
     return true;

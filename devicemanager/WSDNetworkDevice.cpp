@@ -165,6 +165,7 @@ HRESULT CWSDNetworkDevice::GetWSDSerialNumber(const CDevNode& node) {
             log.Log(QVLogging::LOG_INFO, __LINE__, u"CWSDNetworkDevice::GetWSDSerialNumber m_sGUID = %s", m_sGUID);
         }
         Wsd::CComApartment apartment;
+        bool matched = false;
         ForEachPnpStore(log, [&](DWORD i, IPropertyStore* store) {
             std::u16string identity;
             if (!Wsd::ReadText(store, PKEY_PNPX_GlobalIdentity, identity)) {
@@ -176,14 +177,27 @@ HRESULT CWSDNetworkDevice::GetWSDSerialNumber(const CDevNode& node) {
                 log.Log(QVLogging::LOG_INFO, __LINE__, u"Did not match the firendly name for m_sGUID i =%d", i);
                 return;
             }
+            std::u16string serial, address;
+            Wsd::ReadText(store, PKEY_PNPX_SerialNumber, serial);
+            std::vector<std::u16string> addresses;
+            if (Wsd::ReadList(store, PKEY_PNPX_IpAddress, addresses) && !addresses.empty()) address = addresses.front();
+            // What a device announces is checked as any found device's texts are; a second instance
+            // with the same identity but another serial number or address is not this device.
+            if (!IsFileNameSafe(serial) || HasControlCharacter(address)) {
+                log.Log(QVLogging::LOG_ERROR, __LINE__, u"Instance %d refused: its serial number or address is unfit", i);
+                return;
+            }
+            if (matched) {
+                if (serial != m_sSerialNumber || address != m_sIPAddress)
+                    log.Log(QVLogging::LOG_ERROR, __LINE__, u"Instance %d ignored: another serial number or address", i);
+                return;
+            }
+            matched = true;
             m_bOnline = true;
             log.Log(QVLogging::LOG_INFO, __LINE__, u"Match the GUID for m_sGUID i =%d", i);
             log.Log(QVLogging::LOG_INFO, __LINE__, u"Here is the GlobalIdentity szFinal = %s", identity);
-            std::u16string serial;
-            Wsd::ReadText(store, PKEY_PNPX_SerialNumber, serial);
             m_sSerialNumber = serial;
-            std::vector<std::u16string> addresses;
-            if (Wsd::ReadList(store, PKEY_PNPX_IpAddress, addresses) && !addresses.empty()) m_sIPAddress = addresses.front();
+            if (!address.empty()) m_sIPAddress = address;
             log.Log(QVLogging::LOG_INFO, __LINE__, u"Here is the SN = %s", m_sSerialNumber);
         });
         return log.m_hr = 0;

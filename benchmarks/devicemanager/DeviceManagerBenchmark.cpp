@@ -73,10 +73,12 @@ std::string MultiSz(const std::string& text) {
     return out;
 }
 
-// A present node with a driver key matched to its hardware ID.
+// A present node with a driver key matched to its hardware ID (by default the instance ID less its
+// instance part).
 std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
-                       const std::string& extra, const std::string& driverValues, const std::string& parameters = "") {
-    const std::string hardwareId = id.substr(0, id.rfind('\\'));
+                       const std::string& extra, const std::string& driverValues, const std::string& parameters = "",
+                       const std::string& hardwareIdText = "") {
+    const std::string hardwareId = hardwareIdText.empty() ? id.substr(0, id.rfind('\\')) : hardwareIdText;
     const std::string driver = cls + "\\" + driverIndex;
     std::string text = "[" + std::string(kEnum) + id + "]\n\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + Escaped(driver) +
                        "\"\n\"HardwareID\"=" + MultiSz(hardwareId) + "\n\"ConfigFlags\"=dword:00000000\n" + extra + "\n";
@@ -152,14 +154,20 @@ void SeedSystem() {
         const std::string serial = "NET" + Number(d, 4);
         const std::string print = "ROOT\\PRINTER\\" + Number(2 * d, 4), fax = "ROOT\\PRINTER\\" + Number(2 * d + 1, 4);
         const std::string scan = "ROOT\\IMAGE\\" + Number(d, 4);
+        // The nodes as the install makes them: their hardware IDs, and the scanner's device data
+        // naming the device's GUID.
+        const std::string guid = "urn:uuid:" + Number(d, 8) + "-0000-0000-0000-000000000000";
         text += DriverNode(print, kPrinterClass, Number(2 * d, 4), "", "\"DriverDesc\"=\"ACME Laser 200 PCL\"",
-                           "\"PortName\"=\"" + serial + "\"");
+                           "\"PortName\"=\"" + serial + "\"", "MF\\ACME_Laser_200&WSD&IP_PRINT");
         text += DriverNode(fax, kPrinterClass, Number(2 * d + 1, 4), "", "\"DriverDesc\"=\"ACME Laser 200 Fax\"",
-                           "\"PortName\"=\"" + serial + "_FAX\"");
+                           "\"PortName\"=\"" + serial + "_FAX\"", "MF\\ACME_Laser_200&WSD&IP_FAX");
         text += DriverNode(scan, kImageClass, Number(100 + d, 4), "",
-                           "\"DriverDesc\"=\"ACME Scanner\"\n\"FriendlyName\"=\"ACME Laser 200 " + serial + " Scan\"");
-        const std::string ini = "[DeviceInfo]\r\nSerialNumber=" + serial + "\r\nModelName=ACME Laser 200\r\nGUID=urn:uuid:" +
-                                Number(d, 8) + "-0000-0000-0000-000000000000\r\nMAC=00:11:22:33:44:" + Number(d % 100, 2) +
+                           "\"DriverDesc\"=\"ACME Scanner\"\n\"FriendlyName\"=\"ACME Laser 200 " + serial + " Scan\"", "",
+                           "MF\\ACME_Laser_200&WSD&IP_SCAN");
+        text += "[" + std::string(kClass) + kImageClass + "\\" + Number(100 + d, 4) + "\\DeviceData]\n\"GUID\"=\"" + guid +
+                "\"\n\n";
+        const std::string ini = "[DeviceInfo]\r\nSerialNumber=" + serial + "\r\nModelName=ACME Laser 200\r\nGUID=" + guid +
+                                "\r\nMAC=00:11:22:33:44:" + Number(d % 100, 2) +
                                 "\r\nHostName=printer" + Number(d, 2) + "\r\nIPAddress=10.0.0." + std::to_string(10 + d) +
                                 "\r\nNetworkType=Ethernet\r\nWSDInstall=false\r\nOffSubNet=false\r\nMulticastEnabled=true\r\n"
                                 "DefaultToSearchByIP=true\r\n[PrinterInfo]\r\nDeviceInstanceId=" + print +

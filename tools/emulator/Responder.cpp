@@ -156,6 +156,9 @@ void Responder::Answer(unsigned long seq, const httplib::Request& request, const
             content = *document;
             hasContent = true;
         }
+    } else if (std::string text; m_printer && m_printer->Control(request, status, text)) {
+        content.body = std::move(text);
+        hasContent = !content.body.empty();
     } else if (std::string text; m_walkup.Answer(request, body, status, text, response)) {
         content.body = std::move(text);
         hasContent = !content.body.empty();

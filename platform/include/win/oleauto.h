@@ -58,6 +58,7 @@ enum VARENUM : VARTYPE {
     VT_INT = 22,
     VT_UINT = 23,
     VT_LPWSTR = 31,
+    VT_CLSID = 72,
     VT_VECTOR = 0x1000,
     VT_BYREF = 0x4000,
 };

@@ -24,6 +24,7 @@ typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef uint64_t DWORDLONG;
 typedef uint64_t DWORD64;
+typedef uint64_t ULONG64;
 typedef uint64_t QWORD;
 typedef intptr_t INT_PTR;
 typedef uintptr_t UINT_PTR;

@@ -4,6 +4,7 @@
 
 #include "platform/handles.h"
 #include "platform/machine.h"
+#include "platform/securitytest.h"
 #include "../kernel/WaitHub.h"
 #include "../process/ProcessObject.h"
 #include "TokenObject.h"
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <unistd.h>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -57,14 +58,13 @@ BOOL Fail(DWORD error, PHANDLE out = nullptr) {
 
 HANDLE Publish(const TokenObject& token) { return InsertHandle(std::make_shared<TokenObject>(token)); }
 
-// The user's SID in binary form: S-1-5-21-3623811015-3361044348-30300820-<1000 + uid>.
-void UserSid(BYTE (&sid)[28]) {
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    const DWORD sub[5] = {21, 3623811015u, 3361044348u, 30300820u, 1000 + static_cast<DWORD>(::geteuid())};
-    sid[0] = SID_REVISION;
-    sid[1] = 5;
-    std::memcpy(sid + 2, nt.Value, 6);
-    std::memcpy(sid + 8, sub, sizeof sub);
+// The user's SID in binary form (platform/securitytest.h names it as text).
+void UserSid(std::vector<BYTE>& sid) {
+    PSID parsed = nullptr;
+    sid.clear();
+    if (!ConvertStringSidToSidW(security::ProcessUserSid().c_str(), &parsed)) return;
+    sid.assign(static_cast<BYTE*>(parsed), static_cast<BYTE*>(parsed) + GetLengthSid(parsed));
+    LocalFree(static_cast<HLOCAL>(parsed));
 }
 
 // Copies a fixed-size answer with the token-information buffer rules.
@@ -152,15 +152,14 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
     bool beforeVista = plat::machine::Version().major < 6;
     switch (TokenInformationClass) {
     case TokenUser: {
-        struct {
-            TOKEN_USER user;
-            BYTE sid[28];
-        } answer{};
-        plat::UserSid(answer.sid);
-        *ReturnLength = sizeof answer;
-        if (!TokenInformation || TokenInformationLength < sizeof answer) return plat::Fail(ERROR_INSUFFICIENT_BUFFER);
+        std::vector<BYTE> sid;
+        plat::UserSid(sid);
+        if (sid.empty()) return plat::Fail(ERROR_NOT_ENOUGH_MEMORY);
+        const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
+        *ReturnLength = needed;
+        if (!TokenInformation || TokenInformationLength < needed) return plat::Fail(ERROR_INSUFFICIENT_BUFFER);
         auto* out = static_cast<BYTE*>(TokenInformation);
-        std::memcpy(out + sizeof(TOKEN_USER), answer.sid, sizeof answer.sid);
+        std::memcpy(out + sizeof(TOKEN_USER), sid.data(), sid.size());
         auto* user = static_cast<TOKEN_USER*>(TokenInformation);
         user->User.Sid = out + sizeof(TOKEN_USER);
         user->User.Attributes = 0;

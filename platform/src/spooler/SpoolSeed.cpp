@@ -141,8 +141,9 @@ DWORD GetDriverDeletions(const std::u16string& name, DWORD& attempts) {
 }
 
 DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& hostAddress,
-                            const std::u16string& ipAddress) {
+                            const std::u16string& ipAddress, DWORD portNumber) {
     if (hostAddress.size() > 48 || ipAddress.size() > 15) return ERROR_INVALID_PARAMETER;
+    if (portNumber == 0 || portNumber > 65535) return ERROR_INVALID_PARAMETER;
     for (char16_t c : hostAddress + ipAddress) {
         if (c < 0x20) return ERROR_INVALID_PARAMETER;
     }
@@ -150,7 +151,7 @@ DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& ho
         Port* found = state.FindPort(port);
         if (!found || !found->hasMonitor || !plat::EqualsNoCase(found->monitor, kStandardMonitor)) return ERROR_UNKNOWN_PORT;
         std::erase_if(state.standardPorts, [&](const StandardPortConfig& c) { return plat::EqualsNoCase(c.port, port); });
-        state.standardPorts.push_back(StandardPortConfig{found->name, hostAddress, ipAddress});
+        state.standardPorts.push_back(StandardPortConfig{found->name, hostAddress, ipAddress, portNumber});
         changed = true;
         return ERROR_SUCCESS;
     });

@@ -184,6 +184,7 @@ BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPD
     auto handle = PrinterHandle(hPrinter);
     if (!handle) return Fail(ERROR_INVALID_HANDLE);
     if (!pcbNeeded || (!pPrinter && cbBuf != 0)) return Fail(ERROR_INVALID_PARAMETER);
+    if (Level == 2) return GetPrinter2(handle->name, pPrinter, cbBuf, pcbNeeded);
     if (Level != 5) return Fail(ERROR_INVALID_LEVEL);
     BOOL ok = FALSE;
     DWORD error = Transact([&](State& state, bool&) -> DWORD {
@@ -260,6 +261,10 @@ DWORD SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, D
 BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
     auto handle = PrinterHandle(hPrinter);
     if (!handle) return Fail(ERROR_INVALID_HANDLE);
+    if (Level == 0 && Command == PRINTER_CONTROL_SET_STATUS) {
+        if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) return Fail(ERROR_ACCESS_DENIED);
+        return SetPrinterStatus(handle->name, static_cast<DWORD>(reinterpret_cast<uintptr_t>(pPrinter)));
+    }
     if (Level != 0 || pPrinter || Command != PRINTER_CONTROL_PURGE) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
     if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) return Fail(ERROR_ACCESS_DENIED);
     return Run([&](State& state, bool& changed) -> DWORD {
@@ -311,7 +316,7 @@ BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
                     info.pUserName = p.Put(job.user);
                     info.pDocument = p.Put(job.document);
                     info.pDatatype = p.Put(job.datatype);
-                    info.Status = job.purged ? JOB_STATUS_DELETING : 0;
+                    info.Status = JobStatusOf(job);
                     info.Priority = 1;
                     info.Position = static_cast<DWORD>(first + i + 1);
                     info.TotalPages = job.totalPages;

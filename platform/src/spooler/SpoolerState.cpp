@@ -41,7 +41,7 @@ T* FindIn(std::vector<T>& items, Fn&& matches) {
 // The layout is written down once, in the Transfer functions below: each names the fields of one
 // record in file order, and the same function writes a record (with a Writer) or reads it back
 // (with a Reader).
-constexpr char kMagic[8] = {'Q', 'V', 'S', 'P', 'L', '0', '0', '1'};
+constexpr char kMagic[8] = {'Q', 'V', 'S', 'P', 'L', '0', '0', '2'};
 // Bounds that a damaged file cannot make us exceed.
 constexpr uint32_t kMaxCount = 1u << 20;
 constexpr uint32_t kMaxBytes = 64u << 20;
@@ -197,6 +197,13 @@ void Transfer(S& s, Record<S, Job>& job) {
     s.Field(job.purged);
     s.Field(job.looksLeft);
     s.Field(job.submitted);
+    s.Field(job.status);
+    s.Field(job.spooling);
+    s.Field(job.despooling);
+    s.Field(job.lastPageEjected);
+    s.Field(job.sentToPrinter);
+    s.Field(job.pages);
+    s.Field(job.size);
 }
 
 template <class S>
@@ -208,6 +215,7 @@ void Transfer(S& s, Record<S, Printer>& printer) {
     s.Field(printer.drainLooks);
     s.Field(printer.purgeError);
     s.Field(printer.purges);
+    s.Field(printer.status);
     s.List(printer.data);
     s.List(printer.jobs);
 }
@@ -244,6 +252,7 @@ void Transfer(S& s, Record<S, StandardPortConfig>& config) {
     s.Field(config.port);
     s.Field(config.hostAddress);
     s.Field(config.ipAddress);
+    s.Field(config.portNumber);
 }
 
 // Everything but the ports, which live in ports.txt.

@@ -37,6 +37,16 @@ struct Job {
     bool purged = false;
     DWORD looksLeft = 0;
     uint64_t submitted = 0;  // FILETIME ticks
+    // Printing (JobApi.cpp): the Status bits a monitor or a control set (JOB_STATUS_*; DELETING
+    // is `purged`), whether the application is still writing it, whether the spooler host has
+    // taken it, the job controls recorded, the pages and bytes spooled.
+    DWORD status = 0;
+    bool spooling = false;
+    bool despooling = false;
+    bool lastPageEjected = false;
+    bool sentToPrinter = false;
+    DWORD pages = 0;
+    uint64_t size = 0;
 };
 
 inline constexpr DWORD kNever = 0xFFFFFFFFu;
@@ -49,6 +59,7 @@ struct Printer {
     DWORD drainLooks = 0;  // looks a purged job stays visible (kNever: never leaves)
     DWORD purgeError = 0;  // a purge fails with this code when not 0
     DWORD purges = 0;      // purges done
+    DWORD status = 0;      // PRINTER_STATUS_* set with PRINTER_CONTROL_SET_STATUS
 };
 
 struct Driver {
@@ -80,6 +91,7 @@ struct DiscoveryRecord {
 // What the standard TCP/IP port monitor keeps for one of its ports ("GetConfigInfo").
 struct StandardPortConfig {
     std::u16string port, hostAddress, ipAddress;
+    DWORD portNumber = 9100;
 };
 
 struct State {
@@ -108,6 +120,12 @@ extern const char16_t* const kStandardMonitor;  // "Standard TCP/IP Port"
 // Windows error of loading or saving (ERROR_FILE_CORRUPT for a damaged state file), else what fn
 // returns.
 DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn);
+
+// The Status a job shows (JOB_INFO_1W): its own bits with DELETING, SPOOLING and PRINTING as its
+// state says (JobApi.cpp).
+DWORD JobStatusOf(const Job& job);
+// The job's spool file on the host ("<root>/spooler/jobs/<id>.spl").
+std::string SpoolFilePath(DWORD jobId);
 
 // The printer class installer's part (the device tree calls these): installing a printer node adds
 // its driver (when the spooler has none of that name) and creates its queue, named by the driver

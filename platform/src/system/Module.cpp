@@ -14,6 +14,7 @@
 #include "win/security.h"
 #include "win/sysinfo.h"
 #include "win/thread.h"
+#include "win/winternl.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ std::u16string BaseName(const std::u16string& path) {
 }
 
 // The system libraries answered by this library, as base names without ".dll".
-const char16_t* const kSystemLibraries[] = {u"kernel32", u"advapi32"};
+const char16_t* const kSystemLibraries[] = {u"kernel32", u"advapi32", u"ntdll"};
 
 // The platform's functions that code binds by name at run time. Their names in this library are
 // C++ names, so the loader cannot find them by their Windows names.
@@ -110,6 +111,7 @@ const Export kExports[] = {
     {"GetProcessId", AsProc(&GetProcessId)},
     {"GetProductInfo", AsProc(&GetProductInfo)},
     {"GetUserGeoID", AsProc(&GetUserGeoID)},
+    {"NtQueryKey", AsProc(&NtQueryKey)},
 };
 
 bool IsSystemLibrary(const std::u16string& name) {

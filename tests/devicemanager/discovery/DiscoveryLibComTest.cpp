@@ -64,6 +64,17 @@ protected:
         return answer;
     }
 
+    // The library initialised, its server, and the stand-in answering 10.0.0.1 with the device
+    // uuid:a and 10.0.0.2 with uuid:b.
+    IDiscoveryServer* ServerOfTwoDevices(qvtest::CStandInScript& script) {
+        script.ByAddress(u"10.0.0.1", Device(u"uuid:a", u"10.0.0.1"));
+        script.ByAddress(u"10.0.0.2", Device(u"uuid:b", u"10.0.0.2"));
+        IDiscoveryServer* server = nullptr;
+        EXPECT_EQ(DR_Success, InitDiscoveryLib());
+        EXPECT_EQ(DR_Success, CreateDiscoveryServer(DP_WSD, &server));
+        return server;
+    }
+
     qvtest::ScopedRoot m_root;
 };
 
@@ -161,14 +172,50 @@ TEST_F(DiscoveryLib, SearchesReachEveryClientOfTheSearchingThread) {
     EXPECT_EQ(DR_Success, TermDiscoveryLib());
 }
 
+// A client that, on its first found device, runs a search of its own (as a caller of the device
+// manager may from its OnAddDevice) with a client registered for it.
+class NestingClient : public RecordingClient {
+public:
+    NestingClient(IDiscoveryServer* server, LPCWSTR address) : m_server(server), m_address(address) {}
+    void Add(IDiscoveredDevice* device, BSTR context) override {
+        RecordingClient::Add(device, context);
+        if (!m_address) return;
+        LPCWSTR address = m_address;
+        m_address = nullptr;
+        EXPECT_EQ(DR_Success, m_server->RegisterClient(&inner));
+        EXPECT_EQ(DR_Success, m_server->SearchByAddress(address, nullptr));
+        EXPECT_EQ(DR_Success, m_server->UnregisterClient(&inner));
+    }
+    RecordingClient inner;
+
+private:
+    IDiscoveryServer* m_server;
+    LPCWSTR m_address;
+};
+
+// The inner search's device and end are its own client's; the outer client hears its search only.
+TEST_F(DiscoveryLib, ASearchStartedFromACallbackReportsToItsOwnClient) {
+    qvtest::CStandInScript script;
+    IDiscoveryServer* server = ServerOfTwoDevices(script);
+    ASSERT_NE(nullptr, server);
+    NestingClient outer(server, u"10.0.0.2");
+    ASSERT_EQ(DR_Success, server->RegisterClient(&outer));
+    EXPECT_EQ(DR_Success, server->SearchByAddress(u"10.0.0.1", nullptr));
+    EXPECT_EQ(DR_Success, server->UnregisterClient(&outer));
+    ASSERT_EQ(2u, outer.events.size());
+    EXPECT_EQ(0u, outer.events[0].find(u"add:uuid:a|"));
+    EXPECT_EQ(u"complete", outer.events[1]);
+    ASSERT_EQ(2u, outer.inner.events.size());
+    EXPECT_EQ(0u, outer.inner.events[0].find(u"add:uuid:b|"));
+    EXPECT_EQ(u"complete", outer.inner.events[1]);
+    EXPECT_EQ(DR_Success, TermDiscoveryLib());
+}
+
 // Two searches at once share the one server; each client hears only its own search.
 TEST_F(DiscoveryLib, AFoundDeviceReachesOnlyTheSearchThatAsked) {
     qvtest::CStandInScript script;
-    script.ByAddress(u"10.0.0.1", Device(u"uuid:a", u"10.0.0.1"));
-    script.ByAddress(u"10.0.0.2", Device(u"uuid:b", u"10.0.0.2"));
-    ASSERT_EQ(DR_Success, InitDiscoveryLib());
-    IDiscoveryServer* server = nullptr;
-    ASSERT_EQ(DR_Success, CreateDiscoveryServer(DP_WSD, &server));
+    IDiscoveryServer* server = ServerOfTwoDevices(script);
+    ASSERT_NE(nullptr, server);
     RecordingClient waiting;
     ASSERT_EQ(DR_Success, server->RegisterClient(&waiting));
 

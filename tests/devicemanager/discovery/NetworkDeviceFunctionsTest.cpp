@@ -84,8 +84,10 @@ TEST_F(NetworkFunctionsTest, StaleNodesKeepTheFunctionAndRaiseTheInstallProblem)
          true, true},
         {"port with a suffix", [](const std::string& s) { return s + "_2"; }, nullptr, false, false, true,
          true},
-        {"fax port containing the serial", nullptr, [](const std::string& s) { return "x_" + Lower(s) + "_FAX"; },
-         false, true, true, true},
+        {"fax port in other letter case", nullptr, [](const std::string& s) { return Lower(s) + "_fax"; }, false, true,
+         true, true},
+        {"fax port only containing the serial", nullptr, [](const std::string& s) { return "x_" + s + "_FAX"; }, false,
+         true, false, true},
         {"fax port of another device", nullptr, [](const std::string&) { return std::string("XYZ_FAX"); },
          false, true, false, true},
         {"scanner node removed", nullptr, nullptr, true, true, true, false},
@@ -118,6 +120,13 @@ TEST_F(NetworkFunctionsTest, StaleNodesKeepTheFunctionAndRaiseTheInstallProblem)
     }
 }
 
+// A record whose print function Windows installed through WSD in this run (the flag outlives a
+// reload) knows its printer node by the node's container.
+class WsdFlaggedDevice : public CNetworkDevice {
+public:
+    void SetWsdInstall(bool wsd) { m_bWsdInstall = wsd; }
+};
+
 TEST_F(NetworkFunctionsTest, AWsdInstalledPrinterBelongsByItsContainer) {
     qvtest::NetworkDeviceSeed seed;
     seed.printPort = "WSD-0d1f";
@@ -128,42 +137,37 @@ TEST_F(NetworkFunctionsTest, AWsdInstalledPrinterBelongsByItsContainer) {
     std::string text = qvtest::NetworkIniText(seed);
     text.replace(text.find("WSDInstall=false"), 16, "WSDInstall=true");
     qvtest::WriteNetworkIni("ABC123", text);
-    CNetworkDevice device;
+
+    // The file's "true" is not the install's word (it always writes "false"): no WSD flag, and the
+    // node's port does not name the device.
+    WsdFlaggedDevice device;
+    ASSERT_EQ(0, device.Init(u"ABC123", nullptr));
+    EXPECT_FALSE(device.IsWsdInstall());
+    EXPECT_EQ(u"", Function(device, FunctionType_Print).friendly);
+    EXPECT_TRUE(device.HasInstallProblem());
+
+    device.SetWsdInstall(true);
     ASSERT_EQ(0, device.Init(u"ABC123", nullptr));
     EXPECT_TRUE(device.IsWsdInstall());
     EXPECT_EQ(u"{ab12-cd}", device.GetContainerID());
     EXPECT_EQ(u"ACME Laser 200 ABC123", Function(device, FunctionType_Print).friendly);
     EXPECT_FALSE(device.HasInstallProblem());
-
-    // The same node without the WSD flag: its port does not name the device.
-    qvtest::WriteNetworkIni("ABC123", qvtest::NetworkIniText(seed));
-    ASSERT_EQ(0, device.Init(u"ABC123", nullptr));
-    EXPECT_EQ(u"", Function(device, FunctionType_Print).friendly);
-    EXPECT_TRUE(device.HasInstallProblem());
 }
 
-// The instance IDs come from a file anyone may have edited: a text that cannot name a node finds
-// none, and the function is kept as stale.
-TEST_F(NetworkFunctionsTest, InstanceIdsUnfitForALookupFindNoNode) {
-    qvtest::SeedNetworkNodes({});
-    const std::string ids[] = {
-        "ROOT\\PRINTER\\0000\x01",
-        "ROOT\\PRINTER\\" + std::string(400, 'A'),
-        "ROOT\\PRINTER",
-        "..\\..\\..",
-        "ROOT\\PRINTER\\0000\\..\\..\\IMAGE\\0000",
-    };
-    for (const std::string& id : ids) {
-        SCOPED_TRACE(id.substr(0, 40));
-        std::string text = qvtest::NetworkIniText({});
-        for (const char* section : {"[PrinterInfo]\nDeviceInstanceId=", "[FaxInfo]\nDeviceInstanceId=",
-                                    "[ScannerInfo]\nDeviceInstanceId="}) {
-            size_t start = text.find(section) + std::string(section).size();
-            text.replace(start, text.find('\n', start) - start, id);
-        }
-        qvtest::WriteNetworkIni("ABC123", text);
+// The instance IDs come from a file anyone may have edited: an ID with a control character is no
+// instance ID, even where the device tree holds a node of that name that is the device's in every
+// other respect; the functions are kept as stale.
+TEST_F(NetworkFunctionsTest, InstanceIdsWithControlCharactersFindNoNode) {
+    for (const char control : {'\x01', '\x7F'}) {
+        SCOPED_TRACE(int(control));
+        qvtest::NetworkDeviceSeed seed;
+        seed.serial = "CTL" + std::to_string(int(control));
+        seed.print = std::string("0000") + control;
+        seed.fax = std::string("0001") + control;
+        seed.scan = seed.print;
+        qvtest::SeedNetworkDevice(seed);
         CNetworkDevice device;
-        ASSERT_EQ(0, device.Init(u"ABC123", nullptr));
+        ASSERT_EQ(0, device.Init(qvtest::U16(seed.serial).c_str(), nullptr));
         EXPECT_TRUE(device.HasInstallProblem());
         for (FunctionType type : {FunctionType_Print, FunctionType_Fax, FunctionType_Scan})
             EXPECT_EQ((Names{u"", u"", u"127.0.0.1"}), Function(device, type)) << type;

@@ -268,9 +268,11 @@ TEST_F(NetworkDeviceTest, ContainerIdRule) {
     struct Case {
         LPCWSTR guid, container;
     } cases[] = {{u"urn:uuid:1234", u"{1234}"}, {u"URN:UUID:1234", u"{1234}"}, {u"1234", u"{1234}"}};
+    LPCWSTR serials[] = {u"SN1", u"SN2", u"SN3"};  // a file each: one file is one device's
     for (const Case& c : cases) {
         FakeDiscovered found;
         found.id = c.guid;
+        found.serial = serials[&c - cases];
         TestNetworkDevice device;
         ASSERT_EQ(0, device.Init(&found, nullptr));
         ASSERT_TRUE(device.SaveDeviceInfo());

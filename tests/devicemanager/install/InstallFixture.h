@@ -24,6 +24,11 @@ inline constexpr char16_t kFaxDriver[] = u"ZQ Laser 200 Fax";
 inline constexpr char16_t kScanDriver[] = u"ZQ Laser 200 Scanner";
 inline constexpr char16_t kPrinterClass[] = u"{4D36E979-E325-11CE-BFC1-08002BE10318}";
 inline constexpr char16_t kImageClass[] = u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+inline constexpr char16_t kEnum[] = u"System\\CurrentControlSet\\Enum\\";
+// The nodes of the first device installed on a fresh system.
+inline constexpr char16_t kPrintNode[] = u"ROOT\\PRINTER\\0000";
+inline constexpr char16_t kFaxNode[] = u"ROOT\\PRINTER\\0001";
+inline constexpr char16_t kScanNode[] = u"ROOT\\SCANNER\\0000";
 
 // A found device handed over directly, without the discovery library.
 class FoundDevice : public QVDiscovery::IDiscoveredDevice {

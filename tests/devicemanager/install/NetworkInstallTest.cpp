@@ -17,11 +17,7 @@ using namespace qvtest;
 
 namespace {
 
-constexpr char16_t kEnum[] = u"System\\CurrentControlSet\\Enum\\";
 constexpr char16_t kClass[] = u"System\\CurrentControlSet\\Control\\Class\\";
-constexpr char16_t kPrintNode[] = u"ROOT\\PRINTER\\0000";
-constexpr char16_t kFaxNode[] = u"ROOT\\PRINTER\\0001";
-constexpr char16_t kScanNode[] = u"ROOT\\SCANNER\\0000";
 
 std::u16string FunctionName(CNetworkDevice& device, FunctionType type, bool driver = false) {
     IDeviceFunction* function = nullptr;
@@ -237,6 +233,54 @@ TEST_F(NetworkInstallTest, CancelledRepairChangesNothing) {
     EXPECT_EQ(S_OK, device.Install(nullptr));
     EXPECT_FALSE(device.HasInstallProblem());
     EXPECT_TRUE(KeyExists(kEnum + std::u16string(kScanNode)));
+}
+
+// The instance IDs of the scanner nodes below ROOT\SCANNER.
+std::vector<std::u16string> ScannerNodes() {
+    std::vector<std::u16string> nodes;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kEnum + std::u16string(u"ROOT\\SCANNER")).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return nodes;
+    WCHAR name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = 256;
+        if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        nodes.push_back(u"ROOT\\SCANNER\\" + std::u16string(name, size));
+    }
+    RegCloseKey(key);
+    return nodes;
+}
+
+// Two records of one installed device, one of them loaded while the scanner node was gone: after
+// the other repaired it, the first one's repair and uninstall act on the node the file lists now.
+TEST_F(NetworkInstallTest, RecordsActOnTheNodesTheFileListsNow) {
+    SeedPackages();
+    {
+        TestNetworkDevice device;
+        FoundDevice found;
+        Found(device, found);
+        ASSERT_EQ(S_OK, device.Install(nullptr));
+    }
+    // The scanner node went away with its driver key.
+    for (const std::u16string& key : {kEnum + std::u16string(kScanNode), kClass + std::u16string(kImageClass) + u"\\0000"}) {
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str()));
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+    TestNetworkDevice first, second;
+    ASSERT_EQ(S_OK, first.Init(u"SN100", nullptr));
+    ASSERT_TRUE(first.HasInstallProblem());
+    ASSERT_EQ(S_OK, second.Init(u"SN100", nullptr));
+    ASSERT_EQ(S_OK, second.Install(nullptr));
+    const std::vector<std::u16string> repaired = ScannerNodes();
+    ASSERT_EQ(1u, repaired.size());
+    EXPECT_EQ(repaired[0], IniText(u"SN100", u"ScannerInfo", u"DeviceInstanceId"));
+
+    EXPECT_EQ(S_OK, first.Install(nullptr));  // nothing left to repair: no second scanner node
+    EXPECT_EQ(repaired, ScannerNodes());
+    EXPECT_EQ(S_OK, first.Uninstall(nullptr));
+    ExpectNothingLeft();
+    EXPECT_TRUE(ScannerNodes().empty());
 }
 
 TEST_F(NetworkInstallTest, DriverRemovalFailureForcedAndNot) {

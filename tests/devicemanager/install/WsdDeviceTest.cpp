@@ -147,6 +147,30 @@ TEST_F(WsdDeviceTest, NothingOfAnEarlierQueueCarriesOverToTheNext) {
     EXPECT_EQ(u"", other.GetSerialNumber());
 }
 
+// What a device announces under the device's identity is taken once, and only when it could be
+// stored safely.
+TEST_F(WsdDeviceTest, AnnouncedSerialNumbersAndAddressesAreChecked) {
+    AddQueue(m_second);
+    // A second instance with the same identity, another serial number and address: the first stands.
+    plat::fd::AddInstance({.id = u"fd-S9", .friendlyName = m_second.name, .globalIdentity = u"urn:uuid:EF34-56",
+                           .serialNumber = u"S9", .ipAddresses = {u"10.9.9.9"}});
+    CWSDNetworkDevice device;
+    ASSERT_EQ(S_OK, device.Init(u"S2", nullptr));
+    EXPECT_EQ(u"10.0.0.2", device.GetIPAddress());
+
+    struct Case {
+        std::u16string serial, ip;
+    } cases[] = {{u"..\\S2", u"10.0.0.2"}, {u"S2", u"10.0.0.2\r\nX"}};
+    for (const Case& c : cases) {
+        plat::fd::Reset();
+        plat::fd::AddInstance({.id = u"fd-bad", .friendlyName = m_second.name, .globalIdentity = u"urn:uuid:EF34-56",
+                               .serialNumber = c.serial, .ipAddresses = {c.ip}});
+        CWSDNetworkDevice refused;
+        EXPECT_EQ(DMError_NotFound, refused.Init(c.serial.c_str(), nullptr)) << Narrow(c.serial);
+        EXPECT_EQ(u"", refused.GetIPAddress());
+    }
+}
+
 TEST_F(WsdDeviceTest, UninstallDeletesTheAssociation) {
     AddQueue(m_first);
     AddQueue(m_second);
@@ -216,6 +240,13 @@ protected:
         if (WaitForSingleObject(m_unknown, 0) == WAIT_OBJECT_0) text += "u";
         return text;
     }
+    // Function Discovery tells the device's sink that the instance arrived.
+    void Arrive(TestNetworkDevice& device, const std::u16string& id) {
+        IFunctionInstance* instance = Instance(id);
+        ASSERT_NE(nullptr, instance);
+        EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
+        instance->Release();
+    }
     void Sink(TestNetworkDevice& device, const std::u16string& guid) {
         FoundDevice found;
         found.id = guid;
@@ -236,10 +267,7 @@ TEST_F(SinkTest, OnlyTheRecordsDeviceIsAssociated) {
     for (const std::u16string guid : {u"urn:uuid:ffff", u""}) {
         TestNetworkDevice device;
         if (!guid.empty()) Sink(device, guid);
-        IFunctionInstance* instance = Instance(u"fd-S2");
-        ASSERT_NE(nullptr, instance);
-        EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
-        instance->Release();
+        Arrive(device, u"fd-S2");
         EXPECT_TRUE(plat::fd::AssociationLog().empty());
         EXPECT_EQ("", Signalled());
         EXPECT_FALSE(device.IsWsdInstall());
@@ -247,14 +275,36 @@ TEST_F(SinkTest, OnlyTheRecordsDeviceIsAssociated) {
     // Its own device (letter case ignored) is associated and its queue found at once.
     TestNetworkDevice device;
     Sink(device, u"URN:UUID:ef34-56");
-    IFunctionInstance* instance = Instance(u"fd-S2");
-    ASSERT_NE(nullptr, instance);
-    EXPECT_EQ(S_OK, device.OnUpdate(QUA_ADD, 0, instance));
-    instance->Release();
+    Arrive(device, u"fd-S2");
     EXPECT_EQ(std::vector<std::u16string>{u"Associate fd-S2"}, plat::fd::AssociationLog());
     EXPECT_EQ("s", Signalled());
     EXPECT_TRUE(device.IsWsdInstall());
     EXPECT_EQ(m_second.node, device.PrinterInstanceID());
+}
+
+// The device's friendly name names its queue only when the spooler lists a WSD queue of the
+// product by that name: another queue of that name is never taken for the device's, and a name
+// that would reach another print server or a port monitor is refused at once.
+TEST_F(SinkTest, OnlyAWsdQueueOfTheProductIsTheDevicesQueue) {
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), plat::spool::AddPort(u"LPT9:", u"Local Port", u"Local Port"));
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), plat::spool::AddPrinter({.name = u"Office queue", .port = u"LPT9:"}));
+    SetText(u"Office queue", u"PnPData", u"DeviceInstanceId", u"ROOT\\PRINTER\\0042");
+    struct Case {
+        const char16_t* name;
+        const char* signalled;
+    } cases[] = {{u"Office queue", "t"}, {u"\\\\server\\Laser", "u"}, {u",XcvMonitor Local Port", "u"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.name));
+        plat::fd::Reset();
+        plat::fd::AddInstance({.id = u"fd-X", .friendlyName = c.name, .globalIdentity = u"urn:uuid:EF34-56"});
+        TestNetworkDevice device;
+        Sink(device, u"urn:uuid:EF34-56");
+        Arrive(device, u"fd-X");
+        EXPECT_EQ(c.signalled, Signalled());
+        EXPECT_FALSE(device.IsWsdInstall());
+        EXPECT_EQ(u"", device.PrinterInstanceID());
+    }
+    EXPECT_TRUE(PrinterExists(u"Office queue"));
 }
 
 TEST_F(SinkTest, OutcomeIsSignalledOnceAfterTheWait) {
@@ -304,10 +354,12 @@ TEST_F(SinkTest, WaiterOnAnotherThreadHearsTheOutcomeOnce) {
     EXPECT_TRUE(device.IsWsdInstall());
 }
 
-TEST_F(WsdDeviceTest, CollectionListsTheWsdPrintersOnceEach) {
+TEST_F(WsdDeviceTest, CollectionListsTheWsdPrintersAfterTheIniDevices) {
     AddQueue(m_first);
     AddQueue(m_second);
-    // An INI device installed through WSD with the first printer's GUID (other letter case).
+    // An INI device with the first printer's GUID (other letter case) whose file says "installed
+    // through WSD": the install never writes that, so the device is not taken for the printer's
+    // installation, and the printer is listed as well.
     NetworkDeviceSeed seed;
     seed.serial = "S1";
     seed.model = "ZQ Laser 200";
@@ -318,19 +370,20 @@ TEST_F(WsdDeviceTest, CollectionListsTheWsdPrintersOnceEach) {
     WriteNetworkIni("S1", text);
     CNetworkDevices devices;
     ASSERT_EQ(S_OK, devices.GetInstalledDevices(nullptr));
-    ASSERT_EQ(2u, devices.GetCount());
+    ASSERT_EQ(3u, devices.GetCount());
     IDevice* device = devices.GetDevice(0);
     ASSERT_NE(nullptr, device);
     EXPECT_FALSE(device->IsWSDDevice());
-    device = devices.GetDevice(1);
-    ASSERT_NE(nullptr, device);
-    EXPECT_TRUE(device->IsWSDDevice());
-    EXPECT_EQ(u"S2", device->GetSerialNumber());
-
-    // Next to an INI device not installed through WSD the printer is listed as well.
-    WriteNetworkIni("S1", NetworkIniText(seed));
-    ASSERT_EQ(S_OK, devices.GetInstalledDevices(nullptr));
-    EXPECT_EQ(3u, devices.GetCount());
+    INetworkDevice* network = nullptr;
+    ASSERT_EQ(S_OK, device->GetNetworkDevice(&network));
+    EXPECT_FALSE(network->IsWsdInstall());
+    for (size_t i : {1u, 2u}) {
+        device = devices.GetDevice(i);
+        ASSERT_NE(nullptr, device);
+        EXPECT_TRUE(device->IsWSDDevice());
+    }
+    EXPECT_EQ(u"S1", devices.GetDevice(1)->GetSerialNumber());
+    EXPECT_EQ(u"S2", devices.GetDevice(2)->GetSerialNumber());
 }
 
 TEST_F(WsdDeviceTest, DeviceManagerOpensAWsdDeviceByName) {

@@ -167,6 +167,27 @@ TEST_F(DevNodeTest, PrefixMatchesOnlyBeforeAnAmpersand) {
     EXPECT_EQ(parent, At("USB\\VID_1111&PID_0001\\A"));
 }
 
+// Prefixes compare ignoring letter case: two nodes with one prefix in different case are one
+// prefix (the node listed first owns it), and the case of a prefix never changes which of two
+// matching prefixes owns a node.
+TEST_F(DevNodeTest, PrefixesCompareIgnoringLetterCase) {
+    Seed(Composite("USB\\VID_1111&PID_0001\\A", "7&abc&0") + Composite("USB\\VID_1111&PID_0001\\B", "7&ABC&0") +
+         Node("USB\\VID_1111&PID_0001&MI_00\\7&abc&0&0000", ""));
+    CDevNode parent;
+    ASSERT_TRUE(At("USB\\VID_1111&PID_0001&MI_00\\7&abc&0&0000").GetParent(parent));
+    EXPECT_EQ(parent, At("USB\\VID_1111&PID_0001\\A"));
+
+    Seed(Composite("USB\\VID_2222&PID_0001\\X", "8&def&0") + Composite("USB\\VID_2222&PID_0001\\Y", "8&def&0&5") +
+         Node("USB\\VID_2222&PID_0001&MI_00\\8&def&0&5&0000", ""));
+    const CDevNode child = At("USB\\VID_2222&PID_0001&MI_00\\8&def&0&5&0000");
+    CDevNode lower, upper;
+    ASSERT_TRUE(child.GetParent(lower));
+    Seed(Composite("USB\\VID_2222&PID_0001\\Y", "8&DEF&0&5"));
+    DevNodeCache()->RefreshMap(0, nullptr, true);
+    ASSERT_TRUE(child.GetParent(upper));
+    EXPECT_EQ(lower, upper);
+}
+
 // A composite whose serial number begins with its own prefix is not its own child.
 TEST_F(DevNodeTest, NodeNeverMatchesItsOwnPrefix) {
     Seed(Composite("USB\\VID_1111&PID_0001\\SER&7", "SER") + Node("USB\\VID_1111&PID_0001&MI_00\\SER&0000", ""));

@@ -42,8 +42,8 @@ std::string PathRest(const std::string& id) {
 
 std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
                        const std::string& extra, const std::string& driverValues, const std::string& parameters,
-                       const std::string& container) {
-    std::string hardwareId = id.substr(0, id.rfind('\\'));
+                       const std::string& container, const std::string& hardwareIdText) {
+    const std::string hardwareId = hardwareIdText.empty() ? id.substr(0, id.rfind('\\')) : hardwareIdText;
     std::string driver = cls + "\\" + driverIndex;
     std::string text = Node(id, "\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + Quoted(driver) + "\"\n\"HardwareID\"=" +
                                     MultiSz({hardwareId}) + "\n\"ConfigFlags\"=dword:00000000\n\"ContainerID\"=\"" +

@@ -21,11 +21,12 @@ std::string MultiSz(const std::vector<std::string>& strings);
 std::string Node(const std::string& id, const std::string& values, bool present = true);
 std::string Interface(const std::string& cls, const std::string& path, const std::string& id);
 // A node with a driver key (below Control\Class\<cls>\<driverIndex>) whose MatchingDeviceId is the
-// node's hardware ID (the instance ID less its instance part); `parameters` fill its "Device
-// Parameters".
+// node's hardware ID (`hardwareId`, or when empty the instance ID less its instance part);
+// `parameters` fill its "Device Parameters".
 std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
                        const std::string& extra, const std::string& driverValues, const std::string& parameters = "",
-                       const std::string& container = "{C0FFEE00-0000-0000-0000-000000000001}");
+                       const std::string& container = "{C0FFEE00-0000-0000-0000-000000000001}",
+                       const std::string& hardwareId = "");
 // Names the product folder and writes its config.ini: section DeviceInfo with the product's USB ID,
 // followed by `extra` (further lines of that section, each ended by "\r\n").
 void WriteConfig(const std::string& extra = "");

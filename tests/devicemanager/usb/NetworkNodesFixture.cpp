@@ -34,6 +34,12 @@ std::string WithLeadingOne(std::string id) {
 
 }  // namespace
 
+std::string NetworkHardwareId(const NetworkDeviceSeed& device, const std::string& keyword) {
+    const std::u16string id = QVDeviceManager::CNetworkDevice::HardwareId(
+        QVDeviceManager::CNetworkDevice::ModelText(U16(device.model)), U16(keyword).c_str());
+    return std::string(id.begin(), id.end());  // the fixture's texts are ASCII
+}
+
 std::string PrintQueueName(const NetworkDeviceSeed& device) { return device.model + " " + device.serial; }
 std::string ScanName(const NetworkDeviceSeed& device) { return device.model + " " + device.serial + " Scan"; }
 
@@ -44,15 +50,19 @@ void SeedNetworkNodes(const NetworkDeviceSeed& device) {
     if (!device.print.empty())
         text += DriverNode("ROOT\\PRINTER\\" + device.print, kPrinterClass, WithLeadingOne(device.print), "",
                            "\"DriverDesc\"=\"" + device.model + " PCL\"", "\"PortName\"=\"" + printPort + "\"",
-                           device.container);
+                           device.container, NetworkHardwareId(device, "PRINT"));
     if (!device.fax.empty())
         text += DriverNode("ROOT\\PRINTER\\" + device.fax, kPrinterClass, WithLeadingOne(device.fax), "",
                            "\"DriverDesc\"=\"" + device.model + " Fax Driver\"", "\"PortName\"=\"" + faxPort + "\"",
-                           device.container);
-    if (!device.scan.empty())
+                           device.container, NetworkHardwareId(device, "FAX"));
+    if (!device.scan.empty()) {
         text += DriverNode("ROOT\\IMAGE\\" + device.scan, kImage, WithLeadingOne(device.scan), "",
                            "\"DriverDesc\"=\"" + device.model + " Scanner\"\n\"FriendlyName\"=\"" + ScanName(device) + "\"",
-                           "", device.container);
+                           "", device.container, NetworkHardwareId(device, "SCAN"));
+        // The device data the install writes, of which the device's GUID tells its scanner node.
+        text += "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\" + std::string(kImage) + "\\" +
+                WithLeadingOne(device.scan) + "\\DeviceData]\n\"GUID\"=\"" + device.guid + "\"\n";
+    }
     if (!text.empty()) Seed(text);
     if (!device.print.empty())
         AddQueue(device, "ROOT\\PRINTER\\" + device.print, PrintQueueName(device), printPort, device.model + " PCL");

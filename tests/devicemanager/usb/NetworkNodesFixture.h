@@ -23,6 +23,8 @@ struct NetworkDeviceSeed {
     std::string container = "{1234}";  // the nodes' ContainerID
 };
 
+// The hardware ID the install gives the device's node of a function ("PRINT", "FAX", "SCAN").
+std::string NetworkHardwareId(const NetworkDeviceSeed& device, const std::string& keyword);
 // The print queue "<model> <serial>" (the fax queue adds " Fax") and the scanner's FriendlyName
 // "<model> <serial> Scan".
 std::string PrintQueueName(const NetworkDeviceSeed& device);

@@ -1,0 +1,73 @@
+// The WIA driver's log: the process-wide driver log and the HRESULT names of the log formatter.
+#include "wia/WiaLog.h"
+
+#include "win/wia.h"
+
+namespace ZQWIA {
+
+namespace {
+
+struct HResultName {
+    HRESULT hr;
+    const WCHAR* name;
+};
+
+const HResultName kHResultNames[] = {
+    {S_OK, u"S_OK"},
+    {S_FALSE, u"S_FALSE"},
+    {E_FAIL, u"E_FAIL"},
+    {E_ABORT, u"E_ABORT"},
+    {E_NOTIMPL, u"E_NOTIMPL"},
+    {E_INVALIDARG, u"E_INVALIDARG"},
+    {E_POINTER, u"E_POINTER"},
+    {E_UNEXPECTED, u"E_UNEXPECTED"},
+    {E_OUTOFMEMORY, u"E_OUTOFMEMORY"},
+    {E_NOINTERFACE, u"E_NOINTERFACE"},
+    {E_HANDLE, u"E_HANDLE"},
+    {E_ACCESSDENIED, u"E_ACCESSDENIED"},
+    {WIA_ERROR_GENERAL_ERROR, u"WIA_ERROR_GENERAL_ERROR"},
+    {WIA_ERROR_PAPER_JAM, u"WIA_ERROR_PAPER_JAM"},
+    {WIA_ERROR_PAPER_EMPTY, u"WIA_ERROR_PAPER_EMPTY"},
+    {WIA_ERROR_PAPER_PROBLEM, u"WIA_ERROR_PAPER_PROBLEM"},
+    {WIA_ERROR_OFFLINE, u"WIA_ERROR_OFFLINE"},
+    {WIA_ERROR_BUSY, u"WIA_ERROR_BUSY"},
+    {WIA_ERROR_WARMING_UP, u"WIA_ERROR_WARMING_UP"},
+    {WIA_ERROR_DEVICE_COMMUNICATION, u"WIA_ERROR_DEVICE_COMMUNICATION"},
+    {WIA_ERROR_INVALID_COMMAND, u"WIA_ERROR_INVALID_COMMAND"},
+    {WIA_ERROR_INCORRECT_HARDWARE_SETTING, u"WIA_ERROR_INCORRECT_HARDWARE_SETTING"},
+    {WIA_ERROR_DEVICE_LOCKED, u"WIA_ERROR_DEVICE_LOCKED"},
+    {WIA_ERROR_EXCEPTION_IN_DRIVER, u"WIA_ERROR_EXCEPTION_IN_DRIVER"},
+    {WIA_ERROR_COVER_OPEN, u"WIA_ERROR_COVER_OPEN"},
+    {WIA_ERROR_INVALID_DRIVER_RESPONSE, u"WIA_ERROR_INVALID_DRIVER_RESPONSE"},
+    {WIA_ERROR_LAMP_OFF, u"WIA_ERROR_LAMP_OFF"},
+    {WIA_ERROR_NETWORK_RESERVATION_FAILED, u"WIA_ERROR_NETWORK_RESERVATION_FAILED"},
+    {WIA_STATUS_END_OF_MEDIA, u"WIA_STATUS_END_OF_MEDIA"},
+    {WIA_STATUS_WARMING_UP, u"WIA_STATUS_WARMING_UP"},
+    {WIA_STATUS_CALIBRATING, u"WIA_STATUS_CALIBRATING"},
+    {WIA_STATUS_RESERVING_NETWORK_DEVICE, u"WIA_STATUS_RESERVING_NETWORK_DEVICE"},
+    {WIA_STATUS_NETWORK_DEVICE_RESERVED, u"WIA_STATUS_NETWORK_DEVICE_RESERVED"},
+    {WIA_STATUS_SKIP_ITEM, u"WIA_STATUS_SKIP_ITEM"},
+    {WIA_STATUS_NOT_HANDLED, u"WIA_STATUS_NOT_HANDLED"},
+};
+static_assert(sizeof(kHResultNames) / sizeof(kHResultNames[0]) == 35);
+
+CZQWiaLog s_wiaLog;
+
+}  // namespace
+
+Glyxo::ILogFuncHelper* const g_pWiaLog = &s_wiaLog;
+
+Glyxo::CLog2& DriverLog() {
+    static Glyxo::CLog2 log(CLSID_acqbridge);
+    return log;
+}
+
+const WCHAR* CZQWiaLog::GetHResultName(HRESULT hr) {
+    for (const HResultName& entry : kHResultNames)
+        if (entry.hr == hr) return entry.name;
+    return u"Unknown";
+}
+
+const WCHAR* CZQWiaLog::GetName(DWORD) { return u"Unknown"; }
+
+}  // namespace ZQWIA
