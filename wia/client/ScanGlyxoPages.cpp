@@ -165,6 +165,7 @@ HRESULT CScanGlyxo::ScanInit(DWORD* error) {
     }
     if (FAILED(hr)) return hr;
     m_bScanLock = true;
+    if (FeederJobCancelled(error)) return E_FAIL;  // cancelled while the lock was awaited
     const WORD method = m_scanParams.wScanMethod;
     if (method == kSourceFeeder) {
         BYTE ready = 0;
@@ -266,9 +267,14 @@ HRESULT CScanGlyxo::ScanRead(BYTE* buffer, LONG requested, LONG* bytesRead, DWOR
     if (!buffer || !bytesRead) return trace.Return(E_POINTER);
     *bytesRead = 0;
     if (!m_thread.IsStarted()) {
+        // A cancel that came after the start, before the thread existed, reached no thread: the
+        // page ends as the thread would have ended it.
+        if (m_lCancelled.load()) {
+            *error = GERR_CANCEL_PRESSED;
+            return trace.Return(E_ABORT);
+        }
         if (!m_thread.Start(m_lPageHeight, m_lBytesPerLine)) return trace.Return(E_FAIL);
-        // A cancel that came after the start and before the thread existed.
-        if (m_lCancelled.load()) m_thread.Cancel();
+        if (m_lCancelled.load()) m_thread.Cancel();  // it came while the thread started
     }
     HRESULT hr = S_OK;
     BOOL timedOut = FALSE;
