@@ -28,6 +28,13 @@ std::u16string_view FieldText(const WCHAR (&field)[N]) {
     return std::u16string_view(field, length);
 }
 
+// The one capability call of an optional interface, into a record nobody reads again.
+template <class I>
+HRESULT ReadOnce(I* optional, ULONG session, DWORD* error) {
+    BYTE record[I::kRecordBytes] = {};
+    return optional->GetCapabilities(session, record, error);
+}
+
 template <class T>
 void Query(IScanner* scanner, REFIID iid, CComPtr<T>& pointer) {
     pointer.Release();
@@ -184,26 +191,11 @@ HRESULT CScanGlyxo::InitGlyxoCapabilities(DWORD* error) {
         if (FAILED(platen)) m_resCCDCaps[0] = {};
         hr = HasFeederInterface() ? m_pResCCD->GetResCCDCapabilities(session, 1, &m_resCCDCaps[1], error) : platen;
     }
-    if (SUCCEEDED(hr) && m_pOptional73C93BB4) {
-        BYTE record[IOptional73C93BB4::kRecordBytes] = {};
-        hr = m_pOptional73C93BB4->GetCapabilities(session, record, error);
-    }
-    if (SUCCEEDED(hr) && m_pOptional46D00E3B) {
-        BYTE record[IOptional46D00E3B::kRecordBytes] = {};
-        hr = m_pOptional46D00E3B->GetCapabilities(session, record, error);
-    }
-    if (SUCCEEDED(hr) && m_pOptional4D623AE3) {
-        BYTE record[IOptional4D623AE3::kRecordBytes] = {};
-        hr = m_pOptional4D623AE3->GetCapabilities(session, record, error);
-    }
-    if (SUCCEEDED(hr) && m_pOptional00A3981B) {
-        BYTE record[IOptional00A3981B::kRecordBytes] = {};
-        hr = m_pOptional00A3981B->GetCapabilities(session, record, error);
-    }
-    if (SUCCEEDED(hr) && m_pOptional3198F15C) {
-        BYTE record[IOptional3198F15C::kRecordBytes] = {};
-        hr = m_pOptional3198F15C->GetCapabilities(session, record, error);
-    }
+    if (SUCCEEDED(hr) && m_pOptional73C93BB4) hr = ReadOnce(m_pOptional73C93BB4.p, session, error);
+    if (SUCCEEDED(hr) && m_pOptional46D00E3B) hr = ReadOnce(m_pOptional46D00E3B.p, session, error);
+    if (SUCCEEDED(hr) && m_pOptional4D623AE3) hr = ReadOnce(m_pOptional4D623AE3.p, session, error);
+    if (SUCCEEDED(hr) && m_pOptional00A3981B) hr = ReadOnce(m_pOptional00A3981B.p, session, error);
+    if (SUCCEEDED(hr) && m_pOptional3198F15C) hr = ReadOnce(m_pOptional3198F15C.p, session, error);
     if (SUCCEEDED(hr) && m_pHWProperty) {
         ULONG lines = 0, propertyError = 0;
         m_pHWProperty->GetHWPropValue(session, const_cast<LPWSTR>(u"Lines Last Scanned"), &lines, &propertyError);
@@ -400,13 +392,8 @@ HRESULT CScanGlyxo::GetADFReady(BYTE* ready, DWORD* error) {
     *ready = 0;
     *error = 0;
     if (!IsADFAvailable()) return trace.Return(S_OK);
-    CScannerLockGuard guard(m_pScanner, m_hSession);
-    if (!guard.Locked()) {
-        *error = guard.Error();
-        return trace.Return(guard.Result());
-    }
     BYTE isReady = 0;
-    const HRESULT hr = m_pADF2->ADFIsReady(m_hSession, &isReady, error);
+    const HRESULT hr = Locked(error, [&] { return m_pADF2->ADFIsReady(m_hSession, &isReady, error); });
     *ready = isReady ? 1 : 0;
     WiaLog(kWiaLogInfo, u"%s: bReady=%d", kName, *ready);
     if (!*ready && *error == 0) *error = GERR_ADF_EMPTY;
@@ -423,14 +410,11 @@ HRESULT CScanGlyxo::GetLampStatus(WORD source, BYTE* on, DWORD* error) {
     *on = 0;
     *error = 0;
     if (!m_pScanner) return trace.Return(E_UNEXPECTED);
-    CScannerLockGuard guard(m_pScanner, m_hSession);
-    if (!guard.Locked()) {
-        *error = guard.Error();
-        return trace.Return(guard.Result());
-    }
     BYTE lamp = 0;
-    const HRESULT hr = UsesADFLamp(source) ? m_pADF4->GetADFLampStatus(m_hSession, &lamp, error)
-                                           : m_pScanner->GetLampStatus(m_hSession, &lamp, error);
+    const HRESULT hr = Locked(error, [&] {
+        return UsesADFLamp(source) ? m_pADF4->GetADFLampStatus(m_hSession, &lamp, error)
+                                   : m_pScanner->GetLampStatus(m_hSession, &lamp, error);
+    });
     *on = lamp ? 1 : 0;
     return trace.Return(hr);
 }
@@ -443,14 +427,9 @@ HRESULT CScanGlyxo::LampOn(WORD source, DWORD* error) {
     HRESULT hr = GetLampStatus(source, &on, error);
     if (FAILED(hr)) return trace.Return(hr);
     if (!on) {
-        {
-            CScannerLockGuard guard(m_pScanner, m_hSession);
-            if (!guard.Locked()) {
-                *error = guard.Error();
-                return trace.Return(guard.Result());
-            }
-            hr = UsesADFLamp(source) ? m_pADF4->ADFLampOn(m_hSession, error) : m_pScanner->LampOn(m_hSession, error);
-        }
+        hr = Locked(error, [&] {
+            return UsesADFLamp(source) ? m_pADF4->ADFLampOn(m_hSession, error) : m_pScanner->LampOn(m_hSession, error);
+        });
         if (FAILED(hr)) return trace.Return(hr);
         const DWORD switchedOn = GetTickCount();
         const DWORD warmupMs =
@@ -470,58 +449,44 @@ HRESULT CScanGlyxo::SetGammaTable(DWORD size, BYTE* red, BYTE* green, BYTE* blue
     if (!error) return trace.Return(E_POINTER);
     *error = 0;
     if (!m_pScanner) return trace.Return(E_UNEXPECTED);
-    CScannerLockGuard guard(m_pScanner, m_hSession);
-    if (!guard.Locked()) {
-        *error = guard.Error();
-        return trace.Return(guard.Result());
-    }
-    return trace.Return(m_pScanner->SetGammaTable(m_hSession, size, red, green, blue, error));
+    return trace.Return(
+        Locked(error, [&] { return m_pScanner->SetGammaTable(m_hSession, size, red, green, blue, error); }));
 }
 
 // ---- hardware properties ----
 
-HRESULT CScanGlyxo::GetHWPropString(LPCWSTR tag, LPWSTR* value, DWORD* error) {
-    static const WCHAR* const kName = u"CScanGlyxo::GetHWPropString";
-    FunctionTrace trace(kName);
+template <class Call>
+HRESULT CScanGlyxo::HWPropCall(const WCHAR* name, LPCWSTR tag, const void* out, DWORD* error, Call call) {
+    FunctionTrace trace(name);
     if (!error) return trace.Return(E_POINTER);
     *error = 0;
-    WiaLog(kWiaLogInfo, u"%s: pszPropTag=%s", kName, tag ? tag : u"");
+    WiaLog(kWiaLogInfo, u"%s: pszPropTag=%s", name, tag ? tag : u"");
     if (!m_pHWProperty) {
         *error = GERR_NOT_IMPLEMENTED;
         return trace.Return(E_NOTIMPL);
     }
-    if (!tag || !value) return trace.Return(E_POINTER);
-    *value = nullptr;
-    CScannerLockGuard guard(m_pScanner, m_hSession);
-    if (!guard.Locked()) {
-        *error = guard.Error();
-        return trace.Return(guard.Result());
-    }
-    const HRESULT hr = m_pHWProperty->GetHWPropString(m_hSession, const_cast<LPWSTR>(tag), value, error);
-    if (SUCCEEDED(hr)) WiaLog(kWiaLogInfo, u"%s: pszPropString=%s", kName, *value ? *value : u"");
-    return trace.Return(hr);
+    if (!tag || !out) return trace.Return(E_POINTER);
+    return trace.Return(Locked(error, [&] { return call(const_cast<LPWSTR>(tag)); }));
+}
+
+HRESULT CScanGlyxo::GetHWPropString(LPCWSTR tag, LPWSTR* value, DWORD* error) {
+    static const WCHAR* const kName = u"CScanGlyxo::GetHWPropString";
+    if (value) *value = nullptr;
+    return HWPropCall(kName, tag, value, error, [&](LPWSTR propTag) {
+        const HRESULT hr = m_pHWProperty->GetHWPropString(m_hSession, propTag, value, error);
+        if (SUCCEEDED(hr)) WiaLog(kWiaLogInfo, u"%s: pszPropString=%s", kName, *value ? *value : u"");
+        return hr;
+    });
 }
 
 HRESULT CScanGlyxo::GetHWPropValue(LPCWSTR tag, DWORD* value, DWORD* error) {
     static const WCHAR* const kName = u"CScanGlyxo::GetHWPropValue";
-    FunctionTrace trace(kName);
-    if (!error) return trace.Return(E_POINTER);
-    *error = 0;
-    WiaLog(kWiaLogInfo, u"%s: pszPropTag=%s", kName, tag ? tag : u"");
-    if (!m_pHWProperty) {
-        *error = GERR_NOT_IMPLEMENTED;
-        return trace.Return(E_NOTIMPL);
-    }
-    if (!tag || !value) return trace.Return(E_POINTER);
-    *value = 0;
-    CScannerLockGuard guard(m_pScanner, m_hSession);
-    if (!guard.Locked()) {
-        *error = guard.Error();
-        return trace.Return(guard.Result());
-    }
-    const HRESULT hr = m_pHWProperty->GetHWPropValue(m_hSession, const_cast<LPWSTR>(tag), value, error);
-    if (SUCCEEDED(hr)) WiaLog(kWiaLogInfo, u"%s: dwValue=%d (0x%x)", kName, *value, *value);
-    return trace.Return(hr);
+    if (value) *value = 0;
+    return HWPropCall(kName, tag, value, error, [&](LPWSTR propTag) {
+        const HRESULT hr = m_pHWProperty->GetHWPropValue(m_hSession, propTag, value, error);
+        if (SUCCEEDED(hr)) WiaLog(kWiaLogInfo, u"%s: dwValue=%d (0x%x)", kName, *value, *value);
+        return hr;
+    });
 }
 
 HRESULT CScanGlyxo::GetHWPropStringBstr(LPCWSTR tag, BSTR* value, DWORD* error) {

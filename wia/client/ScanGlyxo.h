@@ -23,6 +23,7 @@
 #include "scanner/contract/ScannerInterfaces.h"
 #include "wia/client/GlyxoClientRecords.h"
 #include "wia/client/ScanThreadGlyxo.h"
+#include "wia/client/ScannerLockGuard.h"
 
 #include "win/atlcomptr.h"
 
@@ -120,6 +121,21 @@ private:
         bool m_ended = false;
     };
 
+    // Runs `call` under the scanner lock; a failed lock is the result, with its error code.
+    template <class Call>
+    HRESULT Locked(DWORD* error, Call call) {
+        CScannerLockGuard guard(m_pScanner, m_hSession);
+        if (!guard.Locked()) {
+            *error = guard.Error();
+            return guard.Result();
+        }
+        return call();
+    }
+    // The common part of the two property reads: the tag's log line, the interface, the arguments
+    // and the lock around `call`.
+    template <class Call>
+    HRESULT HWPropCall(const WCHAR* name, LPCWSTR tag, const void* out, DWORD* error, Call call);
+
     HRESULT InitGlyxoCapabilities(DWORD* error);
     void ReleaseInterfaces();
     bool HasFeederInterface() const { return m_pADF2 || m_pADF3 || m_pADF4; }
@@ -129,6 +145,9 @@ private:
     HRESULT DoSetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* bufferInfo, DWORD* error);
     HRESULT ScanInit(DWORD* error);
     HRESULT DoScanStart(DWORD* error);
+    // The end of SetScanParams and ScanStart: a failure marks the client cancelled and stops the
+    // page; a cancel's stop at the end of the operation turns a success into error 16.
+    HRESULT EndParametersOrStart(PageOperation& operation, HRESULT hr, DWORD* error);
     HRESULT DoScanStop(DWORD* error, LONG* morePages);
     HRESULT ADFJobBegin(DWORD* error);
     HRESULT ADFJobEnd(DWORD* error);

@@ -85,6 +85,19 @@ bool CScanGlyxo::ClaimForCancel() {
     return !running;
 }
 
+HRESULT CScanGlyxo::EndParametersOrStart(PageOperation& operation, HRESULT hr, DWORD* error) {
+    if (FAILED(hr)) {
+        m_lCancelled.exchange(1);
+        DWORD stopError = 0;
+        DoScanStop(&stopError, nullptr);
+    }
+    if (operation.End() && SUCCEEDED(hr)) {
+        hr = E_FAIL;
+        *error = GERR_CANCEL_PRESSED;
+    }
+    return hr;
+}
+
 bool CScanGlyxo::FeederJobCancelled(DWORD* error) const {
     if (!m_bFeederJobCancelled) return false;
     *error = GERR_CANCEL_PRESSED;
@@ -110,17 +123,7 @@ HRESULT CScanGlyxo::SetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* 
     if (!params || !bufferInfo) return trace.Return(E_POINTER);
     PageOperation operation(*this);
     m_bFeederJobCancelled = false;  // parameters start an acquisition
-    HRESULT hr = DoSetScanParams(params, bufferInfo, error);
-    if (FAILED(hr)) {
-        m_lCancelled.exchange(1);
-        DWORD stopError = 0;
-        DoScanStop(&stopError, nullptr);
-    }
-    if (operation.End() && SUCCEEDED(hr)) {
-        hr = E_FAIL;
-        *error = GERR_CANCEL_PRESSED;
-    }
-    return trace.Return(hr);
+    return trace.Return(EndParametersOrStart(operation, DoSetScanParams(params, bufferInfo, error), error));
 }
 
 HRESULT CScanGlyxo::DoSetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* bufferInfo, DWORD* error) {
@@ -203,17 +206,7 @@ HRESULT CScanGlyxo::ScanStart(DWORD* error) {
     if (!error) return trace.Return(E_POINTER);
     *error = 0;
     PageOperation operation(*this);
-    HRESULT hr = DoScanStart(error);
-    if (FAILED(hr)) {
-        m_lCancelled.exchange(1);
-        DWORD stopError = 0;
-        DoScanStop(&stopError, nullptr);
-    }
-    if (operation.End() && SUCCEEDED(hr)) {
-        hr = E_FAIL;
-        *error = GERR_CANCEL_PRESSED;
-    }
-    return trace.Return(hr);
+    return trace.Return(EndParametersOrStart(operation, DoScanStart(error), error));
 }
 
 HRESULT CScanGlyxo::DoScanStart(DWORD* error) {

@@ -22,6 +22,16 @@ void AddStandardRange(std::vector<DWORD>& list, DWORD low, DWORD high) {
         if (resolution >= low && resolution <= high) list.push_back(resolution);
 }
 
+// The lines "<list>[n].wXMinRes = v" ... of an IResolution entry.
+template <class Entry>
+void LogRanges(const WCHAR* list, size_t index, const Entry& e) {
+    const int n = static_cast<int>(index);
+    WiaLog(kWiaLogInfo, u"%s[%d].wXMinRes = %d", list, n, e.wXMinRes);
+    WiaLog(kWiaLogInfo, u"%s[%d].wYMinRes = %d", list, n, e.wYMinRes);
+    WiaLog(kWiaLogInfo, u"%s[%d].wXMaxRes = %d", list, n, e.wXMaxRes);
+    WiaLog(kWiaLogInfo, u"%s[%d].wYMaxRes = %d", list, n, e.wYMaxRes);
+}
+
 }  // namespace
 
 bool CScanGlyxo::IsFlatbedAvailable() {
@@ -150,12 +160,8 @@ void CScanGlyxo::GetDiscreteXYCommonResolutions(WORD source, std::vector<DWORD>&
         const size_t discrete = std::min<size_t>(caps.wDiscreteResCount, kResolutionEntries);
         for (size_t i = 0; i < discrete; ++i) {
             const RESOLUTION_DISCRETE_ENTRY& e = caps.discreteResList[i];
-            const int n = static_cast<int>(i);
-            WiaLog(kWiaLogInfo, u"discreteResList[%d].wMultiplier = %d", n, e.wMultiplier);
-            WiaLog(kWiaLogInfo, u"discreteResList[%d].wXMinRes = %d", n, e.wXMinRes);
-            WiaLog(kWiaLogInfo, u"discreteResList[%d].wYMinRes = %d", n, e.wYMinRes);
-            WiaLog(kWiaLogInfo, u"discreteResList[%d].wXMaxRes = %d", n, e.wXMaxRes);
-            WiaLog(kWiaLogInfo, u"discreteResList[%d].wYMaxRes = %d", n, e.wYMaxRes);
+            WiaLog(kWiaLogInfo, u"discreteResList[%d].wMultiplier = %d", static_cast<int>(i), e.wMultiplier);
+            LogRanges(u"discreteResList", i, e);
             if (e.wMultiplier > 1) {
                 DWORD x = e.wXMinRes, y = e.wYMinRes;
                 // Both 0 would never grow; values stay below 2^32 (16-bit times 16-bit).
@@ -173,11 +179,7 @@ void CScanGlyxo::GetDiscreteXYCommonResolutions(WORD source, std::vector<DWORD>&
         const size_t continuous = std::min<size_t>(caps.wContinuousResCount, kResolutionEntries);
         for (size_t i = 0; i < continuous; ++i) {
             const RESOLUTION_CONTINUOUS_ENTRY& e = caps.continuousResList[i];
-            const int n = static_cast<int>(i);
-            WiaLog(kWiaLogInfo, u"continuousResList[%d].wXMinRes = %d", n, e.wXMinRes);
-            WiaLog(kWiaLogInfo, u"continuousResList[%d].wYMinRes = %d", n, e.wYMinRes);
-            WiaLog(kWiaLogInfo, u"continuousResList[%d].wXMaxRes = %d", n, e.wXMaxRes);
-            WiaLog(kWiaLogInfo, u"continuousResList[%d].wYMaxRes = %d", n, e.wYMaxRes);
+            LogRanges(u"continuousResList", i, e);
             AddStandardRange(resolutions, std::max(e.wXMinRes, e.wYMinRes), std::min(e.wXMaxRes, e.wYMaxRes));
         }
     } else if (m_pResCCD) {

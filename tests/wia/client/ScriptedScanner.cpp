@@ -249,17 +249,13 @@ STDMETHODIMP ScriptedScanner::LampOff(ULONG hSession, ULONG* e) {
 STDMETHODIMP ScriptedScanner::GetScannerCapabilities(ULONG hSession, SCANNER_CAPABILITIES* caps, ULONG* e) {
     QV_SCRIPTED_ENTER("GetScannerCapabilities", e);
     if (m_inner) return m_inner->GetScannerCapabilities(hSession, caps, e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *caps = m_script.flatbed;
-    return S_OK;
+    return Give(caps, &ScannerScript::flatbed);
 }
 
 STDMETHODIMP ScriptedScanner::GetBufferInfo(ULONG hSession, SCANNER_PARAMETERS* params, BUFFER_INFO* info, ULONG* e) {
     QV_SCRIPTED_ENTER("GetBufferInfo", e);
     if (m_inner) return m_inner->GetBufferInfo(hSession, params, info, e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *info = m_script.bufferInfo;
-    return S_OK;
+    return Give(info, &ScannerScript::bufferInfo);
 }
 
 STDMETHODIMP ScriptedScanner::InitializeScanner(ULONG hSession, ULONG* e) {
@@ -362,9 +358,7 @@ STDMETHODIMP ScriptedScanner::ADFIsReady(ULONG hSession, BYTE* ready, ULONG* e) 
 STDMETHODIMP ScriptedScanner::GetADF2Capabilities(ULONG hSession, ADF2_CAPABILITIES* caps, ULONG* e) {
     QV_SCRIPTED_ENTER("GetADF2Capabilities", e);
     if (m_innerADF) return m_innerADF->GetADF2Capabilities(hSession, caps, e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *caps = m_script.adf2;
-    return S_OK;
+    return Give(caps, &ScannerScript::adf2);
 }
 
 STDMETHODIMP ScriptedScanner::SetADFOptions(ULONG hSession, ULONG options, ULONG* e) {
@@ -389,9 +383,7 @@ STDMETHODIMP ScriptedScanner::ADF2PaperFeed(ULONG hSession, ULONG* length, ULONG
 STDMETHODIMP ScriptedScanner::GetADF3Capabilities(ULONG hSession, ADF3_CAPABILITIES* caps, ULONG* e) {
     QV_SCRIPTED_ENTER("GetADF3Capabilities", e);
     if (m_innerADF) return m_innerADF->GetADF3Capabilities(hSession, caps, e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *caps = m_script.adf3;
-    return S_OK;
+    return Give(caps, &ScannerScript::adf3);
 }
 
 STDMETHODIMP ScriptedScanner::GetHWDuplexToggleState(ULONG hSession, BYTE* state, ULONG* e) {
@@ -418,16 +410,12 @@ STDMETHODIMP ScriptedScanner::ADFEndJob(ULONG hSession, ULONG* e) {
 
 STDMETHODIMP ScriptedScanner::GetADF4Capabilities(ULONG, ADF4_CAPABILITIES* caps, ULONG* e) {
     QV_SCRIPTED_ENTER("GetADF4Capabilities", e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *caps = m_script.adf4;
-    return S_OK;
+    return Give(caps, &ScannerScript::adf4);
 }
 
 STDMETHODIMP ScriptedScanner::GetADF4ExtendedCapabilities(ULONG, void*, ADF4_EXTENDED_CAPABILITIES* caps, ULONG* e) {
     QV_SCRIPTED_ENTER("GetADF4ExtendedCapabilities", e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *caps = m_script.adf4Extended;
-    return S_OK;
+    return Give(caps, &ScannerScript::adf4Extended);
 }
 
 STDMETHODIMP ScriptedScanner::GetADFLampStatus(ULONG, BYTE* on, ULONG* e) {
@@ -447,9 +435,7 @@ STDMETHODIMP ScriptedScanner::ADFLampOn(ULONG, ULONG* e) {
 STDMETHODIMP ScriptedScanner::GetCompressionCapabilities(ULONG hSession, COMPRESSION_CAPABILITIES* caps, ULONG* e) {
     QV_SCRIPTED_ENTER("GetCompressionCapabilities", e);
     if (m_innerCompression) return m_innerCompression->GetCompressionCapabilities(hSession, caps, e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *caps = m_script.compression;
-    return S_OK;
+    return Give(caps, &ScannerScript::compression);
 }
 
 STDMETHODIMP ScriptedScanner::SetCompressionType(ULONG hSession, ULONG type, ULONG* e) {
@@ -507,9 +493,7 @@ STDMETHODIMP ScriptedScanner::GetHWPropValue(ULONG hSession, LPWSTR tag, ULONG* 
 STDMETHODIMP ScriptedScanner::GetEventCapabilities(ULONG hSession, EVENT_CAPABILITIES* caps, ULONG* e) {
     QV_SCRIPTED_ENTER("GetEventCapabilities", e);
     if (m_innerEvents) return m_innerEvents->GetEventCapabilities(hSession, caps, e);
-    std::lock_guard<std::mutex> guard(m_lock);
-    *caps = m_script.events;
-    return S_OK;
+    return Give(caps, &ScannerScript::events);
 }
 
 STDMETHODIMP ScriptedScanner::SendAppEvent(ULONG hSession, GLYXO_EVENT event, ULONG* e) {

@@ -191,6 +191,13 @@ private:
     bool Offers(REFIID iid);
     // Waits when `name` is the blocking call; true when a cancel event ended the wait.
     bool MaybeBlock(const std::string& name, bool cancellable);
+    // Answers a record of the script.
+    template <class T>
+    HRESULT Give(T* out, T ScannerScript::*field) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        *out = m_script.*field;
+        return S_OK;
+    }
 
     std::mutex m_lock;
     ScannerScript m_script;
