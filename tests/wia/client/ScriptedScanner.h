@@ -219,7 +219,7 @@ private:
 };
 
 // A thread made by CreateThread, so that it counts for the virtual clock from its start; joined
-// when destroyed.
+// when destroyed. Thread-bound (the thread that made it joins it).
 class PlatformThread {
 public:
     explicit PlatformThread(std::function<void()> body);
