@@ -45,6 +45,7 @@ typedef enum {
     NameSurname = 14
 } EXTENDED_NAME_FORMAT;
 
+#define WM_QUIT 0x0012u
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
 #define QS_ALLINPUT 0x04FFu
@@ -77,6 +78,10 @@ BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer);
 BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize);
 // The queue is always empty: FALSE.
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+// No queue to post to: nothing happens.
+void PostQuitMessage(int nExitCode);
+// No window receives it: 0.
+LRESULT DispatchMessageW(const MSG* lpMsg);
 // Waits on the handles as WaitForMultipleObjects does; no input ever arrives.
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
                                 DWORD dwWakeMask);

@@ -44,6 +44,8 @@ BOOL GetUserNameW(LPWSTR, LPDWORD) { return NotImplemented(); }
 BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT, LPWSTR, PULONG) { return NotImplemented() ? TRUE : FALSE; }
 
 BOOL PeekMessageW(LPMSG, HWND, UINT, UINT, UINT) { return FALSE; }
+void PostQuitMessage(int) {}
+LRESULT DispatchMessageW(const MSG*) { return 0; }
 
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
                                 DWORD dwWakeMask) {
