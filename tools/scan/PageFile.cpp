@@ -85,6 +85,14 @@ bool PageFile::CheckTarget(const std::string& name, std::string& error) {
             error = name + " cannot be written: " + SystemError();
             return false;
         }
+        // A pipe without a reader does not open here; it is no terminal either.
+        const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const bool terminal = fd >= 0 && ::isatty(fd);
+        if (fd >= 0) ::close(fd);
+        if (terminal) {
+            error = "image data is not written to a terminal (" + name + ")";
+            return false;
+        }
         return true;
     }
     const std::string folder = FolderOf(target.path);

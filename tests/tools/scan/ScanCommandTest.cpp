@@ -595,12 +595,12 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
     struct Row {
         int signal;
         const char* settings;
-        bool midPage;    // signalled once rows of the page are written
-        bool devicePut;  // the job is cancelled at the device
+        const char* waiting;  // signalled once the command asked this twice (the device stalls)
+        bool devicePut;       // the job is cancelled at the device
     } rows[] = {
-        {SIGINT, "prepare_polls=100000\n", false, true},
-        {SIGTERM, "busy_polls=100000\n", false, false},
-        {SIGHUP, "drop_page=1\ndrop_pause_ms=60000\n", true, false},
+        {SIGINT, "prepare_polls=100000\n", "/Scan/Jobs/1", true},
+        {SIGTERM, "busy_polls=100000\n", "/Scan/Status", false},
+        {SIGHUP, "drop_page=1\ndrop_pause_ms=60000\n", nullptr, false},  // once rows of the page are written
     };
     std::vector<std::unique_ptr<TestDevice>> devices;
     std::vector<pid_t> pids;
@@ -611,12 +611,15 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
         pids.push_back(
             Start({"-d", devices.back()->Address(), "--resolution", "150", "-x", "100", "-y", "100", "-o", name}));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     for (size_t i = 0; i < pids.size(); ++i) {
         SCOPED_TRACE(rows[i].settings);
         const std::string name = "page" + std::to_string(i) + ".pnm";
-        // Half the page comes before the stall: rows are written.
-        if (rows[i].midPage) {
+        if (rows[i].waiting) {
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (devices[i]->Emulator().Count("GET", rows[i].waiting) < 2 && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+            // Half the page comes before the stall.
             ASSERT_TRUE(PartHolds(name, 200000));
         }
         const auto sent = Clock::now();

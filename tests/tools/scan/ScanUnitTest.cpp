@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -332,6 +333,13 @@ TEST_F(PageFileTest, TargetsAreCheckedAndLinksNeverReplaced) {
     EXPECT_FALSE(PageFile::CheckTarget(m_dir, error));
     EXPECT_TRUE(PageFile::CheckTarget(m_dir + "/new.png", error)) << error;
     EXPECT_TRUE(PageFile::CheckTarget("/dev/null", error)) << error;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    EXPECT_FALSE(PageFile::CheckTarget(::ptsname(master), error));
+    EXPECT_NE(error.find("not written to a terminal"), std::string::npos) << error;
+    ::close(master);
 
     // A .part name that is a link (left behind, or planted) is never written through.
     const std::string victim = m_dir + "/victim";
