@@ -418,20 +418,15 @@ int ScannerRun::Describe(const std::string& device, const std::string& label) {
     if (m_feeder.byHasADF && (m_feeder.dwADFOptionsSupported & T_ADF_DUPLEX)) sources += "|\"ADF Duplex\"";
     std::printf("\nOptions specific to %s:\n", label.c_str());
     std::printf("    --source %s\n", sources.c_str());
-    if (m_flatbed.dwMaximumWidth) {
-        std::printf("  Flatbed:\n");
-        std::printf("    --mode %s\n", ModeList(m_flatbed.dwScanModesSupported).c_str());
-        std::printf("    --resolution %s\n", ResolutionList(Resolutions(0)).c_str());
-        std::printf("    -l -x 0..%smm\n", Millimetres(m_flatbed.dwMaximumWidth).c_str());
-        std::printf("    -t -y 0..%smm\n", Millimetres(m_flatbed.dwMaximumHeight).c_str());
-    }
-    if (m_feeder.byHasADF) {
-        std::printf("  ADF:\n");
-        std::printf("    --mode %s\n", ModeList(m_feeder.dwScanModesSupported).c_str());
-        std::printf("    --resolution %s\n", ResolutionList(Resolutions(1)).c_str());
-        std::printf("    -l -x 0..%smm\n", Millimetres(m_feeder.dwMaximumWidth).c_str());
-        std::printf("    -t -y 0..%smm\n", Millimetres(m_feeder.dwMaximumHeight).c_str());
-    }
+    auto source = [this](const char* name, USHORT method, ULONG modes, ULONG width, ULONG height) {
+        std::printf("  %s:\n    --mode %s\n    --resolution %s\n    -l -x 0..%smm\n    -t -y 0..%smm\n", name,
+                    ModeList(modes).c_str(), ResolutionList(Resolutions(method)).c_str(), Millimetres(width).c_str(),
+                    Millimetres(height).c_str());
+    };
+    if (m_flatbed.dwMaximumWidth)
+        source("Flatbed", 0, m_flatbed.dwScanModesSupported, m_flatbed.dwMaximumWidth, m_flatbed.dwMaximumHeight);
+    if (m_feeder.byHasADF)
+        source("ADF", 1, m_feeder.dwScanModesSupported, m_feeder.dwMaximumWidth, m_feeder.dwMaximumHeight);
     const bool jpeg = m_compressionCaps.dwTypesOfCompression & T_COMPRESS_JPEG;
     std::printf("    --compression None%s\n", jpeg ? "|JPEG" : "");
     Close();
