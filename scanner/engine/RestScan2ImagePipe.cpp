@@ -7,7 +7,6 @@
 #include "scanner/imagepipe/ImagePipe.h"
 #include "scanner/imagepipe/JPEGDecodeTransform.h"
 
-#include <cstring>
 #include <new>
 
 namespace QVRestScan {
@@ -83,11 +82,11 @@ HRESULT CRestScan2::UseImagePipeLine(BYTE* buffer, ULONG bytesRequested, ULONG* 
     if (!buffer || !bytesReturned || !m_pImagePipe) return log.m_hr = E_POINTER;
     *bytesReturned = 0;
     if (m_IP_DONEreached) {
-        std::memset(buffer, 0xFF, bytesRequested);
-        *bytesReturned = bytesRequested;
-        log.Log(kLogInfo, __LINE__, u"CRestScan2::UseImagePipeLine = m_IP_DONEreached faking white data %d",
+        // The image is complete: the end of the page's data, never made-up white rows, so that a
+        // reader can tell the image's lines from the area's.
+        log.Log(kLogInfo, __LINE__, u"CRestScan2::UseImagePipeLine = m_IP_DONEreached, no data left for %d bytes",
                 static_cast<int>(bytesRequested));
-        return S_OK;
+        return S_FALSE;
     }
     if (bytesRequested == 0) return log.m_hr = E_FAIL;
 

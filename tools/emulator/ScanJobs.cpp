@@ -107,6 +107,8 @@ bool ParseScannerConfig(const std::string& text, ScannerConfig& config, std::str
         else if (key == "width" && n <= 60000) parsed.width = static_cast<unsigned>(n);
         else if (key == "height" && n <= 60000) parsed.height = static_cast<unsigned>(n);
         else if (key == "quality" && n <= 100) parsed.quality = static_cast<int>(n);
+        else if (key == "jpeg_lines" && n <= 60000) parsed.jpegLines = static_cast<unsigned>(n);
+        else if (key == "empty_page") parsed.emptyPage = static_cast<int>(n);
         else ok = false;
         if (!ok) {
             error = "scanner line " + std::to_string(lineNumber) + ": cannot read \"" + line + "\"";
@@ -175,9 +177,11 @@ void ScanJobs::Announce(Job& job, int number) {
 
 void ScanJobs::PostJob(const std::string& body, httplib::Response& response) {
     auto job = std::make_shared<Job>();
-    long long xres = 300, yres = 300, width = 2550, height = 3300;
+    long long xres = 300, yres = 300, width = 2550, height = 3300, left = 0, top = 0;
     Number(ElementText(body, "XResolution"), 1, 4800, xres);
     Number(ElementText(body, "YResolution"), 1, 4800, yres);
+    Number(ElementText(body, "XStart"), 0, 100000, left);
+    Number(ElementText(body, "YStart"), 0, 100000, top);
     Number(ElementText(body, "Width"), 1, 100000, width);
     Number(ElementText(body, "Height"), 1, 100000, height);
     job->adf = ElementText(body, "InputSource") == "Adf";
@@ -186,6 +190,8 @@ void ScanJobs::PostJob(const std::string& body, httplib::Response& response) {
     const std::string colour = ElementText(body, "ColorSpace");
     job->geometry.width = m_config.width ? m_config.width : static_cast<unsigned>(width * xres / 300);
     job->geometry.height = m_config.height ? m_config.height : static_cast<unsigned>(height * yres / 300);
+    job->geometry.left = static_cast<unsigned>(left * xres / 300);
+    job->geometry.top = static_cast<unsigned>(top * yres / 300);
     job->geometry.channels = colour == "Gray" || colour == "K" ? 1 : 3;
     job->geometry.bitsPerChannel = colour == "K" && !job->jpeg ? 1 : 8;
     if (job->adf) {
@@ -259,7 +265,7 @@ void ScanJobs::PutJob(Job& job, const std::string& body) {
     }
 }
 
-void ScanJobs::PageSent(int jobId, int page, bool completed) {
+void ScanJobs::PageSent(int jobId, int page, bool completed, bool empty) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_jobs.find(jobId);
     if (found == m_jobs.end() || !completed) return;
@@ -267,7 +273,7 @@ void ScanJobs::PageSent(int jobId, int page, bool completed) {
     if (job.state != "Processing" || !job.hasPre || job.pre.number != page) return;
     job.post = job.pre;
     job.post.state = "UploadCompleted";
-    job.postLines = job.geometry.height;
+    job.postLines = empty ? 0 : job.geometry.height;
     job.hasPost = true;
     job.hasPre = false;
     if (job.adf && page < job.pagesTotal) {
@@ -278,21 +284,24 @@ void ScanJobs::PageSent(int jobId, int page, bool completed) {
     }
 }
 
-std::string ScanJobs::PageBytes(const Job& job, int page, int quality) {
+std::string ScanJobs::PageBytes(const Job& job, int page, int quality, unsigned jpegLines) {
+    PageGeometry g = job.geometry;
+    g.turned = job.duplex && page % 2 == 0;
     // Made once per page number and form, so that a job's pages cost the emulator no time after
     // the first job that sent them.
-    const std::string key = std::to_string(page) + "/" + std::to_string(job.geometry.width) + "x" +
-                            std::to_string(job.geometry.height) + "/" + std::to_string(job.geometry.channels) + "/" +
-                            std::to_string(job.geometry.bitsPerChannel) + "/" + (job.jpeg ? "jpeg" : "raw") + "/" +
-                            std::to_string(quality) + (job.adf ? "/dnl" : "");
+    const std::string key = std::to_string(page) + "/" + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                            "+" + std::to_string(g.left) + "+" + std::to_string(g.top) + (g.turned ? "/turned/" : "/") +
+                            std::to_string(g.channels) + "/" + std::to_string(g.bitsPerChannel) + "/" +
+                            (job.jpeg ? "jpeg" : "raw") + "/" + std::to_string(quality) + (job.adf ? "/dnl" : "") +
+                            "/" + std::to_string(jpegLines);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_pages.find(key);
         if (found != m_pages.end()) return *found->second;
     }
     const unsigned seed = static_cast<unsigned>(page);
-    auto made = std::make_shared<std::string>(job.jpeg ? JpegPage(job.geometry, seed, quality, job.adf)
-                                                       : RawPage(job.geometry, seed));
+    auto made = std::make_shared<std::string>(job.jpeg ? JpegPage(g, seed, quality, job.adf, jpegLines)
+                                                       : RawPage(g, seed));
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pages.size() >= kKeptPages) m_pages.clear();
     m_pages[key] = made;
@@ -332,8 +341,16 @@ void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std:
         job->pre.state = "Uploading";
         config = m_config;
     }
-    auto data = std::make_shared<std::string>(PageBytes(*job, page, config.quality));
     response.status = 200;
+    if (page == config.emptyPage) {
+        // A page without a line: an empty transfer, complete at once.
+        m_log.Write({"PAGE", std::to_string(jobId), std::to_string(page), "0", Sha256Hex("")});
+        PageSent(jobId, page, true, true);
+        form = "sized";
+        response.set_content("", job->jpeg ? "image/jpeg" : "application/octet-stream");
+        return;
+    }
+    auto data = std::make_shared<std::string>(PageBytes(*job, page, config.quality, config.jpegLines));
     if (page == config.deviceCancelPage) {
         // The device stops the page half-way: a short body that ends properly, and the job and
         // page read as cancelled at the device.

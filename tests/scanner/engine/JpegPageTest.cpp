@@ -1,6 +1,6 @@
 // JPEG page reading through the engine over a scripted job that serves libjpeg-turbo's stream:
-// the rows against libjpeg-turbo's decode, chunk sizes, the end of the image, white fill, cancel
-// and failures.
+// the rows against libjpeg-turbo's decode, chunk sizes, the end of the image (no bytes after it),
+// cancel and failures.
 #include "tests/scanner/engine/EngineFixture.h"
 #include "tests/scanner/engine/ReadPage.h"
 #include "tests/scanner/imagepipe/oracle/JpegOracle.h"
@@ -73,12 +73,12 @@ TEST_F(JpegPageTest, RowsAreLibjpegTurbosForPlatenAndFeederPages) {
             EXPECT_LE(qvtest::MaxDiff(rows, ref.pixels), kMaxDiffPinned);
             // Device reads of a fifth of the request (the whole request below 5 bytes).
             for (ULONG size : m_script.readSizes) ASSERT_EQ(request < 5 ? request : request / 5, size);
-            // Once complete: white bytes, S_OK and the full count.
-            std::vector<BYTE> white(request, 0);
-            ULONG read = 0;
-            EXPECT_EQ(S_OK, m_engine->ReadScan(white.data(), request, &read));
-            EXPECT_EQ(request, read);
-            EXPECT_EQ(std::vector<BYTE>(request, 0xFF), white);
+            // Once complete: the end of the data, no bytes (never white rows).
+            std::vector<BYTE> after(request, 0);
+            ULONG read = 7;
+            EXPECT_EQ(S_FALSE, m_engine->ReadScan(after.data(), request, &read));
+            EXPECT_EQ(0u, read);
+            EXPECT_EQ(std::vector<BYTE>(request, 0), after);
             BYTE frontPanel = 0;
             EXPECT_EQ(S_OK, m_engine->StopScan(&frontPanel, FALSE));
             // The job's page stopped once at the end of its data and once by the engine.
@@ -99,9 +99,10 @@ TEST_F(JpegPageTest, AnImageEndingExactlyAtTheRequestsEndIsSOK) {
     EXPECT_EQ(E_FAIL, m_engine->UseImagePipeLine(buffer.data(), 0, &read));
     EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), total, &read));
     EXPECT_EQ(total, read);
-    EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), 10, &read));
-    EXPECT_EQ(10u, read);
-    EXPECT_EQ(0xFF, buffer[9]);
+    // The next request finds the image complete: S_FALSE with no bytes, so a reader sees that the
+    // image ended here and not with rows of white.
+    EXPECT_EQ(S_FALSE, m_engine->ReadScan(buffer.data(), 10, &read));
+    EXPECT_EQ(0u, read);
 }
 
 TEST_F(JpegPageTest, AHostCancelEndsThePageWithNoBytes) {

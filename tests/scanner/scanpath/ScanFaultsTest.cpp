@@ -310,19 +310,16 @@ TEST_F(Faults, AShortBackSideWithATopOffsetIsHandedOutFromItsFirstLine) {
     m_adf->ADFEndJob(m_session, &err);
     const auto sent = m_device->Emulator().SentPages();
     ASSERT_EQ(sent.size(), 4u);
+    // Every page reads upright: the device sends a back side turned, the scanner turns it back.
+    // The page is the area one inch below the side's top.
     qvemu::PageGeometry g;
     g.width = kWidthPixels;
     g.height = 60;
     g.channels = 1;
+    g.top = kDpi;
     for (int page = 0; page < 4; ++page) {
         SCOPED_TRACE(page);
-        const std::string source = qvemu::RawPage(g, static_cast<unsigned>(sent[page].page));
-        std::string expected;
-        for (unsigned y = 0; y < 60; ++y)
-            for (unsigned x = 0; x < kWidthPixels; ++x)
-                expected += page % 2 ? source[size_t(59 - y) * kWidthPixels + (kWidthPixels - 1 - x)]
-                                     : source[size_t(y) * kWidthPixels + x];
-        EXPECT_TRUE(pages[page] == expected);
+        EXPECT_TRUE(pages[page] == qvemu::RawPage(g, static_cast<unsigned>(sent[page].page)));
     }
 }
 
