@@ -5,6 +5,8 @@
 #include "iostack/AuthorizationMask.h"
 #include "iostack/IDeviceConnection.h"
 
+#include <atomic>
+
 namespace QVIOStack {
 
 // Thread-safe: one Read and one Write may run at the same time (each has its own event and
@@ -38,6 +40,8 @@ public:
     // Closes the channel handle whatever the session count (under the open lock). Transports whose
     // channel is more than the handle (a socket with its event) override it with their Cleanup.
     void DropChannel() override;
+    void SetResponseDelimited(bool delimited) override;
+    bool IsResponseDelimited() override;
 
     // A device-manager result turned into a connection result.
     virtual HRESULT MapDeviceManagerError(HRESULT hr);
@@ -62,6 +66,7 @@ protected:
 
 private:
     CAuthorizationMask m_writeLogMask;
+    std::atomic<bool> m_responseDelimited{false};
 };
 
 }  // namespace QVIOStack

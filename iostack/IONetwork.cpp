@@ -243,6 +243,8 @@ HRESULT CIONetwork::Connect(CProgressAggregator& aggregator) {
     if (result == 0) {
         log.Log(LOG_INFO, __LINE__, u"WSAConnect succeeded");
         ++m_lSessionCount;
+        // A new connection carries no byte of an earlier response: nothing to drain before the first request.
+        SetResponseDelimited(true);
         g_pWinSockApi->WSAResetEvent(m_connectEvent);
         if (g_pWinSockApi->WSAEventSelect(Socket(), m_connectEvent, FD_CLOSE) != 0)
             log.Log(LOG_ERROR, __LINE__, u"WSAEventSelect failed with error = %d", g_pWinSockApi->WSAGetLastError());
