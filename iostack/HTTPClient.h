@@ -70,6 +70,8 @@ public:
     const WCHAR* GetContentType() override;
     const WCHAR* GetHeaderEntry(const WCHAR* name) override;
     void GetHeaders(HTTPHeaderMap& out) override;
+    void LockExchange() override { EnterCriticalSection(&m_lock); }
+    void UnlockExchange() override { LeaveCriticalSection(&m_lock); }
 
     // Used by a connection that performs HTTP itself.
     virtual void SetStatusCode(LONG status) { m_status = status; }

@@ -301,6 +301,12 @@ HRESULT CIONetwork::Close() {
             if (g_pWinSockApi->closesocket(Socket()) != 0)
                 log.Log(LOG_ERROR, __LINE__, u"closesocket failed with error = %d", g_pWinSockApi->WSAGetLastError());
             m_hIO = INVALID_HANDLE_VALUE;
+            // The event goes with its socket: a close of this socket signalled late must not make
+            // the next socket read as closed by the peer (and be cleaned up under another exchange).
+            if (m_connectEvent) {
+                g_pWinSockApi->WSACloseEvent(m_connectEvent);
+                m_connectEvent = nullptr;
+            }
         }
     }
     LeaveCriticalSection(&m_openLock);

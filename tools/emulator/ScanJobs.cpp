@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -107,6 +109,8 @@ bool ParseScannerConfig(const std::string& text, ScannerConfig& config, std::str
         else if (key == "width" && n <= 60000) parsed.width = static_cast<unsigned>(n);
         else if (key == "height" && n <= 60000) parsed.height = static_cast<unsigned>(n);
         else if (key == "quality" && n <= 100) parsed.quality = static_cast<int>(n);
+        else if (key == "url_when_ready" && n <= 1) parsed.urlWhenReady = n == 1;
+        else if (key == "bytes_per_line" && n <= 0xFFFFFFFFll) parsed.bytesPerLine = n;
         else ok = false;
         if (!ok) {
             error = "scanner line " + std::to_string(lineNumber) + ": cannot read \"" + line + "\"";
@@ -230,9 +234,11 @@ std::string ScanJobs::JobDocument(Job& job) {
         xml << "<scan:PreScanPage><scan:PageNumber>" << job.pre.number << "</scan:PageNumber><scan:PageState>"
             << job.pre.state << "</scan:PageState><scan:BufferInfo>" << job.settingsXml << "<scan:ImageWidth>"
             << g.width << "</scan:ImageWidth><scan:ImageHeight>" << g.height << "</scan:ImageHeight><scan:BytesPerLine>"
-            << g.BytesPerLine() << "</scan:BytesPerLine><scan:Cooked>disabled</scan:Cooked></scan:BufferInfo>"
-            << "<scan:BinaryURL>/Scan/Jobs/" << job.id << "/Pages/" << job.pre.number
-            << "</scan:BinaryURL><scan:ImageOrientation>Normal</scan:ImageOrientation></scan:PreScanPage>";
+            << (m_config.bytesPerLine ? static_cast<unsigned long long>(m_config.bytesPerLine) : g.BytesPerLine())
+            << "</scan:BytesPerLine><scan:Cooked>disabled</scan:Cooked></scan:BufferInfo>";
+        if (!m_config.urlWhenReady || job.pre.state == "ReadyToUpload")
+            xml << "<scan:BinaryURL>/Scan/Jobs/" << job.id << "/Pages/" << job.pre.number << "</scan:BinaryURL>";
+        xml << "<scan:ImageOrientation>Normal</scan:ImageOrientation></scan:PreScanPage>";
     }
     xml << "</scan:ScanJob></j:Job>";
     if (state == "Blocked") return xml.str();
@@ -297,6 +303,31 @@ std::string ScanJobs::PageBytes(const Job& job, int page, int quality) {
     if (m_pages.size() >= kKeptPages) m_pages.clear();
     m_pages[key] = made;
     return *made;
+}
+
+const std::string& ScanJobs::EncodeAheadReport() {
+    static const std::string report = [] {
+        const char* file = std::getenv("QV_EMULATOR_ENCODE_AHEAD");
+        return std::string(file ? file : "");
+    }();
+    return report;
+}
+
+void ScanJobs::EncodeAhead(const Job& job, int quality) {
+    // The job's pages are made before it is answered, once, so that their making is no part of
+    // the job's transfers; how long it took goes to the report for the benchmark to leave out.
+    const auto wallStart = std::chrono::steady_clock::now();
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    const int pages = std::min<int>(job.pagesTotal, static_cast<int>(kKeptPages) - 1);
+    for (int page = 1; page <= pages; ++page) PageBytes(job, page, quality);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+    if (std::FILE* out = std::fopen(EncodeAheadReport().c_str(), "a")) {
+        std::fprintf(out, "encode %d %d %.1f %.1f\n", job.id, pages, wallMs, cpuMs);
+        std::fclose(out);
+    }
 }
 
 void ScanJobs::PageDropped(int jobId, int page) {
@@ -395,6 +426,8 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
     bytes = 0;
     int id = 0, page = 0;
     std::string document;
+    std::shared_ptr<Job> created;
+    int quality = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ReloadIfChanged();
@@ -402,7 +435,11 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
             document = StatusDocument();
         } else if (request.method == "POST") {
             PostJob(body, response);
-            return;
+            if (response.status == 201 && !EncodeAheadReport().empty()) {
+                created = m_jobs[m_nextId - 1];
+                quality = m_config.quality;
+            }
+            if (!created) return;
         } else if (ParseJobPath(request.path, id, page) && page == 0) {
             auto found = m_jobs.find(id);
             if (found == m_jobs.end()) {
@@ -416,6 +453,10 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
             }
             document = JobDocument(*found->second);
         }
+    }
+    if (created) {
+        EncodeAhead(*created, quality);
+        return;
     }
     if (page != 0) {
         AnswerPage(id, page, response, form, bytes);

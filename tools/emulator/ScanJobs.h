@@ -21,6 +21,9 @@
 //   width=N, height=N   page size in pixels (default: the ScanSettings' Width and Height,
 //                       in 1/300 inch, at its resolution)
 //   quality=N           JPEG quality (default 85)
+//   url_when_ready=1    a page's BinaryURL is left out of its PreScanPage until it is ReadyToUpload
+//   bytes_per_line=N    the BytesPerLine a page's BufferInfo announces (default: the page's own);
+//                       the page data stays the page's own
 // The job document's states advance only with the requests (never with time): a page becomes
 // ReadyToUpload after its polls, Uploading when its data is asked for, UploadCompleted when the
 // last byte has been handed to the connection; a feeder job then announces its next page, or
@@ -57,6 +60,8 @@ struct ScannerConfig {
     unsigned width = 0;
     unsigned height = 0;
     int quality = 85;
+    bool urlWhenReady = false;
+    long long bytesPerLine = 0;  // 0: the page's own
 };
 
 // Parses the scanner file; false with a message naming the line it cannot read.
@@ -111,6 +116,10 @@ private:
     void Announce(Job& job, int number);
     // The page's bytes (the same for the same page number and form in every job).
     std::string PageBytes(const Job& job, int page, int quality);
+    // With QV_EMULATOR_ENCODE_AHEAD naming a file: every page of a new job is made before the job
+    // is answered, and the time that took is appended to the file (see the README).
+    static const std::string& EncodeAheadReport();
+    void EncodeAhead(const Job& job, int quality);
     static constexpr size_t kKeptPages = 24;
 
     std::string m_file;
