@@ -2,8 +2,10 @@
 #include "SpoolerState.h"
 
 #include "platform/root.h"
+#include "platform/spoolseed.h"
 #include "platform/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -446,6 +448,8 @@ DecodedState& Decoded() {
     return *decoded;
 }
 
+std::atomic<bool> g_keepDecoded{true};
+
 }  // namespace
 
 namespace {
@@ -460,15 +464,20 @@ public:
 
     // ERROR_SUCCESS with the lock held and Decoded().state current.
     DWORD Begin() {
-        if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
         m_lock.emplace(m_folder + "/lock");
-        if (!m_lock->Held()) return ERROR_CANTOPEN;
+        if (!m_lock->Held()) {
+            // The first call on a root makes the folder.
+            if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
+            m_lock.reset();
+            m_lock.emplace(m_folder + "/lock");
+            if (!m_lock->Held()) return ERROR_CANTOPEN;
+        }
         m_guard.emplace(Decoded().lock);
         DecodedState& decoded = Decoded();
         m_generation = ReadGeneration(m_lock->Fd());
         const FileStamp stateStamp = StampOf(m_statePath), portsStamp = StampOf(m_portsPath);
         // Unchanged since this process read it: no file is read or decoded again.
-        if (decoded.valid && decoded.folder == m_folder && decoded.generation == m_generation &&
+        if (g_keepDecoded && decoded.valid && decoded.folder == m_folder && decoded.generation == m_generation &&
             decoded.stateFile == stateStamp && decoded.portsFile == portsStamp)
             return ERROR_SUCCESS;
         decoded.valid = false;
@@ -531,6 +540,8 @@ DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn) {
     }
     return result;
 }
+
+void KeepDecodedState(bool keep) { g_keepDecoded = keep; }
 
 DWORD Transact(const std::function<DWORD(const State&)>& fn) {
     Transaction transaction;
