@@ -652,7 +652,7 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
                     finished = m_bufferedHttpTransaction->IsComplete();
                 }
             } else {
-                cancelDeviceJob = !finished;
+                cancelDeviceJob = true;
             }
         }
         // The transfer is stopped before the device job is cancelled: a page whose device stalls
