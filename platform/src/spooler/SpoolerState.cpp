@@ -322,14 +322,29 @@ std::string FormatPorts(const std::vector<Port>& ports) {
     return text;
 }
 
+// Into `bytes` (emptied first), straight from the descriptor.
 bool ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
-    std::ifstream file(path, std::ios::binary);
-    exists = static_cast<bool>(file);
-    if (!exists) return true;
-    std::ostringstream out;
-    out << file.rdbuf();
-    bytes = out.str();
-    return !file.bad();
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    exists = fd >= 0;
+    if (!exists) return errno == ENOENT;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok) bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (ok) {
+        if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // grown since the fstat
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return ok;
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half a file.
