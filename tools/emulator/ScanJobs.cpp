@@ -127,9 +127,13 @@ void ScanJobs::ReloadIfChanged() {
     struct stat info {};
     if (::stat(m_file.c_str(), &info) != 0) return;
     const std::int64_t stamp = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    if (static_cast<std::uintmax_t>(info.st_size) == m_size && stamp == m_stamp) return;
+    // The identity too: a file renamed over it may keep its size and time within a clock tick.
+    if (static_cast<std::uintmax_t>(info.st_size) == m_size && stamp == m_stamp &&
+        static_cast<std::uintmax_t>(info.st_ino) == m_inode)
+        return;
     m_size = static_cast<std::uintmax_t>(info.st_size);
     m_stamp = stamp;
+    m_inode = static_cast<std::uintmax_t>(info.st_ino);
     std::ifstream in(m_file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

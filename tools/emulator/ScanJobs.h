@@ -127,6 +127,7 @@ private:
     std::mutex m_lock;
     std::uintmax_t m_size = 0;
     std::int64_t m_stamp = -1;
+    std::uintmax_t m_inode = 0;
     ScannerConfig m_config;
     int m_statusPolls = 0;
     int m_busyLeft = -1;  // -1: the configured busy polls not yet started

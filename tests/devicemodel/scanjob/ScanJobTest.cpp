@@ -161,6 +161,19 @@ protected:
         };
     }
 
+    // A feeder job whose first page has been read and ended; the device job goes on.
+    void FeederJobAfterItsFirstPage() {
+        ScriptOnePage(JobState_Processing, 1);
+        Open();
+        m_job->set_InputSourceType(2);
+        ASSERT_EQ(m_job->StartScan(), S_OK);
+        std::string page;
+        ASSERT_EQ(ReadPage(page), S_FALSE);
+        bool cancelled = true;
+        ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+        ASSERT_TRUE(m_job->IsADFScanJobInProgress());
+    }
+
     // A processing device job whose page never leaves PreparingScan.
     void ScriptPageStillPreparing() {
         ScriptOnePage(JobState_Processing);
@@ -442,15 +455,9 @@ TEST_F(ScanJobTest, ScannerAndFeederStatesBeforeTheJob) {
 
 // A device that cancels the job between feeder pages: the next StartScan reports the cancel.
 TEST_F(ScanJobTest, ADeviceSideCancelEndsTheFeederJob) {
-    ScriptOnePage(JobState_Processing, 1);
-    Open();
-    m_job->set_InputSourceType(2);
-    ASSERT_EQ(m_job->StartScan(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage());
     std::string page;
-    ASSERT_EQ(ReadPage(page), S_FALSE);
     bool cancelled = false;
-    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
-    ASSERT_TRUE(m_job->IsADFScanJobInProgress());
     m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Canceled, S_OK; };
     EXPECT_EQ(m_job->StartScan(), E_SCAN_CANCELLED);
     EXPECT_FALSE(m_job->IsADFScanJobInProgress());
@@ -468,15 +475,9 @@ TEST_F(ScanJobTest, ADeviceSideCancelEndsTheFeederJob) {
 // the job with an error (no page twice, no feeder job without end); still listed as finished it is
 // waited past until the next page comes.
 TEST_F(ScanJobTest, APageOfferedAgainEndsTheJobAndAFinishedOneIsWaitedPast) {
-    ScriptOnePage(JobState_Processing, 1);
-    Open();
-    m_job->set_InputSourceType(2);
-    ASSERT_EQ(m_job->StartScan(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage());  // page 1 is still listed: the job goes on
     std::string page;
-    ASSERT_EQ(ReadPage(page), S_FALSE);
     bool cancelled = true;
-    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);  // page 1 is still listed: the job goes on
-    ASSERT_TRUE(m_job->IsADFScanJobInProgress());
     // Finished page 1 twice more, then page 2.
     std::atomic<int> asked{0};
     m_device->preScan = [&asked](LONG& job, PreScanInfo& info) {
@@ -676,15 +677,9 @@ TEST_F(ScanJobSlow, ABlockedJobEndsAtThePreScanWait) {
 // The host's cancel ends the wait of a blocked job and the wait for a feeder page's
 // announcement with the host's cancel, not with an empty feeder.
 TEST_F(ScanJobSlow, TheHostCancelEndsThePreScanWaits) {
-    ScriptOnePage(JobState_Processing, 1);
-    Open();
-    m_job->set_InputSourceType(2);
-    ASSERT_EQ(m_job->StartScan(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage());
     std::string page;
-    ASSERT_EQ(ReadPage(page), S_FALSE);
     bool cancelled = false;
-    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
-    ASSERT_TRUE(m_job->IsADFScanJobInProgress());
 
     for (LONG blockedState : {LONG(JobState_Suspended), LONG(0)}) {
         SCOPED_TRACE(blockedState);

@@ -210,6 +210,15 @@ protected:
         ASSERT_EQ(m_scanner->SetScannerParameters(m_session, &p, &err), S_OK) << err;
         ASSERT_EQ(m_adf->ADFStartJob(m_session, &err), S_OK);
     }
+    // A grey duplex feeder job whose front side has been read and ended.
+    void ReadTheFirstFrontSide() {
+        ULONG err = 0;
+        ASSERT_NO_FATAL_FAILURE(StartDuplexJob(Params(SCAN_MODE_GREYSCALE, 8, 1)));
+        ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
+        HRESULT hr = S_OK;
+        ReadPage(kWidthPixels, hr, err);
+        EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
+    }
     // Reads the page to its end in blocks of 16 lines; the last result and error code.
     std::string ReadPage(ULONG stride, HRESULT& hr, ULONG& err) {
         std::string rows;
@@ -397,13 +406,8 @@ TEST_F(Faults, ABackSideBeyondTheBufferBoundIsRefused) {
 
 TEST_F(Faults, ABackSideLineLongerThanTheClientsIsRefusedBeforeAnythingIsSizedFromIt) {
     ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=1\n", true));
+    ASSERT_NO_FATAL_FAILURE(ReadTheFirstFrontSide());
     ULONG err = 0;
-    SCANNER_PARAMETERS p = Params(SCAN_MODE_GREYSCALE, 8, 1);
-    ASSERT_NO_FATAL_FAILURE(StartDuplexJob(p));
-    ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
-    HRESULT hr = S_OK;
-    ReadPage(kWidthPixels, hr, err);
-    EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
     // The back side announces lines of 1 MB: 1050 of them would be a buffer of 1 GB.
     ASSERT_TRUE(m_device->Emulator().SetScanner("sheets=1\nbytes_per_line=1000000\n"));
     const int released = g_interposer.jobsReleased;
@@ -460,13 +464,8 @@ TEST_F(Faults, ACancelDuringTheReadAheadFailsTheStartAndReleasesTheJob) {
         ULONG e = 0;
         if (page == 2) m_events->SendAppEvent(m_session, T_EVENT_SW_CANCEL, &e);
     };
+    ASSERT_NO_FATAL_FAILURE(ReadTheFirstFrontSide());
     ULONG err = 0;
-    SCANNER_PARAMETERS p = Params(SCAN_MODE_GREYSCALE, 8, 1);
-    ASSERT_NO_FATAL_FAILURE(StartDuplexJob(p));
-    ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
-    HRESULT hr = S_OK;
-    ReadPage(kWidthPixels, hr, err);
-    EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
     const int taken = g_interposer.jobsTaken, released = g_interposer.jobsReleased;
     EXPECT_EQ(m_scanner->StartScan(m_session, &err), E_FAIL);  // the back side, read ahead
     EXPECT_EQ(err, GERR_CANCEL_PRESSED);
