@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -109,6 +111,8 @@ bool ParseScannerConfig(const std::string& text, ScannerConfig& config, std::str
         else if (key == "quality" && n <= 100) parsed.quality = static_cast<int>(n);
         else if (key == "jpeg_lines" && n <= 60000) parsed.jpegLines = static_cast<unsigned>(n);
         else if (key == "empty_page") parsed.emptyPage = static_cast<int>(n);
+        else if (key == "url_when_ready" && n <= 1) parsed.urlWhenReady = n == 1;
+        else if (key == "bytes_per_line" && n <= 0xFFFFFFFFll) parsed.bytesPerLine = n;
         else ok = false;
         if (!ok) {
             error = "scanner line " + std::to_string(lineNumber) + ": cannot read \"" + line + "\"";
@@ -125,9 +129,13 @@ void ScanJobs::ReloadIfChanged() {
     struct stat info {};
     if (::stat(m_file.c_str(), &info) != 0) return;
     const std::int64_t stamp = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    if (static_cast<std::uintmax_t>(info.st_size) == m_size && stamp == m_stamp) return;
+    // The identity too: a file renamed over it may keep its size and time within a clock tick.
+    if (static_cast<std::uintmax_t>(info.st_size) == m_size && stamp == m_stamp &&
+        static_cast<std::uintmax_t>(info.st_ino) == m_inode)
+        return;
     m_size = static_cast<std::uintmax_t>(info.st_size);
     m_stamp = stamp;
+    m_inode = static_cast<std::uintmax_t>(info.st_ino);
     std::ifstream in(m_file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -236,9 +244,11 @@ std::string ScanJobs::JobDocument(Job& job) {
         xml << "<scan:PreScanPage><scan:PageNumber>" << job.pre.number << "</scan:PageNumber><scan:PageState>"
             << job.pre.state << "</scan:PageState><scan:BufferInfo>" << job.settingsXml << "<scan:ImageWidth>"
             << g.width << "</scan:ImageWidth><scan:ImageHeight>" << g.height << "</scan:ImageHeight><scan:BytesPerLine>"
-            << g.BytesPerLine() << "</scan:BytesPerLine><scan:Cooked>disabled</scan:Cooked></scan:BufferInfo>"
-            << "<scan:BinaryURL>/Scan/Jobs/" << job.id << "/Pages/" << job.pre.number
-            << "</scan:BinaryURL><scan:ImageOrientation>Normal</scan:ImageOrientation></scan:PreScanPage>";
+            << (m_config.bytesPerLine ? static_cast<unsigned long long>(m_config.bytesPerLine) : g.BytesPerLine())
+            << "</scan:BytesPerLine><scan:Cooked>disabled</scan:Cooked></scan:BufferInfo>";
+        if (!m_config.urlWhenReady || job.pre.state == "ReadyToUpload")
+            xml << "<scan:BinaryURL>/Scan/Jobs/" << job.id << "/Pages/" << job.pre.number << "</scan:BinaryURL>";
+        xml << "<scan:ImageOrientation>Normal</scan:ImageOrientation></scan:PreScanPage>";
     }
     xml << "</scan:ScanJob></j:Job>";
     if (state == "Blocked") return xml.str();
@@ -306,6 +316,31 @@ std::string ScanJobs::PageBytes(const Job& job, int page, int quality, unsigned 
     if (m_pages.size() >= kKeptPages) m_pages.clear();
     m_pages[key] = made;
     return *made;
+}
+
+const std::string& ScanJobs::EncodeAheadReport() {
+    static const std::string report = [] {
+        const char* file = std::getenv("QV_EMULATOR_ENCODE_AHEAD");
+        return std::string(file ? file : "");
+    }();
+    return report;
+}
+
+void ScanJobs::EncodeAhead(const Job& job, int quality, unsigned jpegLines) {
+    // The job's pages are made before it is answered, once, so that their making is no part of
+    // the job's transfers; how long it took goes to the report for the benchmark to leave out.
+    const auto wallStart = std::chrono::steady_clock::now();
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    const int pages = std::min<int>(job.pagesTotal, static_cast<int>(kKeptPages) - 1);
+    for (int page = 1; page <= pages; ++page) PageBytes(job, page, quality, jpegLines);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+    if (std::FILE* out = std::fopen(EncodeAheadReport().c_str(), "a")) {
+        std::fprintf(out, "encode %d %d %.1f %.1f\n", job.id, pages, wallMs, cpuMs);
+        std::fclose(out);
+    }
 }
 
 void ScanJobs::PageDropped(int jobId, int page) {
@@ -412,6 +447,9 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
     bytes = 0;
     int id = 0, page = 0;
     std::string document;
+    std::shared_ptr<Job> created;
+    int quality = 0;
+    unsigned jpegLines = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ReloadIfChanged();
@@ -419,7 +457,12 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
             document = StatusDocument();
         } else if (request.method == "POST") {
             PostJob(body, response);
-            return;
+            if (response.status == 201 && !EncodeAheadReport().empty()) {
+                created = m_jobs[m_nextId - 1];
+                quality = m_config.quality;
+                jpegLines = m_config.jpegLines;
+            }
+            if (!created) return;
         } else if (ParseJobPath(request.path, id, page) && page == 0) {
             auto found = m_jobs.find(id);
             if (found == m_jobs.end()) {
@@ -433,6 +476,10 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
             }
             document = JobDocument(*found->second);
         }
+    }
+    if (created) {
+        EncodeAhead(*created, quality, jpegLines);
+        return;
     }
     if (page != 0) {
         AnswerPage(id, page, response, form, bytes);
