@@ -30,7 +30,12 @@ bool NumericAddress(const std::string& address, std::string& numeric, std::strin
         error = host + ": " + ::gai_strerror(named);
         return false;
     }
-    numeric = (v6 ? "[" + std::string(text) + "]" : std::string(text)) + address.substr(colon);
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal added to a temporary.
+    numeric.clear();
+    if (v6) numeric += '[';
+    numeric += text;
+    if (v6) numeric += ']';
+    numeric += address.substr(colon);
     return true;
 }
 
