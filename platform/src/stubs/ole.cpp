@@ -1,4 +1,4 @@
-// OLE start-up over the COM apartment, random GUIDs, and the not-yet stood-in HGLOBAL streams.
+// OLE start-up over the COM apartment, and random GUIDs.
 #include <windows.h>
 
 #include <random>
@@ -21,8 +21,3 @@ HRESULT OleInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COI
 void OleUninitialize() { CoUninitialize(); }
 
 HRESULT OleRun(LPUNKNOWN pUnknown) { return pUnknown ? S_OK : E_INVALIDARG; }
-
-HRESULT CreateStreamOnHGlobal(HGLOBAL, BOOL, LPSTREAM* ppstm) {
-    if (ppstm) *ppstm = nullptr;
-    return E_NOTIMPL;
-}

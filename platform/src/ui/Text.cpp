@@ -16,11 +16,17 @@
 namespace plat::ui {
 namespace {
 
-// The faces of Windows dialogs and their stand-ins: DejaVu Sans for the Latin faces, Nanum
-// Gothic for Korean text (fontconfig falls back to it for characters DejaVu lacks).
-const char kAliases[] = R"(<?xml version="1.0"?>
+// The font configuration of the runtime, made from nothing (the system's own configuration is not
+// read, so that every machine draws with the same rules): the system's fonts and caches, and the
+// faces of Windows dialogs mapped to DejaVu Sans for Latin text and Nanum Gothic for Korean
+// (fontconfig falls back to it for the characters DejaVu lacks).
+const char kConfiguration[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <dir>/usr/local/share/fonts</dir>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
   <alias binding="same"><family>Microsoft Sans Serif</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
   <alias binding="same"><family>MS Sans Serif</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
   <alias binding="same"><family>MS Shell Dlg</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
@@ -28,9 +34,10 @@ const char kAliases[] = R"(<?xml version="1.0"?>
   <alias binding="same"><family>Segoe UI</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
   <alias binding="same"><family>Tahoma</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
   <alias binding="same"><family>Arial</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
+  <alias binding="same"><family>System</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
   <alias binding="same"><family>Gulim</family><prefer><family>NanumGothic</family><family>DejaVu Sans</family></prefer></alias>
   <alias binding="same"><family>Malgun Gothic</family><prefer><family>NanumGothic</family><family>DejaVu Sans</family></prefer></alias>
-  <alias binding="same"><family>System</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family><family>NanumGothic</family></prefer></alias>
 </fontconfig>
 )";
 
@@ -41,11 +48,15 @@ struct Engine {
     PangoContext* context = nullptr;
 };
 
+Engine* g_engine = nullptr;
+
 Engine& TheEngine() {
     static Engine* engine = [] {
         auto* e = new Engine();  // lives for the process, like the system's font cache
-        FcConfig* config = FcInitLoadConfigAndFonts();
-        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kAliases), FcTrue);
+        FcConfig* config = FcConfigCreate();
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kConfiguration), FcTrue);
+        FcConfigBuildFonts(config);
+        FcConfigSetCurrent(config);
         e->map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
         if (!e->map) e->map = pango_cairo_font_map_new();
         if (PANGO_IS_FC_FONT_MAP(e->map)) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->map), config);
@@ -58,6 +69,19 @@ Engine& TheEngine() {
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
         pango_cairo_context_set_font_options(e->context, options);
         cairo_font_options_destroy(options);
+        // pango's font caches go when the process ends (fontconfig's stay with its current
+        // configuration)
+        g_engine = e;
+        std::atexit([] {
+            Engine& engine = *g_engine;
+            std::lock_guard<std::mutex> guard(engine.lock);
+            g_object_unref(engine.context);
+            if (PANGO_IS_FC_FONT_MAP(engine.map)) pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(engine.map));
+            g_object_unref(engine.map);
+            engine.context = nullptr;
+            engine.map = nullptr;
+            cairo_debug_reset_static_data();
+        });
         return e;
     }();
     return *engine;
