@@ -227,7 +227,8 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult) {
     }
     state->ended = true;
     state->result = nResult;
-    WakeThread(GetCurrentThreadId());
+    // a message, so that the modal loop looks at the dialog again
+    PostMessageW(hDlg, WM_NULL, 0, 0);
     return TRUE;
 }
 

@@ -335,8 +335,10 @@ void CloseOnIdle(DWORD threadId) {
         PostMessageW(active, WM_CLOSE, 0, 0);
     else if (dialog && attempt == 2)
         EndDialog(active, IDCANCEL);
-    else
+    else {
         DestroyWindow(active);
+        PostThreadMessageW(threadId, WM_NULL, 0, 0);  // the loop looks at its windows again
+    }
 }
 
 bool TakeMessageBoxAnswer(int& answer, bool& scriptHasSteps) {

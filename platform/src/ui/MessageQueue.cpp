@@ -251,7 +251,7 @@ BOOL GetMessageImpl(LPMSG lpMsg, HWND hWnd, UINT low, UINT high, bool modal) {
         if (taken == Taken::Message) {
             UpdateKeyState(msg);
             *lpMsg = msg;
-            return TRUE;
+            return msg.message == WM_QUIT ? FALSE : TRUE;  // also a WM_QUIT posted as a message
         }
         if (taken == Taken::Quit) {
             *lpMsg = msg;
@@ -283,6 +283,15 @@ bool PostInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 bool GetModalMessage(MSG& msg) { return GetMessageImpl(&msg, nullptr, 0, 0, true) != FALSE; }
+
+void PurgeWindowMessages(DWORD threadId, HWND hwnd) {
+    auto queue = QueueOf(threadId);
+    if (!queue) return;
+    std::lock_guard<std::mutex> guard(queue->lock);
+    auto& posted = queue->posted;
+    posted.erase(std::remove_if(posted.begin(), posted.end(), [hwnd](const MSG& m) { return m.hwnd == hwnd; }),
+                 posted.end());
+}
 
 void WakeThread(DWORD threadId) {
     auto queue = QueueOf(threadId);

@@ -130,6 +130,8 @@ bool PostInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Waits for the next message as GetMessageW does, but inside a modal loop of the runtime:
 // false for WM_QUIT (which stays queued for the caller's loop).
 bool GetModalMessage(MSG& msg);
+// Drops what was posted to a window that is going away.
+void PurgeWindowMessages(DWORD threadId, HWND hwnd);
 // Wakes the thread's queue so that it looks again (the display's frames, a script wait).
 void WakeThread(DWORD threadId);
 // Sends a message within the thread (the runtime's own sends) and returns the answer.

@@ -466,6 +466,7 @@ BOOL DestroyWindow(HWND hWnd) {
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         gone.push_back(FindWindowShared(*it));
         SendMessageW(*it, WM_NCDESTROY, 0, 0);
+        PurgeWindowMessages(GetCurrentThreadId(), *it);
     }
     bool wasActive = false;
     {
