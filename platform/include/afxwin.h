@@ -123,8 +123,13 @@ private:
      AFX_THUNK_END},
 // HBRUSH OnCtlColor(CDC*, CWnd*, UINT), for every WM_CTLCOLOR* message
 #define ON_WM_CTLCOLOR()                                                                             \
-    {WM_CTLCOLORMSGBOX, 0, 0, WM_CTLCOLORSTATIC, nullptr, AFX_THUNK_BEGIN return AfxCallOnCtlColor(   \
-         static_cast<ThisClass*>(afxTarget), afxMessage, afxW, afxL, afxResult);                      \
+    {WM_CTLCOLORMSGBOX, 0, 0, WM_CTLCOLORSTATIC, nullptr, AFX_THUNK_BEGIN CDC afxDc;                 \
+     afxDc.Attach(reinterpret_cast<HDC>(afxW));                                                       \
+     HBRUSH afxBrush = static_cast<ThisClass*>(afxTarget)->OnCtlColor(                                \
+         &afxDc, CWnd::FromHandle(reinterpret_cast<HWND>(afxL)), afxMessage - WM_CTLCOLORMSGBOX);     \
+     afxDc.Detach();                                                                                   \
+     *afxResult = reinterpret_cast<LRESULT>(afxBrush);                                                 \
+     return TRUE;                                                                                      \
      AFX_THUNK_END},
 // void OnDestroy()
 #define ON_WM_DESTROY()                                                      \
@@ -311,17 +316,6 @@ protected:
     friend LRESULT CALLBACK AfxWndProc(HWND, UINT, WPARAM, LPARAM);
     void OnNcDestroyed();
 };
-
-// Calls OnCtlColor with the request's device context, control window and kind (CTLCOLOR_*).
-template <class T>
-BOOL AfxCallOnCtlColor(T* target, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    CDC dc;
-    dc.Attach(reinterpret_cast<HDC>(wParam));
-    HBRUSH brush = target->OnCtlColor(&dc, CWnd::FromHandle(reinterpret_cast<HWND>(lParam)), message - WM_CTLCOLORMSGBOX);
-    dc.Detach();
-    *result = reinterpret_cast<LRESULT>(brush);
-    return TRUE;
-}
 
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
 // Subclasses the next window the thread makes with `pWnd` (the creation hook).
