@@ -1,5 +1,5 @@
-// The input script of a headless run: <root>/ui/script, one step a line, run whenever a thread
-// with a shown window has nothing else to do. Steps: click <id> [link <n>], key [SHIFT+]<key>,
+// The input script: <root>/ui/script, one step a line, run whenever a thread with a shown window
+// has nothing else to do (headless, and also on a display, where a person's input comes as well). Steps: click <id> [link <n>], key [SHIFT+]<key>,
 // type <text>, post|send <message> <wparam> <lparam>, snapshot <name>, answer <IDOK...>, close,
 // wait <ms>. What each step did goes to <root>/ui/script.log.
 #include <fcntl.h>
@@ -297,10 +297,8 @@ bool OnThreadIdle(DWORD threadId) {
     }
     for (HWND hwnd : shown) WriteWindowState(hwnd, std::u16string());
     if (shown.empty()) return false;
-    if (DisplayEnabled()) {
+    if (DisplayEnabled())
         for (HWND hwnd : shown) DisplayPresent(hwnd);
-        return false;
-    }
     return RunStep(threadId);
 }
 
