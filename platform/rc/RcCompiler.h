@@ -1,6 +1,6 @@
 // The resource compiler's front end: reads a resource script (the subset of the Windows .rc
 // language this system uses) and builds the resources' bytes as Windows lays them out (string
-// table blocks, plain and extended dialog templates, files of any type). Not thread-safe (one
+// table blocks, plain and extended dialog templates, files of any type). Thread-bound (one
 // compiler per run).
 #pragma once
 

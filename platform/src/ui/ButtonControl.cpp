@@ -9,7 +9,6 @@ namespace plat::ui {
 namespace {
 
 struct ButtonState : ControlState {
-    HFONT font = nullptr;
     bool pushed = false;
     UINT check = BST_UNCHECKED;
     void Describe(std::u16string& out) const override {
@@ -62,7 +61,7 @@ void Paint(HWND hwnd) {
         ButtonState* state = StateLocked(hwnd);
         if (window && state) {
             style = window->style;
-            font = state->font;
+            font = window->font;
             pushed = state->pushed;
             check = state->check;
             text = window->text;
@@ -138,30 +137,13 @@ void Paint(HWND hwnd) {
 }  // namespace
 
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT common = 0;
+    if (CommonControlMessage(hwnd, message, wParam, lParam, common)) return common;
     switch (message) {
         case WM_NCCREATE: {
             std::lock_guard<std::recursive_mutex> guard(UserLock());
             if (Window* window = FindWindowLocked(hwnd)) window->control = std::make_unique<ButtonState>();
             return DefWindowProcW(hwnd, message, wParam, lParam);
-        }
-        case WM_SETFONT: {
-            {
-                std::lock_guard<std::recursive_mutex> guard(UserLock());
-                if (ButtonState* state = StateLocked(hwnd)) state->font = reinterpret_cast<HFONT>(wParam);
-                if (Window* window = FindWindowLocked(hwnd)) window->font = reinterpret_cast<HFONT>(wParam);
-            }
-            if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
-            return 0;
-        }
-        case WM_GETFONT: {
-            std::lock_guard<std::recursive_mutex> guard(UserLock());
-            ButtonState* state = StateLocked(hwnd);
-            return state ? reinterpret_cast<LRESULT>(state->font) : 0;
-        }
-        case WM_SETTEXT: {
-            LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
-            InvalidateRect(hwnd, nullptr, TRUE);
-            return result;
         }
         case WM_GETDLGCODE: {
             DWORD kind = Kind(hwnd);
@@ -234,8 +216,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             }
             return 0;
         case WM_SETFOCUS:
-        case WM_KILLFOCUS:
-        case WM_ENABLE: InvalidateRect(hwnd, nullptr, TRUE); return 0;
+        case WM_KILLFOCUS: InvalidateRect(hwnd, nullptr, TRUE); return 0;
         case WM_ERASEBKGND: return 1;
         case WM_PAINT: Paint(hwnd); return 0;
         default: return DefWindowProcW(hwnd, message, wParam, lParam);

@@ -62,6 +62,32 @@ Status ReadStream(IStream* stream, std::string& data) {
     }
 }
 
+// A new image holding a copy of the surface in the one pixel format of every image: 32-bit with
+// alpha.
+Status CopyInto(cairo_surface_t* source, GpImage** out) {
+    *out = nullptr;
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(source),
+                                                       cairo_image_surface_get_height(source));
+    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(copy);
+        return OutOfMemory;
+    }
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(copy);
+    auto* made = new (std::nothrow) GpImage();
+    if (!made) {
+        cairo_surface_destroy(copy);
+        return OutOfMemory;
+    }
+    made->surface = copy;
+    *out = made;
+    return Ok;
+}
+
 Status Decode(IStream* stream, GpImage** image) {
     if (!image) return InvalidParameter;
     *image = nullptr;
@@ -84,23 +110,9 @@ Status Decode(IStream* stream, GpImage** image) {
         cairo_surface_destroy(decoded);
         return result == CAIRO_STATUS_NO_MEMORY ? OutOfMemory : InvalidParameter;
     }
-    // one pixel format for every image: 32-bit with alpha
-    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-    cairo_t* cr = cairo_create(argb);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, decoded, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    Status status = CopyInto(decoded, image);
     cairo_surface_destroy(decoded);
-    cairo_surface_flush(argb);
-    auto* made = new (std::nothrow) GpImage();
-    if (!made) {
-        cairo_surface_destroy(argb);
-        return OutOfMemory;
-    }
-    made->surface = argb;
-    *image = made;
-    return Ok;
+    return status;
 }
 
 }  // namespace
@@ -129,26 +141,7 @@ Status WINAPI GdipCreateBitmapFromStream(IStream* stream, GpBitmap** bitmap) { r
 
 Status WINAPI GdipCloneImage(GpImage* image, GpImage** cloneImage) {
     if (!image || !cloneImage) return InvalidParameter;
-    *cloneImage = nullptr;
-    int width = cairo_image_surface_get_width(image->surface), height = cairo_image_surface_get_height(image->surface);
-    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(copy);
-        return OutOfMemory;
-    }
-    cairo_t* cr = cairo_create(copy);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, image->surface, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    auto* made = new (std::nothrow) GpImage();
-    if (!made) {
-        cairo_surface_destroy(copy);
-        return OutOfMemory;
-    }
-    made->surface = copy;
-    *cloneImage = made;
-    return Ok;
+    return CopyInto(image->surface, cloneImage);
 }
 
 Status WINAPI GdipDisposeImage(GpImage* image) {

@@ -13,7 +13,6 @@ namespace plat::ui {
 namespace {
 
 struct LinkState : ControlState {
-    HFONT font = nullptr;
     LinkMarkup markup;
     int focused = -1;  // the link that has the focus
     int pressed = -1;  // the link under a mouse press
@@ -47,7 +46,7 @@ std::vector<RECT> LinkRects(HWND hwnd) {
         Window* window = FindWindowLocked(hwnd);
         LinkState* state = StateLocked(hwnd);
         if (!window || !state) return {};
-        font = state->font;
+        font = window->font;
         text = state->markup.text;
         for (const LinkItem& item : state->markup.items) ranges.emplace_back(item.begin, item.end);
         client = RECT{0, 0, window->ClientWidth(), window->ClientHeight()};
@@ -121,7 +120,7 @@ void Paint(HWND hwnd) {
         Window* window = FindWindowLocked(hwnd);
         LinkState* state = StateLocked(hwnd);
         if (window && state) {
-            font = state->font;
+            font = window->font;
             text = state->markup.text;
             for (const LinkItem& item : state->markup.items) ranges.emplace_back(item.begin, item.end);
             focused = state->focused;
@@ -186,6 +185,8 @@ bool LinkItemRect(HWND link, int index, RECT& place) {
 }
 
 LRESULT CALLBACK LinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT common = 0;
+    if (message != WM_SETTEXT && CommonControlMessage(hwnd, message, wParam, lParam, common)) return common;
     switch (message) {
         case WM_NCCREATE: {
             {
@@ -201,20 +202,6 @@ LRESULT CALLBACK LinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             SetMarkup(hwnd, lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
             InvalidateRect(hwnd, nullptr, TRUE);
             return result;
-        }
-        case WM_SETFONT: {
-            {
-                std::lock_guard<std::recursive_mutex> guard(UserLock());
-                if (LinkState* state = StateLocked(hwnd)) state->font = reinterpret_cast<HFONT>(wParam);
-                if (Window* window = FindWindowLocked(hwnd)) window->font = reinterpret_cast<HFONT>(wParam);
-            }
-            if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
-            return 0;
-        }
-        case WM_GETFONT: {
-            std::lock_guard<std::recursive_mutex> guard(UserLock());
-            LinkState* state = StateLocked(hwnd);
-            return state ? reinterpret_cast<LRESULT>(state->font) : 0;
         }
         case WM_GETDLGCODE: {
             int focused = Focused(hwnd);

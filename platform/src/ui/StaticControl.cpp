@@ -13,7 +13,6 @@ namespace plat::ui {
 namespace {
 
 struct StaticState : ControlState {
-    HFONT font = nullptr;
     HBITMAP image = nullptr;  // what the caller set
     HBITMAP copy = nullptr;   // the control's own copy, drawn and deleted by the control
     ~StaticState() override {
@@ -64,7 +63,7 @@ void Paint(HWND hwnd) {
         if (window && state) {
             style = window->style;
             exStyle = window->exStyle;
-            font = state->font;
+            font = window->font;
             image = state->copy;
             text = window->text;
             enabled = window->enabled;
@@ -118,6 +117,8 @@ void Paint(HWND hwnd) {
 }  // namespace
 
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT common = 0;
+    if (CommonControlMessage(hwnd, message, wParam, lParam, common)) return common;
     switch (message) {
         case WM_NCCREATE: {
             {
@@ -132,25 +133,6 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
                 return DefWindowProcW(hwnd, message, wParam, reinterpret_cast<LPARAM>(&plain));
             }
             return DefWindowProcW(hwnd, message, wParam, lParam);
-        }
-        case WM_SETFONT: {
-            {
-                std::lock_guard<std::recursive_mutex> guard(UserLock());
-                if (StaticState* state = StateLocked(hwnd)) state->font = reinterpret_cast<HFONT>(wParam);
-                if (Window* window = FindWindowLocked(hwnd)) window->font = reinterpret_cast<HFONT>(wParam);
-            }
-            if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
-            return 0;
-        }
-        case WM_GETFONT: {
-            std::lock_guard<std::recursive_mutex> guard(UserLock());
-            StaticState* state = StateLocked(hwnd);
-            return state ? reinterpret_cast<LRESULT>(state->font) : 0;
-        }
-        case WM_SETTEXT: {
-            LRESULT result = DefWindowProcW(hwnd, message, wParam, lParam);
-            InvalidateRect(hwnd, nullptr, TRUE);
-            return result;
         }
         case STM_SETIMAGE: {
             if (wParam != IMAGE_BITMAP) return 0;
@@ -196,7 +178,6 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
                              reinterpret_cast<LPARAM>(hwnd));
             return 0;
         case WM_GETDLGCODE: return DLGC_STATIC;
-        case WM_ENABLE: InvalidateRect(hwnd, nullptr, TRUE); return 0;
         case WM_ERASEBKGND: return 1;  // the background is drawn with the text, from the parent's brush
         case WM_PAINT: Paint(hwnd); return 0;
         default: return DefWindowProcW(hwnd, message, wParam, lParam);

@@ -118,35 +118,19 @@ PangoFontDescription* Describe(Engine& engine, const LOGFONTW& font) {
 
 // UTF-8 of a UTF-16 text and, for each UTF-16 index, its byte offset (one more for the end).
 std::string ToUtf8(const std::u16string& text, std::vector<int>* offsets) {
+    if (!offsets) return plat::Utf16ToUtf8(text);
     std::string out;
-    if (offsets) offsets->clear();
+    offsets->clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (offsets) offsets->push_back(static_cast<int>(out.size()));
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            if (offsets) offsets->push_back(static_cast<int>(out.size()));
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        offsets->push_back(static_cast<int>(out.size()));
+        size_t units = 1;
+        if (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            units = 2;
+        if (units == 2) offsets->push_back(static_cast<int>(out.size()));  // a pair's halves start together
+        out += plat::Utf16ToUtf8(std::u16string_view(text).substr(i, units));
+        i += units - 1;
     }
-    if (offsets) offsets->push_back(static_cast<int>(out.size()));
+    offsets->push_back(static_cast<int>(out.size()));
     return out;
 }
 
@@ -207,6 +191,37 @@ POINT Placement(PangoLayout* layout, const RECT& rect, UINT format) {
     return at;
 }
 
+// With the engine's lock held: draws a laid-out text where DrawTextW puts it, in the DC's text
+// colour, over its background colour when its background mode is opaque, clipped to the rectangle
+// unless DT_NOCLIP.
+void ShowLayout(Engine& engine, Canvas& canvas, PangoLayout* layout, const RECT& rect, UINT format) {
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    POINT at = Placement(layout, rect, format);
+    cairo_t* cr = canvas.cr;
+    cairo_save(cr);
+    if (!(format & DT_NOCLIP)) {
+        cairo_rectangle(cr, canvas.origin.x + rect.left, canvas.origin.y + rect.top, rect.right - rect.left,
+                        rect.bottom - rect.top);
+        cairo_clip(cr);
+    }
+    if (canvas.dc->backMode == OPAQUE) {
+        SetSourceColour(cr, canvas.dc->backColour);
+        bool wraps = pango_layout_get_width(layout) > 0;
+        int left = wraps ? rect.left : at.x;
+        int right = wraps ? rect.right : at.x + width;
+        cairo_rectangle(cr, canvas.origin.x + left, canvas.origin.y + at.y, right - left, height);
+        cairo_fill(cr);
+    }
+    SetSourceColour(cr, canvas.dc->textColour);
+    cairo_move_to(cr, canvas.origin.x + at.x, canvas.origin.y + at.y);
+    pango_cairo_update_context(cr, engine.context);
+    pango_layout_context_changed(layout);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    canvas.MarkChanged();
+}
+
 }  // namespace
 
 LOGFONTW DefaultGuiFont() {
@@ -262,30 +277,7 @@ int DrawTextInternal(HDC hdc, const std::u16string& source, RECT& rect, UINT for
         g_object_unref(layout);
         return height;
     }
-    if (canvas.cr) {
-        POINT at = Placement(layout, rect, format);
-        cairo_t* cr = canvas.cr;
-        cairo_save(cr);
-        if (!(format & DT_NOCLIP)) {
-            cairo_rectangle(cr, canvas.origin.x + rect.left, canvas.origin.y + rect.top, rect.right - rect.left,
-                            rect.bottom - rect.top);
-            cairo_clip(cr);
-        }
-        if (canvas.dc->backMode == OPAQUE) {
-            SetSourceColour(cr, canvas.dc->backColour);
-            int left = pango_layout_get_width(layout) > 0 ? rect.left : at.x;
-            int right = pango_layout_get_width(layout) > 0 ? rect.right : at.x + width;
-            cairo_rectangle(cr, canvas.origin.x + left, canvas.origin.y + at.y, right - left, height);
-            cairo_fill(cr);
-        }
-        SetSourceColour(cr, canvas.dc->textColour);
-        cairo_move_to(cr, canvas.origin.x + at.x, canvas.origin.y + at.y);
-        pango_cairo_update_context(cr, engine.context);
-        pango_layout_context_changed(layout);
-        pango_cairo_show_layout(cr, layout);
-        cairo_restore(cr);
-        canvas.MarkChanged();
-    }
+    if (canvas.cr) ShowLayout(engine, canvas, layout, rect, format);
     g_object_unref(layout);
     return height;
 }
@@ -316,19 +308,7 @@ void DrawTextRuns(HDC hdc, HFONT fontHandle, const std::u16string& text, const R
     }
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
-    POINT at = Placement(layout, rect, format);
-    cairo_t* cr = canvas.cr;
-    cairo_save(cr);
-    cairo_rectangle(cr, canvas.origin.x + rect.left, canvas.origin.y + rect.top, rect.right - rect.left,
-                    rect.bottom - rect.top);
-    cairo_clip(cr);
-    SetSourceColour(cr, canvas.dc->textColour);
-    cairo_move_to(cr, canvas.origin.x + at.x, canvas.origin.y + at.y);
-    pango_cairo_update_context(cr, engine.context);
-    pango_layout_context_changed(layout);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    canvas.MarkChanged();
+    ShowLayout(engine, canvas, layout, rect, format);
     g_object_unref(layout);
 }
 

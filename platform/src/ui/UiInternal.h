@@ -120,6 +120,10 @@ void RegisterSystemClasses();
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK LinkProc(HWND, UINT, WPARAM, LPARAM);
+// The messages every control of the runtime answers alike: WM_SETFONT (kept in Window::font,
+// redrawn when asked), WM_GETFONT, WM_SETTEXT (kept and redrawn), WM_ENABLE (redrawn). True when
+// the message was one of them.
+bool CommonControlMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 // The place of a link control's link in the control's client area; false when there is none.
 bool LinkItemRect(HWND link, int index, RECT& place);
 

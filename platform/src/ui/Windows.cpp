@@ -185,6 +185,35 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name, HINSTANCE instance) {
     return nullptr;
 }
 
+bool CommonControlMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    switch (message) {
+        case WM_SETFONT: {
+            {
+                std::lock_guard<std::recursive_mutex> guard(UserLock());
+                if (Window* window = FindWindowLocked(hwnd)) window->font = reinterpret_cast<HFONT>(wParam);
+            }
+            if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
+            result = 0;
+            return true;
+        }
+        case WM_GETFONT: {
+            std::lock_guard<std::recursive_mutex> guard(UserLock());
+            Window* window = FindWindowLocked(hwnd);
+            result = window ? reinterpret_cast<LRESULT>(window->font) : 0;
+            return true;
+        }
+        case WM_SETTEXT:
+            result = DefWindowProcW(hwnd, message, wParam, lParam);
+            InvalidateRect(hwnd, nullptr, TRUE);
+            return true;
+        case WM_ENABLE:
+            InvalidateRect(hwnd, nullptr, TRUE);
+            result = 0;
+            return true;
+        default: return false;
+    }
+}
+
 void RegisterSystemClass(const char16_t* name, ATOM atom, WNDPROC proc, int extra, HBRUSH background) {
     auto c = std::make_shared<WindowClass>();
     c->display = name;
