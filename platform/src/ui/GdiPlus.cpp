@@ -110,7 +110,7 @@ Status Decode(IStream* stream, GpImage** image) {
         cairo_surface_destroy(decoded);
         return result == CAIRO_STATUS_NO_MEMORY ? OutOfMemory : InvalidParameter;
     }
-    Status status = CopyInto(decoded, image);
+    status = CopyInto(decoded, image);
     cairo_surface_destroy(decoded);
     return status;
 }
