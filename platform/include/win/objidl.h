@@ -1,23 +1,29 @@
-// Streams: ISequentialStream and IStream, and the stream over a global memory block
-// (CreateStreamOnHGlobal, GetHGlobalFromStream).
+// Streams: ISequentialStream and IStream, their records and constants, and the memory stream
+// that CreateStreamOnHGlobal makes (src/com/HGlobalStream.cpp).
+//
+// A memory stream is thread-safe: every call takes the stream's own lock.
 #pragma once
 
 #include "win/objbase.h"
 
-DEFINE_GUID(IID_ISequentialStream, 0x0c733a30, 0x2a1c, 0x11ce, 0xad, 0xe5, 0x00, 0xaa, 0x00, 0x44, 0x77, 0x3d);
-DEFINE_GUID(IID_IStream, 0x0000000C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+#define STREAM_SEEK_SET 0u
+#define STREAM_SEEK_CUR 1u
+#define STREAM_SEEK_END 2u
 
-#define STG_E_INVALIDFUNCTION static_cast<HRESULT>(0x80030001)
-#define STG_E_ACCESSDENIED static_cast<HRESULT>(0x80030005)
-#define STG_E_INVALIDPOINTER static_cast<HRESULT>(0x80030009)
-#define STG_E_MEDIUMFULL static_cast<HRESULT>(0x80030070)
+#define STATFLAG_DEFAULT 0u
+#define STATFLAG_NONAME 1u
 
-typedef enum tagSTREAM_SEEK { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 } STREAM_SEEK;
-typedef enum tagSTGTY { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 } STGTY;
-typedef enum tagSTATFLAG { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1 } STATFLAG;
+#define STGTY_STREAM 2u
+#define STGC_DEFAULT 0u
+
+#define STG_E_INVALIDFUNCTION ((HRESULT)0x80030001u)
+#define STG_E_INVALIDPOINTER ((HRESULT)0x80030009u)
+#define STG_E_MEDIUMFULL ((HRESULT)0x80030070u)
+#define STG_E_INSUFFICIENTMEMORY ((HRESULT)0x80030008u)
+#define STG_E_INVALIDPARAMETER ((HRESULT)0x80030057u)
 
 typedef struct tagSTATSTG {
-    LPOLESTR pwcsName;
+    LPOLESTR pwcsName;  // task memory, freed by the caller (null with STATFLAG_NONAME)
     DWORD type;
     ULARGE_INTEGER cbSize;
     FILETIME mtime;
@@ -30,9 +36,17 @@ typedef struct tagSTATSTG {
     DWORD reserved;
 } STATSTG;
 
+// {0C733A30-2A1C-11CE-ADE5-00AA0044773D}
+DEFINE_GUID(IID_ISequentialStream, 0x0C733A30, 0x2A1C, 0x11CE, 0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D);
+// {0000000C-0000-0000-C000-000000000046}
+DEFINE_GUID(IID_IStream, 0x0000000C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+
 interface ISequentialStream : public IUnknown {
     STDMETHOD(Read)(void* pv, ULONG cb, ULONG* pcbRead) PURE;
     STDMETHOD(Write)(const void* pv, ULONG cb, ULONG* pcbWritten) PURE;
+
+protected:
+    ~ISequentialStream() = default;
 };
 
 interface IStream : public ISequentialStream {
@@ -45,12 +59,20 @@ interface IStream : public ISequentialStream {
     STDMETHOD(UnlockRegion)(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) PURE;
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
     STDMETHOD(Clone)(IStream** ppstm) PURE;
+
+protected:
+    ~IStream() = default;
 };
 typedef IStream* LPSTREAM;
 
-// A stream over the block (its initial size is GlobalSize of the block), or over a new block of
-// its own when hGlobal is null; with fDeleteOnRelease the block is freed when the stream goes.
-// A stream on its own block grows as it is written; a block the caller gave does not grow:
-// writing past its end fails with STG_E_MEDIUMFULL. Region locks and Clone: STG_E_INVALIDFUNCTION.
+// A stream over memory. With a null `hGlobal` the stream owns memory of its own that grows as it
+// is written (up to 2 GiB - 1); GetHGlobalFromStream hands out that memory's current block, which
+// is replaced by a new one whenever the stream grows past it. With a caller's block the stream
+// starts with the block's bytes and size and writes into it, but cannot grow past the block
+// (STG_E_MEDIUMFULL: our global blocks never move, so they cannot be reallocated in place).
+// `fDeleteOnRelease` frees the block (its own or the caller's) with the last Release. Clones
+// share the bytes and keep their own position. Commit and Revert do nothing; region locks
+// answer STG_E_INVALIDFUNCTION, as the Windows memory stream does.
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
+// The block under a stream made by CreateStreamOnHGlobal; E_INVALIDARG for any other stream.
 HRESULT GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal);

@@ -1,5 +1,6 @@
-// OLE start-up, GUID creation and streams over global memory (win/objidl.h). OleInitialize enters
-// a single-threaded apartment through CoInitializeEx; CoCreateGuid makes random (version 4) GUIDs.
+// OLE start-up, GUID creation and streams over global memory. OleInitialize enters a
+// single-threaded apartment through CoInitializeEx; CoCreateGuid makes random (version 4) GUIDs;
+// the memory streams are in win/objidl.h.
 #pragma once
 
 #include "win/objbase.h"

@@ -1,26 +1,77 @@
-// Streams over global memory blocks (CreateStreamOnHGlobal): reads, writes, seeks and sizes over
-// the block, the block freed with the stream when asked.
+// Memory streams (CreateStreamOnHGlobal, GetHGlobalFromStream): an IStream over a global block.
 #include <windows.h>
 
-#include <algorithm>
+#include "win/propidl.h"
+
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
 
-// Thread-safe through its lock, as the system's stream is.
-class HGlobalStream final : public IStream {
-public:
-    HGlobalStream(HGLOBAL block, bool own, bool deleteOnRelease, ULONGLONG size)
-        : m_block(block), m_own(own), m_delete(deleteOnRelease), m_size(size) {}
-    ~HGlobalStream() {
-        if (m_delete && m_block) GlobalFree(m_block);
+constexpr ULONGLONG kMaxStreamBytes = 0x7FFFFFFFull;
+
+// The bytes one stream and its clones share.
+struct Storage {
+    std::mutex lock;
+    HGLOBAL block = nullptr;
+    BYTE* data = nullptr;    // the block, locked while the stream has it
+    ULONGLONG size = 0;      // logical size; the block holds at least this many bytes
+    ULONGLONG capacity = 0;  // GlobalSize of the block
+    bool ownBlock = false;   // the stream made the block and may replace it to grow
+    bool deleteOnRelease = false;
+
+    ~Storage() {
+        if (!block) return;
+        GlobalUnlock(block);
+        if (deleteOnRelease) GlobalFree(block);
     }
+
+    bool Take(HGLOBAL taken) {
+        data = static_cast<BYTE*>(GlobalLock(taken));
+        if (!data) return false;
+        block = taken;
+        return true;
+    }
+
+    BYTE* Bytes() const { return data; }
+
+    // Makes room for `wanted` bytes (caller holds the lock).
+    HRESULT Reserve(ULONGLONG wanted) {
+        if (wanted <= capacity) return S_OK;
+        if (!ownBlock) return STG_E_MEDIUMFULL;
+        if (wanted > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+        ULONGLONG grown = capacity < 256 ? 256 : capacity * 2;
+        if (grown < wanted) grown = wanted;
+        if (grown > kMaxStreamBytes) grown = kMaxStreamBytes;
+        HGLOBAL bigger = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(grown));
+        if (!bigger) return E_OUTOFMEMORY;
+        HGLOBAL old = block;
+        BYTE* oldData = data;
+        if (!Take(bigger)) {
+            GlobalFree(bigger);
+            return E_OUTOFMEMORY;
+        }
+        if (old) {
+            std::memcpy(data, oldData, static_cast<size_t>(size));
+            GlobalUnlock(old);
+            GlobalFree(old);
+        }
+        capacity = grown;
+        return S_OK;
+    }
+};
+
+class CMemoryStream final : public IStream {
+public:
+    CMemoryStream(std::shared_ptr<Storage> storage, ULONGLONG position)
+        : m_storage(std::move(storage)), m_position(position) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ISequentialStream) ||
+            IsEqualGUID(riid, IID_IStream)) {
             *ppv = static_cast<IStream*>(this);
             AddRef();
             return S_OK;
@@ -28,81 +79,92 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_references; }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
     STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
+        ULONG refs = --m_refs;
+        if (refs == 0) delete this;
+        return refs;
     }
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (pcbRead) *pcbRead = 0;
         if (!pv && cb) return STG_E_INVALIDPOINTER;
-        std::lock_guard<std::mutex> guard(m_lock);
-        ULONGLONG available = m_position < m_size ? m_size - m_position : 0;
-        ULONG n = static_cast<ULONG>(std::min<ULONGLONG>(cb, available));
-        if (n) {
-            auto* data = static_cast<const uint8_t*>(GlobalLock(m_block));
-            std::memcpy(pv, data + m_position, n);
-            GlobalUnlock(m_block);
-        }
-        m_position += n;
-        if (pcbRead) *pcbRead = n;
+        std::lock_guard<std::mutex> guard(m_storage->lock);
+        ULONGLONG available = m_position < m_storage->size ? m_storage->size - m_position : 0;
+        ULONG count = available < cb ? static_cast<ULONG>(available) : cb;
+        if (count) std::memcpy(pv, m_storage->Bytes() + m_position, count);
+        m_position += count;
+        if (pcbRead) *pcbRead = count;
         return S_OK;
     }
 
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
         if (pcbWritten) *pcbWritten = 0;
         if (!pv && cb) return STG_E_INVALIDPOINTER;
-        std::lock_guard<std::mutex> guard(m_lock);
+        if (cb == 0) return S_OK;
+        std::lock_guard<std::mutex> guard(m_storage->lock);
         ULONGLONG end = m_position + cb;
-        if (end > m_size) {
-            HRESULT hr = Resize(end);
-            if (FAILED(hr)) return hr;
-        }
-        if (cb) {
-            auto* data = static_cast<uint8_t*>(GlobalLock(m_block));
-            std::memcpy(data + m_position, pv, cb);
-            GlobalUnlock(m_block);
-        }
+        HRESULT hr = m_storage->Reserve(end);
+        if (FAILED(hr)) return hr;
+        if (m_position > m_storage->size)  // a gap left by a seek past the end reads as zeros
+            std::memset(m_storage->Bytes() + m_storage->size, 0, static_cast<size_t>(m_position - m_storage->size));
+        std::memcpy(m_storage->Bytes() + m_position, pv, cb);
         m_position = end;
+        if (end > m_storage->size) m_storage->size = end;
         if (pcbWritten) *pcbWritten = cb;
         return S_OK;
     }
 
     STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_storage->lock);
         LONGLONG base = 0;
         switch (dwOrigin) {
-            case STREAM_SEEK_SET: base = 0; break;
-            case STREAM_SEEK_CUR: base = static_cast<LONGLONG>(m_position); break;
-            case STREAM_SEEK_END: base = static_cast<LONGLONG>(m_size); break;
-            default: return STG_E_INVALIDFUNCTION;
+        case STREAM_SEEK_SET:
+            base = 0;
+            break;
+        case STREAM_SEEK_CUR:
+            base = static_cast<LONGLONG>(m_position);
+            break;
+        case STREAM_SEEK_END:
+            base = static_cast<LONGLONG>(m_storage->size);
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
         }
         LONGLONG target = base + dlibMove.QuadPart;
-        if (target < 0 || (dlibMove.QuadPart > 0 && target < base)) return STG_E_INVALIDFUNCTION;
+        if (target < 0 || static_cast<ULONGLONG>(target) > kMaxStreamBytes) return STG_E_INVALIDFUNCTION;
         m_position = static_cast<ULONGLONG>(target);
         if (plibNewPosition) plibNewPosition->QuadPart = m_position;
         return S_OK;
     }
 
     STDMETHODIMP SetSize(ULARGE_INTEGER libNewSize) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return Resize(libNewSize.QuadPart);
+        std::lock_guard<std::mutex> guard(m_storage->lock);
+        ULONGLONG wanted = libNewSize.QuadPart;
+        HRESULT hr = m_storage->Reserve(wanted);
+        if (FAILED(hr)) return hr;
+        if (wanted > m_storage->size)
+            std::memset(m_storage->Bytes() + m_storage->size, 0, static_cast<size_t>(wanted - m_storage->size));
+        m_storage->size = wanted;
+        return S_OK;
     }
 
-    STDMETHODIMP CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override {
+    STDMETHODIMP CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                        ULARGE_INTEGER* pcbWritten) override {
+        if (pcbRead) pcbRead->QuadPart = 0;
+        if (pcbWritten) pcbWritten->QuadPart = 0;
         if (!pstm) return STG_E_INVALIDPOINTER;
         ULONGLONG done = 0, written = 0;
-        uint8_t buffer[4096];
+        BYTE chunk[4096];
         while (done < cb.QuadPart) {
-            ULONG want = static_cast<ULONG>(std::min<ULONGLONG>(sizeof buffer, cb.QuadPart - done));
+            ULONG want = static_cast<ULONG>(cb.QuadPart - done < sizeof(chunk) ? cb.QuadPart - done : sizeof(chunk));
             ULONG got = 0;
-            Read(buffer, want, &got);
+            HRESULT hr = Read(chunk, want, &got);
+            if (FAILED(hr)) return hr;
             if (got == 0) break;
             done += got;
             ULONG put = 0;
-            HRESULT hr = pstm->Write(buffer, got, &put);
+            hr = pstm->Write(chunk, got, &put);
             written += put;
             if (FAILED(hr)) {
                 if (pcbRead) pcbRead->QuadPart = done;
@@ -122,53 +184,36 @@ public:
 
     STDMETHODIMP Stat(STATSTG* pstatstg, DWORD) override {
         if (!pstatstg) return STG_E_INVALIDPOINTER;
-        std::lock_guard<std::mutex> guard(m_lock);
-        *pstatstg = STATSTG{};
+        std::memset(pstatstg, 0, sizeof(*pstatstg));
+        std::lock_guard<std::mutex> guard(m_storage->lock);
         pstatstg->type = STGTY_STREAM;
-        pstatstg->cbSize.QuadPart = m_size;
+        pstatstg->cbSize.QuadPart = m_storage->size;
+        pstatstg->grfMode = STGM_READWRITE;
         return S_OK;
     }
 
     STDMETHODIMP Clone(IStream** ppstm) override {
-        if (ppstm) *ppstm = nullptr;
-        return STG_E_INVALIDFUNCTION;
+        if (!ppstm) return STG_E_INVALIDPOINTER;
+        ULONGLONG position;
+        {
+            std::lock_guard<std::mutex> guard(m_storage->lock);
+            position = m_position;
+        }
+        *ppstm = new (std::nothrow) CMemoryStream(m_storage, position);
+        return *ppstm ? S_OK : E_OUTOFMEMORY;
     }
 
     HGLOBAL Block() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_block;
+        std::lock_guard<std::mutex> guard(m_storage->lock);
+        return m_storage->block;
     }
 
 private:
-    // With the lock held. A block of the stream's own is replaced by a larger one; the caller's
-    // block keeps its size.
-    HRESULT Resize(ULONGLONG size) {
-        SIZE_T capacity = GlobalSize(m_block);
-        if (size > capacity) {
-            if (!m_own) return STG_E_MEDIUMFULL;
-            if (size > 0x7FFFFFFFu) return E_OUTOFMEMORY;
-            SIZE_T grown = std::max<SIZE_T>(static_cast<SIZE_T>(size), capacity * 2);
-            HGLOBAL bigger = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, grown);
-            if (!bigger) return E_OUTOFMEMORY;
-            if (m_size) {
-                std::memcpy(GlobalLock(bigger), GlobalLock(m_block), static_cast<size_t>(m_size));
-                GlobalUnlock(bigger);
-                GlobalUnlock(m_block);
-            }
-            GlobalFree(m_block);
-            m_block = bigger;
-        }
-        m_size = size;  // the position may lie past the end, as on Windows
-        return S_OK;
-    }
+    ~CMemoryStream() = default;
 
-    std::mutex m_lock;
-    std::atomic<ULONG> m_references{1};
-    HGLOBAL m_block;
-    bool m_own;
-    bool m_delete;
-    ULONGLONG m_size;
-    ULONGLONG m_position = 0;
+    std::shared_ptr<Storage> m_storage;
+    ULONGLONG m_position;  // guarded by the storage's lock
+    std::atomic<ULONG> m_refs{1};
 };
 
 }  // namespace
@@ -176,25 +221,27 @@ private:
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm) {
     if (!ppstm) return E_INVALIDARG;
     *ppstm = nullptr;
-    bool own = hGlobal == nullptr;
-    ULONGLONG size = 0;
-    if (own) {
-        hGlobal = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 0);
-        if (!hGlobal) return E_OUTOFMEMORY;
+    auto storage = std::make_shared<Storage>();
+    if (hGlobal) {
+        SetLastError(NO_ERROR);
+        SIZE_T size = GlobalSize(hGlobal);
+        if (size == 0 && GetLastError() == ERROR_INVALID_HANDLE) return E_INVALIDARG;
+        if (!storage->Take(hGlobal)) return E_INVALIDARG;
+        storage->size = storage->capacity = size;
     } else {
-        SetLastError(ERROR_SUCCESS);
-        SIZE_T blockSize = GlobalSize(hGlobal);
-        if (!blockSize && GetLastError() == ERROR_INVALID_HANDLE) return E_INVALIDARG;
-        size = blockSize;
+        storage->ownBlock = true;
+        HRESULT hr = storage->Reserve(1);
+        if (FAILED(hr)) return hr;
     }
-    *ppstm = new HGlobalStream(hGlobal, own, fDeleteOnRelease != FALSE, size);
-    return S_OK;
+    storage->deleteOnRelease = fDeleteOnRelease != FALSE;
+    *ppstm = new (std::nothrow) CMemoryStream(std::move(storage), 0);
+    return *ppstm ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal) {
     if (!phglobal) return E_INVALIDARG;
     *phglobal = nullptr;
-    auto* stream = dynamic_cast<HGlobalStream*>(pstm);
+    auto* stream = dynamic_cast<CMemoryStream*>(pstm);
     if (!stream) return E_INVALIDARG;
     *phglobal = stream->Block();
     return S_OK;

@@ -1,4 +1,4 @@
-// OLE start-up over the COM apartment, and random GUIDs.
+// OLE start-up over the COM apartment and random GUIDs.
 #include <windows.h>
 
 #include <random>

@@ -339,6 +339,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
         Window* window = FindWindowLocked(hWnd);
         if (!window) return wasVisible;
         window->visible = show;
+        window->everShown = window->everShown || show;
         if (show) {
             if (topLevel) {
                 RaiseLocked(hWnd);

@@ -74,6 +74,7 @@ struct Window {
     LONG_PTR userData = 0;
     std::vector<uint8_t> extra;
     bool visible = false;
+    bool everShown = false;  // a top-level window's state is written at its end only when it was seen
     bool enabled = true;
     bool destroying = false;
     bool needsPaint = false;

@@ -438,7 +438,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 BOOL DestroyWindow(HWND hWnd) {
     std::shared_ptr<Window> keep = FindWindowShared(hWnd);
     std::vector<HWND> owned;
-    bool topLevel = false;
+    bool topLevel = false, everShown = false;
     {
         std::lock_guard<std::recursive_mutex> guard(UserLock());
         Window* window = keep ? FindWindowLocked(hWnd) : nullptr;
@@ -451,6 +451,7 @@ BOOL DestroyWindow(HWND hWnd) {
             return FALSE;
         }
         topLevel = !window->parent;
+        everShown = window->everShown;
         if (topLevel)
             for (Window* other : AllWindowsLocked())
                 if (other->owner == hWnd && !other->destroying) owned.push_back(other->hwnd);
@@ -458,7 +459,7 @@ BOOL DestroyWindow(HWND hWnd) {
     CallCbtHooks(HCBT_DESTROYWND, reinterpret_cast<WPARAM>(hWnd), 0);
     for (HWND other : owned) DestroyWindow(other);
     if (topLevel) {
-        WriteWindowState(hWnd, std::u16string());
+        if (everShown) WriteWindowState(hWnd, std::u16string());
         DisplayHide(hWnd);
     }
     // WM_DESTROY goes to the window, then to its children; WM_NCDESTROY the other way round
