@@ -224,9 +224,13 @@ TEST_F(FacadeTest, ComHelpers) {
     EXPECT_EQ(g_pComApi->CoCreateGuid(&b), S_OK);
     EXPECT_FALSE(IsEqualGUID(a, b));
     EXPECT_EQ(a.Data3 >> 12, 4);
-    LPSTREAM stream = reinterpret_cast<LPSTREAM>(&a);
-    EXPECT_EQ(g_pComApi->CreateStreamOnHGlobal(nullptr, TRUE, &stream), E_NOTIMPL);
-    EXPECT_EQ(stream, nullptr);
+    LPSTREAM stream = nullptr;
+    ASSERT_EQ(g_pComApi->CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ASSERT_NE(stream, nullptr);
+    ULONG written = 0;
+    EXPECT_EQ(stream->Write("abc", 3, &written), S_OK);
+    EXPECT_EQ(written, 3u);
+    stream->Release();
 }
 
 TEST_F(FacadeTest, SecurityConvertsDescriptorsButHasNoTokens) {
