@@ -48,41 +48,23 @@ void Paint(HWND hwnd) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd, &paint);
     if (!dc) return;
-    DWORD style = 0;
-    HFONT font = nullptr;
-    bool pushed = false, enabled = true;
+    ControlLook look = LookOf(hwnd);
+    bool pushed = false;
     UINT check = 0;
-    std::u16string text;
-    HWND parent = nullptr;
-    RECT client{};
     {
         std::lock_guard<std::recursive_mutex> guard(UserLock());
-        Window* window = FindWindowLocked(hwnd);
-        ButtonState* state = StateLocked(hwnd);
-        if (window && state) {
-            style = window->style;
-            font = window->font;
+        if (ButtonState* state = StateLocked(hwnd)) {
             pushed = state->pushed;
             check = state->check;
-            text = window->text;
-            enabled = window->enabled;
-            parent = window->parent;
-            client = RECT{0, 0, window->ClientWidth(), window->ClientHeight()};
         }
     }
+    DWORD style = look.style;
+    HFONT font = look.font;
+    bool enabled = look.enabled;
+    const std::u16string& text = look.text;
+    const RECT& client = look.client;
     bool focused = GetFocus() == hwnd;
-    HBRUSH brush = reinterpret_cast<HBRUSH>(
-        SendMessageW(parent, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
-    {
-        std::lock_guard<std::recursive_mutex> guard(UserLock());
-        if (Window* window = FindWindowLocked(hwnd)) {
-            window->colours.known = true;
-            window->colours.message = WM_CTLCOLORBTN;
-            window->colours.brush = DescribeBrush(brush);
-            window->colours.textColour = GetTextColor(dc);
-            window->colours.backgroundMode = GetBkMode(dc);
-        }
-    }
+    HBRUSH brush = RequestColours(hwnd, look.parent, WM_CTLCOLORBTN, dc);
     HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));

@@ -108,39 +108,22 @@ void Paint(HWND hwnd) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd, &paint);
     if (!dc) return;
-    HFONT font = nullptr;
+    ControlLook look = LookOf(hwnd);
     std::u16string text;
     std::vector<std::pair<size_t, size_t>> ranges;
     int focused = -1;
-    DWORD style = 0;
-    HWND parent = nullptr;
-    RECT client{};
     {
         std::lock_guard<std::recursive_mutex> guard(UserLock());
-        Window* window = FindWindowLocked(hwnd);
-        LinkState* state = StateLocked(hwnd);
-        if (window && state) {
-            font = window->font;
+        if (LinkState* state = StateLocked(hwnd)) {
             text = state->markup.text;
             for (const LinkItem& item : state->markup.items) ranges.emplace_back(item.begin, item.end);
             focused = state->focused;
-            style = window->style;
-            parent = window->parent;
-            client = RECT{0, 0, window->ClientWidth(), window->ClientHeight()};
         }
     }
-    HBRUSH brush = reinterpret_cast<HBRUSH>(
-        SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
-    {
-        std::lock_guard<std::recursive_mutex> guard(UserLock());
-        if (Window* window = FindWindowLocked(hwnd)) {
-            window->colours.known = true;
-            window->colours.message = WM_CTLCOLORSTATIC;
-            window->colours.brush = DescribeBrush(brush);
-            window->colours.textColour = GetTextColor(dc);
-            window->colours.backgroundMode = GetBkMode(dc);
-        }
-    }
+    HFONT font = look.font;
+    DWORD style = look.style;
+    const RECT& client = look.client;
+    HBRUSH brush = RequestColours(hwnd, look.parent, WM_CTLCOLORSTATIC, dc);
     if (brush && !(style & LWS_TRANSPARENT)) FillRect(dc, &client, brush);
     DrawTextRuns(dc, font, text, client, kFormat, ranges, GetSysColor(COLOR_HOTLIGHT));
     if (focused >= 0 && GetFocus() == hwnd) {

@@ -34,46 +34,19 @@ StaticState* StateLocked(HWND hwnd) {
     return window ? dynamic_cast<StaticState*>(window->control.get()) : nullptr;
 }
 
-void RecordColours(HWND hwnd, UINT message, HBRUSH brush, HDC dc) {
-    std::lock_guard<std::recursive_mutex> guard(UserLock());
-    Window* window = FindWindowLocked(hwnd);
-    if (!window) return;
-    window->colours.known = true;
-    window->colours.message = message;
-    window->colours.brush = DescribeBrush(brush);
-    window->colours.textColour = GetTextColor(dc);
-    window->colours.backgroundMode = GetBkMode(dc);
-}
-
 void Paint(HWND hwnd) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd, &paint);
     if (!dc) return;
-    DWORD style = 0, exStyle = 0;
-    HFONT font = nullptr;
+    ControlLook look = LookOf(hwnd);
     HBITMAP image = nullptr;
-    std::u16string text;
-    bool enabled = true;
-    HWND parent = nullptr;
-    RECT client{};
     {
         std::lock_guard<std::recursive_mutex> guard(UserLock());
-        Window* window = FindWindowLocked(hwnd);
-        StaticState* state = StateLocked(hwnd);
-        if (window && state) {
-            style = window->style;
-            exStyle = window->exStyle;
-            font = window->font;
-            image = state->copy;
-            text = window->text;
-            enabled = window->enabled;
-            parent = window->parent;
-            client = RECT{0, 0, window->ClientWidth(), window->ClientHeight()};
-        }
+        if (StaticState* state = StateLocked(hwnd)) image = state->copy;
     }
-    HBRUSH brush = reinterpret_cast<HBRUSH>(
-        SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
-    RecordColours(hwnd, WM_CTLCOLORSTATIC, brush, dc);
+    DWORD style = look.style;
+    const RECT& client = look.client;
+    HBRUSH brush = RequestColours(hwnd, look.parent, WM_CTLCOLORSTATIC, dc);
     DWORD type = style & SS_TYPEMASK;
     if (brush && type != SS_BLACKRECT) FillRect(dc, &client, brush);
     if (type == SS_BITMAP) {
@@ -97,7 +70,7 @@ void Paint(HWND hwnd) {
     } else if (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT || type == SS_SIMPLE ||
                type == SS_LEFTNOWORDWRAP) {
         UINT format = DT_EXPANDTABS;
-        bool rtl = (exStyle & WS_EX_LAYOUTRTL) != 0;
+        bool rtl = (look.exStyle & WS_EX_LAYOUTRTL) != 0;
         if (type == SS_CENTER) format |= DT_CENTER | DT_WORDBREAK;
         if (type == SS_RIGHT) format |= (rtl ? DT_LEFT : DT_RIGHT) | DT_WORDBREAK;
         if (type == SS_LEFT) format |= (rtl ? DT_RIGHT : DT_LEFT) | DT_WORDBREAK;
@@ -105,10 +78,10 @@ void Paint(HWND hwnd) {
         if (type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP) format |= DT_SINGLELINE;
         if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
         if ((style & SS_CENTERIMAGE) && type != SS_SIMPLE) format = (format & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
-        HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
-        if (!enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+        HGDIOBJ oldFont = look.font ? SelectObject(dc, look.font) : nullptr;
+        if (!look.enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
         RECT area = client;
-        DrawTextInternal(dc, text, area, format);
+        DrawTextInternal(dc, look.text, area, format);
         if (oldFont) SelectObject(dc, oldFont);
     }
     EndPaint(hwnd, &paint);

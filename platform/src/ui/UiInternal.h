@@ -121,6 +121,20 @@ void RegisterSystemClasses();
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK LinkProc(HWND, UINT, WPARAM, LPARAM);
+// What a control's painting reads of its window.
+struct ControlLook {
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    HFONT font = nullptr;
+    std::u16string text;
+    bool enabled = true;
+    HWND parent = nullptr;
+    RECT client{};
+};
+ControlLook LookOf(HWND hwnd);
+// Asks the control's parent for its colours (WM_CTLCOLORSTATIC, WM_CTLCOLORBTN, ...) and keeps
+// the answer for the state text; returns the brush.
+HBRUSH RequestColours(HWND hwnd, HWND parent, UINT message, HDC dc);
 // The messages every control of the runtime answers alike: WM_SETFONT (kept in Window::font,
 // redrawn when asked), WM_GETFONT, WM_SETTEXT (kept and redrawn), WM_ENABLE (redrawn). True when
 // the message was one of them.

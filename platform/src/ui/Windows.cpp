@@ -185,6 +185,35 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name, HINSTANCE instance) {
     return nullptr;
 }
 
+ControlLook LookOf(HWND hwnd) {
+    ControlLook look;
+    std::lock_guard<std::recursive_mutex> guard(UserLock());
+    if (Window* window = FindWindowLocked(hwnd)) {
+        look.style = window->style;
+        look.exStyle = window->exStyle;
+        look.font = window->font;
+        look.text = window->text;
+        look.enabled = window->enabled;
+        look.parent = window->parent;
+        look.client = RECT{0, 0, window->ClientWidth(), window->ClientHeight()};
+    }
+    return look;
+}
+
+HBRUSH RequestColours(HWND hwnd, HWND parent, UINT message, HDC dc) {
+    HBRUSH brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
+    std::lock_guard<std::recursive_mutex> guard(UserLock());
+    if (Window* window = FindWindowLocked(hwnd)) {
+        window->colours.known = true;
+        window->colours.message = message;
+        window->colours.brush = DescribeBrush(brush);
+        window->colours.textColour = GetTextColor(dc);
+        window->colours.backgroundMode = GetBkMode(dc);
+    }
+    return brush;
+}
+
 bool CommonControlMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     switch (message) {
         case WM_SETFONT: {
