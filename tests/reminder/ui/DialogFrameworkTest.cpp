@@ -261,6 +261,15 @@ TEST_F(DialogFrameworkTest, ATemplateHandleIsPatchedInItsGlobalBlockButALoadedRe
     fromResource.m_lpszTemplateName = nullptr;
     fromResource.m_hDialogTemplate = LoadResource(nullptr, resource);
     EXPECT_EQ(fromResource.DoModal(), -1);
+    // modeless: the same rule
+    CTestDialog modeless(0x040D);
+    EXPECT_FALSE(modeless.CreateIndirect(LoadResource(nullptr, resource)));
+    HGLOBAL again = GlobalAlloc(GMEM_FIXED, size);
+    std::memcpy(GlobalLock(again), LockResource(LoadResource(nullptr, resource)), size);
+    ASSERT_TRUE(modeless.CreateIndirect(again));
+    EXPECT_EQ(GetWindowLongW(modeless.m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL, static_cast<LONG>(WS_EX_LAYOUTRTL));
+    modeless.DestroyWindow();
+    GlobalFree(again);
 }
 
 TEST_F(DialogFrameworkTest, WithoutGdiplusTheWindowColourIsBehindTheTexts) {
