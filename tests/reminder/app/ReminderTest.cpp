@@ -5,6 +5,7 @@
 
 #include <afxwin.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "foundation/utils/SxSConfig.h"
@@ -179,6 +180,67 @@ TEST_F(ReminderTest, TextsPicturesAndFontsInEnglishKoreanAndPseudoStrings) {
         EXPECT_NE(state.find("flash 0x0000000F count 0"), std::string::npos);
         qvtest::KeepForReview(ui.Path(std::string("snapshots/") + c.name + ".png"),
                               std::string("reminder_") + c.name + ".png");
+    }
+}
+
+// The reminder with a LANGID set on the dialog object, as the language map never gives it.
+class CLanguageDialog : public QVDownloader::CPlugAndPlayFinishDlg {
+public:
+    explicit CLanguageDialog(LANGID language) { m_langId = language; }
+};
+
+// Where the window's client area lies in its picture, from its state text.
+POINT ClientOrigin(const std::string& state) {
+    POINT origin{-1, -1};
+    size_t at = state.find("client ");
+    if (at != std::string::npos) {
+        int width = 0, height = 0, x = 0, y = 0;
+        if (std::sscanf(state.c_str() + at, "client %dx%d picture %d,%d", &width, &height, &x, &y) == 4)
+            origin = POINT{x, y};
+    }
+    return origin;
+}
+
+TEST_F(ReminderTest, ArabicUsesTheRightToLeftPictureAndTemplate) {
+    // the logo's badge lies in the upper right corner of picture 3006 and the upper left of 3007
+    const COLORREF kBadge = RGB(23, 46, 115);
+    const POINT kRight{581, 64}, kLeft{31, 64};
+    struct Case {
+        LANGID language;
+        const char* name;
+        const char* exstyle;
+        POINT badge, plain;
+    } cases[] = {
+        {0x0409, "ltr", "exstyle 0x00000000", kRight, kLeft},
+        {0x0401, "rtl", "exstyle 0x00400000", kLeft, kRight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLanguageDialog dialog(c.language);
+        std::string state = Run(dialog, c.name, "key ESCAPE\n");
+        EXPECT_NE(state.find(c.exstyle), std::string::npos) << state;
+        POINT origin = ClientOrigin(state);
+        qvtest::Picture picture(ui.Path(std::string("snapshots/") + c.name + ".png"));
+        ASSERT_TRUE(picture.Loaded());
+        COLORREF badge = picture.Pixel(origin.x + c.badge.x, origin.y + c.badge.y);
+        COLORREF plain = picture.Pixel(origin.x + c.plain.x, origin.y + c.plain.y);
+        EXPECT_TRUE(qvtest::Near(badge, kBadge)) << std::hex << badge;
+        EXPECT_FALSE(qvtest::Near(plain, kBadge)) << std::hex << plain;
+    }
+    qvtest::KeepForReview(ui.Path("snapshots/rtl.png"), "reminder_rtl.png");
+}
+
+TEST_F(ReminderTest, TheApplicationObjectEndsWithTheExitCodeOfRun) {
+    struct Case {
+        const char* script;
+        int exitCode;
+    } cases[] = {{"key ESCAPE\n", 1602}, {"key ENTER\n", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        CZQInstallerExeApp app;
+        ui.Script(c.script);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_EQ(app.ExitInstance(), c.exitCode);
     }
 }
 
