@@ -32,6 +32,7 @@
 #include "win/ole2.h"
 #include "win/module.h"
 #include "win/processenv.h"
+#include "win/userenv.h"
 #include "win/sysinfo.h"
 #include "win/systime.h"
 #include "win/debug.h"

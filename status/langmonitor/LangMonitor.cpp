@@ -43,18 +43,6 @@ std::u16string MonitorNameOf(const std::u16string& portName) {
     return monitor;
 }
 
-// The job entries: a bad handle and a missing port-monitor entry are refused as every entry
-// refuses them.
-template <class Entry>
-BOOL JobEntry(const WCHAR* name, int line, HANDLE hPort, Entry MONITOR2::*entry, HRESULT missing) {
-    CLogFunction log(MonitorLogModule(), SourceLangMonitorInfc(), name, line);
-    TPortEntry* record = PortFromHandle(hPort);
-    if (!record) return Refuse(log, E_SLM_INVALID_PORT);
-    if (!(record->PortMonitor.*entry)) return Refuse(log, missing);
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return FALSE;
-}
-
 }  // namespace
 
 const MONITORINIT& MonitorInit() { return g_init; }
@@ -180,21 +168,6 @@ BOOL ZQClosePort(HANDLE hPort) {
         SetLastError(error);
     }
     return !record->bOpen;
-}
-
-BOOL ZQStartDocPort(HANDLE hPort, LPWSTR, DWORD, DWORD, LPBYTE) {
-    return JobEntry(u"QVLangMonitor::ZQStartDocPort", __LINE__, hPort, &MONITOR2::pfnStartDocPort,
-                    E_SLM_PM_STARTDOCPORT_NULL);
-}
-
-BOOL ZQWritePort(HANDLE hPort, LPBYTE, DWORD, LPDWORD) {
-    return JobEntry(u"QVLangMonitor::ZQWritePort", __LINE__, hPort, &MONITOR2::pfnWritePort,
-                    E_SLM_PM_WRITEPORT_NULL);
-}
-
-BOOL ZQEndDocPort(HANDLE hPort) {
-    return JobEntry(u"QVLangMonitor::ZQEndDocPort", __LINE__, hPort, &MONITOR2::pfnEndDocPort,
-                    E_SLM_PM_ENDDOCPORT_NULL);
 }
 
 VOID ZQShutdown(HANDLE hMonitor) {

@@ -1,6 +1,6 @@
 // The language monitor's entry and its MONITOR2 entries: the port table's OpenPortEx, ReadPort,
-// ClosePort and Shutdown, and the job entries (StartDocPort, WritePort, EndDocPort), which refuse
-// bad handles and are otherwise not there yet (ERROR_CALL_NOT_IMPLEMENTED).
+// ClosePort and Shutdown (LangMonitor.cpp), and the job entries StartDocPort, WritePort and
+// EndDocPort (JobPath.cpp).
 #pragma once
 
 #include <windows.h>

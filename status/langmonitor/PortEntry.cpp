@@ -45,7 +45,7 @@ private:
 TPortEntry::TPortEntry() = default;
 
 TPortEntry::~TPortEntry() {
-    for (HANDLE* event : {&hEndDocContinueEvent, &hStartDocContinueEvent, &hEndDocEvent}) {
+    for (HANDLE* event : {&hEndDocContinueEvent, &hStartDocContinueEvent, &hEndDocEvent, &hSessionMutex}) {
         if (*event) CloseHandle(*event);
         *event = nullptr;
     }

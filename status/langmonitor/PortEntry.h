@@ -47,6 +47,9 @@ struct TPortEntry {
     HANDLE hStartDocContinueEvent = nullptr;
     HANDLE hEndDocContinueEvent = nullptr;
     HANDLE hEndDocEvent = nullptr;
+    // The job's session mutex (printwatch holds it while its session runs), opened with the events
+    // when printwatch made one; the continue waits end when it is acquired or abandoned.
+    HANDLE hSessionMutex = nullptr;
     CLMDeviceID deviceID;
     HANDLE hStopEvent = nullptr;
     HANDLE hStatusThread = nullptr;

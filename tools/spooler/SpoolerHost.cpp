@@ -178,8 +178,19 @@ DWORD SpoolerHost::PortFor(const std::u16string& printer, const std::u16string& 
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The spooler's thread acts for the client who printed while it calls the monitors with a job.
+struct ClientImpersonation {
+    ClientImpersonation() { ImpersonateSelf(SecurityImpersonation); }
+    ~ClientImpersonation() { RevertToSelf(); }
+};
+
+}  // namespace
+
 DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::u16string& document,
                          const std::u16string& datatype, const std::u16string& portName, Outcome& outcome) {
+    ClientImpersonation client;
     std::shared_ptr<OpenedPort> port;
     if (DWORD error = PortFor(printer, portName, port)) return error;
     std::lock_guard<std::mutex> calls(port->calls);

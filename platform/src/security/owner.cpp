@@ -1,5 +1,5 @@
-// Owners: the token of this process and its user, and the owner of a file or folder, with the test
-// switch that makes a path owned by another user.
+// Owners: the user the process runs as, and the owner of a file or folder, with the test switch
+// that makes a path owned by another user. (Tokens are in tokens.cpp.)
 #include <windows.h>
 
 #include "win/aclapi.h"
@@ -25,10 +25,6 @@ std::u16string SidOfUid(uid_t uid) {
     return plat::Utf8ToUtf16("S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1000ull + uid));
 }
 
-class TokenObject : public plat::KernelObject {
-public:
-    const char* Kind() const override { return "token"; }
-};
 
 struct OwnerSwitch {
     std::mutex lock;
@@ -74,53 +70,6 @@ void SetPathOwner(const std::u16string& path, const std::u16string& sid) {
 std::u16string ProcessUserSid() { return SidOfUid(::geteuid()); }
 
 }  // namespace plat::security
-
-BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
-    if (!TokenHandle) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *TokenHandle = nullptr;
-    if (ProcessHandle != GetCurrentProcess()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (DesiredAccess & ~TOKEN_QUERY) {
-        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-        return FALSE;
-    }
-    *TokenHandle = plat::InsertHandle(std::make_shared<TokenObject>());
-    return TRUE;
-}
-
-BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
-                         DWORD TokenInformationLength, PDWORD ReturnLength) {
-    if (!plat::LookupHandleAs<TokenObject>(TokenHandle)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (TokenInformationClass != TokenUser || !ReturnLength) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    PSID sid = nullptr;
-    if (!ConvertStringSidToSidW(plat::security::ProcessUserSid().c_str(), &sid)) return FALSE;
-    const DWORD sidBytes = GetLengthSid(sid);
-    const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER)) + sidBytes;
-    *ReturnLength = needed;
-    if (!TokenInformation || TokenInformationLength < needed) {
-        LocalFree(static_cast<HLOCAL>(sid));
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    auto* user = static_cast<TOKEN_USER*>(TokenInformation);
-    BYTE* copy = static_cast<BYTE*>(TokenInformation) + sizeof(TOKEN_USER);
-    std::memcpy(copy, sid, sidBytes);
-    LocalFree(static_cast<HLOCAL>(sid));
-    user->User.Sid = copy;
-    user->User.Attributes = 0;
-    return TRUE;
-}
 
 DWORD GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
                             PSID* ppsidOwner, PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,

@@ -1,5 +1,5 @@
-// Processes, pipes, process lists, memory and disk status, locale and session information: what
-// the stand-in does not run fails with ERROR_CALL_NOT_IMPLEMENTED; the rest answers as a
+// Pipes, process lists, memory and disk status, locale and session information (child processes
+// are in ../process/): what the stand-in does not run fails with ERROR_CALL_NOT_IMPLEMENTED; the rest answers as a
 // US-English Windows 10 machine without keyboard would.
 #include <windows.h>
 
@@ -23,13 +23,6 @@ UINT CopyOut(const char16_t* text, LPWSTR buffer, UINT size) {
 }
 
 }  // namespace
-
-BOOL CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
-                    LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
-    return NotImplemented();
-}
-
-BOOL GetExitCodeProcess(HANDLE, LPDWORD) { return NotImplemented(); }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);

@@ -3,6 +3,7 @@
 
 #include "status/langmonitor/LangMonitor.h"
 #include "status/langmonitor/MonitorLog.h"
+#include "status/langmonitor/StatusStart.h"
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -16,6 +17,10 @@ struct LibraryLoad {
 LibraryLoad g_load;
 
 }  // namespace
+
+// Called by the platform in the user's session with the text of the monitor's asynchronous UI
+// request: starts the status interface.
+QV_EXPORT void WINAPI AsyncNotifyUniDi(LPCWSTR pbBuf) { QVLangMonitor::AsyncNotifyUniDiEntry(pbBuf); }
 
 QV_EXPORT LPMONITOR2 InitializePrintMonitor2(PMONITORINIT pMonitorInit, PHANDLE phMonitor) {
     return QVLangMonitor::ZQInitializePrintMonitor2(pMonitorInit, phMonitor);

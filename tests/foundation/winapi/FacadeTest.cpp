@@ -265,10 +265,11 @@ TEST_F(FacadeTest, SecurityConvertsDescriptorsButHasNoTokens) {
     HANDLE token = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(g_pSecurityApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     EXPECT_TRUE(CloseHandle(token));
+    ASSERT_TRUE(g_pKernelApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_TRUE(CloseHandle(token));
     SetLastError(0);
-    EXPECT_FALSE(g_pKernelApi->OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    EXPECT_FALSE(g_pKernelApi->CheckTokenMembership(nullptr, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-    EXPECT_EQ(token, nullptr);
 }
 
 TEST_F(FacadeTest, FamiliesNotStoodInYetFailInTheirOwnWay) {

@@ -108,15 +108,9 @@ TEST_F(PortTableTest, PortMonitorFailuresKeepTheirErrorsAndTheRecord) {
     EXPECT_EQ(read, 0u);
 }
 
-TEST_F(PortTableTest, JobEntriesAreNotThereYetAndShutdownEmptiesTheTable) {
+TEST_F(PortTableTest, ShutdownEmptiesTheTable) {
     HANDLE handle = Open();
     ASSERT_NE(handle, nullptr);
-    DWORD written = 0;
-    BYTE data[4] = {1, 2, 3, 4};
-    SetLastError(0);
-    EXPECT_FALSE(m_table->pfnWritePort(handle, data, sizeof data, &written));
-    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-
     SetLastError(0);
     m_table->pfnShutdown(Monitor().Handle());
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINT_MONITOR);

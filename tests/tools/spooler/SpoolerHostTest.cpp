@@ -85,8 +85,8 @@ TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
 }
 
 // A printer whose driver names the language monitor: the host loads printwatchmn.dll from the
-// root's system folder and opens the port through it. Its job entries are not there yet, so the
-// job fails and stays queued with JOB_STATUS_ERROR.
+// root's system folder, opens the port through it, and the job goes through its entries to the
+// printer (without a status interface it is not held).
 TEST_F(SpoolerHostTest, LanguageMonitorIsLoadedFromTheDriver) {
     ASSERT_TRUE(m_device.AddPrinter(u"ZQ LM", PrintDevice::kUsbPort, true));
     qvspool::SpoolerHost host;
@@ -99,12 +99,12 @@ TEST_F(SpoolerHostTest, LanguageMonitorIsLoadedFromTheDriver) {
 
     const DWORD job = m_device.Spool(u"ZQ LM", "data");
     ASSERT_NE(job, 0u);
-    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_CALL_NOT_IMPLEMENTED));
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_SUCCESS));
     EXPECT_EQ(host.Outcomes().back().languageMonitor, PrintDevice::kLanguageMonitor);
-    plat::spool::JobRecord record;
-    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ LM", job, record), DWORD(ERROR_SUCCESS));
-    EXPECT_EQ(record.status & JOB_STATUS_ERROR, JOB_STATUS_ERROR);
-    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_NO_MORE_ITEMS));  // not taken again
+    const auto jobs = m_device.Emulator().WaitForPrintJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].sha256, PrintDevice::Sha256("data"));
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_NO_MORE_ITEMS));
 }
 
 }  // namespace
