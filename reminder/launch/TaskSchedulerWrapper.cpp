@@ -56,16 +56,19 @@ int CTaskSchedulerWrapper::InitializeScheduler(const std::u16string& taskName) {
             break;
         }
         plat::unique_bstr root(SysAllocString(u"\\"));
-        if (FAILED(hr = Checked(service->GetFolder(root.get(), &m_pFolder), m_pFolder))) {
+        hr = service->GetFolder(root.get(), &m_pFolder);
+        if (FAILED(hr = Checked(hr, m_pFolder))) {
             message = u"Cannot get Root Folder pointer";
             break;
         }
-        if (FAILED(hr = Checked(service->NewTask(0, &m_pDefinition), m_pDefinition))) {
+        hr = service->NewTask(0, &m_pDefinition);
+        if (FAILED(hr = Checked(hr, m_pDefinition))) {
             message = u"Failed to create a task definition";
             break;
         }
         CComPtr<ITaskSettings> settings;
-        if (FAILED(hr = Checked(m_pDefinition->get_Settings(&settings), settings))) {
+        hr = m_pDefinition->get_Settings(&settings);
+        if (FAILED(hr = Checked(hr, settings))) {
             message = u"Failed to get task settings";
             break;
         }
@@ -74,7 +77,8 @@ int CTaskSchedulerWrapper::InitializeScheduler(const std::u16string& taskName) {
             break;
         }
         CComPtr<IPrincipal> principal;
-        if (FAILED(hr = Checked(m_pDefinition->get_Principal(&principal), principal))) {
+        hr = m_pDefinition->get_Principal(&principal);
+        if (FAILED(hr = Checked(hr, principal))) {
             message = u"Cannot get principal pointer";
             break;
         }
@@ -101,12 +105,14 @@ int CTaskSchedulerWrapper::CreateExecAction(const std::u16string& path, const st
             break;
         }
         CComPtr<IAction> action;
-        if (FAILED(hr = Checked(actions->Create(TASK_ACTION_EXEC, &action), action))) {
+        hr = actions->Create(TASK_ACTION_EXEC, &action);
+        if (FAILED(hr = Checked(hr, action))) {
             message = u"Cannot create exec action";
             break;
         }
         CComPtr<IExecAction> exec;
-        if (FAILED(hr = Checked(action.QueryInterface(IID_IExecAction, &exec), exec))) {
+        hr = action.QueryInterface(IID_IExecAction, &exec);
+        if (FAILED(hr = Checked(hr, exec))) {
             message = u"Could not query the IExecAction COM interface";
             break;
         }

@@ -157,7 +157,9 @@ TEST_F(Launcher, NoBrowserInTheRegistry) {
             EXPECT_EQ(1, r.show);
         }
         std::string log = Log();
-        if (c.warning) EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        if (c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        }
         EXPECT_NE(log.find("Windows successfully launched the url."), std::string::npos);
         EXPECT_NE(log.find("Windows failed to launch the url."), std::string::npos);
     }

@@ -93,7 +93,7 @@ TEST_F(TaskWrapper, WaitsForTheStartOnTheClock) {
 TEST_F(TaskWrapper, AccountFromTheCommandLine) {
     plat::tasks::SetRunScript({0, 0});  // left behind, to be looked at
     SetCommandLine(u"discprompt.exe /langid 1042");
-    EXPECT_EQ(0, g_TaskSchedulerWrapper.RunExecActionImmediately(u"b.exe", u"", false));
+    EXPECT_EQ(0, g_TaskSchedulerWrapper.RunExecActionImmediately(u"b.exe", u"", false)) << Log();
     SetCommandLine(u"discprompt.exe -USER \"Carol Smith\" /langid 1042");
     EXPECT_EQ(0, g_TaskSchedulerWrapper.RunExecActionImmediately(u"c.exe", u"x", false));
     std::vector<plat::tasks::Task> tasks = plat::tasks::RegisteredTasks();
@@ -163,7 +163,9 @@ TEST_F(TaskWrapper, FailingStepsAndTheirMessages) {
         EXPECT_EQ(c.left ? 1u : 0u, plat::tasks::RegisteredTasks().size());
         EXPECT_EQ(0, plat::tasks::LiveObjects());
         std::string log = Log();
-        if (c.message) EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        if (c.message) {
+            EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        }
         EXPECT_NE(log.find(c.operation), std::string::npos) << log;
     }
     // no arguments: they are not put at all
