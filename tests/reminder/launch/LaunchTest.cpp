@@ -3,6 +3,8 @@
 // "user" account, and the shell's open as the last resort (never for an elevated process).
 #include "tests/reminder/launch/LaunchFixture.h"
 
+#include "foundation/winapi/ShellApi.h"
+#include "foundation/winapi/UserApi.h"
 #include "reminder/launch/UrlLauncher.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,39 @@ TEST_F(Launcher, VersionsChooseTheRoute) {
     std::string log = Log();
     EXPECT_NE(log.find("Invalid URL"), std::string::npos);
     EXPECT_NE(log.find("ShellExecuteEX failed with error code: 1155"), std::string::npos);
+}
+
+// When the shell hands back the started process, the launcher lets it take the foreground and
+// closes the handle. (The platform's shell starts nothing: a shell facade plays one that does.)
+TEST_F(Launcher, XpRouteReleasesTheStartedProcess) {
+    struct StartingShell : QVWinApi::CShellApi {
+        BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) override {
+            if (!QVWinApi::CShellApi::ShellExecuteExW(info)) return FALSE;
+            info->hProcess = process = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            return TRUE;
+        }
+        HANDLE process = nullptr;
+    } shell;
+    struct ForegroundUser : QVWinApi::CUserApi {
+        BOOL AllowSetForegroundWindow(DWORD processId) override {
+            allowed.push_back(processId);
+            return TRUE;
+        }
+        std::vector<DWORD> allowed;
+    } user;
+    QVWinApi::IShellApi* savedShell = QVWinApi::g_pShellApi;
+    QVWinApi::IUserApi* savedUser = QVWinApi::g_pUserApi;
+    QVWinApi::g_pShellApi = &shell;
+    QVWinApi::g_pUserApi = &user;
+    plat::machine::SetVersion(plat::machine::WindowsXp());
+    EXPECT_EQ(0, CUrlLauncher::LaunchURL(kUrl));
+    QVWinApi::g_pShellApi = savedShell;
+    QVWinApi::g_pUserApi = savedUser;
+    ASSERT_NE(nullptr, shell.process);
+    EXPECT_EQ(1u, user.allowed.size());
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(shell.process));  // closed by the launcher
+    EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
 }
 
 // The browser path cut from the registry's command, and the desktop shell's ShellExecute with the
