@@ -4,6 +4,7 @@
 // and ShellExecute is recorded (platform/shellseed.h); nothing is started.
 #include <windows.h>
 
+#include "../com/StandInServer.h"
 #include "ShellScript.h"
 #include "platform/text.h"
 #include "win/exdisp.h"
@@ -30,48 +31,13 @@ HRESULT StepAnswer(DesktopStep step, HRESULT hr, bool& noObject) {
     return hr;
 }
 
-// Reference counting and IDispatch without type information for the objects below.
-class Counted {
+// The objects below count themselves among the desktop's live objects.
+class Counted : public com::Counted {
 public:
-    Counted() { ++g_live; }
-    virtual ~Counted() { --g_live; }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-protected:
-    ULONG Add() { return ULONG(++m_count); }
-    ULONG Drop() {
-        LONG left = --m_count;
-        if (left == 0) delete this;
-        return ULONG(left);
-    }
-
-private:
-    std::atomic<LONG> m_count{1};
+    Counted() : com::Counted(g_live) {}
 };
 
-#define QV_COUNTED_IUNKNOWN                                                   \
-    STDMETHODIMP_(ULONG) AddRef() override { return Add(); }                  \
-    STDMETHODIMP_(ULONG) Release() override { return Drop(); }
-
-#define QV_DISPATCH_WITHOUT_TYPES                                                                   \
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {                                          \
-        if (!count) return E_POINTER;                                                              \
-        *count = 0;                                                                                \
-        return S_OK;                                                                               \
-    }                                                                                              \
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }               \
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; } \
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { \
-        return E_NOTIMPL;                                                                          \
-    }
-
-template <class T>
-HRESULT Hand(T* object, void** out) {
-    *out = object;
-    object->AddRef();
-    return S_OK;
-}
+using com::HandOut;
 
 // A query that a script may refuse: the step's failure, or success without an object.
 template <class T>
@@ -80,7 +46,7 @@ HRESULT ScriptedQuery(DesktopStep step, T* object, void** out) {
     HRESULT hr = StepAnswer(step, S_OK, noObject);
     if (FAILED(hr)) return hr;
     if (noObject) return hr;
-    return Hand(object, out);
+    return HandOut(object, out);
 }
 
 std::u16string VariantText(const VARIANT& v) {
@@ -95,11 +61,11 @@ public:
         if (!object) return E_POINTER;
         *object = nullptr;
         if (riid == IID_IShellDispatch2) return ScriptedQuery(DesktopStep::ShellDispatch2, this, object);
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IShellDispatch) return Hand(this, object);
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IShellDispatch) return HandOut(this, object);
         return E_NOINTERFACE;
     }
-    QV_COUNTED_IUNKNOWN
-    QV_DISPATCH_WITHOUT_TYPES
+    QV_STANDIN_COUNTING
+    QV_STANDIN_DISPATCH
 
     STDMETHODIMP ShellExecute(BSTR File, VARIANT vArgs, VARIANT vDir, VARIANT vOperation, VARIANT vShow) override {
         Request request;
@@ -124,7 +90,7 @@ public:
 
     // IShellDispatch: nothing here calls these
     STDMETHODIMP get_Application(IDispatch** ppid) override {
-        return ppid ? Hand(static_cast<IDispatch*>(this), reinterpret_cast<void**>(ppid)) : E_POINTER;
+        return ppid ? HandOut(static_cast<IDispatch*>(this), reinterpret_cast<void**>(ppid)) : E_POINTER;
     }
     STDMETHODIMP get_Parent(IDispatch**) override { return E_NOTIMPL; }
     STDMETHODIMP NameSpace(VARIANT, Folder**) override { return E_NOTIMPL; }
@@ -166,11 +132,11 @@ public:
         if (!object) return E_POINTER;
         *object = nullptr;
         if (riid == IID_IShellFolderViewDual) return ScriptedQuery(DesktopStep::FolderViewDual, this, object);
-        if (riid == IID_IUnknown || riid == IID_IDispatch) return Hand(this, object);
+        if (riid == IID_IUnknown || riid == IID_IDispatch) return HandOut(this, object);
         return E_NOINTERFACE;
     }
-    QV_COUNTED_IUNKNOWN
-    QV_DISPATCH_WITHOUT_TYPES
+    QV_STANDIN_COUNTING
+    QV_STANDIN_DISPATCH
 
     STDMETHODIMP get_Application(IDispatch** ppid) override {
         if (!ppid) return E_POINTER;
@@ -198,10 +164,10 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IShellView) return Hand(this, object);
+        if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IShellView) return HandOut(this, object);
         return E_NOINTERFACE;
     }
-    QV_COUNTED_IUNKNOWN
+    QV_STANDIN_COUNTING
 
     STDMETHODIMP GetItemObject(UINT uItem, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -236,10 +202,10 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IShellBrowser) return Hand(this, object);
+        if (riid == IID_IUnknown || riid == IID_IOleWindow || riid == IID_IShellBrowser) return HandOut(this, object);
         return E_NOINTERFACE;
     }
-    QV_COUNTED_IUNKNOWN
+    QV_STANDIN_COUNTING
 
     STDMETHODIMP QueryActiveShellView(IShellView** ppshv) override {
         if (!ppshv) return E_POINTER;
@@ -274,11 +240,11 @@ public:
         *object = nullptr;
         if (riid == IID_IServiceProvider)
             return ScriptedQuery(DesktopStep::ServiceProvider, static_cast<IServiceProvider*>(this), object);
-        if (riid == IID_IUnknown || riid == IID_IDispatch) return Hand(static_cast<IDispatch*>(this), object);
+        if (riid == IID_IUnknown || riid == IID_IDispatch) return HandOut(static_cast<IDispatch*>(this), object);
         return E_NOINTERFACE;
     }
-    QV_COUNTED_IUNKNOWN
-    QV_DISPATCH_WITHOUT_TYPES
+    QV_STANDIN_COUNTING
+    QV_STANDIN_DISPATCH
 
     STDMETHODIMP QueryService(REFGUID guidService, REFIID riid, void** ppvObject) override {
         if (!ppvObject) return E_POINTER;
@@ -308,11 +274,11 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IShellWindows) return Hand(this, object);
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IShellWindows) return HandOut(this, object);
         return E_NOINTERFACE;
     }
-    QV_COUNTED_IUNKNOWN
-    QV_DISPATCH_WITHOUT_TYPES
+    QV_STANDIN_COUNTING
+    QV_STANDIN_DISPATCH
 
     STDMETHODIMP FindWindowSW(VARIANT* pvarLoc, VARIANT* pvarLocRoot, int swClass, LONG* phwnd, int swfwOptions,
                               IDispatch** ppdispOut) override {
@@ -347,58 +313,20 @@ public:
     STDMETHODIMP ProcessAttachDetach(VARIANT_BOOL) override { return E_NOTIMPL; }
 };
 
-class Factory : public IClassFactory, Counted {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return Hand(this, object);
-        return E_NOINTERFACE;
-    }
-    QV_COUNTED_IUNKNOWN
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        bool noObject = false;
-        HRESULT hr = StepAnswer(DesktopStep::Create, S_OK, noObject);
-        if (FAILED(hr) || noObject) return hr;
-        auto* windows = new (std::nothrow) ShellWindows;
-        if (!windows) return E_OUTOFMEMORY;
-        hr = windows->QueryInterface(riid, object);
-        windows->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
+// Creating the windows collection: as the script says.
+HRESULT MakeWindows(bool& noObject) { return StepAnswer(DesktopStep::Create, S_OK, noObject); }
 
 }  // namespace
 
 LONG LiveDesktopObjects() { return g_live.load(); }
 
 DWORD RegisterDesktopServer(const std::u16string& libraryPath) {
-    WCHAR clsid[39];
-    StringFromGUID2(CLSID_ShellWindows, clsid, 39);
-    const std::u16string path = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-    HKEY key = nullptr;
-    LSTATUS status =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) return DWORD(status);
-    status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(libraryPath.c_str()),
-                            DWORD((libraryPath.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-    return DWORD(status);
+    return com::RegisterServerLibrary(CLSID_ShellWindows, u"LocalServer32", libraryPath);
 }
 
 HRESULT GetDesktopClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_ShellWindows) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) Factory;
-    if (!factory) return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(iid, object);
-    factory->Release();
-    return hr;
+    return com::GetClassObject<com::Factory<ShellWindows, MakeWindows>>(clsid, CLSID_ShellWindows, g_live, iid,
+                                                                         object);
 }
 
 }  // namespace plat::shell

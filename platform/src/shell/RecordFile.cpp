@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -115,6 +116,22 @@ bool Read(const std::string& path, Fields& fields) {
     if (!in) return false;
     fields = std::move(Parse(in, false).front().second);
     return true;
+}
+
+void Set(Fields& fields, const std::string& key, const std::string& value) {
+    for (auto& field : fields)
+        if (field.first == key) {
+            field.second = value;
+            return;
+        }
+    fields.emplace_back(key, value);
+}
+
+long long Number(const std::string& text, long long fallback) {
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 0);
+    return end && *end == 0 ? value : fallback;
 }
 
 std::string Value(const Fields& fields, const std::string& key, const std::string& fallback) {

@@ -30,6 +30,10 @@ std::vector<std::pair<std::string, Fields>> ReadAll(const std::string& path);
 bool Replace(const std::string& path, const Fields& fields);
 // The fields of a file written by Replace; false when it is missing.
 bool Read(const std::string& path, Fields& fields);
+// Sets a field (the first of that key), or appends it.
+void Set(Fields& fields, const std::string& key, const std::string& value);
+// A whole number in C's notation (decimal, 0x hexadecimal), or the fallback.
+long long Number(const std::string& text, long long fallback);
 // The value of a field, or the fallback.
 std::string Value(const Fields& fields, const std::string& key, const std::string& fallback = {});
 

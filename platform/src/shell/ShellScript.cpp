@@ -39,21 +39,6 @@ const char* StepName(DesktopStep step) {
     return "?";
 }
 
-long long Number(const std::string& text, long long fallback) {
-    if (text.empty()) return fallback;
-    char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 0);
-    return end && *end == 0 ? value : fallback;
-}
-
-void SetField(records::Fields& fields, const std::string& key, const std::string& value) {
-    for (auto& field : fields)
-        if (field.first == key) {
-            field.second = value;
-            return;
-        }
-    fields.emplace_back(key, value);
-}
 
 }  // namespace
 
@@ -61,8 +46,8 @@ Answers CurrentAnswers() {
     records::Fields fields;
     Answers answers;
     if (!records::Read(ScriptPath(), fields)) return answers;
-    answers.shellExecuteExError = DWORD(Number(records::Value(fields, "ShellExecuteExW"), 0));
-    answers.shellExecuteResult = INT_PTR(Number(records::Value(fields, "ShellExecuteW"), 42));
+    answers.shellExecuteExError = DWORD(records::Number(records::Value(fields, "ShellExecuteExW"), 0));
+    answers.shellExecuteResult = INT_PTR(records::Number(records::Value(fields, "ShellExecuteW"), 42));
     return answers;
 }
 
@@ -72,7 +57,7 @@ bool DesktopAnswer(DesktopStep step, HRESULT& hr, bool& noObject) {
     std::string value = records::Value(fields, std::string("desktop.") + StepName(step));
     if (value.empty()) return false;
     size_t comma = value.find(',');
-    hr = HRESULT(DWORD(Number(value.substr(0, comma), 0)));
+    hr = HRESULT(DWORD(records::Number(value.substr(0, comma), 0)));
     noObject = comma != std::string::npos && value.substr(comma + 1) == "noobject";
     return true;
 }
@@ -81,8 +66,8 @@ void SetAnswers(const Answers& answers) {
     std::lock_guard<std::mutex> guard(g_scriptLock);
     records::Fields fields;
     records::Read(ScriptPath(), fields);
-    SetField(fields, "ShellExecuteExW", std::to_string(answers.shellExecuteExError));
-    SetField(fields, "ShellExecuteW", std::to_string(static_cast<long long>(answers.shellExecuteResult)));
+    records::Set(fields, "ShellExecuteExW", std::to_string(answers.shellExecuteExError));
+    records::Set(fields, "ShellExecuteW", std::to_string(static_cast<long long>(answers.shellExecuteResult)));
     records::Replace(ScriptPath(), fields);
 }
 
@@ -92,7 +77,7 @@ void ScriptDesktopStep(DesktopStep step, HRESULT hr, bool noObject) {
     records::Read(ScriptPath(), fields);
     char value[32];
     std::snprintf(value, sizeof value, "0x%08X%s", unsigned(hr), noObject ? ",noobject" : "");
-    SetField(fields, std::string("desktop.") + StepName(step), value);
+    records::Set(fields, std::string("desktop.") + StepName(step), value);
     records::Replace(ScriptPath(), fields);
 }
 
@@ -126,20 +111,20 @@ std::vector<Request> Requests() {
     for (const auto& [title, fields] : records::ReadAll(RequestsPath())) {
         Request r;
         r.call = title;
-        r.process = DWORD(Number(records::Value(fields, "process"), 0));
-        r.size = DWORD(Number(records::Value(fields, "size"), 0));
-        r.mask = ULONG(Number(records::Value(fields, "mask"), 0));
+        r.process = DWORD(records::Number(records::Value(fields, "process"), 0));
+        r.size = DWORD(records::Number(records::Value(fields, "size"), 0));
+        r.mask = ULONG(records::Number(records::Value(fields, "mask"), 0));
         r.window = records::Value(fields, "window") == "1";
         r.verb = Utf8ToUtf16(records::Value(fields, "verb"));
         r.file = Utf8ToUtf16(records::Value(fields, "file"));
         r.parameters = Utf8ToUtf16(records::Value(fields, "parameters"));
         r.directory = Utf8ToUtf16(records::Value(fields, "directory"));
-        r.show = int(Number(records::Value(fields, "show"), 0));
-        r.parametersType = VARTYPE(Number(records::Value(fields, "parameterstype"), 0));
-        r.directoryType = VARTYPE(Number(records::Value(fields, "directorytype"), 0));
-        r.verbType = VARTYPE(Number(records::Value(fields, "verbtype"), 0));
-        r.showType = VARTYPE(Number(records::Value(fields, "showtype"), 0));
-        r.answer = Number(records::Value(fields, "answer"), 0);
+        r.show = int(records::Number(records::Value(fields, "show"), 0));
+        r.parametersType = VARTYPE(records::Number(records::Value(fields, "parameterstype"), 0));
+        r.directoryType = VARTYPE(records::Number(records::Value(fields, "directorytype"), 0));
+        r.verbType = VARTYPE(records::Number(records::Value(fields, "verbtype"), 0));
+        r.showType = VARTYPE(records::Number(records::Value(fields, "showtype"), 0));
+        r.answer = records::Number(records::Value(fields, "answer"), 0);
         requests.push_back(std::move(r));
     }
     return requests;

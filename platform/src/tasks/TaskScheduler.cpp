@@ -3,6 +3,7 @@
 // (platform/taskseed.h). Each call named by taskseed.h's steps may be scripted to fail.
 #include <windows.h>
 
+#include "../com/StandInServer.h"
 #include "../shell/ShellScript.h"
 #include "TaskStore.h"
 #include "win/taskschd.h"
@@ -31,52 +32,24 @@ HRESULT CopyOut(const std::u16string& text, BSTR* out) {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-class Counted {
+// The objects below count themselves among the service's live objects.
+class Counted : public com::Counted {
 public:
-    Counted() { ++g_live; }
-    virtual ~Counted() { --g_live; }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-protected:
-    ULONG Add() { return ULONG(++m_count); }
-    ULONG Drop() {
-        LONG left = --m_count;
-        if (left == 0) delete this;
-        return ULONG(left);
-    }
-
-private:
-    std::atomic<LONG> m_count{1};
+    Counted() : com::Counted(g_live) {}
 };
 
-template <class T>
-HRESULT Hand(T* object, void** out) {
-    *out = object;
-    object->AddRef();
-    return S_OK;
-}
+using com::HandOut;
 
-#define QV_TASK_OBJECT(IFACE)                                                                 \
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {                        \
-        if (!object) return E_POINTER;                                                        \
-        *object = nullptr;                                                                    \
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_##IFACE)             \
-            return Hand(static_cast<IFACE*>(this), object);                                   \
-        return E_NOINTERFACE;                                                                 \
-    }                                                                                         \
-    STDMETHODIMP_(ULONG) AddRef() override { return Add(); }                                  \
-    STDMETHODIMP_(ULONG) Release() override { return Drop(); }                                \
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {                                     \
-        if (!count) return E_POINTER;                                                         \
-        *count = 0;                                                                           \
-        return S_OK;                                                                          \
-    }                                                                                         \
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }          \
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; } \
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { \
-        return E_NOTIMPL;                                                                     \
-    }
+#define QV_TASK_OBJECT(IFACE)                                                             \
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {                    \
+        if (!object) return E_POINTER;                                                    \
+        *object = nullptr;                                                                \
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_##IFACE)         \
+            return HandOut(static_cast<IFACE*>(this), object);                            \
+        return E_NOINTERFACE;                                                             \
+    }                                                                                     \
+    QV_STANDIN_COUNTING                                                                   \
+    QV_STANDIN_DISPATCH
 
 class Settings : public ITaskSettings, Counted {
 public:
@@ -171,24 +144,14 @@ public:
         if (riid == IID_IExecAction) {
             HRESULT hr = S_OK;
             if (StepFails(Step::ExecAction, hr)) return hr;
-            return Hand(static_cast<IExecAction*>(this), object);
+            return HandOut(static_cast<IExecAction*>(this), object);
         }
         if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAction)
-            return Hand(static_cast<IExecAction*>(this), object);
+            return HandOut(static_cast<IExecAction*>(this), object);
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return Add(); }
-    STDMETHODIMP_(ULONG) Release() override { return Drop(); }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        if (!count) return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
+    QV_STANDIN_COUNTING
+    QV_STANDIN_DISPATCH
 
     std::u16string path, arguments, workingDirectory;
 
@@ -278,21 +241,21 @@ public:
         *out = nullptr;
         HRESULT hr = S_OK;
         if (StepFails(Step::GetSettings, hr)) return hr;
-        return Hand(static_cast<ITaskSettings*>(settings), reinterpret_cast<void**>(out));
+        return HandOut(static_cast<ITaskSettings*>(settings), reinterpret_cast<void**>(out));
     }
     STDMETHODIMP get_Principal(IPrincipal** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
         HRESULT hr = S_OK;
         if (StepFails(Step::GetPrincipal, hr)) return hr;
-        return Hand(static_cast<IPrincipal*>(principal), reinterpret_cast<void**>(out));
+        return HandOut(static_cast<IPrincipal*>(principal), reinterpret_cast<void**>(out));
     }
     STDMETHODIMP get_Actions(IActionCollection** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
         HRESULT hr = S_OK;
         if (StepFails(Step::GetActions, hr)) return hr;
-        return Hand(static_cast<IActionCollection*>(actions), reinterpret_cast<void**>(out));
+        return HandOut(static_cast<IActionCollection*>(actions), reinterpret_cast<void**>(out));
     }
     STDMETHODIMP get_RegistrationInfo(IRegistrationInfo**) override { return E_NOTIMPL; }
     STDMETHODIMP put_RegistrationInfo(IRegistrationInfo*) override { return E_NOTIMPL; }
@@ -521,58 +484,22 @@ private:
     bool m_connected = false;
 };
 
-class Factory : public IClassFactory, Counted {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return Hand(this, object);
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return Add(); }
-    STDMETHODIMP_(ULONG) Release() override { return Drop(); }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        HRESULT hr = S_OK;
-        if (StepFails(Step::Create, hr)) return hr;
-        auto* service = new (std::nothrow) Service;
-        if (!service) return E_OUTOFMEMORY;
-        hr = service->QueryInterface(riid, object);
-        service->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
+// Creating the service: unless the script fails it.
+HRESULT MakeService(bool&) {
+    HRESULT hr = S_OK;
+    return StepFails(Step::Create, hr) ? hr : S_OK;
+}
 
 }  // namespace
 
 LONG LiveObjects() { return g_live.load(); }
 
 DWORD RegisterServer(const std::u16string& libraryPath) {
-    WCHAR clsid[39];
-    StringFromGUID2(CLSID_TaskScheduler, clsid, 39);
-    const std::u16string path = u"CLSID\\" + std::u16string(clsid) + u"\\InprocServer32";
-    HKEY key = nullptr;
-    LSTATUS status =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) return DWORD(status);
-    status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(libraryPath.c_str()),
-                            DWORD((libraryPath.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-    return DWORD(status);
+    return com::RegisterServerLibrary(CLSID_TaskScheduler, u"InprocServer32", libraryPath);
 }
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_TaskScheduler) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) Factory;
-    if (!factory) return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(iid, object);
-    factory->Release();
-    return hr;
+    return com::GetClassObject<com::Factory<Service, MakeService>>(clsid, CLSID_TaskScheduler, g_live, iid, object);
 }
 
 }  // namespace plat::tasks

@@ -53,36 +53,21 @@ std::string FileName(const std::u16string& name) {
     return out;
 }
 
-long long Number(const std::string& text, long long fallback) {
-    if (text.empty()) return fallback;
-    char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 0);
-    return end && *end == 0 ? value : fallback;
-}
-
-void SetField(records::Fields& fields, const std::string& key, const std::string& value) {
-    for (auto& field : fields)
-        if (field.first == key) {
-            field.second = value;
-            return;
-        }
-    fields.emplace_back(key, value);
-}
 
 bool ToTask(const records::Fields& f, Task& task) {
     task.name = Utf8ToUtf16(records::Value(f, "name"));
     task.path = Utf8ToUtf16(records::Value(f, "path"));
     task.arguments = Utf8ToUtf16(records::Value(f, "arguments"));
-    task.actions = DWORD(Number(records::Value(f, "actions"), 0));
-    task.flags = LONG(Number(records::Value(f, "flags"), 0));
-    task.userType = VARTYPE(Number(records::Value(f, "usertype"), 0));
+    task.actions = DWORD(records::Number(records::Value(f, "actions"), 0));
+    task.flags = LONG(records::Number(records::Value(f, "flags"), 0));
+    task.userType = VARTYPE(records::Number(records::Value(f, "usertype"), 0));
     task.user = Utf8ToUtf16(records::Value(f, "user"));
-    task.passwordType = VARTYPE(Number(records::Value(f, "passwordtype"), 0));
-    task.sddlType = VARTYPE(Number(records::Value(f, "sddltype"), 0));
-    task.logonType = TASK_LOGON_TYPE(Number(records::Value(f, "logontype"), 0));
-    task.runLevel = TASK_RUNLEVEL_TYPE(Number(records::Value(f, "runlevel"), 0));
+    task.passwordType = VARTYPE(records::Number(records::Value(f, "passwordtype"), 0));
+    task.sddlType = VARTYPE(records::Number(records::Value(f, "sddltype"), 0));
+    task.logonType = TASK_LOGON_TYPE(records::Number(records::Value(f, "logontype"), 0));
+    task.runLevel = TASK_RUNLEVEL_TYPE(records::Number(records::Value(f, "runlevel"), 0));
     task.disallowStartIfOnBatteries = records::Value(f, "disallowstartifonbatteries") != "0";
-    task.runs = DWORD(Number(records::Value(f, "runs"), 0));
+    task.runs = DWORD(records::Number(records::Value(f, "runs"), 0));
     return !task.name.empty();
 }
 
@@ -105,9 +90,9 @@ bool StepFails(Step step, HRESULT& hr) {
     std::string value = records::Value(fields, std::string("fail.") + StepName(step));
     if (value.empty()) return false;
     size_t comma = value.find(',');
-    DWORD from = comma == std::string::npos ? 1 : DWORD(Number(value.substr(comma + 1), 1));
+    DWORD from = comma == std::string::npos ? 1 : DWORD(records::Number(value.substr(comma + 1), 1));
     if (call < from) return false;
-    hr = HRESULT(DWORD(Number(value.substr(0, comma), 0)));
+    hr = HRESULT(DWORD(records::Number(value.substr(0, comma), 0)));
     return true;
 }
 
@@ -115,8 +100,8 @@ RunScript CurrentRunScript() {
     records::Fields fields;
     RunScript script;
     if (!records::Read(ScriptPath(), fields)) return script;
-    script.startsAtRead = DWORD(Number(records::Value(fields, "startsatread"), 1));
-    script.runsForReads = DWORD(Number(records::Value(fields, "runsforreads"), 0));
+    script.startsAtRead = DWORD(records::Number(records::Value(fields, "startsatread"), 1));
+    script.runsForReads = DWORD(records::Number(records::Value(fields, "runsforreads"), 0));
     return script;
 }
 
@@ -124,8 +109,8 @@ void SetRunScript(const RunScript& script) {
     std::lock_guard<std::mutex> guard(g_lock);
     records::Fields fields;
     records::Read(ScriptPath(), fields);
-    SetField(fields, "startsatread", std::to_string(script.startsAtRead));
-    SetField(fields, "runsforreads", std::to_string(script.runsForReads));
+    records::Set(fields, "startsatread", std::to_string(script.startsAtRead));
+    records::Set(fields, "runsforreads", std::to_string(script.runsForReads));
     records::Replace(ScriptPath(), fields);
 }
 
@@ -135,7 +120,7 @@ void FailStep(Step step, HRESULT hr, DWORD fromCall) {
     records::Read(ScriptPath(), fields);
     char value[40];
     std::snprintf(value, sizeof value, "0x%08X,%u", unsigned(hr), unsigned(fromCall ? fromCall : 1));
-    SetField(fields, std::string("fail.") + StepName(step), value);
+    records::Set(fields, std::string("fail.") + StepName(step), value);
     records::Replace(ScriptPath(), fields);
 }
 
