@@ -439,6 +439,8 @@ HRESULT CXmlFileCache::GetStringFromHttp(const std::u16string& uri, std::u16stri
         // The header goes only when it fits the request's header buffer; else the GET is unconditional.
         if (line.size() <= kNameBufferChars) params.SetExtraHeaders(line.c_str());
     }
+    // The answer is read before another thread's exchange on the same client can replace it.
+    QVIOStack::CHTTPExchangeLock exchange(m_pHttpClient);
     HRESULT hr = m_pHttpClient->Navigate(&params, &aggregator);
     if (bounded.outOfMemory) {
         log.Log(LOG_ERROR, __LINE__, u"Unable to allocate memory for string.");

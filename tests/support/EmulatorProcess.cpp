@@ -170,7 +170,8 @@ bool EmulatorProcess::Start(const std::string& script, std::string& error, int t
     std::vector<std::string> argv = {ProgramPath(),           "--documents", m_documents,
                                      "--script",              m_folder + "/script",
                                      "--log",                 m_folder + "/requests.log",
-                                     "--port-file",           m_folder + "/port"};
+                                     "--port-file",           m_folder + "/port",
+                                     "--parent",              std::to_string(::getpid())};
     if (m_scanner) {
         argv.push_back("--scanner");
         argv.push_back(m_folder + "/scanner");
@@ -189,6 +190,9 @@ bool EmulatorProcess::Start(const std::string& script, std::string& error, int t
     }
     m_pid = ::fork();
     if (m_pid == 0) {
+        // A process group of its own: a terminal's Ctrl-C reaches the program that started it,
+        // which ends it; the emulator itself ends when that program is gone (--parent).
+        ::setpgid(0, 0);
         int in = ::open("/dev/null", O_RDONLY);
         if (in >= 0) ::dup2(in, 0);
         ::dup2(out, 1);

@@ -25,7 +25,8 @@ struct EmulatorRequest {
 };
 
 // Thread-bound: start, script, read and stop from one thread. The process is ended (by its own
-// id) when the object ends.
+// id) when the object ends; it runs in a process group of its own and ends by itself when this
+// process is gone (the emulator's --parent).
 class EmulatorProcess {
 public:
     // `documents`: the folder the emulator serves. The script, log and port file go to a fresh

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -17,7 +19,7 @@ const char kUsage[] =
     "usage: qv_emulator --documents DIR [--script FILE] [--log FILE] [--port-file FILE]\n"
     "                   [--received DIR] [--host 127.0.0.1|::1] [--port N] [--threads N]\n"
     "                   [--idle-seconds N] [--io-timeout-seconds N] [--scanner FILE]\n"
-    "                   [--printer FILE [--print-port-file FILE]]\n";
+    "                   [--printer FILE [--print-port-file FILE]] [--parent PID]\n";
 
 bool Number(const char* text, long low, long high, long& value) {
     char* end = nullptr;
@@ -38,11 +40,23 @@ bool WritePortFile(const std::string& path, int port) {
     return !ec;
 }
 
+// Ends the program once its parent is no longer `parent` (it ended and the program was handed to
+// another process), so that an emulator never outlives the test or command that started it.
+void WatchParent(pid_t parent) {
+    if (::getppid() != parent) ::_exit(0);
+    std::thread([parent] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::getppid() != parent) ::_exit(0);
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string documents, script, log, portFile, received, scanner, printer, printPortFile, host = "127.0.0.1";
-    long port = 0;
+    long port = 0, parent = 0;
     qvemu::ServerSettings settings;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -65,6 +79,7 @@ int main(int argc, char** argv) {
         else if (option == "--threads" && Number(value, 1, 1024, number)) settings.threads = static_cast<size_t>(number);
         else if (option == "--idle-seconds" && Number(value, 1, 86400, number)) settings.idleSeconds = number;
         else if (option == "--io-timeout-seconds" && Number(value, 1, 86400, number)) settings.ioTimeoutSeconds = number;
+        else if (option == "--parent" && Number(value, 1, 0x7FFFFFFF, number)) parent = number;
         else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -75,6 +90,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+
+    if (parent) WatchParent(static_cast<pid_t>(parent));
 
     qvemu::DocumentStore store(documents);
     qvemu::EmulatorScript rules(script);

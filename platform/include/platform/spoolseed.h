@@ -98,5 +98,8 @@ DWORD GetJobRecord(const std::u16string& printer, DWORD jobId, JobRecord& record
 DWORD GetPrinterStatusValue(const std::u16string& printer, DWORD& status);
 // The record the discovery port monitor keeps for a port.
 DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName);
+// For the benchmarks: whether this process keeps the spooler state it decoded between calls (the
+// default) or reads and decodes the files at every call, as the stand-in first did.
+void KeepDecodedState(bool keep);
 
 }  // namespace plat::spool

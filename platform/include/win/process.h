@@ -156,6 +156,10 @@ SHORT GetAsyncKeyState(int vKey);
 // Locale: the machine speaks US English (0x0409), as the Windows 10 answer of the version family.
 LCID GetSystemDefaultLCID();
 LANGID GetSystemDefaultUILanguage();
+// The user's interface language: the setting MultiUILanguageId under
+// HKEY_CURRENT_USER\Control Panel\Desktop of the root (a hexadecimal LANGID text such as
+// "00000412", or a DWORD), else US English (0x0409).
+LANGID GetUserDefaultUILanguage();
 LCID GetUserDefaultLCID();
 LANGID GetUserDefaultLangID();
 int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData);

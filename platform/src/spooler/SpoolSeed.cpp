@@ -122,8 +122,8 @@ DWORD ScriptMonitorDeletion(const std::u16string& name, const std::vector<DWORD>
 }
 
 DWORD GetPrinterCounters(const std::u16string& name, PrinterCounters& counters) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(name);
+    return Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(name);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
         counters.purges = printer->purges;
         counters.jobs = static_cast<DWORD>(printer->jobs.size());
@@ -132,8 +132,8 @@ DWORD GetPrinterCounters(const std::u16string& name, PrinterCounters& counters) 
 }
 
 DWORD GetDriverDeletions(const std::u16string& name, DWORD& attempts) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        Driver* driver = state.FindDriver(name, kEnvironment);
+    return Transact([&](const State& state) -> DWORD {
+        const Driver* driver = state.FindDriver(name, kEnvironment);
         if (!driver) return ERROR_UNKNOWN_PRINTER_DRIVER;
         attempts = driver->deletions;
         return ERROR_SUCCESS;
@@ -158,8 +158,8 @@ DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& ho
 }
 
 DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        DiscoveryRecord* record = state.FindRecord(port);
+    return Transact([&](const State& state) -> DWORD {
+        const DiscoveryRecord* record = state.FindRecord(port);
         if (!record) return ERROR_UNKNOWN_PORT;
         serialNumber = record->serialNumber;
         modelName = record->modelName;

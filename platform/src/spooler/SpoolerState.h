@@ -5,8 +5,11 @@
 // "ports.txt" (the port list: UTF-8, one port a line, name [TAB monitor [TAB description [TAB
 // type]]], "#" comments; tests may seed it by hand) and "lock". Every call runs as one transaction
 // under an exclusive lock on "lock" (an open-file-description lock, so threads of one process
-// exclude each other as processes do): load, change, save when changed. A root without the files
-// is a spooler with the two built-in monitors and nothing else. Thread-safe.
+// exclude each other as processes do): load, change, save when changed. Each process keeps the
+// state it decoded last and decodes the files again only when they have changed since: every save
+// raises a generation kept in the first 8 bytes of "lock", and the files' identity, size and time
+// catch a hand edit. A root without the files is a spooler with the two built-in monitors and
+// nothing else. Thread-safe.
 #pragma once
 
 #include <windows.h>
@@ -108,6 +111,15 @@ struct State {
     Monitor* FindMonitor(std::u16string_view name);
     Port* FindPort(std::u16string_view name);
     DiscoveryRecord* FindRecord(std::u16string_view port);
+    const Printer* FindPrinter(std::u16string_view name) const { return const_cast<State*>(this)->FindPrinter(name); }
+    const Driver* FindDriver(std::u16string_view name, std::u16string_view environment) const {
+        return const_cast<State*>(this)->FindDriver(name, environment);
+    }
+    const Monitor* FindMonitor(std::u16string_view name) const { return const_cast<State*>(this)->FindMonitor(name); }
+    const Port* FindPort(std::u16string_view name) const { return const_cast<State*>(this)->FindPort(name); }
+    const DiscoveryRecord* FindRecord(std::u16string_view port) const {
+        return const_cast<State*>(this)->FindRecord(port);
+    }
 };
 
 // The environment of this platform's drivers ("Windows x64").
@@ -120,6 +132,10 @@ extern const char16_t* const kStandardMonitor;  // "Standard TCP/IP Port"
 // Windows error of loading or saving (ERROR_FILE_CORRUPT for a damaged state file), else what fn
 // returns.
 DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn);
+// The same for a function that only reads the state: it is given this process's decoded copy of
+// it, which is read from the files again only when they have changed since (the lock file keeps a
+// generation that every save raises).
+DWORD Transact(const std::function<DWORD(const State&)>& fn);
 
 // The Status a job shows (JOB_INFO_1W): its own bits with DELETING, SPOOLING and PRINTING as its
 // state says (JobApi.cpp).

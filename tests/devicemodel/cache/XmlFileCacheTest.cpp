@@ -598,6 +598,8 @@ public:
     const WCHAR* GetContentType() override { return u""; }
     const WCHAR* GetHeaderEntry(const WCHAR*) override { return nullptr; }
     void GetHeaders(QVIOStack::HTTPHeaderMap&) override {}
+    void LockExchange() override {}
+    void UnlockExchange() override {}
 
 private:
     HRESULT m_open;
