@@ -1,4 +1,6 @@
 // COM: per-thread initialisation, in-process class creation through the registry, GUID texts.
+#include "ComInternal.h"
+
 #include "win/module.h"
 #include "win/objbase.h"
 #include "win/registry.h"
@@ -97,6 +99,8 @@ bool ComReady() {
 
 }  // namespace
 
+bool plat::com::ThreadInApartment() { return ComReady(); }
+
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     if (pvReserved) return E_INVALIDARG;
     DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
@@ -126,6 +130,7 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvRe
     *ppv = nullptr;
     if (!ComReady()) return CO_E_NOTINITIALIZED;
     if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
+    if (IClassFactory* builtIn = plat::com::BuiltInClassObject(rclsid)) return builtIn->QueryInterface(riid, ppv);
     WCHAR text[39];
     StringFromGUID2(rclsid, text, 39);
     std::u16string path = ClassesDefault(u"CLSID\\" + std::u16string(text) + u"\\InprocServer32");
