@@ -57,9 +57,9 @@ public:
         INT code = server->SearchById(m_id.c_str(), nullptr);
         if (code) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::SearchById failed, err=%d", code);
-            m_discovery.m_hrStatus = MapDiscoveryError(code);
+            return m_discovery.m_hrStatus = MapDiscoveryError(code);
         }
-        return m_discovery.m_hrStatus;
+        return S_OK;  // the status is the result once the server has reported
     }
 
 private:
@@ -77,9 +77,9 @@ public:
         INT code = server->SearchByAddress(m_address.c_str(), nullptr);
         if (code) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::SearchByAddress failed, err=%d", code);
-            m_discovery.m_hrStatus = MapDiscoveryError(code);
+            return m_discovery.m_hrStatus = MapDiscoveryError(code);
         }
-        return m_discovery.m_hrStatus;
+        return S_OK;  // the status is the result once the server has reported
     }
 
 private:
@@ -96,9 +96,9 @@ public:
         INT code = server->SearchByType(m_type, nullptr);
         if (code) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::SearchByType failed, err=%d", code);
-            m_discovery.m_hrStatus = MapDiscoveryError(code);
+            return m_discovery.m_hrStatus = MapDiscoveryError(code);
         }
-        return m_discovery.m_hrStatus;
+        return S_OK;  // the status is the result once the server has reported
     }
 
 private:
@@ -143,13 +143,13 @@ HRESULT CDiscoveryClient::SearchForDevices(CSearchFunction& search) {
         result = MapDiscoveryError(code);
     } else {
         m_hSearchEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        result = search(server);
-        if (m_hSearchEnded && !WaitForSearchEnd(m_hSearchEnded)) {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"The discovery search timed out");
-            result = DMError_NotFound;
-        }
+        search(server);
+        const bool timedOut = m_hSearchEnded && !WaitForSearchEnd(m_hSearchEnded);
+        if (timedOut) log.Log(QVLogging::LOG_ERROR, __LINE__, u"The discovery search timed out");
+        // Unregistered, the client hears nothing more: its status is the search's result.
         if ((code = server->UnregisterClient(this)) != 0)
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::UnregisterClient failed, err=%d", code);
+        result = timedOut ? DMError_NotFound : m_hrStatus;
         if (m_hSearchEnded) CloseHandle(m_hSearchEnded);
         m_hSearchEnded = nullptr;
     }
