@@ -2,6 +2,7 @@
 #include "status/discoveryproxy/DiscoveryServerProxyCom.h"
 
 #include "foundation/logging/LogFunction.h"
+#include "foundation/utils/ScopedLock.h"
 #include "foundation/winapi/ComApi.h"
 #include "platform/unique_bstr.h"
 #include "win/atlcomptr.h"
@@ -20,17 +21,6 @@ namespace QVDiscoveryProxyCom {
 namespace {
 
 QVLogging::CLogSourceFile g_sourceFile(u"DiscoveryServerProxyCom");
-
-class CLock {
-public:
-    explicit CLock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-    ~CLock() { LeaveCriticalSection(&m_section); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
 
 const WCHAR* SearchName(int kind) {
     static const WCHAR* const names[] = {u"SearchById", u"SearchByAddress", u"SearchByType"};
@@ -284,7 +274,7 @@ INT CDiscoveryServerProxyCom::RegisterClient(QVDiscovery::IDiscoveryClient* clie
                                 u"QVDiscoveryProxyCom::CDiscoveryServerProxyCom::RegisterClient", __LINE__);
     if (!client) return QVDiscovery::DR_InvalidArg;
     try {
-        CLock lock(m_lock);
+        QVUtils::CScopedLock lock(&m_lock);
         return m_clients.insert(client).second ? QVDiscovery::DR_Success : QVDiscovery::DR_AlreadyRegistered;
     } catch (const std::exception&) {
         return QVDiscovery::DR_Exception;
@@ -295,7 +285,7 @@ INT CDiscoveryServerProxyCom::UnregisterClient(QVDiscovery::IDiscoveryClient* cl
     QVLogging::CLogFunction log(DiscoveryLibProxyLogModule(), &g_sourceFile,
                                 u"QVDiscoveryProxyCom::CDiscoveryServerProxyCom::UnregisterClient", __LINE__);
     if (!client) return QVDiscovery::DR_InvalidArg;
-    CLock lock(m_lock);
+    QVUtils::CScopedLock lock(&m_lock);
     return m_clients.erase(client) ? QVDiscovery::DR_Success : QVDiscovery::DR_NotRegistered;
 }
 
@@ -346,7 +336,7 @@ INT CDiscoveryServerProxyCom::Search(SearchKind kind, LPCWSTR text) {
 template <class Call>
 bool CDiscoveryServerProxyCom::EachClient(const WCHAR* function, const WCHAR* warning, Call call) {
     QVLogging::CLogFunction log(DiscoveryLibProxyLogModule(), &g_sourceFile, function, __LINE__);
-    CLock lock(m_lock);
+    QVUtils::CScopedLock lock(&m_lock);
     for (QVDiscovery::IDiscoveryClient* client : m_clients) {
         try {
             if (!call(client)) return false;

@@ -2,6 +2,7 @@
 // the calling thread) and VT_RECORD values copied and cleared through their record information.
 #include <windows.h>
 
+#include "tests/support/TestComParts.h"
 #include "win/atlcomptr.h"
 
 #include <gtest/gtest.h>
@@ -107,29 +108,11 @@ struct Record {
     INT number;
 };
 
-// Record information of `Record` in task memory that counts its calls.
-class RecordInfo final : public IRecordInfo {
+// Record information of `Record` in task memory that counts its calls and references.
+class RecordInfo final : public qvtest::CTestRecordInfo {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    STDMETHODIMP RecordInit(PVOID) override { return E_NOTIMPL; }
-    STDMETHODIMP RecordClear(PVOID) override { return E_NOTIMPL; }
-    STDMETHODIMP RecordCopy(PVOID, PVOID) override { return E_NOTIMPL; }
-    STDMETHODIMP GetGuid(GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetName(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSize(ULONG* size) override {
-        *size = sizeof(Record);
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetField(PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetFieldNoCopy(PVOID, LPCOLESTR, VARIANT*, PVOID*) override { return E_NOTIMPL; }
-    STDMETHODIMP PutField(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP PutFieldNoCopy(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetFieldNames(ULONG*, BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP_(BOOL) IsMatchingType(IRecordInfo*) override { return FALSE; }
-    STDMETHODIMP_(PVOID) RecordCreate() override { return nullptr; }
     STDMETHODIMP RecordCreateCopy(PVOID from, PVOID* to) override {
         if (failCopies) return E_OUTOFMEMORY;
         auto* copy = static_cast<Record*>(CoTaskMemAlloc(sizeof(Record)));

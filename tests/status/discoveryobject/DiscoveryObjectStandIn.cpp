@@ -1,6 +1,7 @@
 // The discovery object stand-in: its objects with their connection point and event thread, the
 // record information of the event record, the script and the class factories.
 #include "tests/status/discoveryobject/DiscoveryObjectStandIn.h"
+#include "tests/support/TestComParts.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -51,19 +52,8 @@ std::vector<StoredEvent> Store(const StandInEvent* events, ULONG count) {
 
 // The record information of the 80-byte event record: records in task memory whose BSTRs it
 // frees and copies. One static object; its references are not counted.
-class CRecordInfo final : public IRecordInfo {
+class CRecordInfo final : public qvtest::CTestRecordInfo {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IRecordInfo) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IRecordInfo*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP RecordInit(PVOID record) override {
         if (!record) return E_INVALIDARG;
         std::memset(record, 0, sizeof(ProxyMessage));
@@ -86,23 +76,11 @@ public:
             if (*text) *text = SysAllocStringLen(*text, SysStringLen(*text));
         return S_OK;
     }
-    STDMETHODIMP GetGuid(GUID*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetName(BSTR* name) override {
-        if (!name) return E_POINTER;
-        *name = SysAllocString(u"ProxyMessage");
-        return S_OK;
-    }
     STDMETHODIMP GetSize(ULONG* size) override {
         if (!size) return E_POINTER;
         *size = sizeof(ProxyMessage);
         return S_OK;
     }
-    STDMETHODIMP GetTypeInfo(ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetField(PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetFieldNoCopy(PVOID, LPCOLESTR, VARIANT*, PVOID*) override { return E_NOTIMPL; }
-    STDMETHODIMP PutField(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP PutFieldNoCopy(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetFieldNames(ULONG*, BSTR*) override { return E_NOTIMPL; }
     STDMETHODIMP_(BOOL) IsMatchingType(IRecordInfo* other) override { return other == this; }
     STDMETHODIMP_(PVOID) RecordCreate() override {
         PVOID record = CoTaskMemAlloc(sizeof(ProxyMessage));
@@ -158,61 +136,18 @@ std::u16string Number(ULONG n) {
 
 std::atomic<ULONG> g_liveObjects{0};
 
-// One discovery object: IDiscoveryObject, IConnectionPointContainer, and its one connection
-// point (IConnectionPoint, a part of the same object) for IDiscoveryObjectEvents. Events are
+// One discovery object: IDiscoveryObject and IConnectionPointContainer, with its one connection
+// point for IDiscoveryObjectEvents as a part that shares the object's references. Events are
 // fired by the object's own thread from a queue.
-class CDiscoveryObject final : public IDiscoveryObject, public IConnectionPointContainer, public IConnectionPoint {
+class CDiscoveryObject final : public qvtest::CTestComObjectT<IDiscoveryObject, IConnectionPointContainer> {
 public:
-    CDiscoveryObject() {
-        ++g_liveObjects;
+    CDiscoveryObject()
+        : CTestComObjectT(IID_IDiscoveryObject, IID_IConnectionPointContainer, g_liveObjects), m_point(*this) {
         Script& script = TheScript();
         std::lock_guard<std::mutex> guard(script.lock);
         m_number = ++script.made;
         script.objects[m_number] = this;
         m_thread = std::thread([this] { Run(); });
-    }
-    CDiscoveryObject(const CDiscoveryObject&) = delete;
-    CDiscoveryObject& operator=(const CDiscoveryObject&) = delete;
-
-    // ---- IUnknown ----
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IDiscoveryObject)
-            *object = static_cast<IDiscoveryObject*>(this);
-        else if (riid == IID_IConnectionPointContainer)
-            *object = static_cast<IConnectionPointContainer*>(this);
-        else if (riid == IID_IConnectionPoint)
-            *object = static_cast<IConnectionPoint*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG refs = --m_refs;
-        if (refs == 0) delete this;
-        return refs;
-    }
-    // A reference for the script, unless the object is already on its way out.
-    bool TryAddRef() {
-        ULONG refs = m_refs.load();
-        while (refs != 0)
-            if (m_refs.compare_exchange_weak(refs, refs + 1)) return true;
-        return false;
-    }
-
-    // ---- IDispatch (no type information) ----
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
-        if (count) *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
     }
 
     // ---- IDiscoveryObject ----
@@ -229,24 +164,13 @@ public:
         if (!point) return E_POINTER;
         *point = nullptr;
         if (riid != DIID_IDiscoveryObjectEvents) return CONNECT_E_NOCONNECTION;
-        *point = static_cast<IConnectionPoint*>(this);
+        *point = &m_point;
         AddRef();
         return S_OK;
     }
 
-    // ---- IConnectionPoint ----
-    STDMETHODIMP GetConnectionInterface(IID* iid) override {
-        if (!iid) return E_POINTER;
-        *iid = DIID_IDiscoveryObjectEvents;
-        return S_OK;
-    }
-    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override {
-        if (!container) return E_POINTER;
-        *container = static_cast<IConnectionPointContainer*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override {
+    // ---- the connection point's calls ----
+    HRESULT Advise(IUnknown* sink, DWORD* cookie) {
         if (!sink || !cookie) return E_POINTER;
         *cookie = 0;
         IDispatch* events = nullptr;
@@ -257,7 +181,7 @@ public:
         m_sinks[*cookie] = events;
         return S_OK;
     }
-    STDMETHODIMP Unadvise(DWORD cookie) override {
+    HRESULT Unadvise(DWORD cookie) {
         IDispatch* events = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -268,10 +192,6 @@ public:
         }
         events->Release();
         return S_OK;
-    }
-    STDMETHODIMP EnumConnections(IEnumConnections** connections) override {
-        if (connections) *connections = nullptr;
-        return E_NOTIMPL;
     }
 
     // ---- for the script ----
@@ -304,7 +224,41 @@ private:
         std::shared_ptr<std::promise<void>> fired;
     };
 
-    ~CDiscoveryObject() {
+    class CConnectionPoint final : public IConnectionPoint {
+    public:
+        explicit CConnectionPoint(CDiscoveryObject& object) : m_object(object) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+            if (!object) return E_POINTER;
+            if (riid != IID_IUnknown && riid != IID_IConnectionPoint) {
+                *object = nullptr;
+                return E_NOINTERFACE;
+            }
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return m_object.AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return m_object.Release(); }
+        STDMETHODIMP GetConnectionInterface(IID* iid) override {
+            if (!iid) return E_POINTER;
+            *iid = DIID_IDiscoveryObjectEvents;
+            return S_OK;
+        }
+        STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override {
+            return m_object.QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
+        }
+        STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override { return m_object.Advise(sink, cookie); }
+        STDMETHODIMP Unadvise(DWORD cookie) override { return m_object.Unadvise(cookie); }
+        STDMETHODIMP EnumConnections(IEnumConnections** connections) override {
+            if (connections) *connections = nullptr;
+            return E_NOTIMPL;
+        }
+
+    private:
+        CDiscoveryObject& m_object;
+    };
+
+    ~CDiscoveryObject() override {
         {
             Script& script = TheScript();
             std::lock_guard<std::mutex> guard(script.lock);
@@ -321,7 +275,6 @@ private:
         else
             m_thread.join();
         for (auto& [cookie, sink] : m_sinks) sink->Release();
-        --g_liveObjects;
     }
 
     HRESULT Search(const std::u16string& kind, BSTR text) {
@@ -406,7 +359,7 @@ private:
         }
     }
 
-    std::atomic<ULONG> m_refs{1};
+    CConnectionPoint m_point;
     ULONG m_number = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -519,34 +472,8 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
-template <class Object, class Interface>
-class CFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        Object* created = new Object();
-        HRESULT hr = created->QueryInterface(riid, object);
-        static_cast<Interface*>(created)->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-CFactory<CDiscoveryObject, IDiscoveryObject> g_objectFactory;
-CFactory<CScript, IDiscoveryObjectScript> g_scriptFactory;
+qvtest::CTestClassFactoryT<CDiscoveryObject> g_objectFactory;
+qvtest::CTestClassFactoryT<CScript> g_scriptFactory;
 
 }  // namespace
 
@@ -555,6 +482,5 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
     *object = nullptr;
     if (clsid == CLSID_DefaultDiscoveryObject || clsid == CLSID_OtherDiscoveryObject)
         return g_objectFactory.QueryInterface(riid, object);
-    if (clsid == CLSID_DiscoveryObjectScript) return g_scriptFactory.QueryInterface(riid, object);
-    return CLASS_E_CLASSNOTAVAILABLE;
+    return qvtest::GetClassObjectOf(g_scriptFactory, CLSID_DiscoveryObjectScript, clsid, riid, object);
 }

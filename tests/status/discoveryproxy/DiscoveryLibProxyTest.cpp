@@ -5,6 +5,7 @@
 #include "status/discoveryproxy/DiscoveredDeviceProxyCom.h"
 #include "status/discoveryproxy/DiscoveryServerProxyCom.h"
 #include "tests/status/discoveryproxy/DiscoveryProxyFixture.h"
+#include "tests/support/TestComParts.h"
 
 #include <atomic>
 #include <chrono>
@@ -249,30 +250,12 @@ TEST_F(DiscoveryLibProxy, EventsOfTheWrongShapeAreRefused) {
     ASSERT_NE(nullptr, server);
 
     // Record information that describes a record of another size.
-    class ShortRecord final : public IRecordInfo {
+    class ShortRecord final : public qvtest::CTestRecordInfo {
     public:
-        STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-        STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-        STDMETHODIMP_(ULONG) Release() override { return 1; }
-        STDMETHODIMP RecordInit(PVOID) override { return E_NOTIMPL; }
-        STDMETHODIMP RecordClear(PVOID) override { return E_NOTIMPL; }
-        STDMETHODIMP RecordCopy(PVOID, PVOID) override { return E_NOTIMPL; }
-        STDMETHODIMP GetGuid(GUID*) override { return E_NOTIMPL; }
-        STDMETHODIMP GetName(BSTR*) override { return E_NOTIMPL; }
         STDMETHODIMP GetSize(ULONG* size) override {
             *size = 8;
             return S_OK;
         }
-        STDMETHODIMP GetTypeInfo(ITypeInfo**) override { return E_NOTIMPL; }
-        STDMETHODIMP GetField(PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-        STDMETHODIMP GetFieldNoCopy(PVOID, LPCOLESTR, VARIANT*, PVOID*) override { return E_NOTIMPL; }
-        STDMETHODIMP PutField(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-        STDMETHODIMP PutFieldNoCopy(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
-        STDMETHODIMP GetFieldNames(ULONG*, BSTR*) override { return E_NOTIMPL; }
-        STDMETHODIMP_(BOOL) IsMatchingType(IRecordInfo*) override { return FALSE; }
-        STDMETHODIMP_(PVOID) RecordCreate() override { return nullptr; }
-        STDMETHODIMP RecordCreateCopy(PVOID, PVOID*) override { return E_NOTIMPL; }
-        STDMETHODIMP RecordDestroy(PVOID) override { return E_NOTIMPL; }
     } shortRecord;
     INT eightBytes[2] = {0, 0x3};
 
