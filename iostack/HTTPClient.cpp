@@ -12,6 +12,7 @@
 #include "iostack/IOStackLog.h"
 #include "platform/format.h"
 
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -219,32 +220,45 @@ HRESULT CHTTPClient::RunByteExchange(CProgressAggregator& aggregator) {
     // A stop asked here still lets the drain run; the send then meets it and writes nothing.
     aggregator.NextStep(10);
     HRESULT hr = 0;
-    if (!(params->GetFlags() & HTTPNavigateFlag_NoDrain)) {
-        m_connection->LockRead();
+    // One exchange at a time on the connection: its read lock is held from the drain to the end of
+    // the response, so that no other client sharing the connection (the buffered transaction's)
+    // drains or reads this exchange's answer, nor this one another's.
+    m_connection->LockRead();
+    // After a response read to its delimited end nothing can be stale: the request goes at once.
+    if (!(params->GetFlags() & HTTPNavigateFlag_NoDrain) && !m_connection->IsResponseDelimited()) {
         bool overflowed = EmptyDeviceRespone();
-        m_connection->UnlockRead();
         if (overflowed) {
             // Stale bytes without end: none of them may be read as this exchange's response.
             DropChannel(u"stale bytes beyond the drain's bounds");
             hr = OpenSession(&aggregator, 0);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hr)) {
+                m_connection->UnlockRead();
+                return hr;
+            }
         }
     }
+    // From the first request byte until the response has been read to its end, the channel may
+    // hold bytes of this exchange.
+    m_connection->SetResponseDelimited(false);
     m_connection->LockWrite();
     hr = SendRequest(&aggregator);
     m_connection->UnlockWrite();
     if (FAILED(hr)) {
         // A request cut short leaves the device waiting for the rest of it.
         DropChannel(u"the request was not sent whole");
+        m_connection->UnlockRead();
         return hr;
     }
     if (!aggregator.NextStep(11) && SUCCEEDED(hr)) hr = Error_Cancelled;
-    if (FAILED(hr)) return hr;
-    m_connection->LockRead();
+    if (FAILED(hr)) {
+        m_connection->UnlockRead();
+        return hr;
+    }
     hr = ReadResponse(&aggregator);
-    m_connection->UnlockRead();
     if (m_dropChannel) DropChannel(u"the response cannot be delimited on the channel");
+    else if (hr == 0 && m_responseDelimited) m_connection->SetResponseDelimited(true);
     m_dropChannel = false;
+    m_connection->UnlockRead();
     if (!aggregator.NextStep(0) && SUCCEEDED(hr)) hr = Error_Cancelled;
     if (m_status == 401 && params->GetAuthScheme() != HTTPAuthScheme_None && !params->TriedAuthenticating()) {
         hr = NavigateLocked(params, &aggregator);
@@ -388,8 +402,16 @@ HRESULT CHTTPClient::SendData(const BYTE* data, ULONG length, ULONG& written, QV
     return log.m_hr = go ? S_OK : Error_Cancelled;
 }
 
+namespace {
+std::atomic<ULONGLONG> s_drains{0};
+std::atomic<ULONGLONG> s_drainMs{0};
+}  // namespace
+
+CHTTPClient::DrainStatistics CHTTPClient::Drains() { return DrainStatistics{s_drains.load(), s_drainMs.load()}; }
+
 bool CHTTPClient::EmptyDeviceRespone() {
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::EmptyDeviceRespone");
+    const ULONGLONG started = GetTickCount64();
     ULONG saved = m_connection->GetReadTimeout();
     // Bounded like a body the client drops: at most its content cap, and at most the connection's
     // read timeout in all; a peer still sending past either is dropped, not parsed.
@@ -410,6 +432,8 @@ bool CHTTPClient::EmptyDeviceRespone() {
         }
     }
     m_connection->SetReadTimeout(saved);
+    ++s_drains;
+    s_drainMs += GetTickCount64() - started;
     return overflowed;
 }
 
@@ -418,6 +442,7 @@ void CHTTPClient::DropChannel(const char16_t* why) {
     log.Log(QVLogging::LOG_INFO, __LINE__, u"%s dropping the channel: %s", u"CHTTPClient::DropChannel", why);
     m_connection->LockWrite();
     m_connection->DropChannel();
+    m_connection->SetResponseDelimited(false);
     m_connection->UnlockWrite();
 }
 

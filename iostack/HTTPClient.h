@@ -7,6 +7,7 @@
 #include "iostack/IHTTPClient.h"
 
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace QVIOStack {
@@ -24,10 +25,22 @@ public:
     // body is left unread and the exchange is reported as it would have been (the client drops
     // the channel). Never returned by an exchange.
     static constexpr HRESULT kDiscardLimitReached = static_cast<HRESULT>(0x83E8F5E0u);
+    // A body that has not ended by its bound (the parameters' body timeout, else the connection's
+    // read timeout, from the end of the head): the exchange fails with Error_IO_Read_Fail (a
+    // connection that performs HTTP maps it to Error_Fail). Never returned by an exchange.
+    static constexpr HRESULT kBodyDeadlinePassed = static_cast<HRESULT>(0x83E8F5E1u);
     // Interim (1xx) responses taken before the final one of an exchange.
     static constexpr ULONG kMaxInterimResponses = 16;
     // Trailer bytes after the last chunk (they are read into the receive buffer).
     static constexpr ULONG kMaxTrailerBytes = kReceiveBufferSize;
+
+    // The drains of stale bytes before a request in this process: how many, and their time in all
+    // (milliseconds). For the benchmarks.
+    struct DrainStatistics {
+        ULONGLONG drains = 0;
+        ULONGLONG ms = 0;
+    };
+    static DrainStatistics Drains();
 
     explicit CHTTPClient(IDeviceConnection* connection);
     ~CHTTPClient() override;
@@ -57,6 +70,8 @@ public:
     const WCHAR* GetContentType() override;
     const WCHAR* GetHeaderEntry(const WCHAR* name) override;
     void GetHeaders(HTTPHeaderMap& out) override;
+    void LockExchange() override { EnterCriticalSection(&m_lock); }
+    void UnlockExchange() override { LeaveCriticalSection(&m_lock); }
 
     // Used by a connection that performs HTTP itself.
     virtual void SetStatusCode(LONG status) { m_status = status; }
@@ -123,6 +138,8 @@ private:
     // Whether the caller is given the body of a response with `status` (the one rule of both paths).
     bool DeliversBodyOf(LONG status);
     bool IsContentChunked();
+    // Starts the bound of the body about to be read (none for 0 or 0xFFFFFFFF).
+    void StartBodyDeadline(ULONG readTimeout);
 
     HTTPHeaderMap m_headers;
     std::u16string m_root;
@@ -154,6 +171,9 @@ private:
     std::vector<BYTE> m_scratch;     // where a dropped body is read to
     ULONGLONG m_discarded = 0;       // bytes of a dropped body read so far (at most kMaxOwnContent)
     bool m_dropChannel = false;      // the response leaves bytes on the channel that cannot be delimited
+    bool m_responseDelimited = false;  // the response was read to its delimited end (none of it is left)
+    std::unique_ptr<QVUtils::CTickCountHelper> m_bodyDeadline;  // the bound of the body being read
+    ULONG m_bodyBoundMs = 0;
 };
 
 }  // namespace QVIOStack

@@ -71,6 +71,9 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
     m_discardBody = false;
     m_discarded = 0;
     m_dropChannel = false;
+    m_responseDelimited = false;
+    m_bodyDeadline.reset();
+    bool delimitedEnd = false;
     ULONG count = 0;
     ULONG headerLength = 0;
     ULONG announced = 0;
@@ -151,11 +154,20 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
         }
         // A body the caller is not given is still consumed, so the next exchange starts clean.
         m_discardBody = !deliver;
+        StartBodyDeadline(readTimeout);
         hr = ReadBody(framing, framing == BodyFraming::KnownLength ? announced : 0, count, headerLength, &aggregator);
+        m_bodyDeadline.reset();
         if (framing != BodyFraming::KnownLength) announced = 0;
+        // Ended where its framing says, not where the device fell silent: nothing of it is left.
+        delimitedEnd = noBody || framing == BodyFraming::KnownLength || framing == BodyFraming::Chunked;
         break;
     }
 
+    if (hr == kBodyDeadlinePassed) {
+        log.Log(LOG_ERROR, __LINE__, u"%s Error_IO_Read_Fail the body did not end within %lu ms of its head",
+                u"CHTTPClient::ReadResponse", m_bodyBoundMs);
+        hr = Error_IO_Read_Fail;
+    }
     if (hr == kDiscardLimitReached) {
         // A body the caller is not given, past the content cap: the rest is left with the channel.
         log.Log(LOG_ERROR, __LINE__, u"%s dropped body exceeds %lu bytes", u"CHTTPClient::ReadResponse",
@@ -168,8 +180,19 @@ HRESULT CHTTPClient::ReadResponse(QVUtils::IProgress* progress) {
     if (!aggregator.NextStep(11) && SUCCEEDED(hr)) hr = Error_Cancelled;
     // A response not read to its end leaves the rest of it where the next one would be read.
     if (hr != 0) m_dropChannel = true;
+    m_responseDelimited = hr == 0 && !m_dropChannel && delimitedEnd;
     m_discardBody = false;
     return log.m_hr = hr;
+}
+
+void CHTTPClient::StartBodyDeadline(ULONG readTimeout) {
+    // The parameters' bound, else the connection's read timeout; 0 and 0xFFFFFFFF set none, as for
+    // the head.
+    ULONG bound = m_params ? m_params->GetBodyTimeout() : 0;
+    if (bound == 0) bound = readTimeout;
+    m_bodyDeadline.reset();
+    m_bodyBoundMs = bound;
+    if (bound != 0 && bound != 0xFFFFFFFFu) m_bodyDeadline = std::make_unique<QVUtils::CTickCountHelper>(bound);
 }
 
 HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, const QVUtils::CTickCountHelper* deadline,
@@ -387,7 +410,7 @@ HRESULT CHTTPClient::ReadContentChunked(ULONG count, ULONG position, QVUtils::IP
     for (;;) {
         ULONG lineLength = 0;
         hr = ReadLine(count, position, lineLength, true, &aggregator);
-        if (hr == Error_Fail) return log.m_hr = hr;
+        if (hr == Error_Fail || hr == kBodyDeadlinePassed) return log.m_hr = hr;
         if (hr != 0) {
             // A read failure ends the trailers; what follows on the channel is unknown.
             m_dropChannel = true;
@@ -431,7 +454,26 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::ReadData");
     CProgressAggregator aggregator(progress, 1);
     read = 0;
+    // Inside a body every read ends by the body's bound: a device that renews the read timeout with
+    // a byte at a time does not keep the body going past it. As for the head, a read is shortened
+    // to the time left only once that is clearly below the read timeout, so a body that comes in
+    // time never changes it, and a device that falls silent still meets the read timeout itself.
+    ULONG readTimeout = 0;
+    bool shortened = false;
+    if (m_bodyDeadline) {
+        if (m_bodyDeadline->IsExpired()) return log.m_hr = kBodyDeadlinePassed;
+        readTimeout = m_connection->GetReadTimeout();
+        ULONG remaining = m_bodyDeadline->GetRemaining();
+        if (ULONGLONG(remaining) + HeadDeadlineSlack(readTimeout) <= readTimeout) {
+            m_connection->SetReadTimeout(remaining);
+            shortened = true;
+        }
+    }
     HRESULT hr = m_connection->Read(data, size, &read, &aggregator);
+    if (shortened) {
+        m_connection->SetReadTimeout(readTimeout);
+        if (read == 0 && m_bodyDeadline->IsExpired()) return log.m_hr = kBodyDeadlinePassed;
+    }
     if (hr != 0)
         log.Log(LOG_ERROR, __LINE__, u"%s m_pIDeviceConnection->Read returned 0x%08X", u"CHTTPClient::ReadData",
                 DWORD(hr));
@@ -562,6 +604,7 @@ bool CHTTPClient::DeliversBodyOf(LONG status) {
 
 HRESULT CHTTPClient::BeginBody(LONG status, ULONG announced, bool lengthKnown) {
     if (!m_params) return Error_InvalidArg;
+    StartBodyDeadline(m_connection ? m_connection->GetReadTimeout() : 0);
     m_discardBody = !DeliversBodyOf(status);
     m_discarded = 0;
     m_bodyLengthKnown = lengthKnown;
@@ -574,6 +617,12 @@ HRESULT CHTTPClient::BeginBody(LONG status, ULONG announced, bool lengthKnown) {
 HRESULT CHTTPClient::GetBodyWindow(BYTE*& at, ULONG& room) {
     at = nullptr;
     room = 0;
+    if (m_bodyDeadline && m_bodyDeadline->IsExpired()) {
+        CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::GetBodyWindow", __LINE__);
+        log.Log(LOG_ERROR, __LINE__, u"%s the body did not end within %lu ms of its head", u"CHTTPClient::GetBodyWindow",
+                m_bodyBoundMs);
+        return log.m_hr = kBodyDeadlinePassed;
+    }
     if (m_discardBody) {
         // A dropped body is read up to the content cap; the caller ends the exchange past it.
         ULONGLONG left = m_discarded < kMaxOwnContent ? kMaxOwnContent - m_discarded : 0;
@@ -625,6 +674,7 @@ HRESULT CHTTPClient::CommitBody(ULONG count) {
 }
 
 void CHTTPClient::EndBody() {
+    m_bodyDeadline.reset();
     if (!m_bodyLengthKnown && m_contentLength != 0)
         CHTTPResponseParser::SetHeader(m_headers, u"Content-Length", plat::Format(u"%lu", m_contentLength));
     m_discardBody = false;

@@ -67,6 +67,8 @@ public:
     bool GetHTTPMethodText(std::u16string& out) override;
     HANDLE GetCancelEvent() override { return m_cancelEvent; }
     void SetCancelEvent(HANDLE event) override { m_cancelEvent = event; }
+    ULONG GetBodyTimeout() override { return m_bodyTimeout; }
+    void SetBodyTimeout(ULONG timeoutMs) override { m_bodyTimeout = timeoutMs; }
 
 private:
     static void Assign(std::u16string& field, const WCHAR* text) { field = text ? text : u""; }
@@ -101,6 +103,7 @@ private:
     ULONG m_nonceCount = 0;
     std::u16string m_nonceCountText;
     HANDLE m_cancelEvent = nullptr;
+    ULONG m_bodyTimeout = 0;
 };
 
 }  // namespace QVIOStack

@@ -59,6 +59,13 @@ public:
     // be delimited (a response left unread, a peer past a bound), so that nothing of one response
     // is read as the next; the next Open opens a new channel.
     virtual void DropChannel() = 0;
+    // Whether the last response on the channel was read to its delimited end (its Content-Length
+    // or its last chunk), so that no byte of it can be waiting before the next request: the HTTP
+    // client then sends that request without draining stale bytes first. Kept on the connection,
+    // not on a client, because several clients share one connection; the client sets it under the
+    // read lock it holds for a whole exchange. False until a client sets it, and after a drop.
+    virtual void SetResponseDelimited(bool delimited) = 0;
+    virtual bool IsResponseDelimited() = 0;
 };
 
 }  // namespace QVIOStack

@@ -29,6 +29,27 @@ public:
     virtual const WCHAR* GetContentType() = 0;
     virtual const WCHAR* GetHeaderEntry(const WCHAR* name) = 0;
     virtual void GetHeaders(HTTPHeaderMap& out) = 0;
+    // The exchange lock (recursive; Navigate holds it for its exchange). A caller that shares the
+    // client with other threads holds it from its Navigate to its last getter, so that no other
+    // thread's exchange replaces the response it reads (CHTTPExchangeLock does so for a scope).
+    virtual void LockExchange() = 0;
+    virtual void UnlockExchange() = 0;
+};
+
+// Holds a client's exchange lock for a scope (nothing for a null client).
+class CHTTPExchangeLock {
+public:
+    explicit CHTTPExchangeLock(IHTTPClient* client) : m_client(client) {
+        if (m_client) m_client->LockExchange();
+    }
+    ~CHTTPExchangeLock() {
+        if (m_client) m_client->UnlockExchange();
+    }
+    CHTTPExchangeLock(const CHTTPExchangeLock&) = delete;
+    CHTTPExchangeLock& operator=(const CHTTPExchangeLock&) = delete;
+
+private:
+    IHTTPClient* m_client;
 };
 
 }  // namespace QVIOStack

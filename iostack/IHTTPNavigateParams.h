@@ -65,6 +65,11 @@ public:
     // watches it too. A worker thread's owner uses it to stop an exchange it is waiting for.
     virtual HANDLE GetCancelEvent() = 0;
     virtual void SetCancelEvent(HANDLE event) = 0;
+    // How long the response's body may take, in milliseconds from the end of its head, whatever
+    // its reads: 0 (the default) is the connection's read timeout, 0xFFFFFFFF no bound. A device
+    // that trickles a body a byte at a time renews every read's timeout; this bound it does not.
+    virtual ULONG GetBodyTimeout() = 0;
+    virtual void SetBodyTimeout(ULONG timeoutMs) = 0;
 
 protected:
     ~IHTTPNavigateParams() = default;

@@ -258,8 +258,13 @@ void CIOCommon::DropChannel() {
     }
     m_hIO = INVALID_HANDLE_VALUE;
     m_lSessionCount = 0;
+    m_responseDelimited = false;
     LeaveCriticalSection(&m_openLock);
 }
+
+void CIOCommon::SetResponseDelimited(bool delimited) { m_responseDelimited = delimited; }
+
+bool CIOCommon::IsResponseDelimited() { return m_responseDelimited; }
 
 HRESULT CIOCommon::MapDeviceManagerError(HRESULT hr) {
     IOCOMMON_LOG(u"QVIOStack::CIOCommon::MapDeviceManagerError");

@@ -5,11 +5,13 @@
 #include "iostack/AuthorizationMask.h"
 #include "iostack/IDeviceConnection.h"
 
+#include <atomic>
+
 namespace QVIOStack {
 
 // Thread-safe: one Read and one Write may run at the same time (each has its own event and
 // OVERLAPPED record); whole exchanges are serialised by the read and write locks, which Read
-// and Write do not take themselves. The timeout fields are plain values, set before use.
+// and Write do not take themselves. The timeout fields may be set from any thread.
 class CIOCommon : public IDeviceConnection {
 public:
     CIOCommon(ULONG openTimeout, ULONG readTimeout, ULONG writeTimeout);
@@ -38,6 +40,8 @@ public:
     // Closes the channel handle whatever the session count (under the open lock). Transports whose
     // channel is more than the handle (a socket with its event) override it with their Cleanup.
     void DropChannel() override;
+    void SetResponseDelimited(bool delimited) override;
+    bool IsResponseDelimited() override;
 
     // A device-manager result turned into a connection result.
     virtual HRESULT MapDeviceManagerError(HRESULT hr);
@@ -48,11 +52,13 @@ protected:
     // the read timeout; the default (false) suits transports that answer "nothing pending" so.
     virtual bool OnEmptyRead() { return false; }
 
-    ULONG m_ulOpenTimeout;
-    ULONG m_ulReadTimeout;
-    ULONG m_ulWriteTimeout;
-    ULONG m_ulReadWaitInterval;
-    ULONG m_ulWriteWaitInterval;
+    // Atomic: the users of a shared connection set them from their own threads (a scan job its
+    // read timeout while a page's transfer reads).
+    std::atomic<ULONG> m_ulOpenTimeout;
+    std::atomic<ULONG> m_ulReadTimeout;
+    std::atomic<ULONG> m_ulWriteTimeout;
+    std::atomic<ULONG> m_ulReadWaitInterval;
+    std::atomic<ULONG> m_ulWriteWaitInterval;
     LONG m_lSessionCount;
     HANDLE m_hIO;
     HANDLE m_hErrorEvent;
@@ -62,6 +68,7 @@ protected:
 
 private:
     CAuthorizationMask m_writeLogMask;
+    std::atomic<bool> m_responseDelimited{false};
 };
 
 }  // namespace QVIOStack

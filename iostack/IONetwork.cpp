@@ -243,6 +243,8 @@ HRESULT CIONetwork::Connect(CProgressAggregator& aggregator) {
     if (result == 0) {
         log.Log(LOG_INFO, __LINE__, u"WSAConnect succeeded");
         ++m_lSessionCount;
+        // A new connection carries no byte of an earlier response: nothing to drain before the first request.
+        SetResponseDelimited(true);
         g_pWinSockApi->WSAResetEvent(m_connectEvent);
         if (g_pWinSockApi->WSAEventSelect(Socket(), m_connectEvent, FD_CLOSE) != 0)
             log.Log(LOG_ERROR, __LINE__, u"WSAEventSelect failed with error = %d", g_pWinSockApi->WSAGetLastError());
@@ -299,6 +301,12 @@ HRESULT CIONetwork::Close() {
             if (g_pWinSockApi->closesocket(Socket()) != 0)
                 log.Log(LOG_ERROR, __LINE__, u"closesocket failed with error = %d", g_pWinSockApi->WSAGetLastError());
             m_hIO = INVALID_HANDLE_VALUE;
+            // The event goes with its socket: a close of this socket signalled late must not make
+            // the next socket read as closed by the peer (and be cleaned up under another exchange).
+            if (m_connectEvent) {
+                g_pWinSockApi->WSACloseEvent(m_connectEvent);
+                m_connectEvent = nullptr;
+            }
         }
     }
     LeaveCriticalSection(&m_openLock);

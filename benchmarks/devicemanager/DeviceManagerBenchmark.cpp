@@ -203,6 +203,15 @@ void BM_OpenScanDeviceByFriendlyName(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenScanDeviceByFriendlyName)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The same with the spooler stand-in reading and decoding its state at every call, as it did
+// before it kept the decoded state: the time the goal is measured against, on the same machine.
+void BM_OpenScanDeviceByFriendlyNameDecodingEveryCall(benchmark::State& state) {
+    plat::spool::KeepDecodedState(false);
+    BM_OpenScanDeviceByFriendlyName(state);
+    plat::spool::KeepDecodedState(true);
+}
+BENCHMARK(BM_OpenScanDeviceByFriendlyNameDecodingEveryCall)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 void BM_ListUSBDevices(benchmark::State& state) {
     for (auto _ : state) {
         CUSBDevices devices;
@@ -299,6 +308,11 @@ int main(int argc, char** argv) {
         const double rest = open > usb + network ? open - usb - network : 0.0;
         std::printf("  the rest         %.2f ms (%.0f%%)\n", rest / 1e6, 100 * rest / open);
     }
+    const double before = t["BM_OpenScanDeviceByFriendlyNameDecodingEveryCall"];
+    if (open > 0 && before > 0)
+        std::printf("\nGoal: the open by friendly name at most 1/6 of its time with the spooler state decoded at every\n"
+                    "call (%.2f ms): %.2f ms is 1/%.1f of it (%s)\n",
+                    before / 1e6, open / 1e6, before / open, before / open >= 6 ? "met" : "missed");
     CloseDeviceManager(g_manager);
     TermDeviceManagerLib();
     std::error_code ec;

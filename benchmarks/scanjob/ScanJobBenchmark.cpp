@@ -3,7 +3,7 @@
 // data model's scan data adaptor: pages per second, host CPU per page (this process: the job, its
 // transfer worker, the HTTP client and the document layer; the emulator is a child process and
 // not counted) and peak resident memory, with the time the job spent in its fixed poll pauses
-// and drains shown apart from the rest.
+// and the HTTP client in its drains of stale bytes shown apart from the rest.
 //
 // Usage: scanjob_benchmark [rounds]   (default 3, after one uncounted job that has the emulator
 // encode its pages; the median round is printed, with the spread)
@@ -14,6 +14,7 @@
 #include "devicemodel/documents/ScanXmlDocumentFactoryAggregator.h"
 #include "devicemodel/scan/IScanJobFactory.h"
 #include "devicemodel/scan/ScanJob.h"
+#include "iostack/HTTPClient.h"
 #include "iostack/HTTPClientFactory.h"
 #include "iostack/IONetwork.h"
 #include "tests/devicemodel/documents/DocumentTestSupport.h"
@@ -42,6 +43,8 @@ struct Round {
     double seconds = 0;
     double cpuSeconds = 0;
     double pausedSeconds = 0;
+    double drainSeconds = 0;  // the HTTP client's drains of stale bytes before a request
+    unsigned long long drains = 0;
     double startSeconds = 0, readSeconds = 0, stopSeconds = 0;  // StartScan, ReadScan, StopScan
     unsigned long long bytes = 0;
     bool ok = false;
@@ -93,6 +96,7 @@ Round ScanOnce(qvtest::EmulatorProcess& emulator) {
         job->set_BitDepth(2);
         std::vector<BYTE> buffer(kReadChunk);
         const double cpuStart = CpuSeconds();
+        const QVIOStack::CHTTPClient::DrainStatistics drainsBefore = QVIOStack::CHTTPClient::Drains();
         const auto start = std::chrono::steady_clock::now();
         int pages = 0;
         for (; pages < kPages; ++pages) {
@@ -116,6 +120,9 @@ Round ScanOnce(qvtest::EmulatorProcess& emulator) {
         round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         round.cpuSeconds = CpuSeconds() - cpuStart;
         round.pausedSeconds = static_cast<double>(dynamic_cast<CScanJob*>(job)->PausedMs()) / 1000.0;
+        const QVIOStack::CHTTPClient::DrainStatistics drainsAfter = QVIOStack::CHTTPClient::Drains();
+        round.drains = drainsAfter.drains - drainsBefore.drains;
+        round.drainSeconds = static_cast<double>(drainsAfter.ms - drainsBefore.ms) / 1000.0;
         round.ok = pages == kPages && emulator.SentPages().size() == sentBefore + kPages;
         if (!round.ok) std::fprintf(stderr, "only %d pages scanned\n", pages);
         job->AbortScan();
@@ -170,9 +177,11 @@ int main(int argc, char** argv) {
     std::printf("  pages per second      %.2f  (round times %.2f .. %.2f s)\n", kPages / median.seconds,
                 results.front().seconds, results.back().seconds);
     std::printf("  page bytes per job    %.1f MiB\n", median.bytes / 1048576.0);
-    std::printf("  wall time per page    %.1f ms: %.1f ms in the job's fixed pauses and drains, %.1f ms the rest\n",
+    std::printf("  wall time per page    %.1f ms: %.1f ms in the job's poll pauses, %.1f ms in %.1f drains of stale\n"
+                "                        bytes, %.1f ms the rest\n",
                 1000 * median.seconds / kPages, 1000 * median.pausedSeconds / kPages,
-                1000 * (median.seconds - median.pausedSeconds) / kPages);
+                1000 * median.drainSeconds / kPages, double(median.drains) / kPages,
+                1000 * (median.seconds - median.pausedSeconds - median.drainSeconds) / kPages);
     std::printf("  per page: StartScan %.1f ms, ReadScan %.1f ms, StopScan %.1f ms\n",
                 1000 * median.startSeconds / kPages, 1000 * median.readSeconds / kPages,
                 1000 * median.stopSeconds / kPages);

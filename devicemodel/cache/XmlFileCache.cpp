@@ -1,6 +1,7 @@
 // The XML file cache: device documents kept as files in a cache folder per device.
 #include "devicemodel/cache/XmlFileCache.h"
 
+#include "devicemodel/documents/DeviceDocumentLimits.h"
 #include "devicemodel/service/DeviceModelLog.h"
 #include "foundation/logging/LogFunction.h"
 #include "foundation/utils/FileUtils.h"
@@ -35,6 +36,39 @@ const WCHAR kCacheFolder[] = u"XmlFileCache";
 // The formatted texts of the Part's 260-byte buffers: at most 129 characters.
 const size_t kNameBufferChars = 129;
 const DWORD kReadPiece = 64 * 1024;
+// The first room for a fetched document; it doubles while the body comes.
+const ULONG kFirstBodyRoom = 8 * 1024;
+
+// The body of a document's GET, read into the text itself. The text grows as the body arrives,
+// up to one byte past the device document bound, so that a longer body is refused without being
+// held (the client then stops reading it and drops the channel).
+struct DocumentBody {
+    std::string& text;
+    QVIOStack::ContentBuffer buffer{};
+    bool outOfMemory = false;
+
+    explicit DocumentBody(std::string& into) : text(into) {
+        text.resize(kFirstBodyRoom);
+        buffer = {reinterpret_cast<BYTE*>(text.data()), kFirstBodyRoom, 0};
+    }
+    bool TooLarge() const { return buffer.ulUsed > kMaxDeviceDocumentBytes; }
+
+    // The read-content callback: more room once the buffer is full.
+    static bool Grow(QVIOStack::ContentBuffer* buffer, void* param) {
+        DocumentBody& body = *static_cast<DocumentBody*>(param);
+        if (buffer->ulUsed < buffer->ulSize || buffer->ulSize > kMaxDeviceDocumentBytes) return true;
+        const ULONG size = std::min<ULONG>(buffer->ulSize * 2, kMaxDeviceDocumentBytes + 1);
+        try {
+            body.text.resize(size);
+        } catch (const std::bad_alloc&) {
+            body.outOfMemory = true;
+            return false;
+        }
+        buffer->pBuffer = reinterpret_cast<BYTE*>(body.text.data());
+        buffer->ulSize = size;
+        return true;
+    }
+};
 
 // An address inside this library, to find the module's own file.
 void ModuleAnchor() {}
@@ -339,21 +373,25 @@ HRESULT CXmlFileCache::GetStringFromCache(const std::u16string& uri, std::u16str
         return log.m_hr = E_ACCESSDENIED;
     }
     HRESULT hr = S_OK;
+    bool damaged = false;
     try {
-        // Read as a text-mode stream does: a carriage return before a line feed is dropped.
+        // Read as a text-mode stream does: a carriage return before a line feed is dropped. No
+        // more than one byte past the device document bound is read.
         std::string bytes;
         std::unique_ptr<char[]> piece(new char[kReadPiece]);
-        for (;;) {
+        while (bytes.size() <= kMaxDeviceDocumentBytes) {
             DWORD read = 0;
             if (!::ReadFile(file, piece.get(), kReadPiece, &read, nullptr)) throw std::runtime_error("read failed");
             if (read == 0) break;
-            if (bytes.size() + read > kMaxFileSize) throw std::length_error("cache file too large");
-            bytes.append(piece.get(), read);
+            bytes.append(piece.get(), std::min<size_t>(read, kMaxDeviceDocumentBytes + 1 - bytes.size()));
         }
         text.clear();
         text.reserve(bytes.size());
         for (size_t i = 0; i < bytes.size(); ++i)
             if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
+        // Only whole documents are ever written here: a file past the bound, or a text that does
+        // not load as a document (cut off, overwritten), is a damaged file.
+        damaged = bytes.size() > kMaxDeviceDocumentBytes || !IsLoadableDeviceDocument(text);
         times.Flag = false;
         etag.clear();
     } catch (const std::bad_alloc&) {
@@ -367,6 +405,15 @@ HRESULT CXmlFileCache::GetStringFromCache(const std::u16string& uri, std::u16str
     if (FAILED(hr)) {
         text.clear();
         return log.m_hr = hr;
+    }
+    if (damaged) {
+        // Deleted and fetched again from the device by the caller, still under the mutex.
+        text.clear();
+        log.Log(LOG_ERROR, __LINE__, u"CXmlFileCache::GetStringFromCache: %s is damaged; fetched again.", path);
+        if (!QVWinApi::g_pKernelApi->DeleteFileW(path.c_str()))
+            log.Log(LOG_ERROR, __LINE__, u"Failed to delete %s, last error = %ld.", path,
+                    static_cast<LONG>(::GetLastError()));
+        return log.m_hr = E_BCM_CACHE_MISS;
     }
     hr = ObtainFileModificationTime(path, times.Updated);
     if (FAILED(hr)) return log.m_hr = hr;
@@ -382,12 +429,29 @@ HRESULT CXmlFileCache::GetStringFromHttp(const std::u16string& uri, std::u16stri
     QVIOStack::CHTTPNavigateParams params;
     params.SetHTTPRequestMethod(QVIOStack::HTTPRequestMethod_GET);
     params.SetURI(uri.c_str());
+    std::string body;
+    DocumentBody bounded(body);
+    params.SetContentBuffer(&bounded.buffer);
+    params.SetReadContentCallback(&DocumentBody::Grow);
+    params.SetReadContentParam(&bounded);
     if (!etag.empty()) {
         std::u16string line = u"If-None-Match: " + etag + u"\r\n";
         // The header goes only when it fits the request's header buffer; else the GET is unconditional.
         if (line.size() <= kNameBufferChars) params.SetExtraHeaders(line.c_str());
     }
+    // The answer is read before another thread's exchange on the same client can replace it.
+    QVIOStack::CHTTPExchangeLock exchange(m_pHttpClient);
     HRESULT hr = m_pHttpClient->Navigate(&params, &aggregator);
+    if (bounded.outOfMemory) {
+        log.Log(LOG_ERROR, __LINE__, u"Unable to allocate memory for string.");
+        return log.m_hr = E_OUTOFMEMORY;
+    }
+    if ((hr == QVIOStack::Error_BufferFull || (hr == 0 && bounded.TooLarge())) &&
+        m_pHttpClient->GetStatusCode() == 200) {
+        log.Log(LOG_ERROR, __LINE__, u"The document at %s is larger than %lu bytes.", uri,
+                static_cast<ULONG>(kMaxDeviceDocumentBytes));
+        return log.m_hr = E_FAIL;
+    }
     if (hr == QVIOStack::Error_OpenFailed) {
         log.Log(LOG_ERROR, __LINE__, u"HTTP Open failed.");
         return log.m_hr = E_SM_DEVICENOTFOUND;
@@ -403,18 +467,14 @@ HRESULT CXmlFileCache::GetStringFromHttp(const std::u16string& uri, std::u16stri
     LONG status = m_pHttpClient->GetStatusCode();
     switch (status) {
     case 200: {
-        ULONG length = m_pHttpClient->GetContentLength();
+        const ULONG length = bounded.buffer.ulUsed;
         if (length < 1) {
             log.Log(LOG_ERROR, __LINE__, u"No content returned in HTTP response when content expected.");
             return log.m_hr = E_FAIL;
         }
-        const BYTE* content = m_pHttpClient->GetContent();
-        if (!content) {
-            log.Log(LOG_ERROR, __LINE__, u"NULL content pointer from HTTP response.");
-            return log.m_hr = E_FAIL;
-        }
         try {
-            text.assign(reinterpret_cast<const char*>(content), length);
+            body.resize(length);
+            text.swap(body);
             const WCHAR* answerTag = m_pHttpClient->GetHeaderEntry(u"ETag");
             etag = answerTag ? answerTag : u"";
         } catch (const std::bad_alloc&) {

@@ -21,8 +21,6 @@ public:
     static constexpr const WCHAR* kTempPrefix = u"~$xfc";
     // The folder of the simulated device's canned documents below the canned folder.
     static constexpr const WCHAR* kStubModelFolder = u"QV4200A";
-    // The largest cache file read back.
-    static constexpr DWORD kMaxFileSize = 64u << 20;
 
     CXmlFileCache();
     ~CXmlFileCache() override;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+#include "devicemodel/documents/DeviceDocumentLimits.h"
 #include "devicemodel/documents/XmlDocument.h"
 #include "foundation/logging/LogFunction.h"
 
@@ -25,6 +26,8 @@ public:
     // The factory's resource type: the key under which an aggregator files it; always S_OK.
     virtual HRESULT GetXsdName(std::u16string& name) = 0;
     // Parses the file or URL the source names (the parser refuses URLs: network access is off).
+    // Both parses keep the device document bounds (DeviceDocumentLimits.h): a document past one
+    // fails as one that does not parse.
     virtual HRESULT Deserialize(const std::u16string& source, IXmlDocument** document) = 0;
     // Parses the bytes of an XML document.
     virtual HRESULT DeserializeFromText(const std::string& text, IXmlDocument** document) = 0;
@@ -51,7 +54,7 @@ public:
     HRESULT Deserialize(const std::u16string& source, IXmlDocument** document) override {
         QVLogging::CLogFunction log(LogModule(), LogSourceFile(), u"QVDeviceModel::CXsdFactoryBase::Deserialize",
                                     __LINE__);
-        return log.m_hr = Load(log, [&] { return T::LoadFromLocation(source); }, document);
+        return log.m_hr = Load(log, [&] { return T::LoadFromLocation(source, &kDeviceDocumentLimits); }, document);
     }
 
     HRESULT DeserializeFromText(const std::string& text, IXmlDocument** document) override {
@@ -61,7 +64,7 @@ public:
                    log,
                    [&] {
                        std::vector<BYTE> bytes(text.begin(), text.end());
-                       return T::LoadFromBytes(bytes);
+                       return T::LoadFromBytes(bytes, &kDeviceDocumentLimits);
                    },
                    document);
     }

@@ -136,6 +136,8 @@ HRESULT CScanCapabilities::IsDuplexSupported(bool* supported) {
     if (!m_pAdaptor) return log.m_hr = E_UNEXPECTED;
     LONG width = 0, height = 0;
     HRESULT hr = m_pAdaptor->GetDuplexInfo(supported, &width, &height);
+    // A failed answer is no duplex, whatever the reader set before it failed.
+    if (hr != S_OK) *supported = false;
     return log.m_hr = hr != S_OK ? E_FAIL : S_OK;
 }
 

@@ -8,6 +8,8 @@
 #include "devicemodel/service/DeviceModelLog.h"
 #include "foundation/logging/LogFunction.h"
 
+#include <utility>
+
 namespace QVDeviceModel {
 
 using QVLogging::CLogFunction;
@@ -302,9 +304,17 @@ HRESULT CScanDataAdaptorScanCapsHelper::GetDuplexInfo(bool& duplex, LONG& maxWid
         altova::TypeBase adf = AccessAdf(document.get());
         hr = FindAdfOption(adf, 3, duplex);
         if (duplex) {
+            // The extents do not decide the answer: a malformed one keeps its preset value, so that
+            // the flag and the result agree for every caller (the duplex question discards them).
             if (altova::TypeBase duplexer = Child(adf, u"AdfDuplexer")) {
-                if (altova::TypeBase width = Child(duplexer, u"AdfDuplexMaxWidth")) maxWidth = ReadInt(width);
-                if (altova::TypeBase height = Child(duplexer, u"AdfDuplexMaxHeight")) maxHeight = ReadInt(height);
+                for (const auto& [name, value] : {std::pair<const char16_t*, LONG*>{u"AdfDuplexMaxWidth", &maxWidth},
+                                                  std::pair<const char16_t*, LONG*>{u"AdfDuplexMaxHeight", &maxHeight}}) {
+                    try {
+                        if (altova::TypeBase extent = Child(duplexer, name)) *value = ReadInt(extent);
+                    } catch (const CXmlNotAccessibleException& e) {
+                        log.Log(LOG_EXCEPTION, __LINE__, u"%s malformed: %S", name, e.what());
+                    }
+                }
             }
         }
     } catch (const CXmlNotAccessibleException& e) {

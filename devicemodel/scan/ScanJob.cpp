@@ -80,6 +80,14 @@ bool CScanJob::IsPageComplete(ULONG imageHeight, ULONG bytesPerLine, ULONGLONG t
     return static_cast<ULONGLONG>(imageHeight) * bytesPerLine == totalBytesRead;
 }
 
+ULONG CScanJob::PageBodyTimeout(ULONG readTimeout, ULONG imageHeight, ULONG bytesPerLine) {
+    // The page's raw size at the slowest rate a device may send it (a JPEG page is smaller than
+    // its raw size, whose length is not known before), on top of the read timeout.
+    const ULONGLONG raw = static_cast<ULONGLONG>(imageHeight) * bytesPerLine;
+    const ULONGLONG ms = static_cast<ULONGLONG>(readTimeout) + (raw * 1000 + kSlowestPageRate - 1) / kSlowestPageRate;
+    return ms >= 0xFFFFFFFFull ? 0xFFFFFFFEu : static_cast<ULONG>(ms);
+}
+
 void CScanJob::Set(LONG& field, LONG value, const WCHAR* format) {
     SCANJOB_LOG(u"QVDeviceModel::CScanJob::set_Setting");
     field = value;
@@ -198,6 +206,7 @@ bool CScanJob::IsADFScanJobInProgress() { return m_settings.InputSourceType == k
 void CScanJob::ClearJobUrl() {
     m_wsJobUrl.clear();
     m_pageNumber = 0;
+    m_lastPageDelivered = 0;
 }
 
 void CScanJob::SetConnectionReadTimeout(ULONG timeout) {
@@ -330,7 +339,7 @@ HRESULT CScanJob::PostJob(IXmlDocument* settings) {
         if (status == 0) return log.m_hr = hr;
         if (status == 409) return log.m_hr = E_SCAN_CONFLICT;
         if (status != 500 && status != 503) return log.m_hr = E_SCAN_UNSPECIFIED;
-        if (status == 503) SetConnectionReadTimeout(kReadTimeoutMs);
+        if (status == 503) SetConnectionReadTimeout(m_ulReadTimeout);
         QVUtils::CTickCountHelper deadline(kRetryWindowMs);
         for (;;) {
             if (deadline.IsExpired()) break;
@@ -356,6 +365,7 @@ HRESULT CScanJob::PostJob(IXmlDocument* settings) {
 HRESULT CScanJob::StartFirstPage() {
     SCANJOB_LOG(u"QVDeviceModel::CScanJob::StartFirstPage");
     if (!m_pIXmlDocumentFactory || !m_pScanDataAdaptor) return log.m_hr = E_FAIL;
+    m_lastPageDelivered = 0;
     HRESULT hr = CheckScannerState();
     if (hr != S_OK) return log.m_hr = hr;
     if (m_settings.InputSourceType == kInputSourceAdf) {
@@ -380,8 +390,9 @@ HRESULT CScanJob::StartFirstPage() {
 HRESULT CScanJob::StartNextPage() {
     SCANJOB_LOG(u"QVDeviceModel::CScanJob::StartNextPage");
     HRESULT hr = GetPreScanPageInfo(m_wsJobUrl);
-    // A cancel, the device's or the host's, is no empty feeder.
-    if (FAILED(hr) && hr != E_SCAN_CANCELLED && hr != E_SCAN_CANCELLED_HOST) hr = E_SCAN_ADF_EMPTY;
+    // A cancel, the device's or the host's, is no empty feeder; nor is a page offered again.
+    if (FAILED(hr) && hr != E_SCAN_CANCELLED && hr != E_SCAN_CANCELLED_HOST && !m_pageOfferedAgain)
+        hr = E_SCAN_ADF_EMPTY;
     if (SUCCEEDED(hr) && Cancelled()) hr = E_SCAN_CANCELLED_HOST;
     return log.m_hr = hr;
 }
@@ -390,11 +401,25 @@ HRESULT CScanJob::GetPreScanPageInfo(const std::u16string& jobUrl) {
     SCANJOB_LOG(u"QVDeviceModel::CScanJob::GetPreScanPageInfo");
     LONG jobState = 0;
     PreScanInfo page;
+    m_pageOfferedAgain = false;
     HRESULT hr = m_pScanDataAdaptor->GetPreScanInfo(jobUrl, jobState, page);
     // One deadline bounds both the wait for the page's announcement and a job that the device
     // holds blocked, suspended or in error.
     std::unique_ptr<QVUtils::CTickCountHelper> deadline;
     for (;;) {
+        if (hr == S_OK && jobState == JobState_Processing && m_lastPageDelivered != 0 &&
+            page.PageNumber <= m_lastPageDelivered) {
+            // A page this job has delivered: offered for upload again, the device would have it
+            // delivered twice (and a feeder job would never end); still listed when finished, it
+            // is not the next page's announcement yet.
+            if (page.PageState == PageState_ReadyToUpload) {
+                log.Log(LOG_ERROR, __LINE__, u"page %ld is offered again after page %ld was delivered",
+                        page.PageNumber, m_lastPageDelivered);
+                m_pageOfferedAgain = true;
+                return log.m_hr = E_SCAN_INVALID_STATE;
+            }
+            hr = E_SM_INFORMATIONNOTSUPPLIED;
+        }
         if (hr == E_SM_INFORMATIONNOTSUPPLIED) {
             if (!deadline) deadline = std::make_unique<QVUtils::CTickCountHelper>(kPreScanWaitMs);
             if (Cancelled()) return log.m_hr = E_SCAN_CANCELLED_HOST;
@@ -451,6 +476,7 @@ HRESULT CScanJob::StartScanTransaction() {
     if (m_wsJobUrl.empty()) return log.m_hr = E_SCAN_INVALID_STATE;
     if (!m_pScanDataAdaptor) return log.m_hr = E_FAIL;
     bool first = true;
+    const bool readyAtAnnouncement = m_ePageState == PageState_ReadyToUpload;
     // Started at the first PreparingScan answer: a device that never gets the page ready does not
     // keep the job polling for ever.
     std::unique_ptr<QVUtils::CTickCountHelper> preparing;
@@ -483,6 +509,29 @@ HRESULT CScanJob::StartScanTransaction() {
         }
     }
     if (m_bufferedHttpTransactionStarted) return log.m_hr = S_OK;
+    // A page announced before it was ready may get its address and buffer only now: its element
+    // is read again (the reader keeps what the document does not hold).
+    if (!readyAtAnnouncement) {
+        LONG jobState = 0;
+        PreScanInfo page;
+        page.PageNumber = m_pageNumber;
+        page.BinaryURL = m_wstrBinaryUrl;
+        page.Buffer = ScanBufferInfo{m_ulImageWidth, m_ulImageHeight, m_ulBytesPerLine, m_cooked};
+        const HRESULT hr = m_pScanDataAdaptor->GetPreScanInfo(m_wsJobUrl, jobState, page);
+        if (SUCCEEDED(hr) && jobState == JobState_Processing && page.PageNumber == m_pageNumber) {
+            m_wstrBinaryUrl = page.BinaryURL;
+            m_ulImageWidth = page.Buffer.ImageWidth;
+            m_ulImageHeight = page.Buffer.ImageHeight;
+            m_ulBytesPerLine = page.Buffer.BytesPerLine;
+            m_cooked = page.Buffer.Cooked;
+        } else {
+            log.Log(LOG_WARNING, __LINE__, u"the ready page's element could not be read again 0x%08X", DWORD(hr));
+        }
+    }
+    if (m_wstrBinaryUrl.empty()) {
+        log.Log(LOG_ERROR, __LINE__, u"StartScanTransaction: page %ld is ready without an address", m_pageNumber);
+        return log.m_hr = E_FAIL;
+    }
 
     try {
         m_bufferedHttpTransaction.reset();
@@ -493,12 +542,14 @@ HRESULT CScanJob::StartScanTransaction() {
     QVIOStack::IDeviceConnection* connection = m_pIHTTPClient ? m_pIHTTPClient->GetDeviceConnection() : nullptr;
     HRESULT hr = m_bufferedHttpTransaction->Initialize(connection, kBufferSize, kBufferCount);
     if (FAILED(hr)) return log.m_hr = hr;
-    SetConnectionReadTimeout(kReadTimeoutMs);
+    SetConnectionReadTimeout(m_ulReadTimeout);
     m_navigateParams.SetURI(m_wstrBinaryUrl.c_str());
+    m_navigateParams.SetBodyTimeout(PageBodyTimeout(m_ulReadTimeout, m_ulImageHeight, m_ulBytesPerLine));
     hr = m_bufferedHttpTransaction->StartTransaction(&m_navigateParams);
     if (FAILED(hr)) return log.m_hr = hr;
-    m_lTotalBytesRead = 0;
+    m_lTotalBytesRead = m_pageCountStart;
     m_bufferedHttpTransactionStarted = true;
+    if (m_pageNumber > m_lastPageDelivered) m_lastPageDelivered = m_pageNumber;
     return log.m_hr = S_OK;
 }
 
@@ -582,10 +633,12 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
             Pause();
             finished = m_bufferedHttpTransaction->IsComplete();
         }
+        bool cancelDeviceJob = false;
         if (!finished) {
             m_bufferedHttpTransaction->SetState(QVIOStack::CBufferedHTTPTransaction::State_Discard);
             finished = m_bufferedHttpTransaction->IsComplete();
-            if (waitForRemainder) {
+            // After the host's cancel nothing more of the page is waited for.
+            if (waitForRemainder && !Cancelled()) {
                 // The rest is discarded as it comes; a device that keeps trickling it is given up
                 // at the deadline, and the transfer is then cancelled below.
                 QVUtils::CTickCountHelper deadline(kRemainderWaitMs);
@@ -599,13 +652,18 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
                     finished = m_bufferedHttpTransaction->IsComplete();
                 }
             } else {
-                CancelFWJob();
+                cancelDeviceJob = true;
             }
         }
+        // The transfer is stopped before the device job is cancelled: a page whose device stalls
+        // holds the connection, and the cancel would wait behind it. Stopped in the middle of its
+        // response, the transfer drops its channel, so the cancel goes out on a fresh one (also
+        // over a transport with a single channel).
         HRESULT cancelHr = m_bufferedHttpTransaction->CancelTransaction();
         if (FAILED(cancelHr)) log.Log(LOG_ERROR, __LINE__, u"CancelTransaction failed 0x%08X", DWORD(cancelHr));
         m_bufferedHttpTransactionStarted = false;
-        SetConnectionReadTimeout(kReadTimeoutMs);
+        SetConnectionReadTimeout(m_ulReadTimeout);
+        if (cancelDeviceJob) CancelFWJob();
     } else {
         log.Log(LOG_INFO, __LINE__, u"no transfer running");
     }

@@ -98,6 +98,11 @@ public:
     // Whether the page's bytes handed out so far make the whole page the device announced
     // (height times bytes per line, in 64 bits).
     static bool IsPageComplete(ULONG imageHeight, ULONG bytesPerLine, ULONGLONG totalBytesRead);
+    // The slowest rate, in bytes per second, at which a page's raw size may arrive (far below any
+    // real device), and the bound of a page's body: the read timeout plus the page's raw size
+    // (height times bytes per line, also for JPEG pages) at that rate, in milliseconds.
+    static constexpr ULONGLONG kSlowestPageRate = 32 * 1024;
+    static ULONG PageBodyTimeout(ULONG readTimeout, ULONG imageHeight, ULONG bytesPerLine);
 
     // IServiceJob
     HRESULT Initialize(IXmlDocumentFactory* documentFactory, IXmlDocumentCache* documentCache,
@@ -185,6 +190,13 @@ public:
     // Milliseconds the job has spent in its poll pauses since it was made.
     ULONGLONG PausedMs() const { return m_pausedMs; }
 
+protected:
+    // Test seams, never changed in the system: the read timeout of page data, and the count a
+    // page's transfer starts from (so that a test reaches counts past 2^31 and 2^32 without
+    // moving gigabytes).
+    ULONG m_ulReadTimeout = kReadTimeoutMs;
+    ULONGLONG m_pageCountStart = 0;
+
 private:
     // The settings as set, in the order of the ScanSettings writer's record.
     struct Settings {
@@ -233,6 +245,8 @@ private:
     std::u16string m_wstrBinaryUrl;
     std::u16string m_wsJobUrl;
     LONG m_pageNumber = 0;
+    LONG m_lastPageDelivered = 0;    // the highest page number of this device job whose transfer started
+    bool m_pageOfferedAgain = false;  // the last pre-scan wait ended on a page offered again
     bool m_bufferedHttpTransactionStarted = false;
     std::unique_ptr<QVIOStack::CBufferedHTTPTransaction> m_bufferedHttpTransaction;
     QVIOStack::CHTTPNavigateParams m_navigateParams;

@@ -208,6 +208,8 @@ HRESULT CWalkupScan::SendHttpDeleteCommand(const std::u16string& uri, QVUtils::I
     QVIOStack::CHTTPNavigateParams params;
     params.SetURI(uri.c_str());
     params.SetHTTPRequestMethod(QVIOStack::HTTPRequestMethod_DELETE);
+    // The answer is read before another thread's exchange on the same client can replace it.
+    QVIOStack::CHTTPExchangeLock exchange(m_pIHTTPClient);
     HRESULT hr = m_pIHTTPClient->Navigate(&params, progress);
     if (hr == QVIOStack::Error_OpenFailed) {
         log.Log(LOG_ERROR, __LINE__, u"HTTP Open failed.");

@@ -161,6 +161,8 @@ HRESULT CXmlDocumentSender::SendPayload(LONG method, const std::u16string& uri, 
         // A line that does not fit the header buffer is left out: the request goes unconditional.
         if (line.size() <= kHeaderLineChars) params.SetExtraHeaders(line.c_str());
     }
+    // The answer is read before another thread's exchange on the same client can replace it.
+    QVIOStack::CHTTPExchangeLock exchange(m_pIHTTPClient);
     HRESULT hr = m_pIHTTPClient->Navigate(&params, progress);
     const DWORD code = static_cast<DWORD>(hr);
     if ((code >= 0x83E8F5F6u && code <= 0x83E8F5FFu) || hr == QVIOStack::Error_Cancelled) {

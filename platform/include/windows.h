@@ -33,6 +33,7 @@
 #include "win/ocidl.h"
 #include "win/module.h"
 #include "win/processenv.h"
+#include "win/userenv.h"
 #include "win/sysinfo.h"
 #include "win/systime.h"
 #include "win/debug.h"

@@ -92,6 +92,8 @@ public:
 
     void Delete_pInBuffer();
     HRESULT UseImagePipeLine(BYTE* buffer, ULONG bytesRequested, ULONG* bytesReturned);
+    // Once the pipe has the JPEG frame: whether it matches the job's page (checked once a page).
+    bool FrameMatchesJob();
     // The idle thread's loop.
     void LazyIOSessionUnlock();
     void LogScanJobSettings();
@@ -125,6 +127,9 @@ private:
     ULONG m_ulInBufferBytes;
     bool m_ReadDone;
     bool m_IP_DONEreached;
+    // The JPEG page's frame against the job's page (its width and line length, the device's own
+    // figures): 0 not yet seen, 1 matches, -1 refused (every later read fails too).
+    int m_frameChecked = 0;
     std::atomic<bool> m_bPCCancel;
     QVDeviceModel::IWalkupScan* m_pIWalkupScan;
     LONG m_lIOSessionLockCount;

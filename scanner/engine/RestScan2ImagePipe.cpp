@@ -7,7 +7,6 @@
 #include "scanner/imagepipe/ImagePipe.h"
 #include "scanner/imagepipe/JPEGDecodeTransform.h"
 
-#include <cstring>
 #include <new>
 
 namespace QVRestScan {
@@ -60,7 +59,34 @@ HRESULT CRestScan2::SetUpImagePipeLine(LONG inputSource) {
     }
     m_ReadDone = false;
     m_IP_DONEreached = false;
+    m_frameChecked = 0;
     return log.m_hr = hr;
+}
+
+bool CRestScan2::FrameMatchesJob() {
+    IP_IMAGE_TRAITS frame{};
+    if (m_frameChecked != 0 || !m_pImagePipe || m_pImagePipe->ipGetImageTraits(&frame, nullptr) != IP_DONE)
+        return m_frameChecked >= 0;
+    ULONG width = 0, bytesPerLine = 0;
+    if (m_pIScanJob) {
+        m_pIScanJob->get_ImageWidth(&width);
+        m_pIScanJob->get_BytesPerLine(&bytesPerLine);
+    }
+    // The rows the frame decodes into must be the page's rows: its width, and its components (1
+    // grey, 3 colour) making the page's line length.
+    const bool matches = frame.lHorizPixels > 0 && static_cast<ULONG>(frame.lHorizPixels) == width &&
+                         frame.lComponents > 0 &&
+                         uint64_t(frame.lHorizPixels) * uint64_t(frame.lComponents) == bytesPerLine;
+    m_frameChecked = matches ? 1 : -1;
+    if (!matches) {
+        RESTSCAN_LOG(u"QVRestScan::CRestScan2::FrameMatchesJob");
+        log.Log(kLogFail, __LINE__,
+                u"CRestScan2::UseImagePipeLine: the JPEG frame is %ld pixels of %ld components, the page %lu pixels "
+                u"and %lu bytes a line",
+                static_cast<LONG>(frame.lHorizPixels), static_cast<LONG>(frame.lComponents),
+                static_cast<unsigned long>(width), static_cast<unsigned long>(bytesPerLine));
+    }
+    return matches;
 }
 
 void CRestScan2::DeleteImagePipeLine() {
@@ -83,13 +109,14 @@ HRESULT CRestScan2::UseImagePipeLine(BYTE* buffer, ULONG bytesRequested, ULONG* 
     if (!buffer || !bytesReturned || !m_pImagePipe) return log.m_hr = E_POINTER;
     *bytesReturned = 0;
     if (m_IP_DONEreached) {
-        std::memset(buffer, 0xFF, bytesRequested);
-        *bytesReturned = bytesRequested;
-        log.Log(kLogInfo, __LINE__, u"CRestScan2::UseImagePipeLine = m_IP_DONEreached faking white data %d",
+        // The image is complete: the end of the page's data, never made-up white rows, so that a
+        // reader can tell the image's lines from the area's.
+        log.Log(kLogInfo, __LINE__, u"CRestScan2::UseImagePipeLine = m_IP_DONEreached, no data left for %d bytes",
                 static_cast<int>(bytesRequested));
-        return S_OK;
+        return S_FALSE;
     }
     if (bytesRequested == 0) return log.m_hr = E_FAIL;
+    if (m_frameChecked < 0) return log.m_hr = E_FAIL;
 
     ULONG outCount = 0;
     HRESULT hr = S_OK;
@@ -191,6 +218,12 @@ HRESULT CRestScan2::UseImagePipeLine(BYTE* buffer, ULONG bytesRequested, ULONG* 
                 u" *TIME4A-J2*  CRestScan2::UseImagePipeLine -ipConvert took %ld secs %ld dwOutUsed %ld wResult %ld HR "
                 u"0x%08X \r\n",
                 RoundedSeconds(ms), static_cast<LONG>(ms), static_cast<LONG>(produced), static_cast<LONG>(status), hr);
+
+        // A frame that does not match the job's page fails it before any of its rows is handed out.
+        if (!FrameMatchesJob()) {
+            Delete_pInBuffer();
+            return log.m_hr = E_FAIL;
+        }
 
         // 4. End of the device data: stop the job's page once.
         if (readEnded) {

@@ -140,7 +140,10 @@ struct CJPEGDecodeTransform::BitReader {
 CJPEGDecodeTransform::CJPEGDecodeTransform()
     : m_sampledOutput(false), m_eobAfter64(false), m_components(0), m_hMax(1), m_vMax(1), m_frameSeen(false),
       m_restartInterval(0), m_compactSeen(false), m_g3fax(false), m_nextRestart(0), m_mcusSinceRestart(0),
-      m_seeking(false), m_seekDropped(false), m_skipMcus(0), m_padToHeight(false), m_bitBuf(0), m_bits(0), m_plan{}, m_blocksPerMcu(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
+      m_seeking(false), m_seekDropped(false), m_skipMcus(0), m_padToHeight(false), m_holding(false),
+      m_holdExpected(0), m_holdFound(0), m_heldMcus(0), m_placing(false), m_placeMcus(0), m_placeIndex(0),
+      m_skipAfterPlace(0), m_mcuRowsDone(0), m_holdRowBytes{}, m_holdTried(false), m_bitBuf(0), m_bits(0), m_plan{},
+      m_blocksPerMcu(0), m_mcuWidth(8), m_mcuHeight(8), m_mcusPerRow(0), m_threshold(kMinDecodeInput),
       m_rowStride{}, m_mcusInRow(0), m_rowWaiting(false), m_rowInMcuRow(0), m_rowsOut(0), m_outPos(0), m_inPos(0),
       m_eoiSeen(false), m_simd(SimdLevel::Scalar), m_idctStore(JpegIdctStoreFor(SimdLevel::Scalar)) {
     m_dwKind = IP_XFORM_JPEG_DECODE;
@@ -188,6 +191,13 @@ IP_STATUS CJPEGDecodeTransform::GetActualTraits(DWORD inputLength, const BYTE* i
     m_seeking = false;
     m_skipMcus = 0;
     m_padToHeight = false;
+    m_holding = false;
+    m_heldMcus = 0;
+    m_placing = false;
+    m_placeMcus = 0;
+    m_placeIndex = 0;
+    m_skipAfterPlace = 0;
+    m_mcuRowsDone = 0;
     std::memset(m_pred, 0, sizeof(m_pred));
     m_bitBuf = 0;
     m_bits = 0;
@@ -228,7 +238,10 @@ bool CJPEGDecodeTransform::SetUpGeometry() {
         m_rowBuf[c].reset();
         m_rowStride[c] = 0;
         m_xmap[c].clear();
+        m_holdBuf[c].reset();
+        m_holdRowBytes[c] = 0;
     }
+    m_holdTried = false;
     for (int c = 0; c < m_components; ++c) {
         const Component& k = m_comp[c];
         m_rowStride[c] = 8u * k.h * m_mcusPerRow;
@@ -358,20 +371,9 @@ int CJPEGDecodeTransform::DecodeAcSlow(BitReader& br, const CJpegHuffmanTable& a
 // Handles a marker whose code the reader has just passed.
 void CJPEGDecodeTransform::HandleMarker(BitReader& br, BYTE code) {
     if (code >= 0xD0 && code <= 0xD7) {
-        if (!m_restartInterval) return;  // no restart intervals: passed over
-        // The marker's number tells where the data stands: the rest of the current interval and
-        // every whole interval whose marker did not come are lost, and stay white.
-        const int found = code & 7;
-        const DWORD lostIntervals = static_cast<DWORD>((found - m_nextRestart) & 7);
-        const DWORD rest = m_mcusSinceRestart < m_restartInterval ? m_restartInterval - m_mcusSinceRestart : 0;
-        const DWORD lost = rest + lostIntervals * m_restartInterval;
-        if (lost || m_seeking) LogResync(found, lost);
-        m_seeking = false;
-        m_skipMcus += lost;
-        m_mcusSinceRestart = 0;
-        std::memset(m_pred, 0, sizeof(m_pred));
-        m_nextRestart = (found + 1) & 7;
+        if (m_restartInterval) HandleRestart(code & 7);  // without restart intervals: passed over
     } else if (code == 0xD9) {
+        if (m_holding) EndHoldAtImageEnd();
         m_eoiSeen = true;
         // The image ended inside lost restart intervals: the rest of it stays white. (A seek
         // that met EOI at once, as behind a DNL segment after the last interval, lost nothing.)
@@ -398,6 +400,129 @@ void CJPEGDecodeTransform::LogResync(int found, DWORD lost) {
             u"%s restart marker RST%d missing, resynchronised at RST%d: %lu MCUs left white",
             u"QVImagePipeline::CJPEGDecodeTransform::HandleMarker", static_cast<LONG>(m_nextRestart),
             static_cast<LONG>(found), static_cast<ULONG>(lost));
+}
+
+void CJPEGDecodeTransform::HandleRestart(int found) {
+    // The marker after a held interval tells what the held marker's number meant.
+    if (m_holding) EndHold(found == ((m_holdFound + 1) & 7));
+    const DWORD lostIntervals = static_cast<DWORD>((found - m_nextRestart) & 7);
+    // An unexpected number right at the end of the interval: damaged, or intervals were cut out.
+    if (lostIntervals && m_mcusSinceRestart == m_restartInterval && !m_seeking && StartHold(found)) return;
+    // Otherwise the marker's number tells where the data stands: the rest of the current interval
+    // and every whole interval whose marker did not come are lost, and stay white.
+    const DWORD rest = m_mcusSinceRestart < m_restartInterval ? m_restartInterval - m_mcusSinceRestart : 0;
+    const DWORD lost = rest + lostIntervals * m_restartInterval;
+    if (lost || m_seeking) LogResync(found, lost);
+    m_seeking = false;
+    (m_placing ? m_skipAfterPlace : m_skipMcus) += lost;
+    m_mcusSinceRestart = 0;
+    std::memset(m_pred, 0, sizeof(m_pred));
+    m_nextRestart = (found + 1) & 7;
+}
+
+// Begins to hold the interval behind a marker whose number is not the expected one. False when
+// there is no room for an interval (the number is then taken as it stands).
+bool CJPEGDecodeTransform::StartHold(int found) {
+    if (!m_holdTried) {
+        m_holdTried = true;
+        const size_t rows = m_mcusPerRow ? (m_restartInterval + m_mcusPerRow - 1) / m_mcusPerRow : 0;
+        size_t total = 0;
+        for (int c = 0; c < m_components; ++c) {
+            m_holdRowBytes[c] = m_rowStride[c] * 8u * m_comp[c].v;
+            total += rows * m_holdRowBytes[c];
+        }
+        bool made = rows && total <= kMaxHoldBytes;
+        for (int c = 0; made && c < m_components; ++c) {
+            m_holdBuf[c].reset(new (std::nothrow) BYTE[rows * m_holdRowBytes[c]]);
+            made = m_holdBuf[c] != nullptr;
+        }
+        if (!made)
+            for (int c = 0; c < 4; ++c) m_holdBuf[c].reset();
+    }
+    if (!m_holdBuf[0]) return false;
+    m_holding = true;
+    m_holdExpected = m_nextRestart;
+    m_holdFound = found;
+    m_heldMcus = 0;
+    m_mcusSinceRestart = 0;
+    std::memset(m_pred, 0, sizeof(m_pred));
+    // Until told otherwise the numbering goes on as expected.
+    m_nextRestart = (m_holdExpected + 1) & 7;
+    return true;
+}
+
+// Ends the hold: the held MCUs go to the rows, behind the white MCUs of the intervals lost before
+// the held marker when `intervalsLost`, else where the expected marker would have put them.
+void CJPEGDecodeTransform::EndHold(bool intervalsLost) {
+    m_holding = false;
+    if (intervalsLost) {
+        const DWORD lost = static_cast<DWORD>((m_holdFound - m_holdExpected) & 7) * m_restartInterval;
+        m_nextRestart = m_holdExpected;
+        LogResync(m_holdFound, lost);
+        m_nextRestart = (m_holdFound + 1) & 7;
+        m_skipMcus += lost;
+    } else {
+        QVLogging::CLogFunction log(FaxImageUtilsLogModule(), &s_sourceFile,
+                                    u"QVImagePipeline::CJPEGDecodeTransform::HandleMarker", __LINE__);
+        log.Log(QVLogging::LOG_WARNING, __LINE__, u"%s restart marker RST%d read as RST%d: its number was damaged",
+                u"QVImagePipeline::CJPEGDecodeTransform::HandleMarker", static_cast<LONG>(m_holdExpected),
+                static_cast<LONG>(m_holdFound));
+    }
+    m_placing = true;
+    m_placeMcus = m_heldMcus;
+    m_placeIndex = 0;
+    m_skipAfterPlace = 0;
+}
+
+// The image or the data ended during a hold: the intervals count as lost only when that makes
+// the image end exactly where its height says.
+void CJPEGDecodeTransform::EndHoldAtImageEnd() {
+    bool lost = false;
+    if (m_traits.lNumRows > 0 && m_mcuHeight > 0) {
+        const ULONGLONG rows = (static_cast<ULONGLONG>(m_traits.lNumRows) + m_mcuHeight - 1) / m_mcuHeight;
+        const ULONGLONG total = rows * m_mcusPerRow;
+        const ULONGLONG at = static_cast<ULONGLONG>(m_mcuRowsDone) * m_mcusPerRow + m_mcusInRow + m_heldMcus;
+        const ULONGLONG lostMcus = static_cast<ULONGLONG>((m_holdFound - m_holdExpected) & 7) * m_restartInterval;
+        lost = at < total && at + lostMcus <= total;
+    }
+    EndHold(lost);
+}
+
+// One MCU of the current row from what is pending: white for lost intervals, a held MCU, white
+// for the rest of a held interval a marker cut short. False when nothing is pending.
+bool CJPEGDecodeTransform::PlaceStep() {
+    if (m_skipMcus) {
+        WhiteMcu(m_mcusInRow);
+        --m_skipMcus;
+        ++m_mcusInRow;
+        return true;
+    }
+    if (!m_placing) return false;
+    if (m_placeMcus) {
+        const DWORD row = m_placeIndex / m_mcusPerRow, column = m_placeIndex % m_mcusPerRow;
+        for (int c = 0; c < m_components; ++c) {
+            const DWORD width = 8u * m_comp[c].h;
+            const BYTE* from = m_holdBuf[c].get() + row * m_holdRowBytes[c] + column * width;
+            BYTE* to = m_rowBuf[c].get() + m_mcusInRow * width;
+            for (int y = 0; y < 8 * m_comp[c].v; ++y)
+                std::memcpy(to + y * m_rowStride[c], from + y * m_rowStride[c], width);
+        }
+        ++m_placeIndex;
+        --m_placeMcus;
+        ++m_mcusInRow;
+        return true;
+    }
+    m_placing = false;
+    m_skipMcus = m_skipAfterPlace;
+    m_skipAfterPlace = 0;
+    return PlaceStep();
+}
+
+// Places what is pending until a row is full or nothing is left.
+void CJPEGDecodeTransform::RunPlacement() {
+    while (!m_rowWaiting && PlaceStep()) {
+        if (m_mcusInRow >= m_mcusPerRow) MarkRowWaiting(nullptr, nullptr);
+    }
 }
 
 // Past a lost restart marker: drops the entropy-coded data up to the next RSTn, DNL or EOI and
@@ -534,7 +659,12 @@ __attribute__((always_inline)) inline LONG TakeValue(ULONGLONG buf, int size) {
 int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
     LONG* const coef = m_coef;
     const BYTE* const zz = ZigzagToNatural();
-    const DWORD mcu = m_mcusInRow;
+    // Into the rows, or into the hold while a marker's number is in doubt.
+    const bool intoHold = m_holding;
+    const DWORD mcu = intoHold ? m_heldMcus % m_mcusPerRow : m_mcusInRow;
+    BYTE* base[4] = {};
+    for (int c = 0; c < m_components; ++c)
+        base[c] = intoHold ? m_holdBuf[c].get() + (m_heldMcus / m_mcusPerRow) * m_holdRowBytes[c] : m_rowBuf[c].get();
     int result = JR_OK;
     const BYTE* const end = br.end;
     const BYTE* p = br.p;
@@ -570,8 +700,8 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
                 if (r != JR_AT_MARKER) break;
                 // The MCU is abandoned at the end of the data, the end of the image, or a restart
                 // marker (whose resynchronisation leaves this MCU white).
-                if (!ResyncAtFailedBlock(br) || m_eoiSeen || m_skipMcus) {
-                    WhiteMcu(mcu);
+                if (!ResyncAtFailedBlock(br) || m_eoiSeen || m_skipMcus || m_placing || m_holding != intoHold) {
+                    if (!intoHold) WhiteMcu(mcu);
                     return JR_AT_MARKER;
                 }
             }
@@ -664,7 +794,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
             }
         }
         if (r == JR_CORRUPT) result = JR_CORRUPT;
-        BYTE* dst = m_rowBuf[b.comp].get() + mcu * b.mcuBytes + b.offset;
+        BYTE* dst = base[b.comp] + mcu * b.mcuBytes + b.offset;
         if (b.compensate)
             JpegIdctStoreCompensated(coef, dst, b.stride);
         else if (extent <= 1)
@@ -678,7 +808,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
     }
     sync();
     ++m_mcusSinceRestart;
-    ++m_mcusInRow;
+    ++(intoHold ? m_heldMcus : m_mcusInRow);
     return result;
 }
 
@@ -688,6 +818,7 @@ void CJPEGDecodeTransform::MarkRowWaiting(const BYTE* p, const BYTE* end) {
     m_rowWaiting = true;
     m_rowInMcuRow = 0;
     m_mcusInRow = 0;
+    ++m_mcuRowsDone;
     if (m_traits.lUseDNLHeight && end - p >= 6 && p[0] == 0xFF && p[1] == 0xDC && p[2] == 0x00 && p[3] == 0x04 &&
         (p[4] | p[5]) != 0) {
         HandleDnl(p + 2, 4);
@@ -704,8 +835,15 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
 
     // A row completed by a call that stopped early.
     if (!m_rowWaiting && m_mcusPerRow && m_mcusInRow >= m_mcusPerRow) MarkRowWaiting(nullptr, nullptr);
+    // The data ended during a hold; what is held is placed before the image ends.
+    if (!m_rowWaiting && m_holding && !input) EndHoldAtImageEnd();
+    if (!m_rowWaiting && m_placing && (m_eoiSeen || !input)) {
+        RunPlacement();
+        // The row the image ended in, cut off as it stands.
+        if (!m_rowWaiting && !m_placing && m_eoiSeen && m_mcusInRow > 0) MarkRowWaiting(nullptr, nullptr);
+    }
     // White rows down to the image height after the image ended inside lost restart intervals.
-    if (!m_rowWaiting && m_padToHeight && m_traits.lNumRows != -1 &&
+    if (!m_rowWaiting && !m_placing && m_padToHeight && m_traits.lNumRows != -1 &&
         m_rowsOut < static_cast<DWORD>(m_traits.lNumRows)) {
         m_mcusInRow = 0;
         MarkRowWaiting(nullptr, nullptr);
@@ -723,13 +861,10 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
             bool more = m_seeking || TakeMarker(br, input);
             int r = JR_OK;
             while (more && !m_eoiSeen) {
-                if (m_seeking) {
+                if (PlaceStep()) {
+                    // An MCU of a lost restart interval (white), or a held one.
+                } else if (m_seeking) {
                     more = SeekRestartMarker(br, input);
-                } else if (m_skipMcus) {
-                    // An MCU of a lost restart interval: it stays white.
-                    WhiteMcu(m_mcusInRow);
-                    --m_skipMcus;
-                    ++m_mcusInRow;
                 } else if (m_restartInterval && m_mcusSinceRestart >= m_restartInterval) {
                     // The interval is complete but its restart marker did not follow.
                     m_seeking = true;
@@ -769,8 +904,9 @@ IP_STATUS CJPEGDecodeTransform::Convert(DWORD inputLength, const BYTE* input, DW
             }
             if (m_eoiSeen) {
                 status |= IP_NEW_OUTPUT_PAGE;
+                if (m_placing) RunPlacement();
                 // A row cut off by the end of the image is given out as it stands.
-                if (m_mcusInRow > 0 && !m_rowWaiting) MarkRowWaiting(nullptr, nullptr);
+                if (m_mcusInRow > 0 && !m_rowWaiting && !m_placing) MarkRowWaiting(nullptr, nullptr);
             }
         }
     }

@@ -32,6 +32,9 @@ public:
     static constexpr DWORD kHeaderBufferSize = 17000;
     static constexpr DWORD kInputRowSize = 3648;
     static constexpr DWORD kMinDecodeInput = 1824;
+    // The most memory the hold of one restart interval may take; beyond it a misnumbered marker's
+    // number is taken as it stands.
+    static constexpr size_t kMaxHoldBytes = 8u << 20;
 
     struct Component {
         BYTE h;        // horizontal sampling factor
@@ -96,6 +99,12 @@ private:
                      int* extent);
     bool ResyncAtFailedBlock(BitReader& br);
     void HandleMarker(BitReader& br, BYTE code);
+    void HandleRestart(int found);
+    bool StartHold(int found);
+    void EndHold(bool intervalsLost);
+    void EndHoldAtImageEnd();
+    bool PlaceStep();
+    void RunPlacement();
     bool TakeMarker(BitReader& br, const BYTE* callStart);
     bool SeekRestartMarker(BitReader& br, const BYTE* callStart);
     void LogResync(int found, DWORD lost);
@@ -125,12 +134,36 @@ private:
     // Restart state and bit reader. With a restart interval, a lost or misnumbered restart marker
     // makes the decoder seek the next RSTn, DNL or EOI (m_seeking) and then leave the MCUs of the
     // lost intervals white (m_skipMcus).
+    //
+    // A marker with an unexpected number right at the end of its interval has either a damaged
+    // number or intervals were cut out before it. The interval behind it is decoded into the hold
+    // (m_holding) until the next marker tells which (its number follows the expected one: the
+    // number was damaged; it follows the marker's own: intervals were lost) or the image ends
+    // (whichever fills the image exactly; else a damaged number). Then the held MCUs are placed
+    // (m_placing): the white MCUs of lost intervals (m_skipMcus), the held MCUs (m_placeMcus),
+    // and the rest of a held interval that a marker cut short (m_skipAfterPlace).
+    //
+    //   expected marker ----------------------------------------------> decode into the rows
+    //   unexpected, at its interval's end -> holding --next RSTn / end--> placing --> rows
     int m_nextRestart;
     WORD m_mcusSinceRestart;
     bool m_seeking;
     bool m_seekDropped;           // the seek has passed over data
     DWORD m_skipMcus;
     bool m_padToHeight;           // the image ended while seeking: white rows down to its height
+    bool m_holding;
+    int m_holdExpected;           // the number the held marker should have had
+    int m_holdFound;              // the number it had
+    DWORD m_heldMcus;
+    bool m_placing;
+    DWORD m_placeMcus;            // held MCUs still to place
+    DWORD m_placeIndex;           // the next of them
+    DWORD m_skipAfterPlace;
+    DWORD m_mcuRowsDone;          // MCU rows given to the output so far
+    // The hold: per component, MCU-row buffers for one interval (MCU j in row j / MCUs per row).
+    std::unique_ptr<BYTE[]> m_holdBuf[4];
+    DWORD m_holdRowBytes[4];      // bytes of one MCU row of a component
+    bool m_holdTried;             // the hold was allocated, or found too large
     LONG m_pred[4];
     // Coefficients of the block being decoded, all zero between blocks: every block clears again
     // what it may have set.

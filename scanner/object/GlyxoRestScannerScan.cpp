@@ -231,6 +231,16 @@ HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::ISc
         (p.dwScanOptions & T_PIXELCOORDINATES) ? p.dwWidth : uint64_t(p.wXResolution) * p.dwWidth / 300;
 
     FreeBackSide();
+    // The device's line length is checked before anything is sized from it: a line longer than
+    // the client's stride is refused by every read anyway, and would size the buffer at will.
+    const ULONG D = s.bufferInfo.dwBytesPerLine;
+    if (B > D) {
+        if (m_pLog) m_pLog->LogMessage(u"Error: BytesPerLine mismatch Src=%d > Dest=%d", B, D);
+        *pdwErrorCode = GERR_INVALID_PARAMETER;
+        m_bBackSideBuffered = false;
+        m_pEngine->ReleaseScanJob();
+        return E_FAIL;
+    }
     BYTE* transfer = nullptr;
     if (L > 0 && total <= kMaxBackSideBytes) {
         m_pBackSideBuffer = new (std::nothrow) BYTE[total]();

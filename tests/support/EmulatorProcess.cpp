@@ -1,13 +1,18 @@
 // The device emulator as a child process of a test: start, script, request log, end.
 #include "tests/support/EmulatorProcess.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +95,55 @@ bool EmulatorProcess::SetScanner(const std::string& settings) {
     return WriteAtomically(m_folder + "/scanner", settings);
 }
 
+bool EmulatorProcess::SetPrinter(const std::string& settings) {
+    m_printer = true;
+    return WriteAtomically(m_folder + "/printer", settings);
+}
+
+std::vector<EmulatorProcess::PrintJob> EmulatorProcess::PrintJobs() const {
+    std::vector<PrintJob> jobs;
+    std::istringstream lines(ReadAll(m_folder + "/requests.log"));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f = Fields(line);
+        if (f.size() < 4 || f[0] != "PRINTJOB") continue;
+        jobs.push_back({f[1], std::strtoul(f[2].c_str(), nullptr, 10), f[3]});
+    }
+    return jobs;
+}
+
+std::vector<EmulatorProcess::PrintJob> EmulatorProcess::WaitForPrintJobs(size_t count, int timeoutMs) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<PrintJob> jobs = PrintJobs();
+    while (jobs.size() < count && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        jobs = PrintJobs();
+    }
+    return jobs;
+}
+
+int EmulatorProcess::Control(const std::string& target) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int status = 0;
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                                    "Connection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char answer[256] = {};
+            const ssize_t got = ::recv(fd, answer, sizeof answer - 1, 0);
+            if (got > 12 && std::strncmp(answer, "HTTP/1.1 ", 9) == 0) status = std::atoi(answer + 9);
+        }
+    }
+    ::close(fd);
+    return status;
+}
+
 std::vector<EmulatorProcess::SentPage> EmulatorProcess::SentPages() const {
     std::vector<SentPage> pages;
     std::istringstream lines(ReadAll(m_folder + "/requests.log"));
@@ -116,10 +170,15 @@ bool EmulatorProcess::Start(const std::string& script, std::string& error, int t
     std::vector<std::string> argv = {ProgramPath(),           "--documents", m_documents,
                                      "--script",              m_folder + "/script",
                                      "--log",                 m_folder + "/requests.log",
-                                     "--port-file",           m_folder + "/port"};
+                                     "--port-file",           m_folder + "/port",
+                                     "--parent",              std::to_string(::getpid())};
     if (m_scanner) {
         argv.push_back("--scanner");
         argv.push_back(m_folder + "/scanner");
+    }
+    if (m_printer) {
+        std::filesystem::remove(m_folder + "/print-port");
+        argv.insert(argv.end(), {"--printer", m_folder + "/printer", "--print-port-file", m_folder + "/print-port"});
     }
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
@@ -131,6 +190,9 @@ bool EmulatorProcess::Start(const std::string& script, std::string& error, int t
     }
     m_pid = ::fork();
     if (m_pid == 0) {
+        // A process group of its own: a terminal's Ctrl-C reaches the program that started it,
+        // which ends it; the emulator itself ends when that program is gone (--parent).
+        ::setpgid(0, 0);
         int in = ::open("/dev/null", O_RDONLY);
         if (in >= 0) ::dup2(in, 0);
         ::dup2(out, 1);
@@ -148,7 +210,9 @@ bool EmulatorProcess::Start(const std::string& script, std::string& error, int t
         std::string text = ReadAll(m_folder + "/port");
         if (!text.empty()) {
             m_port = std::atoi(text.c_str());
-            if (m_port > 0) return true;
+            // A printer writes its raw print port before it listens for HTTP.
+            if (m_port > 0 && m_printer) m_printPort = std::atoi(ReadAll(m_folder + "/print-port").c_str());
+            if (m_port > 0 && (!m_printer || m_printPort > 0)) return true;
         }
         if (!Running()) {
             error = "the emulator ended before it listened: " + Output();

@@ -25,7 +25,8 @@ struct EmulatorRequest {
 };
 
 // Thread-bound: start, script, read and stop from one thread. The process is ended (by its own
-// id) when the object ends.
+// id) when the object ends; it runs in a process group of its own and ends by itself when this
+// process is gone (the emulator's --parent).
 class EmulatorProcess {
 public:
     // `documents`: the folder the emulator serves. The script, log and port file go to a fresh
@@ -51,6 +52,23 @@ public:
         std::string sha256;
     };
     std::vector<SentPage> SentPages() const;
+    // Makes the emulator a printer (see tools/emulator/PrintDevice.h) from the next Start on, or
+    // replaces its settings while it runs.
+    bool SetPrinter(const std::string& settings);
+    // The printer's raw print port (0 when the emulator is no printer).
+    int PrintPort() const { return m_printPort; }
+    // The jobs the printer received, in order: channel ("usb" or "tcp"), bytes and SHA-256.
+    struct PrintJob {
+        std::string channel;
+        size_t bytes = 0;
+        std::string sha256;
+    };
+    std::vector<PrintJob> PrintJobs() const;
+    // Waits (real time, at most `timeoutMs`) until the printer has received `count` jobs.
+    std::vector<PrintJob> WaitForPrintJobs(size_t count, int timeoutMs = 10000) const;
+    // Sends a control request of the emulator (POST without a body) and returns the status (0
+    // when no answer came).
+    int Control(const std::string& target) const;
     // Ends the process (SIGTERM, then SIGKILL after a few seconds).
     void Stop();
     bool Running();
@@ -74,6 +92,8 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
     bool m_scanner = false;
+    bool m_printer = false;
+    int m_printPort = 0;
 };
 
 }  // namespace qvtest

@@ -6,6 +6,7 @@
 #include "tests/devicemanager/usb/NetworkNodesFixture.h"
 #include "tests/support/ImageClassFixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -75,13 +76,30 @@ ScanDevice::~ScanDevice() {
 
 bool ScanDevice::Start(std::string& error, const std::string& script) {
     if (!m_emulator->Start(script, error)) return false;
+    m_address = m_emulator->Address();
+    m_port = m_emulator->Port();
+    return Install(error);
+}
+
+bool ScanDevice::StartAt(const std::string& address, std::string& error) {
+    const size_t colon = address.rfind(':');
+    m_port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+    if (m_port <= 0 || m_port > 65535) {
+        error = "no port in the address " + address;
+        return false;
+    }
+    m_address = address;
+    return Install(error);
+}
+
+bool ScanDevice::Install(std::string& error) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         error = "CoInitializeEx failed";
         return false;
     }
     m_comInitialised = true;
     WriteConfig();
-    const NetworkDeviceSeed seed = Seed(Address(), m_emulator->Port());
+    const NetworkDeviceSeed seed = Seed(Address(), m_port);
     SeedNetworkDevice(seed);
     // The scanner's image class subkey, which the scanner object opens the device by.
     const std::string classError = SeedImageClassDevice(ImageClassKey());
@@ -138,8 +156,8 @@ void ScanDevice::PutDocument(const std::string& path, const std::string& text) {
 
 size_t ScanDevice::OpenConnections() const {
     std::set<std::string> inodes;
-    CollectInodes("/proc/net/tcp", m_emulator->Port(), inodes);
-    CollectInodes("/proc/net/tcp6", m_emulator->Port(), inodes);
+    CollectInodes("/proc/net/tcp", m_port, inodes);
+    CollectInodes("/proc/net/tcp6", m_port, inodes);
     size_t count = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {

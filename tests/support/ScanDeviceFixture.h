@@ -37,13 +37,16 @@ public:
     // Starts the emulator with the script (tools/emulator/EmulatorScript.h), installs the network
     // device and scripts the discovery server. False with a reason when something fails.
     bool Start(std::string& error, const std::string& script = "");
+    // Installs the network device at a device already running at "host:port" (an emulator
+    // started elsewhere, say) in place of starting one, and scripts the discovery server.
+    bool StartAt(const std::string& address, std::string& error);
 
     // The device's identity: the scanner's friendly name "ZQ Inkjet 3000 ZQ0001 Scan", its model
     // name, serial number and address "127.0.0.1:<port>".
     static std::u16string FriendlyName();
     static std::string ModelName() { return "ZQ Inkjet 3000"; }
     static std::string SerialNumber() { return "ZQ0001"; }
-    std::string Address() const { return m_emulator->Address(); }
+    std::string Address() const { return m_address; }
     // The scanner's image class subkey {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\0000, seeded by
     // Start: the friendly name, the emulator's address as CreateFileName (or the one chosen),
     // the installation's product folder and an empty Events key.
@@ -65,7 +68,11 @@ public:
     std::u16string DiscoverySearches();
 
 private:
+    bool Install(std::string& error);
+
     ScopedRoot m_root;
+    std::string m_address;
+    int m_port = 0;
     std::string m_documents;
     std::unique_ptr<EmulatorProcess> m_emulator;
     std::unique_ptr<CStandInScript> m_discovery;

@@ -1,6 +1,8 @@
 // The emulator's script: per-request behaviours read from a text file the test may rewrite.
 #include "tools/emulator/EmulatorScript.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,14 +116,18 @@ EmulatorScript::EmulatorScript(std::string file) : m_file(std::move(file)) {}
 
 void EmulatorScript::ReloadIfChanged() {
     if (m_file.empty()) return;
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(m_file, ec);
-    if (ec) size = 0;
-    auto time = std::filesystem::last_write_time(m_file, ec);
-    std::int64_t stamp = ec ? 0 : static_cast<std::int64_t>(time.time_since_epoch().count());
-    if (size == m_size && stamp == m_stamp) return;
+    // The file's identity as well as its size and time: a test rewrites it by renaming a new file
+    // over it, which may keep both within the file system's clock tick.
+    struct stat info {};
+    const bool exists = ::stat(m_file.c_str(), &info) == 0;
+    const std::uintmax_t size = exists ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    const std::int64_t stamp =
+        exists ? static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : 0;
+    const std::uintmax_t inode = exists ? static_cast<std::uintmax_t>(info.st_ino) : 0;
+    if (size == m_size && stamp == m_stamp && inode == m_inode) return;
     m_size = size;
     m_stamp = stamp;
+    m_inode = inode;
     std::string text;
     if (size > 0 && size <= kMaxScriptSize) {
         std::ifstream in(m_file, std::ios::binary);

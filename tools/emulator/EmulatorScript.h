@@ -66,6 +66,7 @@ private:
     std::mutex m_lock;
     std::uintmax_t m_size = 0;
     std::int64_t m_stamp = -1;
+    std::uintmax_t m_inode = 0;
     std::vector<Rule> m_rules;
     std::vector<unsigned> m_used;
 };

@@ -13,11 +13,31 @@ namespace qvemu {
 
 namespace {
 
+// The mark in the top left corner of every side, in pixels.
+constexpr unsigned kMarkPixels = 16;
+
 unsigned char Sample(unsigned x, unsigned y, unsigned c, unsigned seed) {
+    if (x < kMarkPixels && y < kMarkPixels) return 0;
     // Bands every 64 lines, a horizontal gradient, a little texture: compressible like a page.
     unsigned band = (y / 64 + seed) % 5;
     unsigned value = (x * 255u / 4096u + band * 40u + c * 70u + seed * 13u + ((x ^ y) & 7u)) & 0xFFu;
     return static_cast<unsigned char>(value);
+}
+
+// The sample of the page's pixel (x, y) in the order sent: from its area on the side, turned
+// when the page is.
+unsigned char PageSample(const PageGeometry& g, unsigned x, unsigned y, unsigned c, unsigned seed) {
+    if (g.turned) {
+        x = g.width - 1 - x;
+        y = g.height - 1 - y;
+    }
+    return Sample(g.left + x, g.top + y, c, seed);
+}
+
+// The two bytes of a frame height at `at`.
+void PutHeight(std::string& bytes, size_t at, unsigned height) {
+    bytes[at] = static_cast<char>((height >> 8) & 0xFF);
+    bytes[at + 1] = static_cast<char>(height & 0xFF);
 }
 
 }  // namespace
@@ -29,17 +49,21 @@ std::string RawPage(const PageGeometry& g, unsigned seed) {
         unsigned char* row = reinterpret_cast<unsigned char*>(&bytes[line * y]);
         if (g.bitsPerChannel == 1) {
             for (unsigned x = 0; x < g.width; ++x)
-                if (Sample(x, y, 0, seed) < 128) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+                if (PageSample(g, x, y, 0, seed) < 128) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
         } else {
             for (unsigned x = 0; x < g.width; ++x)
-                for (unsigned c = 0; c < g.channels; ++c) row[x * g.channels + c] = Sample(x, y, c, seed);
+                for (unsigned c = 0; c < g.channels; ++c) row[x * g.channels + c] = PageSample(g, x, y, c, seed);
         }
     }
     return bytes;
 }
 
-std::string JpegPage(const PageGeometry& g, unsigned seed, int quality, bool withDnl) {
-    if (g.width == 0 || g.height == 0) return std::string();
+std::string JpegPage(const PageGeometry& page, unsigned seed, int quality, bool withDnl, unsigned imageLines) {
+    if (page.width == 0 || page.height == 0) return std::string();
+    // A short image: the first lines encoded alone, the frame's height put back below.
+    const bool shortImage = imageLines > 0 && imageLines < page.height;
+    PageGeometry g = page;
+    if (shortImage) g.height = imageLines;
     const unsigned channels = g.bitsPerChannel == 1 ? 1 : g.channels;
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
@@ -60,7 +84,7 @@ std::string JpegPage(const PageGeometry& g, unsigned seed, int quality, bool wit
     while (cinfo.next_scanline < cinfo.image_height) {
         const unsigned y = cinfo.next_scanline;
         for (unsigned x = 0; x < g.width; ++x)
-            for (unsigned c = 0; c < channels; ++c) row[x * channels + c] = Sample(x, y, c, seed);
+            for (unsigned c = 0; c < channels; ++c) row[x * channels + c] = PageSample(page, x, y, c, seed);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -68,10 +92,17 @@ std::string JpegPage(const PageGeometry& g, unsigned seed, int quality, bool wit
     jpeg_destroy_compress(&cinfo);
     std::string bytes(reinterpret_cast<const char*>(out), outSize);
     std::free(out);
+    if (shortImage) {
+        // libjpeg-turbo writes one baseline frame header (FF C0, length, precision, height).
+        const size_t sof = bytes.find("\xFF\xC0", 2);
+        if (sof == std::string::npos || sof + 7 > bytes.size()) return std::string();
+        PutHeight(bytes, sof + 5, page.height);
+    }
     if (withDnl && bytes.size() >= 4 && static_cast<unsigned char>(bytes[bytes.size() - 2]) == 0xFF &&
         static_cast<unsigned char>(bytes[bytes.size() - 1]) == 0xD9) {
-        const char dnl[6] = {'\xFF', '\xDC', 0, 4, static_cast<char>((g.height >> 8) & 0xFF),
-                             static_cast<char>(g.height & 0xFF)};
+        char dnl[6] = {'\xFF', '\xDC', 0, 4, 0, 0};
+        dnl[4] = static_cast<char>((page.height >> 8) & 0xFF);
+        dnl[5] = static_cast<char>(page.height & 0xFF);
         bytes.insert(bytes.size() - 2, dnl, sizeof dnl);
     }
     return bytes;

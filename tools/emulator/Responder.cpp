@@ -50,6 +50,9 @@ void Responder::Configure(httplib::Server& server, const ServerSettings& setting
     // Any number of requests on one connection (the library closes after 5 by default).
     server.set_keep_alive_max_count(1000000000);
     server.set_keep_alive_timeout(settings.idleSeconds);
+    // An answer goes out as its head and then its body: without this the body of a small answer
+    // waits for the acknowledgement of the head, which the peer delays (about 40 ms an answer).
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(settings.ioTimeoutSeconds, 0);
     server.set_write_timeout(std::max(settings.ioTimeoutSeconds, settings.writeTimeoutSeconds), 0);
     server.set_payload_max_length(DocumentStore::kMaxFileSize);
@@ -156,6 +159,9 @@ void Responder::Answer(unsigned long seq, const httplib::Request& request, const
             content = *document;
             hasContent = true;
         }
+    } else if (std::string text; m_printer && m_printer->Control(request, status, text)) {
+        content.body = std::move(text);
+        hasContent = !content.body.empty();
     } else if (std::string text; m_walkup.Answer(request, body, status, text, response)) {
         content.body = std::move(text);
         hasContent = !content.body.empty();

@@ -4,6 +4,7 @@
 
 #include "tools/emulator/DocumentStore.h"
 #include "tools/emulator/EmulatorScript.h"
+#include "tools/emulator/PrintDevice.h"
 #include "tools/emulator/RequestLog.h"
 #include "tools/emulator/Walkup.h"
 #include "tools/emulator/ScanJobs.h"
@@ -34,6 +35,8 @@ public:
     void Configure(httplib::Server& server, const ServerSettings& settings);
     // The emulated scanner answers its requests unless a script rule gives the answer.
     void SetScanner(ScanJobs* scanner) { m_scanner = scanner; }
+    // The emulated printer answers its control requests (PrintDevice.h).
+    void SetPrinter(PrintDevice* printer) { m_printer = printer; }
 
 private:
     httplib::Server::HandlerResponse PreRoute(const httplib::Request& request, httplib::Response& response);
@@ -49,6 +52,7 @@ private:
     std::string m_receivedFolder;
     Walkup m_walkup;  // walk-up resources, event table and the test's control requests
     ScanJobs* m_scanner = nullptr;
+    PrintDevice* m_printer = nullptr;
 };
 
 // Whether an If-None-Match value names the ETag ("*", or one of a comma-separated list; a weak

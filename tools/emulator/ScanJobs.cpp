@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -107,6 +109,10 @@ bool ParseScannerConfig(const std::string& text, ScannerConfig& config, std::str
         else if (key == "width" && n <= 60000) parsed.width = static_cast<unsigned>(n);
         else if (key == "height" && n <= 60000) parsed.height = static_cast<unsigned>(n);
         else if (key == "quality" && n <= 100) parsed.quality = static_cast<int>(n);
+        else if (key == "jpeg_lines" && n <= 60000) parsed.jpegLines = static_cast<unsigned>(n);
+        else if (key == "empty_page") parsed.emptyPage = static_cast<int>(n);
+        else if (key == "url_when_ready" && n <= 1) parsed.urlWhenReady = n == 1;
+        else if (key == "bytes_per_line" && n <= 0xFFFFFFFFll) parsed.bytesPerLine = n;
         else ok = false;
         if (!ok) {
             error = "scanner line " + std::to_string(lineNumber) + ": cannot read \"" + line + "\"";
@@ -123,9 +129,13 @@ void ScanJobs::ReloadIfChanged() {
     struct stat info {};
     if (::stat(m_file.c_str(), &info) != 0) return;
     const std::int64_t stamp = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    if (static_cast<std::uintmax_t>(info.st_size) == m_size && stamp == m_stamp) return;
+    // The identity too: a file renamed over it may keep its size and time within a clock tick.
+    if (static_cast<std::uintmax_t>(info.st_size) == m_size && stamp == m_stamp &&
+        static_cast<std::uintmax_t>(info.st_ino) == m_inode)
+        return;
     m_size = static_cast<std::uintmax_t>(info.st_size);
     m_stamp = stamp;
+    m_inode = static_cast<std::uintmax_t>(info.st_ino);
     std::ifstream in(m_file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -175,9 +185,11 @@ void ScanJobs::Announce(Job& job, int number) {
 
 void ScanJobs::PostJob(const std::string& body, httplib::Response& response) {
     auto job = std::make_shared<Job>();
-    long long xres = 300, yres = 300, width = 2550, height = 3300;
+    long long xres = 300, yres = 300, width = 2550, height = 3300, left = 0, top = 0;
     Number(ElementText(body, "XResolution"), 1, 4800, xres);
     Number(ElementText(body, "YResolution"), 1, 4800, yres);
+    Number(ElementText(body, "XStart"), 0, 100000, left);
+    Number(ElementText(body, "YStart"), 0, 100000, top);
     Number(ElementText(body, "Width"), 1, 100000, width);
     Number(ElementText(body, "Height"), 1, 100000, height);
     job->adf = ElementText(body, "InputSource") == "Adf";
@@ -186,6 +198,8 @@ void ScanJobs::PostJob(const std::string& body, httplib::Response& response) {
     const std::string colour = ElementText(body, "ColorSpace");
     job->geometry.width = m_config.width ? m_config.width : static_cast<unsigned>(width * xres / 300);
     job->geometry.height = m_config.height ? m_config.height : static_cast<unsigned>(height * yres / 300);
+    job->geometry.left = static_cast<unsigned>(left * xres / 300);
+    job->geometry.top = static_cast<unsigned>(top * yres / 300);
     job->geometry.channels = colour == "Gray" || colour == "K" ? 1 : 3;
     job->geometry.bitsPerChannel = colour == "K" && !job->jpeg ? 1 : 8;
     if (job->adf) {
@@ -230,9 +244,11 @@ std::string ScanJobs::JobDocument(Job& job) {
         xml << "<scan:PreScanPage><scan:PageNumber>" << job.pre.number << "</scan:PageNumber><scan:PageState>"
             << job.pre.state << "</scan:PageState><scan:BufferInfo>" << job.settingsXml << "<scan:ImageWidth>"
             << g.width << "</scan:ImageWidth><scan:ImageHeight>" << g.height << "</scan:ImageHeight><scan:BytesPerLine>"
-            << g.BytesPerLine() << "</scan:BytesPerLine><scan:Cooked>disabled</scan:Cooked></scan:BufferInfo>"
-            << "<scan:BinaryURL>/Scan/Jobs/" << job.id << "/Pages/" << job.pre.number
-            << "</scan:BinaryURL><scan:ImageOrientation>Normal</scan:ImageOrientation></scan:PreScanPage>";
+            << (m_config.bytesPerLine ? static_cast<unsigned long long>(m_config.bytesPerLine) : g.BytesPerLine())
+            << "</scan:BytesPerLine><scan:Cooked>disabled</scan:Cooked></scan:BufferInfo>";
+        if (!m_config.urlWhenReady || job.pre.state == "ReadyToUpload")
+            xml << "<scan:BinaryURL>/Scan/Jobs/" << job.id << "/Pages/" << job.pre.number << "</scan:BinaryURL>";
+        xml << "<scan:ImageOrientation>Normal</scan:ImageOrientation></scan:PreScanPage>";
     }
     xml << "</scan:ScanJob></j:Job>";
     if (state == "Blocked") return xml.str();
@@ -259,7 +275,7 @@ void ScanJobs::PutJob(Job& job, const std::string& body) {
     }
 }
 
-void ScanJobs::PageSent(int jobId, int page, bool completed) {
+void ScanJobs::PageSent(int jobId, int page, bool completed, bool empty) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_jobs.find(jobId);
     if (found == m_jobs.end() || !completed) return;
@@ -267,7 +283,7 @@ void ScanJobs::PageSent(int jobId, int page, bool completed) {
     if (job.state != "Processing" || !job.hasPre || job.pre.number != page) return;
     job.post = job.pre;
     job.post.state = "UploadCompleted";
-    job.postLines = job.geometry.height;
+    job.postLines = empty ? 0 : job.geometry.height;
     job.hasPost = true;
     job.hasPre = false;
     if (job.adf && page < job.pagesTotal) {
@@ -278,25 +294,53 @@ void ScanJobs::PageSent(int jobId, int page, bool completed) {
     }
 }
 
-std::string ScanJobs::PageBytes(const Job& job, int page, int quality) {
+std::string ScanJobs::PageBytes(const Job& job, int page, int quality, unsigned jpegLines) {
+    PageGeometry g = job.geometry;
+    g.turned = job.duplex && page % 2 == 0;
     // Made once per page number and form, so that a job's pages cost the emulator no time after
     // the first job that sent them.
-    const std::string key = std::to_string(page) + "/" + std::to_string(job.geometry.width) + "x" +
-                            std::to_string(job.geometry.height) + "/" + std::to_string(job.geometry.channels) + "/" +
-                            std::to_string(job.geometry.bitsPerChannel) + "/" + (job.jpeg ? "jpeg" : "raw") + "/" +
-                            std::to_string(quality) + (job.adf ? "/dnl" : "");
+    const std::string key = std::to_string(page) + "/" + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                            "+" + std::to_string(g.left) + "+" + std::to_string(g.top) + (g.turned ? "/turned/" : "/") +
+                            std::to_string(g.channels) + "/" + std::to_string(g.bitsPerChannel) + "/" +
+                            (job.jpeg ? "jpeg" : "raw") + "/" + std::to_string(quality) + (job.adf ? "/dnl" : "") +
+                            "/" + std::to_string(jpegLines);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_pages.find(key);
         if (found != m_pages.end()) return *found->second;
     }
     const unsigned seed = static_cast<unsigned>(page);
-    auto made = std::make_shared<std::string>(job.jpeg ? JpegPage(job.geometry, seed, quality, job.adf)
-                                                       : RawPage(job.geometry, seed));
+    auto made = std::make_shared<std::string>(job.jpeg ? JpegPage(g, seed, quality, job.adf, jpegLines)
+                                                       : RawPage(g, seed));
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pages.size() >= kKeptPages) m_pages.clear();
     m_pages[key] = made;
     return *made;
+}
+
+const std::string& ScanJobs::EncodeAheadReport() {
+    static const std::string report = [] {
+        const char* file = std::getenv("QV_EMULATOR_ENCODE_AHEAD");
+        return std::string(file ? file : "");
+    }();
+    return report;
+}
+
+void ScanJobs::EncodeAhead(const Job& job, int quality, unsigned jpegLines) {
+    // The job's pages are made before it is answered, once, so that their making is no part of
+    // the job's transfers; how long it took goes to the report for the benchmark to leave out.
+    const auto wallStart = std::chrono::steady_clock::now();
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    const int pages = std::min<int>(job.pagesTotal, static_cast<int>(kKeptPages) - 1);
+    for (int page = 1; page <= pages; ++page) PageBytes(job, page, quality, jpegLines);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+    if (std::FILE* out = std::fopen(EncodeAheadReport().c_str(), "a")) {
+        std::fprintf(out, "encode %d %d %.1f %.1f\n", job.id, pages, wallMs, cpuMs);
+        std::fclose(out);
+    }
 }
 
 void ScanJobs::PageDropped(int jobId, int page) {
@@ -332,8 +376,16 @@ void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std:
         job->pre.state = "Uploading";
         config = m_config;
     }
-    auto data = std::make_shared<std::string>(PageBytes(*job, page, config.quality));
     response.status = 200;
+    if (page == config.emptyPage) {
+        // A page without a line: an empty transfer, complete at once.
+        m_log.Write({"PAGE", std::to_string(jobId), std::to_string(page), "0", Sha256Hex("")});
+        PageSent(jobId, page, true, true);
+        form = "sized";
+        response.set_content("", job->jpeg ? "image/jpeg" : "application/octet-stream");
+        return;
+    }
+    auto data = std::make_shared<std::string>(PageBytes(*job, page, config.quality, config.jpegLines));
     if (page == config.deviceCancelPage) {
         // The device stops the page half-way: a short body that ends properly, and the job and
         // page read as cancelled at the device.
@@ -395,6 +447,9 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
     bytes = 0;
     int id = 0, page = 0;
     std::string document;
+    std::shared_ptr<Job> created;
+    int quality = 0;
+    unsigned jpegLines = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ReloadIfChanged();
@@ -402,7 +457,12 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
             document = StatusDocument();
         } else if (request.method == "POST") {
             PostJob(body, response);
-            return;
+            if (response.status == 201 && !EncodeAheadReport().empty()) {
+                created = m_jobs[m_nextId - 1];
+                quality = m_config.quality;
+                jpegLines = m_config.jpegLines;
+            }
+            if (!created) return;
         } else if (ParseJobPath(request.path, id, page) && page == 0) {
             auto found = m_jobs.find(id);
             if (found == m_jobs.end()) {
@@ -416,6 +476,10 @@ void ScanJobs::Answer(const httplib::Request& request, const std::string& body, 
             }
             document = JobDocument(*found->second);
         }
+    }
+    if (created) {
+        EncodeAhead(*created, quality, jpegLines);
+        return;
     }
     if (page != 0) {
         AnswerPage(id, page, response, form, bytes);

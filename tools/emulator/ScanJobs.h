@@ -21,6 +21,16 @@
 //   width=N, height=N   page size in pixels (default: the ScanSettings' Width and Height,
 //                       in 1/300 inch, at its resolution)
 //   quality=N           JPEG quality (default 85)
+//   jpeg_lines=N        a JPEG page's scan data ends after N lines (whole MCU rows) while its
+//                       frame header and DNL marker keep the page's height
+//   empty_page=K        page K holds no line: its transfer is empty and the page reads
+//                       UploadCompleted with 0 lines
+// A page is the area of the ScanSettings (XStart, YStart, Width, Height) on its side of the
+// sheet; a duplex job's back sides (its even pages) go out turned by 180 degrees, as a duplex
+// feeder delivers them.
+//   url_when_ready=1    a page's BinaryURL is left out of its PreScanPage until it is ReadyToUpload
+//   bytes_per_line=N    the BytesPerLine a page's BufferInfo announces (default: the page's own);
+//                       the page data stays the page's own
 // The job document's states advance only with the requests (never with time): a page becomes
 // ReadyToUpload after its polls, Uploading when its data is asked for, UploadCompleted when the
 // last byte has been handed to the connection; a feeder job then announces its next page, or
@@ -57,6 +67,10 @@ struct ScannerConfig {
     unsigned width = 0;
     unsigned height = 0;
     int quality = 85;
+    unsigned jpegLines = 0;
+    int emptyPage = 0;
+    bool urlWhenReady = false;
+    long long bytesPerLine = 0;  // 0: the page's own
 };
 
 // Parses the scanner file; false with a message naming the line it cannot read.
@@ -105,12 +119,16 @@ private:
     std::string JobDocument(Job& job);
     void PutJob(Job& job, const std::string& body);
     void AnswerPage(int jobId, int page, httplib::Response& response, std::string& form, size_t& bytes);
-    void PageSent(int jobId, int page, bool completed);
+    void PageSent(int jobId, int page, bool completed, bool empty = false);
     // The device gives up a page whose connection it closed: job Canceled, page CanceledByDevice.
     void PageDropped(int jobId, int page);
     void Announce(Job& job, int number);
     // The page's bytes (the same for the same page number and form in every job).
-    std::string PageBytes(const Job& job, int page, int quality);
+    std::string PageBytes(const Job& job, int page, int quality, unsigned jpegLines);
+    // With QV_EMULATOR_ENCODE_AHEAD naming a file: every page of a new job is made before the job
+    // is answered, and the time that took is appended to the file (see the README).
+    static const std::string& EncodeAheadReport();
+    void EncodeAhead(const Job& job, int quality, unsigned jpegLines);
     static constexpr size_t kKeptPages = 24;
 
     std::string m_file;
@@ -118,6 +136,7 @@ private:
     std::mutex m_lock;
     std::uintmax_t m_size = 0;
     std::int64_t m_stamp = -1;
+    std::uintmax_t m_inode = 0;
     ScannerConfig m_config;
     int m_statusPolls = 0;
     int m_busyLeft = -1;  // -1: the configured busy polls not yet started

@@ -1,23 +1,20 @@
-// Pages as image files.
+// Page image formats: PNM headers and PNG through libpng.
 #include "tools/scan/ImageFiles.h"
 
 #include <png.h>
 
 #include <csetjmp>
+#include <memory>
 
 namespace qvscan {
 
-bool WritePnm(std::FILE* out, const PageImage& page) {
-    if (page.rows.size() < size_t(page.height) * page.stride || page.stride < page.LineBytes()) return false;
-    const char* magic = page.bits == 1 ? "P4" : page.channels == 3 ? "P6" : "P5";
-    if (page.bits == 1)
-        std::fprintf(out, "%s\n%u %u\n", magic, page.width, page.height);
+std::string PnmHeader(const PageShape& shape, unsigned height) {
+    char text[64];
+    if (shape.bits == 1)
+        std::snprintf(text, sizeof text, "P4\n%u %10u\n", shape.width, height);
     else
-        std::fprintf(out, "%s\n%u %u\n255\n", magic, page.width, page.height);
-    const size_t line = page.LineBytes();
-    for (unsigned y = 0; y < page.height; ++y)
-        if (std::fwrite(page.rows.data() + size_t(y) * page.stride, 1, line, out) != line) return false;
-    return std::fflush(out) == 0;
+        std::snprintf(text, sizeof text, "%s\n%u %10u\n255\n", shape.channels == 3 ? "P6" : "P5", shape.width, height);
+    return text;
 }
 
 namespace {
@@ -30,10 +27,9 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-// Only plain values live across the setjmp: libpng's errors jump back here.
-static bool WritePngRows(std::FILE* out, const PageImage& page, uint8_t* inverted, size_t lineBytes, std::string* error) {
+// Only plain values live across the setjmp: libpng's errors jump back here. `row` holds a line.
+bool WritePngRows(std::FILE* rows, std::FILE* out, const PageShape& shape, unsigned height, uint8_t* row,
+                  std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -42,35 +38,40 @@ static bool WritePngRows(std::FILE* out, const PageImage& page, uint8_t* inverte
         return false;
     }
     png_init_io(png, out);
-    const int type = page.channels == 3 && page.bits != 1 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-    png_set_IHDR(png, info, page.width, page.height, page.bits == 1 ? 1 : 8, type, PNG_INTERLACE_NONE,
+    const int type = shape.channels == 3 && shape.bits != 1 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(png, info, shape.width, height, shape.bits == 1 ? 1 : 8, type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (unsigned y = 0; y < page.height; ++y) {
-        const uint8_t* row = page.rows.data() + size_t(y) * page.stride;
-        if (page.bits == 1) {
-            // PNG's grey 1 is white; the page's set bits are black.
-            for (size_t i = 0; i < lineBytes; ++i) inverted[i] = static_cast<uint8_t>(~row[i]);
-            row = inverted;
+    const size_t line = shape.LineBytes();
+    for (unsigned y = 0; y < height; ++y) {
+        if (std::fread(row, 1, line, rows) != line) {
+            if (error) *error = "a row of the page could not be read back";
+            png_destroy_write_struct(&png, &info);
+            return false;
         }
-        png_write_row(png, const_cast<png_bytep>(row));
+        // PNG's grey 1 is white; the page's set bits are black.
+        if (shape.bits == 1)
+            for (size_t i = 0; i < line; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+        png_write_row(png, row);
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-bool WritePng(std::FILE* out, const PageImage& page, std::string& error) {
-    if (page.rows.size() < size_t(page.height) * page.stride || page.stride < page.LineBytes()) {
-        error = "the page's rows are short";
-        return false;
-    }
-    std::vector<uint8_t> inverted(page.LineBytes() + 1);
-    if (!WritePngRows(out, page, inverted.data(), page.LineBytes(), &error)) {
+}  // namespace
+
+bool WritePngFrom(std::FILE* rows, std::FILE* out, const PageShape& shape, unsigned height, std::string& error) {
+    std::unique_ptr<uint8_t[]> row(new uint8_t[shape.LineBytes() + 1]);
+    if (!WritePngRows(rows, out, shape, height, row.get(), &error)) {
         if (error.empty()) error = "libpng failed";
         return false;
     }
-    return std::fflush(out) == 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        error = "the image could not be written";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qvscan

@@ -1,6 +1,7 @@
 // The scan command's options.
 #include "tools/scan/ScanOptions.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -56,6 +57,7 @@ bool ValidPattern(const std::string& pattern) {
 }  // namespace
 
 bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std::string& error) {
+    std::optional<Format> format;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i], value;
         bool inlineValue = false;
@@ -161,9 +163,9 @@ bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std:
         } else if (name == "--format") {
             if (!take(v)) return false;
             if (v == "pnm")
-                o.format = Format::Pnm;
+                format = Format::Pnm;
             else if (v == "png")
-                o.format = Format::Png;
+                format = Format::Png;
             else {
                 error = "--format must be pnm or png";
                 return false;
@@ -203,6 +205,63 @@ bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std:
         error = "--output-file and --batch exclude each other";
         return false;
     }
+    // The format: --format, else the name's extension; a name that cannot tell is refused rather
+    // than written in a format its name does not say.
+    const std::string& named = o.batch ? o.batchPattern : o.outputFile;
+    const std::optional<Format> ofName = named.empty() ? std::nullopt : FormatOfName(named);
+    if (format && ofName && *format != *ofName) {
+        error = "the extension of " + named + " does not match --format " + (*format == Format::Png ? "png" : "pnm");
+        return false;
+    }
+    if (!format && !named.empty() && !ofName) {
+        error = "the image format cannot be told from the name " + named +
+                ": give --format png or pnm, or a name ending in .png, .pnm, .pbm, .pgm or .ppm";
+        return false;
+    }
+    o.format = format ? *format : ofName ? *ofName : Format::Pnm;
+    if (o.batch && o.batchPattern.empty()) o.batchPattern = o.format == Format::Png ? "out%d.png" : "out%d.pnm";
+    return true;
+}
+
+std::optional<Format> FormatOfName(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string extension;
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        extension += static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]);
+    if (extension == "png") return Format::Png;
+    if (extension == "pnm" || extension == "pbm" || extension == "pgm" || extension == "ppm") return Format::Pnm;
+    return std::nullopt;
+}
+
+bool ParseDeviceAddress(const std::string& text, std::string& address) {
+    if (text.empty() || text.size() > 260) return false;
+    std::string host, port;
+    if (text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close < 3) return false;
+        host = text.substr(0, close + 1);
+        for (size_t i = 1; i < close; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(host[i])) && host[i] != ':' && host[i] != '.') return false;
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') return false;
+            port = text.substr(close + 2);
+        }
+    } else {
+        const size_t colon = text.find(':');
+        host = text.substr(0, colon);
+        if (colon != std::string::npos) port = text.substr(colon + 1);
+        if (host.empty() || host.front() == '-' || host.front() == '.') return false;
+        for (char c : host)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+        if (colon == std::string::npos && host.find('.') == std::string::npos && host != "localhost") return false;
+    }
+    long number = 80;
+    if (!port.empty() || text.back() == ':') {
+        if (!ParseWhole(port, 1, 65535, number)) return false;
+    }
+    address = host + ":" + std::to_string(number);
     return true;
 }
 
@@ -228,22 +287,28 @@ const char* UsageText() {
     return "Usage: scan [OPTION]...\n"
            "Scans from a device to image files (by default from the built-in device, an emulated\n"
            "duplex-feeder scanner).\n"
-           "  -d, --device-name=DEVICE   the scanner's image class index or device name\n"
+           "  -d, --device-name=DEVICE   a name that -L prints (the built-in device), or the\n"
+           "                             network address host[:port] of a device (port 80 by\n"
+           "                             default), such as a device emulator started on its own\n"
            "  -L, --list-devices         list the scanners and exit\n"
            "      --source Flatbed|ADF|\"ADF Duplex\"\n"
            "      --mode Color|Gray|Lineart\n"
-           "      --resolution DPI\n"
+           "      --resolution DPI       rounded to the nearest resolution the device offers\n"
            "  -l -t -x -y MM             scan area: left, top, width, height in millimetres\n"
-           "                             (default the source's whole area)\n"
+           "                             (default the source's whole area; clipped to it)\n"
            "      --compression None|JPEG  how the pages travel from the device\n"
-           "      --format pnm|png\n"
-           "  -o, --output-file=FILE     write one page to FILE (default standard output)\n"
-           "  -b, --batch[=out%d.pnm]    write every feeder page, one file each\n"
+           "      --format pnm|png       (default: the output name's extension, else pnm)\n"
+           "  -o, --output-file=FILE     write one page to FILE (default standard output, never\n"
+           "                             a terminal); written as FILE.part, renamed when complete\n"
+           "  -b, --batch[=out%d.pnm]    write every feeder page, one file each (the default\n"
+           "                             name's extension follows the format)\n"
            "      --batch-start=N        number of the first page's file (default 1)\n"
            "      --batch-count=N        scan at most N pages\n"
            "  -p, --progress             print the progress to standard error\n"
-           "  -h, --help                 this text\n"
+           "  -h, --help                 this text; with -d DEVICE also the values it offers\n"
            "  -V, --version              the program's version\n"
+           "Exit status: 0 done, 1 error, 2 cancelled (SIGINT, SIGTERM, SIGHUP or SIGPIPE; a\n"
+           "second SIGINT ends the command at once).\n"
            "Lineart pages: PBM and the emulator write 1 for black; PNG writes 1 for white.\n";
 }
 

@@ -13,7 +13,7 @@ enum class Mode { Color, Gray, Lineart };
 enum class Format { Pnm, Png };
 
 struct ScanOptions {
-    std::string device;  // empty: the built-in device
+    std::string device;  // empty: the built-in device; a name -L prints, or "host[:port]"
     bool listDevices = false;
     Source source = Source::Flatbed;
     Mode mode = Mode::Color;
@@ -21,10 +21,11 @@ struct ScanOptions {
     // Scan area in millimetres (left, top, width, height); unset: the source's whole area.
     std::optional<double> left, top, width, height;
     bool jpeg = false;  // --compression JPEG
+    // --format, else the output name's extension, else PNM.
     Format format = Format::Pnm;
     std::string outputFile;  // one page; empty: standard output
     bool batch = false;
-    std::string batchPattern = "out%d.pnm";
+    std::string batchPattern;  // the default ("out%d.pnm" or "out%d.png") follows the format
     std::optional<long> batchStart, batchCount;
     bool progress = false;
     bool help = false;
@@ -32,8 +33,19 @@ struct ScanOptions {
 };
 
 // Parses the arguments (without the program name). False with a message for an unknown option, a
-// missing or malformed value, a value out of range or a batch pattern without exactly one "%d".
+// missing or malformed value, a value out of range, a batch pattern without exactly one "%d", an
+// output name whose extension is not an image format's when --format is not given, or one whose
+// extension disagrees with --format.
 bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& options, std::string& error);
+
+// The format an output name's extension names (".png"; ".pnm", ".pbm", ".pgm", ".ppm"; any
+// letter case), or nothing.
+std::optional<Format> FormatOfName(const std::string& name);
+
+// A device named by its network address: "host:port", "host" when it holds a dot or is
+// "localhost", "[v6]" or "[v6]:port" (any other word is a device name). On success `address` is
+// "host:port", the port 80 when none was given.
+bool ParseDeviceAddress(const std::string& text, std::string& address);
 
 // The batch file name of a page: the pattern with its one "%d" replaced ("%%" is a "%").
 std::string BatchFileName(const std::string& pattern, long page);

@@ -116,8 +116,9 @@ public:
     bool HasDocument() const { return GetDocumentNode().p != nullptr; }
 
 protected:
-    static CComPtr<IXMLDOMNode> LoadNode(const std::u16string& location);
-    static CComPtr<IXMLDOMNode> LoadNode(const std::vector<BYTE>& bytes);  // none for no bytes
+    static CComPtr<IXMLDOMNode> LoadNode(const std::u16string& location, const XMLDOM_LOAD_LIMITS* limits = nullptr);
+    static CComPtr<IXMLDOMNode> LoadNode(const std::vector<BYTE>& bytes,
+                                         const XMLDOM_LOAD_LIMITS* limits = nullptr);  // none for no bytes
     static CComPtr<IXMLDOMNode> CreateNode();
 };
 
@@ -128,10 +129,16 @@ class Document : public DocumentBase {
 public:
     using DocumentBase::DocumentBase;
 
-    // Loads a file; DataSourceUnavailableException with the location and the parser's reason.
-    static TDocument LoadFromLocation(const std::u16string& location) { return TDocument(LoadNode(location)); }
-    // Loads bytes (the parser detects the encoding); no bytes give an object without document.
-    static TDocument LoadFromBytes(const std::vector<BYTE>& bytes) { return TDocument(LoadNode(bytes)); }
+    // Loads a file within the DOM's bounds given (null: its defaults); DataSourceUnavailableException
+    // with the location and the parser's reason.
+    static TDocument LoadFromLocation(const std::u16string& location, const XMLDOM_LOAD_LIMITS* limits = nullptr) {
+        return TDocument(LoadNode(location, limits));
+    }
+    // Loads bytes (the parser detects the encoding) within the bounds given; no bytes give an
+    // object without document.
+    static TDocument LoadFromBytes(const std::vector<BYTE>& bytes, const XMLDOM_LOAD_LIMITS* limits = nullptr) {
+        return TDocument(LoadNode(bytes, limits));
+    }
     // An empty DOM document (no root element).
     static TDocument CreateNewDocument() { return TDocument(CreateNode()); }
 };

@@ -24,12 +24,14 @@ extern const char16_t kXsiNamespace[];
 // make one.
 CComPtr<IXMLDOMDocument> CreateDocument();
 
-// Loads a file (Windows or host path). DataSourceUnavailableException naming the location and
-// the parser's reason when it cannot be read or is not well-formed XML.
-CComPtr<IXMLDOMDocument> LoadDocument(const std::u16string& location);
+// Loads a file (Windows or host path), within the bounds given (null: the DOM's defaults).
+// DataSourceUnavailableException naming the location and the parser's reason when it cannot be
+// read, is not well-formed XML or passes a bound.
+CComPtr<IXMLDOMDocument> LoadDocument(const std::u16string& location, const XMLDOM_LOAD_LIMITS* limits = nullptr);
 
-// Loads bytes whose encoding the parser detects; errors as LoadDocument (location "bytes").
-CComPtr<IXMLDOMDocument> LoadDocument(const BYTE* bytes, size_t count);
+// Loads bytes whose encoding the parser detects; bounds and errors as LoadDocument (location
+// "bytes").
+CComPtr<IXMLDOMDocument> LoadDocument(const BYTE* bytes, size_t count, const XMLDOM_LOAD_LIMITS* limits = nullptr);
 
 // Writes a document: the declaration (version "1.0", the encoding name as given) when asked,
 // then the tree, indented when pretty. The encoding names UTF-8, UTF-16 (little-endian unless

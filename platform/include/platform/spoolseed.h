@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,49 @@ struct PrinterCounters {
 DWORD GetPrinterCounters(const std::u16string& printer, PrinterCounters& counters);
 // Deletion attempts of a driver seen so far; ERROR_UNKNOWN_PRINTER_DRIVER once it is gone.
 DWORD GetDriverDeletions(const std::u16string& driver, DWORD& attempts);
-// The host address (at most 48 characters) and IP address (at most 15) that the standard TCP/IP
-// port monitor answers for one of its ports in "GetConfigInfo" (ERROR_UNKNOWN_PORT for a port of
-// another monitor, ERROR_INVALID_PARAMETER for a text too long or with control characters).
+// The host address (at most 48 characters), IP address (at most 15) and port number (1-65535)
+// that the standard TCP/IP port monitor answers for one of its ports in "GetConfigInfo"
+// (ERROR_UNKNOWN_PORT for a port of another monitor, ERROR_INVALID_PARAMETER for a text too long
+// or with control characters, or port number 0 or above 65535).
 DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& hostAddress,
-                            const std::u16string& ipAddress);
+                            const std::u16string& ipAddress, DWORD portNumber = 9100);
+
+// ---- the spooler host's side (tools/spooler) and what a test reads of the jobs ----
+
+// A job an application has finished spooling (EndDocPrinter), as the host prints it.
+struct SpooledJob {
+    DWORD id = 0;
+    std::u16string printer{}, port{}, document{}, datatype{};
+    uint64_t size = 0;  // bytes spooled
+};
+// Takes the oldest spooled job that no host has taken yet, of the printer named (of any printer
+// when empty) and marks it printing (JOB_STATUS_PRINTING); ERROR_NO_MORE_ITEMS when there is none.
+// A paused job waits.
+DWORD TakeNextJob(const std::u16string& printer, SpooledJob& job);
+// At most maxBytes of the job's spool file from `offset` (fewer at its end; none past it).
+DWORD ReadJobData(DWORD jobId, uint64_t offset, DWORD maxBytes, std::vector<BYTE>& data);
+// The host is done with a job it took: the job leaves the queue and its spool file goes.
+DWORD FinishJob(const std::u16string& printer, DWORD jobId);
+// The host gives a job back unprinted (it stays queued, with JOB_STATUS_ERROR, and is not taken
+// again until its status is changed).
+DWORD FailJob(const std::u16string& printer, DWORD jobId);
+
+struct JobRecord {
+    DWORD status = 0;  // as JOB_INFO_1W shows it
+    bool lastPageEjected = false;
+    bool sentToPrinter = false;
+    DWORD pages = 0;
+    uint64_t size = 0;
+    std::u16string document{};
+};
+// ERROR_INVALID_PARAMETER for a job not in the queue.
+DWORD GetJobRecord(const std::u16string& printer, DWORD jobId, JobRecord& record);
+// The printer's status (PRINTER_CONTROL_SET_STATUS), read without a printer handle.
+DWORD GetPrinterStatusValue(const std::u16string& printer, DWORD& status);
 // The record the discovery port monitor keeps for a port.
 DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName);
+// For the benchmarks: whether this process keeps the spooler state it decoded between calls (the
+// default) or reads and decodes the files at every call, as the stand-in first did.
+void KeepDecodedState(bool keep);
 
 }  // namespace plat::spool

@@ -20,11 +20,20 @@
 #define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
 
 #define LANG_NEUTRAL 0x00
+#define LANG_ARABIC 0x01
+#define LANG_GERMAN 0x07
 #define LANG_ENGLISH 0x09
+#define LANG_HEBREW 0x0D
+#define LANG_JAPANESE 0x11
+#define LANG_KOREAN 0x12
 #define SUBLANG_NEUTRAL 0x00
 #define SUBLANG_DEFAULT 0x01
+#define SUBLANG_SYS_DEFAULT 0x02
 #define SUBLANG_ENGLISH_US 0x01
+#define SUBLANG_KOREAN 0x01
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
+#define PRIMARYLANGID(lgid) ((WORD)(lgid) & 0x3ff)
+#define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
 
 #ifndef ERROR_MR_MID_NOT_FOUND
 #define ERROR_MR_MID_NOT_FOUND 317u

@@ -54,3 +54,12 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
 // Names only (no ordinals): ERROR_PROC_NOT_FOUND when the module has no such symbol.
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+
+#define SEM_FAILCRITICALERRORS 0x0001u
+#define SEM_NOGPFAULTERRORBOX 0x0002u
+#define SEM_NOALIGNMENTFAULTEXCEPT 0x0004u
+#define SEM_NOOPENFILEERRORBOX 0x8000u
+// The process's error mode, returning the previous one; no message box is ever shown here, so it
+// is only kept (process-wide, starting at 0) for GetErrorMode.
+UINT SetErrorMode(UINT uMode);
+UINT GetErrorMode();

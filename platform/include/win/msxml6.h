@@ -147,5 +147,19 @@ protected:
 // Largest document that load and loadBytes accept (bytes); larger ones fail to parse.
 #define XMLDOM_MAX_DOCUMENT_BYTES (64u * 1024u * 1024u)
 
+// Tighter bounds for the loads of one document, for documents from outside whose size is known to
+// be small (a stand-in extension: MSXML 6 bounds only the size and the nesting depth). A zero
+// field leaves that bound as it is by default.
+typedef struct XMLDOM_LOAD_LIMITS {
+    ULONG bytes;      // the document's bytes (at most XMLDOM_MAX_DOCUMENT_BYTES)
+    ULONG nodes;      // nodes made while parsing: elements, attributes, namespace declarations,
+                      // texts and CDATA sections, comments, processing instructions (default none)
+    ULONG textBytes;  // UTF-8 bytes of one text, CDATA section, attribute value, comment or
+                      // processing instruction (default: the parser's own 10,000,000)
+} XMLDOM_LOAD_LIMITS;
+
 // Creates an empty DOM document (what CoCreateInstance of MSXML's DOMDocument60 gives).
 HRESULT WINAPI CreateXMLDOMDocument(IXMLDOMDocument** document);
+// Sets the bounds of the document's later loads (null: the defaults). A load past a bound fails
+// as a parse error whose reason names the bound. E_INVALIDARG for a document of another DOM.
+HRESULT WINAPI XMLDOMSetLoadLimits(IXMLDOMDocument* document, const XMLDOM_LOAD_LIMITS* limits);

@@ -1,5 +1,6 @@
-// Processes, pipes, process lists, memory status, locale, session and machine information that the
-// stand-in does not run: each call fails with ERROR_CALL_NOT_IMPLEMENTED unless noted, so nothing
+// Child processes (CreateProcessW, CreateProcessAsUserW, waitable process handles), and pipes,
+// process lists, memory status, locale, session and machine information that the stand-in does
+// not run: each of those fails with ERROR_CALL_NOT_IMPLEMENTED unless noted, so nothing
 // reports work it did not do. Device I/O control belongs to the USB family and fails here too.
 #pragma once
 
@@ -79,11 +80,53 @@ typedef enum _COMPUTER_NAME_FORMAT {
 #define PROCESS_VM_READ 0x0010u
 #define PROCESS_TERMINATE 0x0001u
 
+#define CREATE_NEW_CONSOLE 0x00000010u
+#define DETACHED_PROCESS 0x00000008u
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193u
+#endif
+
+// Child processes (the family in src/process/). The program is found as Windows finds it (see
+// CreateProcessW's rules below) and must be a host program (an executable file under the root's
+// drive folders, often a link to a built tool, or a host path). The child:
+//   - gets the command line text exactly: its GetCommandLineW answers it (its main() gets the
+//     arguments the Windows rules split it into, the first one the program name as written);
+//   - stays on this process's platform root, whatever environment block it is given; a block
+//     (UTF-16 with CREATE_UNICODE_ENVIRONMENT, else code page 1252) replaces the host environment
+//     except the platform's own QV_* settings, the sanitizers' options and LD_LIBRARY_PATH;
+//   - starts in lpCurrentDirectory (a missing folder: ERROR_DIRECTORY) or this process's current
+//     folder;
+//   - inherits no handle and no host descriptor (bInheritHandles and the STARTUPINFO's standard
+//     handles are not used: it writes to this process's stdout and stderr); the desktop, window
+//     and console settings change nothing; CREATE_SUSPENDED fails with ERROR_CALL_NOT_IMPLEMENTED.
+// The program: lpApplicationName as given (made full against the current folder); otherwise the
+// command line's first token, a quoted one up to its closing quote, an unquoted one up to the
+// first blank, then, while no such file exists, up to each further blank; ".exe" is added to a
+// last part without an extension; a name without a folder is searched in the folder of this
+// program, the current folder, C:\Windows\System32, C:\Windows\System, C:\Windows and the
+// folders of PATH. Not found: ERROR_FILE_NOT_FOUND; not executable: ERROR_BAD_EXE_FORMAT.
+// hProcess and hThread are waitable and signalled when the child has ended; dwThreadId is the
+// process id. Close both handles.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
                     LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation);
+// As CreateProcessW, for the user of a primary token (TOKEN_QUERY, TOKEN_DUPLICATE and
+// TOKEN_ASSIGN_PRIMARY needed, else ERROR_ACCESS_DENIED; an impersonation token
+// ERROR_BAD_TOKEN_TYPE). Every token here is the same user's, so the child is the same as
+// CreateProcessW's.
+BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                          LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                          BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                          LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                          LPPROCESS_INFORMATION lpProcessInformation);
+// STILL_ACTIVE while the child runs; then its exit status (the low 8 bits, as the host keeps
+// them), the code TerminateProcess gave, 0xC0000005 for a child ended by a fault signal, 3 for
+// one that aborted, 1 for another signal.
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+// Kills a child started here (asynchronously, as Windows does; wait on its handle); an ended one:
+// ERROR_ACCESS_DENIED. The current process's pseudo handle ends this process at once.
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds);
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
@@ -113,6 +156,10 @@ SHORT GetAsyncKeyState(int vKey);
 // Locale: the machine speaks US English (0x0409), as the Windows 10 answer of the version family.
 LCID GetSystemDefaultLCID();
 LANGID GetSystemDefaultUILanguage();
+// The user's interface language: the setting MultiUILanguageId under
+// HKEY_CURRENT_USER\Control Panel\Desktop of the root (a hexadecimal LANGID text such as
+// "00000412", or a DWORD), else US English (0x0409).
+LANGID GetUserDefaultUILanguage();
 LCID GetUserDefaultLCID();
 LANGID GetUserDefaultLangID();
 int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData);

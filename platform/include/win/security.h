@@ -1,6 +1,6 @@
 // Security descriptors, SIDs and access lists (SDDL conversion, self-relative descriptors) and
 // the access-token functions. Descriptors are parsed and kept; access checks are not enforced.
-// Tokens, privileges and impersonation are not stood in: they fail with ERROR_CALL_NOT_IMPLEMENTED.
+// Tokens and impersonation: see the section below; privileges are not stood in.
 #pragma once
 
 #include "win/types.h"
@@ -247,7 +247,13 @@ static_assert(sizeof(TRUSTEE_W) == 32 && sizeof(EXPLICIT_ACCESS_W) == 48);
 DWORD SetEntriesInAclW(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_W pListOfExplicitEntries, PACL OldAcl,
                        PACL* NewAcl);
 
-// ---- access tokens, privileges, impersonation (not stood in) ----
+// ---- access tokens, privileges, impersonation ----
+// Every process on a root runs as one user, the host's: its SID is
+// S-1-5-21-3623811015-3361044348-30300820-<1000 + host user id>; it is elevated when the root says so
+// (platform/machine.h). A thread has a token of its own only while it impersonates
+// (ImpersonateSelf, ImpersonateLoggedOnUser; RevertToSelf ends it). Each token handle keeps the
+// access it was opened with, and the calls check it (ERROR_ACCESS_DENIED). Privileges are not
+// stood in (ERROR_CALL_NOT_IMPLEMENTED).
 typedef struct _LUID {
     DWORD LowPart;
     LONG HighPart;
@@ -270,24 +276,111 @@ typedef enum _SECURITY_IMPERSONATION_LEVEL {
     SecurityDelegation
 } SECURITY_IMPERSONATION_LEVEL;
 
+typedef enum _TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation } TOKEN_TYPE;
+
+typedef enum _TOKEN_INFORMATION_CLASS {
+    TokenUser = 1,
+    TokenGroups,
+    TokenPrivileges,
+    TokenOwner,
+    TokenPrimaryGroup,
+    TokenDefaultDacl,
+    TokenSource,
+    TokenType,
+    TokenImpersonationLevel,
+    TokenStatistics,
+    TokenRestrictedSids,
+    TokenSessionId,
+    TokenGroupsAndPrivileges,
+    TokenSessionReference,
+    TokenSandBoxInert,
+    TokenAuditPolicy,
+    TokenOrigin,
+    TokenElevationType,
+    TokenLinkedToken,
+    TokenElevation,
+} TOKEN_INFORMATION_CLASS;
+
+typedef enum _TOKEN_ELEVATION_TYPE {
+    TokenElevationTypeDefault = 1,
+    TokenElevationTypeFull,
+    TokenElevationTypeLimited
+} TOKEN_ELEVATION_TYPE;
+
+typedef struct _SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+} SID_AND_ATTRIBUTES, *PSID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+
+typedef struct _TOKEN_ELEVATION {
+    DWORD TokenIsElevated;
+} TOKEN_ELEVATION, *PTOKEN_ELEVATION;
+
+static_assert(sizeof(TOKEN_USER) == 16 && sizeof(TOKEN_ELEVATION) == 4);
+
 #define TOKEN_ASSIGN_PRIMARY 0x0001u
 #define TOKEN_DUPLICATE 0x0002u
 #define TOKEN_IMPERSONATE 0x0004u
 #define TOKEN_QUERY 0x0008u
+#define TOKEN_QUERY_SOURCE 0x0010u
 #define TOKEN_ADJUST_PRIVILEGES 0x0020u
+#define TOKEN_ADJUST_GROUPS 0x0040u
+#define TOKEN_ADJUST_DEFAULT 0x0080u
+#define TOKEN_ADJUST_SESSIONID 0x0100u
+#define TOKEN_READ 0x00020008u
 #define TOKEN_ALL_ACCESS 0x000F01FFu
 #define SE_PRIVILEGE_ENABLED 0x00000002u
 #define SE_SHUTDOWN_NAME u"SeShutdownPrivilege"
 #define SE_DEBUG_NAME u"SeDebugPrivilege"
 
+typedef DWORD SECURITY_INFORMATION;
+#define OWNER_SECURITY_INFORMATION 0x00000001u
+#define GROUP_SECURITY_INFORMATION 0x00000002u
+#define DACL_SECURITY_INFORMATION 0x00000004u
+#define SACL_SECURITY_INFORMATION 0x00000008u
+
+#ifndef ERROR_BAD_IMPERSONATION_LEVEL
+#define ERROR_BAD_IMPERSONATION_LEVEL 1346u
+#endif
+#ifndef ERROR_BAD_TOKEN_TYPE
+#define ERROR_BAD_TOKEN_TYPE 1349u
+#endif
+#ifndef ERROR_CANT_OPEN_ANONYMOUS
+#define ERROR_CANT_OPEN_ANONYMOUS 1347u
+#endif
+
+// The process's primary token (GetCurrentProcess() or a handle of a process this one started).
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+// The token the thread impersonates (GetCurrentThread() or a thread handle of this process);
+// ERROR_NO_TOKEN when it impersonates nothing; a token at SecurityAnonymous level
+// ERROR_CANT_OPEN_ANONYMOUS. OpenAsSelf changes nothing here (no access is ever refused to the
+// process's own user).
 BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf, PHANDLE TokenHandle);
+// A new token of the same user (needs TOKEN_DUPLICATE): primary or impersonation, at a level no
+// higher than an impersonation token's own (ERROR_BAD_IMPERSONATION_LEVEL); MAXIMUM_ALLOWED or 0
+// asks for the source handle's access. The attributes are not used.
+BOOL DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSECURITY_ATTRIBUTES lpTokenAttributes,
+                      SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType, PHANDLE phNewToken);
+BOOL DuplicateToken(HANDLE ExistingTokenHandle, SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
+                    PHANDLE DuplicateTokenHandle);
+// TokenUser, TokenType, TokenImpersonationLevel (impersonation tokens only), TokenElevation and
+// TokenElevationType (not on versions before Vista: ERROR_INVALID_PARAMETER, as there); needs
+// TOKEN_QUERY. *ReturnLength is the size needed; a short buffer ERROR_INSUFFICIENT_BUFFER; other
+// classes ERROR_CALL_NOT_IMPLEMENTED.
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
+                         DWORD TokenInformationLength, PDWORD ReturnLength);
+// The calling thread impersonates the process's own token at that level.
+BOOL ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);
+// The calling thread impersonates the token (needs TOKEN_QUERY and TOKEN_DUPLICATE; a primary
+// token is impersonated at SecurityImpersonation).
+BOOL ImpersonateLoggedOnUser(HANDLE hToken);
+// Ends the calling thread's impersonation (TRUE also when there was none).
+BOOL RevertToSelf();
 BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid);
 BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                            DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength);
-BOOL ImpersonateLoggedOnUser(HANDLE hToken);
-BOOL DuplicateToken(HANDLE ExistingTokenHandle, SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
-                    PHANDLE DuplicateTokenHandle);
-// Nothing is ever impersonated here, so there is nothing to revert: TRUE.
-BOOL RevertToSelf();
 BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);

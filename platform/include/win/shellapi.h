@@ -22,9 +22,6 @@
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
 #define SEE_MASK_FLAG_NO_UI 0x00000400u
 #define SEE_MASK_NOASYNC 0x00000100u
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_SHOW 5
 
 typedef struct _SHELLEXECUTEINFOW {
     DWORD cbSize;
@@ -52,3 +49,11 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR 
                         INT nShowCmd);
 // Programs here carry no icons: null.
 HICON ExtractIconW(HINSTANCE hInst, LPCWSTR pszExeFileName, UINT nIconIndex);
+
+// Splits a command line into arguments by the Windows rules: the program's name up to the first
+// blank (or between quotes, taken as it stands); then blanks separate arguments, quotes group,
+// 2n backslashes before a quote give n backslashes and the quote groups, 2n+1 give n and a literal
+// quote, and "" inside quotes is a literal quote. An empty line gives the program's path. The
+// array and its texts are one LocalAlloc block (free it with LocalFree); null with
+// ERROR_INVALID_PARAMETER for a null count.
+LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);

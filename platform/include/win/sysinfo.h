@@ -33,7 +33,8 @@ typedef struct _OSVERSIONINFOEXW {
 
 static_assert(sizeof(OSVERSIONINFOW) == 276 && sizeof(OSVERSIONINFOEXW) == 284);
 
-// Windows 10 (10.0, build 19045, VER_PLATFORM_WIN32_NT, a workstation without a service pack).
+// The version the platform root names (platform/machine.h): Windows 10 (10.0, build 19045, a
+// workstation without a service pack) unless a test set another; always VER_PLATFORM_WIN32_NT.
 // dwOSVersionInfoSize must be the size of one of the two records, else ERROR_INSUFFICIENT_BUFFER.
 // Reentrant.
 BOOL GetVersionExW(LPOSVERSIONINFOW info);

@@ -44,8 +44,8 @@ DWORD SuspendThread(HANDLE thread);
 // STILL_ACTIVE while the thread runs, then the value its routine returned.
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetThreadId(HANDLE thread);
-// The id of a process: the pseudo handle of GetCurrentProcess gives this process's id; no other
-// process handles exist here, so anything else fails with ERROR_INVALID_HANDLE (0).
+// The id of a process: of GetCurrentProcess's pseudo handle or of a child's handle
+// (CreateProcessW); anything else fails with ERROR_INVALID_HANDLE (0).
 DWORD GetProcessId(HANDLE process);
 
 // The C runtime's thread start: the same thread as CreateThread, the handle as an integer (0 on

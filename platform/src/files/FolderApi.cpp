@@ -59,10 +59,23 @@ DWORD CopyBytes(int from, int to) {
 
 }  // namespace
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+// A folder made with a security descriptor that has a DACL is private to the host account that
+// makes it (mode 0700): access lists are not enforced, but a folder its maker meant for itself is
+// kept from the other accounts of the host.
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
     std::string host;
     if (!Map(lpPathName, host)) return FALSE;
-    if (::mkdir(host.c_str(), 0777) != 0) return Fail(ErrnoToWin(errno, host));
+    mode_t mode = 0777;
+    if (lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor) {
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (GetSecurityDescriptorDacl(lpSecurityAttributes->lpSecurityDescriptor, &present, &dacl, &defaulted) &&
+            present && dacl) {
+            mode = 0700;
+        }
+    }
+    if (::mkdir(host.c_str(), mode) != 0) return Fail(ErrnoToWin(errno, host));
+    if (mode == 0700) ::chmod(host.c_str(), 0700);  // whatever the umask left
     return TRUE;
 }
 

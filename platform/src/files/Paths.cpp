@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -22,8 +23,12 @@ constexpr std::u16string_view kLongPrefix = u"\\\\?\\";
 constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
 
 std::mutex g_cwdLock;
+// A process started by CreateProcessW begins in the folder its parent named (QV_CURRENT_FOLDER).
 std::u16string& CwdText() {
-    static std::u16string* cwd = new std::u16string(u"C:\\");  // never destroyed: used during exit
+    static std::u16string* cwd = [] {
+        const char* given = std::getenv("QV_CURRENT_FOLDER");
+        return new std::u16string(given && *given ? Utf8ToUtf16(given) : u"C:\\");
+    }();  // never destroyed: used during exit
     return *cwd;
 }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "WaitHub.h"
+#include "../process/ProcessObject.h"
 #include "platform/handles.h"
 
 #include <new>
@@ -212,6 +213,7 @@ DWORD GetThreadId(HANDLE thread) {
 
 DWORD GetProcessId(HANDLE process) {
     if (process == kCurrentProcess) return GetCurrentProcessId();
+    if (auto object = plat::LookupHandleAs<plat::ProcessObject>(process)) return static_cast<DWORD>(object->pid);
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
 }

@@ -242,11 +242,13 @@ void FinishThreadLocked(ThreadRecord& record) {
     }
     for (auto& section : record.heldShared) OrphanedSections().push_back(section);
     record.heldShared.clear();
-    LeaveClockLocked(record);
+    // Signalled before the thread leaves the clock: leaving may move time, and a timed wait for
+    // this thread must see it end rather than its deadline.
     if (auto object = record.object.lock()) {
         object->ended = true;
         SignalChanged(*object);
     }
+    LeaveClockLocked(record);
 }
 
 void JoinClockLocked(ThreadRecord& record) {

@@ -16,7 +16,7 @@
 //     from the others; ERROR_INSUFFICIENT_BUFFER (4 bytes needed) for a smaller output.
 //   Standard TCP/IP Port, on a port's handle, input 132 bytes (128 reserved, then the version 1),
 //   output the 964-byte port data of level 1 (port name, version 1, protocol 1 (raw), size 964,
-//   host address, IP address, port number 9100; the rest zero):
+//   host address, IP address, the port number set for it (9100 unless set); the rest zero):
 //     "GetConfigInfo" 0, ERROR_INSUFFICIENT_BUFFER (964 needed), ERROR_INVALID_PARAMETER (another
 //     input or a monitor's handle), ERROR_UNKNOWN_PORT (no address kept for the port).
 //   A malformed input (wrong size, a field without its terminator, an empty or unprintable port
@@ -169,7 +169,7 @@ DWORD GetConfigInfo(State& state, const std::u16string& port, const BYTE* input,
     PutDword(output, 136, kPortData1Size);
     PutText(output, 144, config->hostAddress);
     PutText(output, 378, config->ipAddress);
-    PutDword(output, 950, 9100);
+    PutDword(output, 950, config->portNumber);
     return ERROR_SUCCESS;
 }
 

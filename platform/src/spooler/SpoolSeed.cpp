@@ -122,8 +122,8 @@ DWORD ScriptMonitorDeletion(const std::u16string& name, const std::vector<DWORD>
 }
 
 DWORD GetPrinterCounters(const std::u16string& name, PrinterCounters& counters) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(name);
+    return Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(name);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
         counters.purges = printer->purges;
         counters.jobs = static_cast<DWORD>(printer->jobs.size());
@@ -132,8 +132,8 @@ DWORD GetPrinterCounters(const std::u16string& name, PrinterCounters& counters) 
 }
 
 DWORD GetDriverDeletions(const std::u16string& name, DWORD& attempts) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        Driver* driver = state.FindDriver(name, kEnvironment);
+    return Transact([&](const State& state) -> DWORD {
+        const Driver* driver = state.FindDriver(name, kEnvironment);
         if (!driver) return ERROR_UNKNOWN_PRINTER_DRIVER;
         attempts = driver->deletions;
         return ERROR_SUCCESS;
@@ -141,8 +141,9 @@ DWORD GetDriverDeletions(const std::u16string& name, DWORD& attempts) {
 }
 
 DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& hostAddress,
-                            const std::u16string& ipAddress) {
+                            const std::u16string& ipAddress, DWORD portNumber) {
     if (hostAddress.size() > 48 || ipAddress.size() > 15) return ERROR_INVALID_PARAMETER;
+    if (portNumber == 0 || portNumber > 65535) return ERROR_INVALID_PARAMETER;
     for (char16_t c : hostAddress + ipAddress) {
         if (c < 0x20) return ERROR_INVALID_PARAMETER;
     }
@@ -150,15 +151,15 @@ DWORD SetStandardPortConfig(const std::u16string& port, const std::u16string& ho
         Port* found = state.FindPort(port);
         if (!found || !found->hasMonitor || !plat::EqualsNoCase(found->monitor, kStandardMonitor)) return ERROR_UNKNOWN_PORT;
         std::erase_if(state.standardPorts, [&](const StandardPortConfig& c) { return plat::EqualsNoCase(c.port, port); });
-        state.standardPorts.push_back(StandardPortConfig{found->name, hostAddress, ipAddress});
+        state.standardPorts.push_back(StandardPortConfig{found->name, hostAddress, ipAddress, portNumber});
         changed = true;
         return ERROR_SUCCESS;
     });
 }
 
 DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumber, std::u16string& modelName) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        DiscoveryRecord* record = state.FindRecord(port);
+    return Transact([&](const State& state) -> DWORD {
+        const DiscoveryRecord* record = state.FindRecord(port);
         if (!record) return ERROR_UNKNOWN_PORT;
         serialNumber = record->serialNumber;
         modelName = record->modelName;

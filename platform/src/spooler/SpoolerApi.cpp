@@ -112,18 +112,18 @@ BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW p
         const std::u16string_view name(pPrinterName);
         static constexpr std::u16string_view kXcvMonitor = u",XcvMonitor ";
         static constexpr std::u16string_view kXcvPort = u",XcvPort ";
-        DWORD error = Transact([&](State& state, bool&) -> DWORD {
+        DWORD error = Transact([&](const State& state) -> DWORD {
             if (StartsWithNoCase(name, kXcvMonitor)) {
-                Monitor* monitor = state.FindMonitor(name.substr(kXcvMonitor.size()));
+                const Monitor* monitor = state.FindMonitor(name.substr(kXcvMonitor.size()));
                 if (!monitor) return ERROR_INVALID_PRINTER_NAME;
                 handle = std::make_shared<SpoolHandle>(SpoolHandle::Type::XcvMonitor, monitor->name, monitor->name,
                                                        access);
             } else if (StartsWithNoCase(name, kXcvPort)) {
-                Port* port = state.FindPort(name.substr(kXcvPort.size()));
+                const Port* port = state.FindPort(name.substr(kXcvPort.size()));
                 if (!port || !port->hasMonitor || !state.FindMonitor(port->monitor)) return ERROR_INVALID_PRINTER_NAME;
                 handle = std::make_shared<SpoolHandle>(SpoolHandle::Type::XcvPort, port->name, port->monitor, access);
             } else {
-                Printer* printer = state.FindPrinter(name);
+                const Printer* printer = state.FindPrinter(name);
                 if (!printer) return ERROR_INVALID_PRINTER_NAME;
                 handle = std::make_shared<SpoolHandle>(SpoolHandle::Type::Printer, printer->name, u"", access);
             }
@@ -162,7 +162,7 @@ BOOL EnumPrintersW(DWORD Flags, LPWSTR Name, DWORD Level, LPBYTE pPrinterEnum, D
     if (!IsLocalServer(Name)) return Fail(ERROR_INVALID_NAME);
     if (Level != 5) return Fail(ERROR_INVALID_LEVEL);
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
+    DWORD error = Transact([&](const State& state) -> DWORD {
         // Only local printers exist here: no connections, no network printers.
         std::vector<const Printer*> listed;
         if (Flags & PRINTER_ENUM_LOCAL) {
@@ -184,10 +184,11 @@ BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPD
     auto handle = PrinterHandle(hPrinter);
     if (!handle) return Fail(ERROR_INVALID_HANDLE);
     if (!pcbNeeded || (!pPrinter && cbBuf != 0)) return Fail(ERROR_INVALID_PARAMETER);
+    if (Level == 2) return GetPrinter2(handle->name, pPrinter, cbBuf, pcbNeeded);
     if (Level != 5) return Fail(ERROR_INVALID_LEVEL);
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(handle->name);
+    DWORD error = Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(handle->name);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
         ok = PackRecords(1, sizeof(PRINTER_INFO_5W), [&](Packer& p) { FillPrinter5(p, 0, *printer); }, pPrinter,
                          cbBuf, pcbNeeded, nullptr);
@@ -206,8 +207,8 @@ DWORD GetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, L
     } else if (!pKeyName || !pKeyName[0] || !pValueName || !pcbNeeded || (!pData && nSize != 0)) {
         error = ERROR_INVALID_PARAMETER;
     } else {
-        error = Transact([&](State& state, bool&) -> DWORD {
-            Printer* printer = state.FindPrinter(handle->name);
+        error = Transact([&](const State& state) -> DWORD {
+            const Printer* printer = state.FindPrinter(handle->name);
             if (!printer) return ERROR_INVALID_PRINTER_NAME;
             for (const DataKey& key : printer->data) {
                 if (!plat::EqualsNoCase(key.name, pKeyName)) continue;
@@ -260,6 +261,10 @@ DWORD SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, D
 BOOL SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Command) {
     auto handle = PrinterHandle(hPrinter);
     if (!handle) return Fail(ERROR_INVALID_HANDLE);
+    if (Level == 0 && Command == PRINTER_CONTROL_SET_STATUS) {
+        if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) return Fail(ERROR_ACCESS_DENIED);
+        return SetPrinterStatus(handle->name, static_cast<DWORD>(reinterpret_cast<uintptr_t>(pPrinter)));
+    }
     if (Level != 0 || pPrinter || Command != PRINTER_CONTROL_PURGE) return Fail(ERROR_CALL_NOT_IMPLEMENTED);
     if (!(handle->access & PRINTER_ACCESS_ADMINISTER)) return Fail(ERROR_ACCESS_DENIED);
     return Run([&](State& state, bool& changed) -> DWORD {
@@ -311,7 +316,7 @@ BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
                     info.pUserName = p.Put(job.user);
                     info.pDocument = p.Put(job.document);
                     info.pDatatype = p.Put(job.datatype);
-                    info.Status = job.purged ? JOB_STATUS_DELETING : 0;
+                    info.Status = JobStatusOf(job);
                     info.Priority = 1;
                     info.Position = static_cast<DWORD>(first + i + 1);
                     info.TotalPages = job.totalPages;
@@ -334,10 +339,10 @@ BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE
     if (!pcbNeeded || (!pDriverInfo && cbBuf != 0)) return Fail(ERROR_INVALID_PARAMETER);
     if (Level != 1 && Level != 6) return Fail(ERROR_INVALID_LEVEL);
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(handle->name);
+    DWORD error = Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(handle->name);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
-        Driver* driver = state.FindDriver(printer->driver, EnvironmentOf(pEnvironment));
+        const Driver* driver = state.FindDriver(printer->driver, EnvironmentOf(pEnvironment));
         if (!driver) return ERROR_UNKNOWN_PRINTER_DRIVER;
         ok = PackRecords(1, Level == 1 ? sizeof(DRIVER_INFO_1W) : sizeof(DRIVER_INFO_6W),
                          [&](Packer& p) { FillDriver(p, 0, Level, *driver); }, pDriverInfo, cbBuf, pcbNeeded, nullptr);
@@ -355,7 +360,7 @@ BOOL EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE 
     const std::u16string environment = EnvironmentOf(pEnvironment);
     const bool all = plat::EqualsNoCase(environment, u"all");
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
+    DWORD error = Transact([&](const State& state) -> DWORD {
         std::vector<const Driver*> listed;
         for (const Driver& d : state.drivers) {
             if (all || plat::EqualsNoCase(d.environment, environment)) listed.push_back(&d);
@@ -436,7 +441,7 @@ BOOL EnumMonitorsW(LPWSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf, LPDW
     if (!IsLocalServer(pName)) return Fail(ERROR_INVALID_NAME);
     if (Level != 1 && Level != 2) return Fail(ERROR_INVALID_LEVEL);
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
+    DWORD error = Transact([&](const State& state) -> DWORD {
         ok = PackRecords(
             state.monitors.size(), Level == 1 ? sizeof(MONITOR_INFO_1W) : sizeof(MONITOR_INFO_2W),
             [&](Packer& p) {
@@ -465,7 +470,7 @@ BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pc
     if (!IsLocalServer(pName)) return Fail(ERROR_INVALID_NAME);
     if (Level != 1 && Level != 2) return Fail(ERROR_INVALID_LEVEL);
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
+    DWORD error = Transact([&](const State& state) -> DWORD {
         ok = PackRecords(
             state.ports.size(), Level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W),
             [&](Packer& p) {

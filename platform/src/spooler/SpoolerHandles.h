@@ -78,6 +78,10 @@ BOOL PackRecords(size_t count, size_t recordSize, Fill&& fill, LPBYTE buffer, DW
     return TRUE;
 }
 
+// GetPrinterW level 2 and SetPrinterW's PRINTER_CONTROL_SET_STATUS of a printer (JobApi.cpp).
+BOOL GetPrinter2(const std::u16string& printer, LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded);
+BOOL SetPrinterStatus(const std::u16string& printer, DWORD status);
+
 // The transceive call of a stand-in port monitor: the status it answers. `changed` is set when
 // the state was changed. `port` is the port of a ",XcvPort" handle, empty for a monitor's handle.
 struct State;

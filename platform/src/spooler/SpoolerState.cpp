@@ -2,13 +2,17 @@
 #include "SpoolerState.h"
 
 #include "platform/root.h"
+#include "platform/spoolseed.h"
 #include "platform/text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 
@@ -41,7 +45,7 @@ T* FindIn(std::vector<T>& items, Fn&& matches) {
 // The layout is written down once, in the Transfer functions below: each names the fields of one
 // record in file order, and the same function writes a record (with a Writer) or reads it back
 // (with a Reader).
-constexpr char kMagic[8] = {'Q', 'V', 'S', 'P', 'L', '0', '0', '1'};
+constexpr char kMagic[8] = {'Q', 'V', 'S', 'P', 'L', '0', '0', '2'};
 // Bounds that a damaged file cannot make us exceed.
 constexpr uint32_t kMaxCount = 1u << 20;
 constexpr uint32_t kMaxBytes = 64u << 20;
@@ -197,6 +201,13 @@ void Transfer(S& s, Record<S, Job>& job) {
     s.Field(job.purged);
     s.Field(job.looksLeft);
     s.Field(job.submitted);
+    s.Field(job.status);
+    s.Field(job.spooling);
+    s.Field(job.despooling);
+    s.Field(job.lastPageEjected);
+    s.Field(job.sentToPrinter);
+    s.Field(job.pages);
+    s.Field(job.size);
 }
 
 template <class S>
@@ -208,6 +219,7 @@ void Transfer(S& s, Record<S, Printer>& printer) {
     s.Field(printer.drainLooks);
     s.Field(printer.purgeError);
     s.Field(printer.purges);
+    s.Field(printer.status);
     s.List(printer.data);
     s.List(printer.jobs);
 }
@@ -244,6 +256,7 @@ void Transfer(S& s, Record<S, StandardPortConfig>& config) {
     s.Field(config.port);
     s.Field(config.hostAddress);
     s.Field(config.ipAddress);
+    s.Field(config.portNumber);
 }
 
 // Everything but the ports, which live in ports.txt.
@@ -318,14 +331,29 @@ std::string FormatPorts(const std::vector<Port>& ports) {
     return text;
 }
 
+// Into `bytes` (emptied first), straight from the descriptor.
 bool ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
-    std::ifstream file(path, std::ios::binary);
-    exists = static_cast<bool>(file);
-    if (!exists) return true;
-    std::ostringstream out;
-    out << file.rdbuf();
-    bytes = out.str();
-    return !file.bad();
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    exists = fd >= 0;
+    if (!exists) return errno == ENOENT;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok) bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (ok) {
+        if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // grown since the fstat
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return ok;
 }
 
 // Writes through a temporary file and a rename, so a reader never sees half a file.
@@ -359,6 +387,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Held() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -388,35 +417,160 @@ DiscoveryRecord* State::FindRecord(std::u16string_view port) {
     return FindIn(records, [&](const DiscoveryRecord& r) { return plat::EqualsNoCase(r.port, port); });
 }
 
-DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn) {
-    const std::string folder = plat::RootFolder() + "/spooler";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
-    FileLock lock(folder + "/lock");
-    if (!lock.Held()) return ERROR_CANTOPEN;
+namespace {
 
-    State state;
-    std::string bytes;
+// What a file was when it was read: a write (a new file renamed over it) or a hand edit changes it.
+struct FileStamp {
     bool exists = false;
-    if (!ReadWhole(folder + "/state.dat", bytes, exists)) return ERROR_CANTREAD;
-    if (exists) {
-        if (!Decode(bytes, state)) return ERROR_FILE_CORRUPT;
-    } else {
-        state.monitors.push_back(Monitor{kLocalMonitor, kEnvironment, u"localspl.dll", {}});
-        state.monitors.push_back(Monitor{kStandardMonitor, kEnvironment, u"tcpmon.dll", {}});
-    }
-    std::string portText;
-    if (!ReadWhole(folder + "/ports.txt", portText, exists)) return ERROR_CANTREAD;
-    state.ports = ParsePorts(portText);
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;  // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
 
+FileStamp StampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
+
+// The generation of the root's spooler state: 8 bytes at the start of the lock file, raised by
+// every save under the lock. Together with the files' stamps it tells whether the state this
+// process decoded last is still the state on disk; the stamps alone could not (a file rewritten
+// within the file system's clock tick with the same size may reuse an inode).
+uint64_t ReadGeneration(int lockFd) {
+    uint64_t generation = 0;
+    if (::pread(lockFd, &generation, sizeof generation, 0) != static_cast<ssize_t>(sizeof generation)) return 0;
+    return generation;
+}
+
+bool WriteGeneration(int lockFd, uint64_t generation) {
+    return ::pwrite(lockFd, &generation, sizeof generation, 0) == static_cast<ssize_t>(sizeof generation);
+}
+
+// The state this process decoded last, and what it was decoded from. Read and replaced only under
+// the root's file lock (which orders the processes and threads) and the mutex (which tells the
+// threads of this process so, for the checkers).
+struct DecodedState {
+    std::mutex lock;
+    bool valid = false;
+    std::string folder;
+    uint64_t generation = 0;
+    FileStamp stateFile, portsFile;
+    State state;
+};
+
+DecodedState& Decoded() {
+    static DecodedState* decoded = new DecodedState();  // used until the process ends
+    return *decoded;
+}
+
+std::atomic<bool> g_keepDecoded{true};
+
+}  // namespace
+
+namespace {
+
+// One transaction: the root's file lock, and the decoded state, current on return. The reader or
+// writer runs inside it.
+class Transaction {
+public:
+    Transaction()
+        : m_folder(plat::RootFolder() + "/spooler"), m_statePath(m_folder + "/state.dat"),
+          m_portsPath(m_folder + "/ports.txt") {}
+
+    // ERROR_SUCCESS with the lock held and Decoded().state current.
+    DWORD Begin() {
+        m_lock.emplace(m_folder + "/lock");
+        if (!m_lock->Held()) {
+            // The first call on a root makes the folder.
+            if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
+            m_lock.reset();
+            m_lock.emplace(m_folder + "/lock");
+            if (!m_lock->Held()) return ERROR_CANTOPEN;
+        }
+        m_guard.emplace(Decoded().lock);
+        DecodedState& decoded = Decoded();
+        m_generation = ReadGeneration(m_lock->Fd());
+        const FileStamp stateStamp = StampOf(m_statePath), portsStamp = StampOf(m_portsPath);
+        // Unchanged since this process read it: no file is read or decoded again.
+        if (g_keepDecoded && decoded.valid && decoded.folder == m_folder && decoded.generation == m_generation &&
+            decoded.stateFile == stateStamp && decoded.portsFile == portsStamp)
+            return ERROR_SUCCESS;
+        decoded.valid = false;
+        decoded.state = State();
+        State& state = decoded.state;
+        std::string bytes;
+        bool exists = false;
+        if (!ReadWhole(m_statePath, bytes, exists)) return ERROR_CANTREAD;
+        if (exists) {
+            if (!Decode(bytes, state)) return ERROR_FILE_CORRUPT;
+        } else {
+            state.monitors.push_back(Monitor{kLocalMonitor, kEnvironment, u"localspl.dll", {}});
+            state.monitors.push_back(Monitor{kStandardMonitor, kEnvironment, u"tcpmon.dll", {}});
+        }
+        std::string portText;
+        if (!ReadWhole(m_portsPath, portText, exists)) return ERROR_CANTREAD;
+        state.ports = ParsePorts(portText);
+        decoded.folder = m_folder;
+        decoded.generation = m_generation;
+        decoded.stateFile = stateStamp;
+        decoded.portsFile = portsStamp;
+        decoded.valid = true;
+        return ERROR_SUCCESS;
+    }
+
+    // Saves a changed state, which then becomes the decoded one.
+    DWORD Save(State&& state) {
+        DecodedState& decoded = Decoded();
+        decoded.valid = false;
+        if (!WriteWhole(m_statePath, Encode(state)) || !WriteWhole(m_portsPath, FormatPorts(state.ports)) ||
+            !WriteGeneration(m_lock->Fd(), m_generation + 1)) {
+            return ERROR_CANTWRITE;
+        }
+        decoded.generation = m_generation + 1;
+        decoded.stateFile = StampOf(m_statePath);
+        decoded.portsFile = StampOf(m_portsPath);
+        decoded.state = std::move(state);
+        decoded.valid = true;
+        return ERROR_SUCCESS;
+    }
+
+private:
+    const std::string m_folder, m_statePath, m_portsPath;
+    std::optional<FileLock> m_lock;
+    std::optional<std::lock_guard<std::mutex>> m_guard;  // after the file lock, released before it
+    uint64_t m_generation = 0;
+};
+
+}  // namespace
+
+DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn) {
+    Transaction transaction;
+    if (DWORD error = transaction.Begin()) return error;
+    // The function works on its own copy: what it changes without saying so is not kept.
+    State state = Decoded().state;
     bool changed = false;
     DWORD result = fn(state, changed);
     if (changed) {
-        if (!WriteWhole(folder + "/state.dat", Encode(state)) ||
-            !WriteWhole(folder + "/ports.txt", FormatPorts(state.ports))) {
-            return ERROR_CANTWRITE;
-        }
+        if (DWORD error = transaction.Save(std::move(state))) return error;
     }
     return result;
+}
+
+void KeepDecodedState(bool keep) { g_keepDecoded = keep; }
+
+DWORD Transact(const std::function<DWORD(const State&)>& fn) {
+    Transaction transaction;
+    if (DWORD error = transaction.Begin()) return error;
+    return fn(Decoded().state);
 }
 
 }  // namespace plat::spool

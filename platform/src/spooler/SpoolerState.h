@@ -5,8 +5,11 @@
 // "ports.txt" (the port list: UTF-8, one port a line, name [TAB monitor [TAB description [TAB
 // type]]], "#" comments; tests may seed it by hand) and "lock". Every call runs as one transaction
 // under an exclusive lock on "lock" (an open-file-description lock, so threads of one process
-// exclude each other as processes do): load, change, save when changed. A root without the files
-// is a spooler with the two built-in monitors and nothing else. Thread-safe.
+// exclude each other as processes do): load, change, save when changed. Each process keeps the
+// state it decoded last and decodes the files again only when they have changed since: every save
+// raises a generation kept in the first 8 bytes of "lock", and the files' identity, size and time
+// catch a hand edit. A root without the files is a spooler with the two built-in monitors and
+// nothing else. Thread-safe.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +40,16 @@ struct Job {
     bool purged = false;
     DWORD looksLeft = 0;
     uint64_t submitted = 0;  // FILETIME ticks
+    // Printing (JobApi.cpp): the Status bits a monitor or a control set (JOB_STATUS_*; DELETING
+    // is `purged`), whether the application is still writing it, whether the spooler host has
+    // taken it, the job controls recorded, the pages and bytes spooled.
+    DWORD status = 0;
+    bool spooling = false;
+    bool despooling = false;
+    bool lastPageEjected = false;
+    bool sentToPrinter = false;
+    DWORD pages = 0;
+    uint64_t size = 0;
 };
 
 inline constexpr DWORD kNever = 0xFFFFFFFFu;
@@ -49,6 +62,7 @@ struct Printer {
     DWORD drainLooks = 0;  // looks a purged job stays visible (kNever: never leaves)
     DWORD purgeError = 0;  // a purge fails with this code when not 0
     DWORD purges = 0;      // purges done
+    DWORD status = 0;      // PRINTER_STATUS_* set with PRINTER_CONTROL_SET_STATUS
 };
 
 struct Driver {
@@ -80,6 +94,7 @@ struct DiscoveryRecord {
 // What the standard TCP/IP port monitor keeps for one of its ports ("GetConfigInfo").
 struct StandardPortConfig {
     std::u16string port, hostAddress, ipAddress;
+    DWORD portNumber = 9100;
 };
 
 struct State {
@@ -96,6 +111,15 @@ struct State {
     Monitor* FindMonitor(std::u16string_view name);
     Port* FindPort(std::u16string_view name);
     DiscoveryRecord* FindRecord(std::u16string_view port);
+    const Printer* FindPrinter(std::u16string_view name) const { return const_cast<State*>(this)->FindPrinter(name); }
+    const Driver* FindDriver(std::u16string_view name, std::u16string_view environment) const {
+        return const_cast<State*>(this)->FindDriver(name, environment);
+    }
+    const Monitor* FindMonitor(std::u16string_view name) const { return const_cast<State*>(this)->FindMonitor(name); }
+    const Port* FindPort(std::u16string_view name) const { return const_cast<State*>(this)->FindPort(name); }
+    const DiscoveryRecord* FindRecord(std::u16string_view port) const {
+        return const_cast<State*>(this)->FindRecord(port);
+    }
 };
 
 // The environment of this platform's drivers ("Windows x64").
@@ -108,6 +132,16 @@ extern const char16_t* const kStandardMonitor;  // "Standard TCP/IP Port"
 // Windows error of loading or saving (ERROR_FILE_CORRUPT for a damaged state file), else what fn
 // returns.
 DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn);
+// The same for a function that only reads the state: it is given this process's decoded copy of
+// it, which is read from the files again only when they have changed since (the lock file keeps a
+// generation that every save raises).
+DWORD Transact(const std::function<DWORD(const State&)>& fn);
+
+// The Status a job shows (JOB_INFO_1W): its own bits with DELETING, SPOOLING and PRINTING as its
+// state says (JobApi.cpp).
+DWORD JobStatusOf(const Job& job);
+// The job's spool file on the host ("<root>/spooler/jobs/<id>.spl").
+std::string SpoolFilePath(DWORD jobId);
 
 // The printer class installer's part (the device tree calls these): installing a printer node adds
 // its driver (when the spooler has none of that name) and creates its queue, named by the driver

@@ -1,5 +1,5 @@
-// Processes, pipes, process lists, memory and disk status, locale and session information: what
-// the stand-in does not run fails with ERROR_CALL_NOT_IMPLEMENTED; the rest answers as a
+// Pipes, process lists, memory and disk status, locale and session information (child processes
+// are in ../process/): what the stand-in does not run fails with ERROR_CALL_NOT_IMPLEMENTED; the rest answers as a
 // US-English Windows 10 machine without keyboard would.
 #include <windows.h>
 
@@ -23,13 +23,6 @@ UINT CopyOut(const char16_t* text, LPWSTR buffer, UINT size) {
 }
 
 }  // namespace
-
-BOOL CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
-                    LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
-    return NotImplemented();
-}
-
-BOOL GetExitCodeProcess(HANDLE, LPDWORD) { return NotImplemented(); }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
@@ -92,6 +85,26 @@ GEOID GetUserGeoID(GEOCLASS GeoClass) { return GeoClass == GEOCLASS_NATION ? 244
 
 LANGID GetSystemDefaultUILanguage() { return static_cast<LANGID>(kEnglishUs); }
 
+LANGID GetUserDefaultUILanguage() {
+    DWORD saved = GetLastError();
+    LANGID language = static_cast<LANGID>(kEnglishUs);
+    WCHAR text[32] = {};
+    DWORD size = sizeof(text);
+    DWORD type = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, u"Control Panel\\Desktop", u"MultiUILanguageId",
+                     RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, text, &size) == ERROR_SUCCESS) {
+        DWORD value = 0;
+        if (type == REG_DWORD) {
+            std::memcpy(&value, text, sizeof(value));
+        } else {
+            value = wcstoul(text, nullptr, 16);
+        }
+        if (value > 0 && value <= 0xFFFF) language = static_cast<LANGID>(value);
+    }
+    SetLastError(saved);
+    return language;
+}
+
 LCID GetUserDefaultLCID() { return kEnglishUs; }
 
 LANGID GetUserDefaultLangID() { return static_cast<LANGID>(kEnglishUs); }
@@ -122,16 +135,3 @@ int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData) {
     return needed;
 }
 
-DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD,
-                                  DWORD dwFlags) {
-    if (nCount == 0) {
-        // Nothing to wait for but messages, and none ever come.
-        if (dwMilliseconds == INFINITE) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return WAIT_FAILED;
-        }
-        Sleep(dwMilliseconds);
-        return WAIT_TIMEOUT;
-    }
-    return WaitForMultipleObjects(nCount, pHandles, (dwFlags & 0x0001u) ? TRUE : FALSE, dwMilliseconds);
-}

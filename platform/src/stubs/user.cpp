@@ -1,5 +1,5 @@
-// Window stations, desktops, messages, icons and the signed-in user: no window system here.
-// Message queues are always empty; window messages are registered in a process-wide table.
+// Window stations, desktops, icons, timers and the signed-in user: not stood in. Window messages
+// are registered in a process-wide table. (Windows and queues are the runtime's, in src/ui.)
 #include <windows.h>
 
 #include <mutex>
@@ -43,15 +43,6 @@ BOOL AllowSetForegroundWindow(DWORD) { return NotImplemented(); }
 BOOL GetUserNameW(LPWSTR, LPDWORD) { return NotImplemented(); }
 BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT, LPWSTR, PULONG) { return NotImplemented() ? TRUE : FALSE; }
 
-BOOL PeekMessageW(LPMSG, HWND, UINT, UINT, UINT) { return FALSE; }
-
-DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
-                                DWORD dwWakeMask) {
-    return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask,
-                                       fWaitAll ? MWMO_WAITALL : 0);
-}
-
-int GetSystemMetrics(int) { return 0; }
 BOOL SystemParametersInfoW(UINT, UINT, PVOID, UINT) { return NotImplemented(); }
 HICON LoadIconW(HINSTANCE, LPCWSTR) { return NullNotImplemented<HICON>(); }
 BOOL DestroyIcon(HICON) { return NotImplemented(); }
@@ -81,12 +72,4 @@ UINT_PTR SetTimer(HWND, UINT_PTR, UINT, TIMERPROC) {
     return 0;
 }
 
-BOOL GetMessageW(LPMSG, HWND, UINT, UINT) {
-    // Waiting for a message that never comes would block for ever: fail instead.
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return -1;
-}
-
 BOOL SendMessageCallbackW(HWND, UINT, WPARAM, LPARAM, SENDASYNCPROC, ULONG_PTR) { return NotImplemented(); }
-
-SHORT GetKeyState(int) { return 0; }

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/root.h"
 #include "platform/text.h"
 #include "win/debug.h"
 #include "win/module.h"
@@ -90,7 +92,21 @@ std::u16string BaseName(const std::u16string& path) {
 }
 
 // The system libraries answered by this library, as base names without ".dll".
-const char16_t* const kSystemLibraries[] = {u"kernel32", u"advapi32", u"ntdll"};
+const char16_t* const kSystemLibraries[] = {u"kernel32", u"advapi32", u"ntdll", u"gdiplus"};
+
+// A system library the root says this machine lacks: a line of <root>/system/missing-libraries
+// names it (as "Gdiplus.dll" or "gdiplus", letter case ignored).
+bool IsMissingFromRoot(const std::u16string& base) {
+    std::ifstream in(plat::RootFolder() + "/system/missing-libraries");
+    std::string line;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        std::u16string name = plat::Utf8ToUtf16(line);
+        if (name.size() > 4 && plat::EqualsNoCase(name.substr(name.size() - 4), u".dll")) name.resize(name.size() - 4);
+        if (!name.empty() && plat::EqualsNoCase(name, base)) return true;
+    }
+    return false;
+}
 
 // The platform's functions that code binds by name at run time. Their names in this library are
 // C++ names, so the loader cannot find them by their Windows names.
@@ -127,6 +143,14 @@ bool IsSystemLibrary(const std::u16string& name) {
     return false;
 }
 
+// A system library this machine has.
+bool IsPresentSystemLibrary(const std::u16string& name) {
+    if (!IsSystemLibrary(name)) return false;
+    std::u16string base = BaseName(name);
+    if (base.size() > 4 && plat::EqualsNoCase(base.substr(base.size() - 4), u".dll")) base.resize(base.size() - 4);
+    return !IsMissingFromRoot(base);
+}
+
 // This library's own module (its link map, the value the loader's handle has).
 HMODULE PlatformModule() {
     static const HMODULE s_module = [] {
@@ -150,7 +174,7 @@ HMODULE LoadPlatformModule() {
 }
 
 HMODULE FindByName(const std::u16string& name) {
-    if (IsSystemLibrary(name)) return PlatformModule();
+    if (IsSystemLibrary(name)) return IsPresentSystemLibrary(name) ? PlatformModule() : nullptr;
     bool hasFolder = name.find_first_of(u"/\\") != std::u16string::npos;
     struct link_map* first = ProgramMap();
     while (first && first->l_prev) first = first->l_prev;
@@ -244,7 +268,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) {
     }
     std::u16string name(fileName);
     if (IsSystemLibrary(name)) {
-        HMODULE module = LoadPlatformModule();
+        HMODULE module = IsPresentSystemLibrary(name) ? LoadPlatformModule() : nullptr;
         if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
         return module;
     }

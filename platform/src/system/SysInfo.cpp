@@ -1,10 +1,12 @@
 // The Windows version this stand-in reports and the computer name.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "SystemInternal.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 #include "win/sysinfo.h"
 #include "win/thread.h"
@@ -42,15 +44,18 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    info->dwMajorVersion = 10;
-    info->dwMinorVersion = 0;
-    info->dwBuildNumber = 19045;
+    plat::machine::WindowsVersion version = plat::machine::Version();
+    info->dwMajorVersion = version.major;
+    info->dwMinorVersion = version.minor;
+    info->dwBuildNumber = version.build;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+    version.servicePack.copy(info->szCSDVersion,
+                             std::min<size_t>(version.servicePack.size(), 127));
     if (size == sizeof(OSVERSIONINFOEXW)) {
         auto* ex = reinterpret_cast<LPOSVERSIONINFOEXW>(info);
-        ex->wServicePackMajor = 0;
-        ex->wServicePackMinor = 0;
+        ex->wServicePackMajor = version.servicePackMajor;
+        ex->wServicePackMinor = version.servicePackMinor;
         ex->wSuiteMask = VER_SUITE_SINGLEUSERTS;
         ex->wProductType = VER_NT_WORKSTATION;
         ex->wReserved = 0;

@@ -1,6 +1,7 @@
 // USB device interface paths opened as channels to a test device's endpoint under the root.
 #include "platform/usbchannel.h"
 
+#include "UsbControl.h"
 #include "UsbHost.h"
 #include "../io/StreamObject.h"
 
@@ -60,14 +61,24 @@ HANDLE Fail(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-// The host's end: a stream that also holds the path's open lock until it is closed.
-class ChannelObject : public io::StreamObject {
+// The host's end: a stream that also holds the path's open lock until it is closed, and passes
+// device control requests on to the device's control endpoint.
+class ChannelObject : public io::StreamObject, public DeviceControlTarget {
 public:
-    ChannelObject(int fd, int lockFd) : StreamObject(fd), m_lockFd(lockFd) { SetEmptyReadAfter(kEmptyReadAfterMs); }
+    ChannelObject(int fd, int lockFd, std::string folder, std::string name)
+        : StreamObject(fd), m_lockFd(lockFd), m_folder(std::move(folder)), m_name(std::move(name)) {
+        SetEmptyReadAfter(kEmptyReadAfterMs);
+    }
     ~ChannelObject() override { HostClose(m_lockFd); }
+    BOOL DeviceControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                       LPOVERLAPPED overlapped) override {
+        return ChannelDeviceControl(m_folder, m_name, code, in, inSize, out, outSize, returned, overlapped);
+    }
 
 private:
     int m_lockFd;
+    std::string m_folder;
+    std::string m_name;
 };
 
 class EndpointObject : public KernelObject {
@@ -88,6 +99,11 @@ private:
 };
 
 }  // namespace
+
+bool EndpointOf(std::u16string_view path, std::string& folder, std::string& name) {
+    folder = EndpointFolder();
+    return EndpointName(path, name);
+}
 
 bool IsUsbInterfacePath(std::u16string_view path) {
     if (path.size() <= kPrefix.size()) return false;
@@ -113,7 +129,7 @@ HANDLE OpenUsbChannel(std::u16string_view path, DWORD access, DWORD disposition)
         HostClose(lockFd);
         return Fail(error);
     }
-    HANDLE handle = InsertHandle(std::make_shared<ChannelObject>(fd, lockFd));
+    HANDLE handle = InsertHandle(std::make_shared<ChannelObject>(fd, lockFd, folder, name));
     SetLastError(ERROR_SUCCESS);
     return handle;
 }

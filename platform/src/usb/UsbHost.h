@@ -2,6 +2,7 @@
 // names clash with the host's).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace plat::usb {
@@ -16,6 +17,10 @@ int HostAccept(int listenFd, int timeoutMs);
 // Takes the exclusive lock of `folder`/`name` (made when missing) without waiting: the locked
 // descriptor, or -1 with errno (EWOULDBLOCK when another open description holds it).
 int HostLockFile(const std::string& folder, const std::string& name);
+// Sends or receives exactly `size` bytes within `timeoutMs`; false with errno (ETIMEDOUT,
+// ECONNRESET when the peer closed first).
+bool HostSendAll(int fd, const void* data, size_t size, int timeoutMs);
+bool HostRecvAll(int fd, void* data, size_t size, int timeoutMs);
 // Removes `folder`/`name`.
 void HostRemove(const std::string& folder, const std::string& name);
 void HostClose(int fd);

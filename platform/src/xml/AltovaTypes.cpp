@@ -69,14 +69,14 @@ CComPtr<IXMLDOMDocument> DocumentBase::GetDocumentNode() const {
     return document;
 }
 
-CComPtr<IXMLDOMNode> DocumentBase::LoadNode(const std::u16string& location) {
-    CComPtr<IXMLDOMDocument> document = xml::LoadDocument(location);
+CComPtr<IXMLDOMNode> DocumentBase::LoadNode(const std::u16string& location, const XMLDOM_LOAD_LIMITS* limits) {
+    CComPtr<IXMLDOMDocument> document = xml::LoadDocument(location, limits);
     return CComPtr<IXMLDOMNode>(document.p);
 }
 
-CComPtr<IXMLDOMNode> DocumentBase::LoadNode(const std::vector<BYTE>& bytes) {
+CComPtr<IXMLDOMNode> DocumentBase::LoadNode(const std::vector<BYTE>& bytes, const XMLDOM_LOAD_LIMITS* limits) {
     if (bytes.empty()) return CComPtr<IXMLDOMNode>();
-    CComPtr<IXMLDOMDocument> document = xml::LoadDocument(bytes.data(), bytes.size());
+    CComPtr<IXMLDOMDocument> document = xml::LoadDocument(bytes.data(), bytes.size(), limits);
     return CComPtr<IXMLDOMNode>(document.p);
 }
 

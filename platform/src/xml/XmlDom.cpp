@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <string>
@@ -367,12 +369,19 @@ public:
         LONG linepos = 0;
     };
 
+    void SetLimits(const XMLDOM_LOAD_LIMITS& limits) { m_limits = limits; }
+
 private:
+    // The byte bound of a load.
+    size_t MaxBytes() const {
+        return m_limits.bytes ? std::min<size_t>(m_limits.bytes, XMLDOM_MAX_DOCUMENT_BYTES) : XMLDOM_MAX_DOCUMENT_BYTES;
+    }
     HRESULT Parse(const char* data, size_t size, const std::string& url, VARIANT_BOOL* success);
     HRESULT Fail(LONG code, const std::string& url, const std::string& reason, LONG line, LONG linepos,
                  VARIANT_BOOL* success);
 
     ParseError m_error;
+    XMLDOM_LOAD_LIMITS m_limits{};
 };
 
 class ParseErrorObject final : public SingleInterfaceObject<IXMLDOMParseError, IID_IXMLDOMParseError> {
@@ -721,6 +730,110 @@ void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
 // Nothing outside the document is ever loaded by the parser.
 xmlParserInputPtr NoExternalLoader(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
+// The node and text bounds of one parse (XMLDOM_LOAD_LIMITS), kept by wrapping the tree builder's
+// callbacks: what passes a bound is not built, and the parse stops there. Reached through the
+// parser context's user field.
+class LoadBudget {
+public:
+    LoadBudget(xmlParserCtxtPtr ctxt, const XMLDOM_LOAD_LIMITS& limits)
+        : m_ctxt(ctxt), m_nodesLeft(limits.nodes), m_countNodes(limits.nodes != 0),
+          m_maxText(limits.textBytes), m_builder(*ctxt->sax) {
+        ctxt->_private = this;
+        xmlSAXHandler& sax = *ctxt->sax;
+        sax.startElementNs = StartElement;
+        sax.endElementNs = EndElement;
+        if (sax.characters) sax.characters = Characters;
+        if (sax.ignorableWhitespace) sax.ignorableWhitespace = IgnorableWhitespace;
+        if (sax.cdataBlock) sax.cdataBlock = CData;
+        if (sax.comment) sax.comment = Comment;
+        if (sax.processingInstruction) sax.processingInstruction = Instruction;
+    }
+    // Why the parse was stopped, or null.
+    const char* Exceeded() const { return m_exceeded; }
+
+private:
+    enum class Run { None, Text, CData };
+
+    static LoadBudget& Of(void* ctx) {
+        return *static_cast<LoadBudget*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    }
+    bool Stop(const char* why) {
+        m_exceeded = why;
+        xmlStopParser(m_ctxt);
+        return false;
+    }
+    bool TakeNodes(size_t count) {
+        if (!m_countNodes) return true;
+        if (count > m_nodesLeft) return Stop("The document has more nodes than the parser accepts.");
+        m_nodesLeft -= count;
+        return true;
+    }
+    bool FitsText(size_t bytes) {
+        return !m_maxText || bytes <= m_maxText || Stop("A text of the document is longer than the parser accepts.");
+    }
+    // Adjacent pieces of one kind of text become one node: they count once, and their bytes add up.
+    bool TakeText(Run kind, int length) {
+        if (m_run != kind) {
+            if (!TakeNodes(1)) return false;
+            m_run = kind;
+            m_runBytes = 0;
+        }
+        m_runBytes += static_cast<size_t>(std::max(length, 0));
+        return FitsText(m_runBytes);
+    }
+
+    static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                             int namespaces, const xmlChar** declarations, int attributes, int defaulted,
+                             const xmlChar** values) {
+        LoadBudget& b = Of(ctx);
+        b.m_run = Run::None;
+        const size_t nodes = 1 + static_cast<size_t>(std::max(namespaces, 0)) + static_cast<size_t>(std::max(attributes, 0));
+        if (!b.TakeNodes(nodes)) return;
+        for (int i = 0; i < attributes; ++i)
+            if (!b.FitsText(static_cast<size_t>(values[5 * i + 4] - values[5 * i + 3]))) return;
+        b.m_builder.startElementNs(ctx, localname, prefix, uri, namespaces, declarations, attributes, defaulted,
+                                   values);
+    }
+    static void EndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+        LoadBudget& b = Of(ctx);
+        b.m_run = Run::None;
+        b.m_builder.endElementNs(ctx, localname, prefix, uri);
+    }
+    static void Characters(void* ctx, const xmlChar* text, int length) {
+        LoadBudget& b = Of(ctx);
+        if (b.TakeText(Run::Text, length)) b.m_builder.characters(ctx, text, length);
+    }
+    static void IgnorableWhitespace(void* ctx, const xmlChar* text, int length) {
+        LoadBudget& b = Of(ctx);
+        if (b.TakeText(Run::Text, length)) b.m_builder.ignorableWhitespace(ctx, text, length);
+    }
+    static void CData(void* ctx, const xmlChar* text, int length) {
+        LoadBudget& b = Of(ctx);
+        if (b.TakeText(Run::CData, length)) b.m_builder.cdataBlock(ctx, text, length);
+    }
+    static void Comment(void* ctx, const xmlChar* text) {
+        LoadBudget& b = Of(ctx);
+        b.m_run = Run::None;
+        if (b.TakeNodes(1) && b.FitsText(text ? std::strlen(reinterpret_cast<const char*>(text)) : 0))
+            b.m_builder.comment(ctx, text);
+    }
+    static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+        LoadBudget& b = Of(ctx);
+        b.m_run = Run::None;
+        if (b.TakeNodes(1) && b.FitsText(data ? std::strlen(reinterpret_cast<const char*>(data)) : 0))
+            b.m_builder.processingInstruction(ctx, target, data);
+    }
+
+    xmlParserCtxtPtr m_ctxt;
+    size_t m_nodesLeft;
+    bool m_countNodes;
+    size_t m_maxText;
+    xmlSAXHandler m_builder;  // the tree builder's own callbacks
+    Run m_run = Run::None;
+    size_t m_runBytes = 0;
+    const char* m_exceeded = nullptr;
+};
+
 std::string TrimReason(const char* message) {
     std::string reason = message ? message : "unknown parse error";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
@@ -836,7 +949,7 @@ bool HasTooManyAttributes(const unsigned char* b, size_t size) {
 
 HRESULT DocumentNode::Parse(const char* data, size_t size, const std::string& url, VARIANT_BOOL* success) {
     if (success) *success = VARIANT_FALSE;
-    if (size > XMLDOM_MAX_DOCUMENT_BYTES)
+    if (size > MaxBytes())
         return Fail(XML_ERR_NO_MEMORY, url, "The document is larger than the parser accepts.", 0, 0, success);
     if (size == 0) return Fail(XML_ERR_DOCUMENT_EMPTY, url, "Document is empty", 1, 1, success);
     auto bytes = reinterpret_cast<const unsigned char*>(data);
@@ -854,17 +967,20 @@ HRESULT DocumentNode::Parse(const char* data, size_t size, const std::string& ur
     ctxt->sax->internalSubset = RefuseDoctype;
     ctxt->sax->externalSubset = nullptr;
     ctxt->sax->resolveEntity = nullptr;
+    std::optional<LoadBudget> budget;
+    if (m_limits.nodes || m_limits.textBytes) budget.emplace(ctxt, m_limits);
     t_doctypeSeen = false;
     xmlParseDocument(ctxt);
     xmlDocPtr doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
     bool doctype = t_doctypeSeen;
     t_doctypeSeen = false;
-    if (doctype) {
+    const char* exceeded = budget ? budget->Exceeded() : nullptr;
+    if (doctype || exceeded) {
         if (doc) xmlFreeDoc(doc);
         LONG line = ctxt->input ? ctxt->input->line : 0;
         xmlFreeParserCtxt(ctxt);
-        return Fail(XML_ERR_USER_STOP, url, "DTD is prohibited.", line, 0, success);
+        return Fail(XML_ERR_USER_STOP, url, doctype ? "DTD is prohibited." : exceeded, line, 0, success);
     }
     if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed) {
         const xmlError* error = &ctxt->lastError;
@@ -916,7 +1032,7 @@ STDMETHODIMP DocumentNode::load(VARIANT source, VARIANT_BOOL* success) {
     for (;;) {
         size_t got = std::fread(buffer, 1, sizeof buffer, file);
         if (got == 0) break;
-        if (data.size() + got > XMLDOM_MAX_DOCUMENT_BYTES) {
+        if (data.size() + got > MaxBytes()) {
             tooLarge = true;
             break;
         }
@@ -951,6 +1067,14 @@ NodeCore* Own(IXMLDOMNode* node) {
     return static_cast<NodeCore*>(probe);
 }
 
+HRESULT SetLoadLimits(IXMLDOMDocument* document, const XMLDOM_LOAD_LIMITS* limits) {
+    NodeCore* own = Own(document);
+    if (!own || !own->Native() || own->Native()->type != XML_DOCUMENT_NODE) return E_INVALIDARG;
+    // Every document of this DOM is a DocumentNode.
+    static_cast<DocumentNode*>(document)->SetLimits(limits ? *limits : XMLDOM_LOAD_LIMITS{});
+    return S_OK;
+}
+
 }  // namespace
 
 void InitLibxml() {
@@ -979,4 +1103,9 @@ HRESULT WINAPI CreateXMLDOMDocument(IXMLDOMDocument** document) {
     if (!node) return E_OUTOFMEMORY;
     *document = static_cast<IXMLDOMDocument*>(node);
     return S_OK;
+}
+
+HRESULT WINAPI XMLDOMSetLoadLimits(IXMLDOMDocument* document, const XMLDOM_LOAD_LIMITS* limits) {
+    if (!document) return E_POINTER;
+    return plat::xml::SetLoadLimits(document, limits);
 }

@@ -92,6 +92,11 @@ CComPtr<IXMLDOMDocument> CreateDocument() {
 
 namespace {
 
+void Limit(IXMLDOMDocument* document, const XMLDOM_LOAD_LIMITS& limits) {
+    HRESULT hr = XMLDOMSetLoadLimits(document, &limits);
+    if (FAILED(hr)) throw _com_error(hr);
+}
+
 CComPtr<IXMLDOMDocument> Loaded(CComPtr<IXMLDOMDocument> document, HRESULT hr, VARIANT_BOOL ok,
                                 const std::u16string& location) {
     if (SUCCEEDED(hr) && ok == VARIANT_TRUE) return document;
@@ -108,8 +113,9 @@ CComPtr<IXMLDOMDocument> Loaded(CComPtr<IXMLDOMDocument> document, HRESULT hr, V
 
 }  // namespace
 
-CComPtr<IXMLDOMDocument> LoadDocument(const std::u16string& location) {
+CComPtr<IXMLDOMDocument> LoadDocument(const std::u16string& location, const XMLDOM_LOAD_LIMITS* limits) {
     CComPtr<IXMLDOMDocument> document = CreateDocument();
+    if (limits) Limit(document, *limits);
     Bstr path(location);
     VARIANT source;
     VariantInit(&source);
@@ -120,8 +126,9 @@ CComPtr<IXMLDOMDocument> LoadDocument(const std::u16string& location) {
     return Loaded(document, hr, ok, location);
 }
 
-CComPtr<IXMLDOMDocument> LoadDocument(const BYTE* bytes, size_t count) {
+CComPtr<IXMLDOMDocument> LoadDocument(const BYTE* bytes, size_t count, const XMLDOM_LOAD_LIMITS* limits) {
     CComPtr<IXMLDOMDocument> document = CreateDocument();
+    if (limits) Limit(document, *limits);
     VARIANT_BOOL ok = VARIANT_FALSE;
     HRESULT hr = count > 0xFFFFFFFFull ? E_INVALIDARG : document->loadBytes(bytes, static_cast<ULONG>(count), &ok);
     return Loaded(document, hr, ok, u"bytes");

@@ -48,8 +48,9 @@ std::string DriverNode(const std::string& id, const std::string& cls, const std:
     std::string text = Node(id, "\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + Quoted(driver) + "\"\n\"HardwareID\"=" +
                                     MultiSz({hardwareId}) + "\n\"ConfigFlags\"=dword:00000000\n\"ContainerID\"=\"" +
                                     container + "\"\n" + extra);
-    text += "[" + std::string(kClass) + driver + "]\n\"MatchingDeviceId\"=\"" + Quoted(hardwareId) + "\"\n" + driverValues + "\n";
-    if (!parameters.empty()) text += "[" + std::string(kEnum) + id + "\\Device Parameters]\n" + parameters + "\n";
+    text.append("[").append(kClass).append(driver).append("]\n\"MatchingDeviceId\"=\"").append(Quoted(hardwareId));
+    text.append("\"\n").append(driverValues).append("\n");
+    if (!parameters.empty()) text.append("[").append(kEnum).append(id).append("\\Device Parameters]\n").append(parameters).append("\n");
     return text;
 }
 
@@ -96,8 +97,10 @@ std::string MultiSz(const std::vector<std::string>& strings) {
 }
 
 std::string Node(const std::string& id, const std::string& values, bool present) {
-    std::string text = "[" + std::string(kEnum) + id + "]\n" + values + "\n";
-    if (present) text += "[" + std::string(kEnum) + id + "\\Control]\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal added to a temporary.
+    std::string text = "[";
+    text.append(kEnum).append(id).append("]\n").append(values).append("\n");
+    if (present) text.append("[").append(kEnum).append(id).append("\\Control]\n");
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "devicemodel/cache/XmlFileCache.h"
+#include "devicemodel/documents/DeviceDocumentLimits.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/IDisposableImpl.h"
 #include "foundation/utils/KernelObjectUtils.h"
@@ -14,6 +15,7 @@
 #include "iostack/IOErrors.h"
 #include "iostack/IONetwork.h"
 #include "iostack/IOStub.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "tests/iostack/tcp/LoopbackServer.h"
 #include "tests/support/EmulatorProcess.h"
@@ -24,12 +26,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <thread>
 
 using QVDeviceModel::CXmlFileCache;
 using QVDeviceModel::XmlCacheTimes;
@@ -107,6 +114,16 @@ protected:
     void StartEmulator(const std::string& script = "") {
         std::string error;
         ASSERT_TRUE(m_emulator->Start(script, error)) << error;
+    }
+
+    // Starts the emulator and a device whose cache holds the capabilities document.
+    void StartWithCapsCached(std::unique_ptr<Device>& device) {
+        StartEmulator();
+        device = std::make_unique<Device>(m_emulator->Address());
+        ASSERT_EQ(device->Initialize(), S_OK);
+        std::u16string etag;
+        std::string text;
+        ASSERT_EQ(device->Fetch(kCapsUri, false, etag, text), S_OK);
     }
 
     // Every file and folder under the platform root's drives, except the share-mode gate.
@@ -344,12 +361,11 @@ TEST_F(XmlFileCacheTest, RefusesCacheRootsOutsideTheDataFolder) {
 }
 
 TEST_F(XmlFileCacheTest, PurgeEmptiesTheRootAndNeverFollowsALinkOut) {
-    StartEmulator();
-    Device device(m_emulator->Address());
-    ASSERT_EQ(device.Initialize(), S_OK);
+    std::unique_ptr<Device> cached;
+    ASSERT_NO_FATAL_FAILURE(StartWithCapsCached(cached));
+    Device& device = *cached;
     std::u16string etag;
     std::string text;
-    ASSERT_EQ(device.Fetch(kCapsUri, false, etag, text), S_OK);
     const std::u16string root = device.cache->CacheRootPath();
 
     // A folder outside the cache, and a link to it planted inside.
@@ -409,6 +425,130 @@ TEST_F(XmlFileCacheTest, AFailedWriteLeavesNoDocumentToServe) {
     EXPECT_EQ(m_emulator->Count("GET", "/Scan/ScanCaps.xml"), 2u);
 }
 
+TEST_F(XmlFileCacheTest, ADocumentPastTheBoundIsRefused) {
+    const ULONG bound = QVDeviceModel::kMaxDeviceDocumentBytes;
+    auto sized = [](size_t size) { return "<r" + std::string(size - 4, ' ') + "/>"; };
+    std::ofstream(m_documents + "/Scan/AtBound.xml", std::ios::binary) << sized(bound);
+    std::ofstream(m_documents + "/Scan/Past.xml", std::ios::binary) << sized(bound + 1);
+    StartEmulator("GET /Scan/PastChunked.xml body=chunked piece=65536 document=/Scan/Past.xml\n");
+    Device device(m_emulator->Address());
+    ASSERT_EQ(device.Initialize(), S_OK);
+    const struct {
+        const char16_t* uri;
+        HRESULT expected;
+    } cases[] = {
+        {u"/Scan/AtBound.xml", S_OK},
+        {u"/Scan/Past.xml", E_FAIL},
+        {u"/Scan/PastChunked.xml", E_FAIL},  // no length announced
+    };
+    for (const auto& c : cases) {
+        for (bool bypass : {true, false}) {
+            SCOPED_TRACE(plat::Utf16ToUtf8(c.uri) + (bypass ? " bypass" : " cached"));
+            std::u16string etag;
+            std::string text = "left over";
+            EXPECT_EQ(device.Fetch(c.uri, bypass, etag, text), c.expected);
+            EXPECT_EQ(text.size(), c.expected == S_OK ? bound : 0u);
+            EXPECT_EQ(QVUtils::CFileUtils::FileExists(device.FileOf(c.uri)), c.expected == S_OK && !bypass);
+            // The next exchange on the same client is answered whole.
+            etag.clear();
+            EXPECT_EQ(device.Fetch(u"/Scan/Status", true, etag, text), S_OK);
+            EXPECT_EQ(text, "<ScanStatus/>");
+            device.cache->PurgeCache();
+        }
+    }
+}
+
+// The text of a host file in the cache, rewritten by a test.
+void WriteCacheFile(const std::u16string& file, const std::string& text) {
+    std::string host;
+    ASSERT_EQ(plat::MapToHostPath(file, host), DWORD(ERROR_SUCCESS));
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST_F(XmlFileCacheTest, ADamagedCacheFileIsDeletedAndFetchedAgainOnce) {
+    // A document the device itself serves cut off.
+    std::ofstream(m_documents + "/Scan/Cut.xml", std::ios::binary) << CapsText().substr(0, 100);
+    std::unique_ptr<Device> cached;
+    ASSERT_NO_FATAL_FAILURE(StartWithCapsCached(cached));
+    Device& device = *cached;
+    std::u16string etag;
+    std::string text;
+    const std::u16string file = device.FileOf(kCapsUri);
+
+    const struct {
+        const char* name;
+        std::string text;
+    } damage[] = {
+        {"cut to 100 bytes", CapsText().substr(0, 100)},
+        {"emptied", ""},
+        {"not XML", "\x01\x02garbage"},
+        {"one byte past the document bound", CapsText() + std::string(QVDeviceModel::kMaxDeviceDocumentBytes, ' ')},
+    };
+    size_t requests = m_emulator->Count("GET", "/Scan/ScanCaps.xml");
+    for (const auto& d : damage) {
+        SCOPED_TRACE(d.name);
+        WriteCacheFile(file, d.text);
+        etag.clear();
+        ASSERT_EQ(device.Fetch(kCapsUri, false, etag, text), S_OK);
+        EXPECT_EQ(text, CapsText());  // the device's answer
+        EXPECT_FALSE(etag.empty());
+        EXPECT_EQ(m_emulator->Count("GET", "/Scan/ScanCaps.xml"), ++requests);
+        // The file holds the document again and serves the next fetch.
+        ASSERT_EQ(device.Fetch(kCapsUri, false, etag, text), S_OK);
+        EXPECT_EQ(text, CapsTextRead());
+        EXPECT_EQ(m_emulator->Count("GET", "/Scan/ScanCaps.xml"), requests);
+    }
+
+    // What the device sends is handed on as it is and kept; the damaged copy is fetched again once
+    // on each later fetch, never more.
+    for (size_t i = 1; i <= 3; ++i) {
+        etag.clear();
+        EXPECT_EQ(device.Fetch(u"/Scan/Cut.xml", false, etag, text), S_OK);
+        EXPECT_EQ(text, CapsText().substr(0, 100));
+        EXPECT_EQ(m_emulator->Count("GET", "/Scan/Cut.xml"), i);
+    }
+}
+
+TEST_F(XmlFileCacheTest, ACacheFileIsReadNoFurtherThanTheDocumentBound) {
+    std::unique_ptr<Device> cached;
+    ASSERT_NO_FATAL_FAILURE(StartWithCapsCached(cached));
+    Device& device = *cached;
+    std::u16string etag;
+    std::string text;
+    // The cache file becomes a pipe that offers 32 MiB: a writer thread counts what the cache
+    // takes before it closes its end.
+    std::string host;
+    ASSERT_EQ(plat::MapToHostPath(device.FileOf(kCapsUri), host), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(::unlink(host.c_str()), 0);
+    ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    std::thread writer([&] {
+        // The other end opens it within seconds, or the test fails without hanging.
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+            fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        const std::string piece(64 * 1024, ' ');
+        while (written < (32u << 20)) {
+            const ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    etag.clear();
+    EXPECT_EQ(device.Fetch(kCapsUri, false, etag, text), S_OK);
+    writer.join();
+    EXPECT_EQ(text, CapsText());  // past the bound: damaged, fetched again
+    EXPECT_EQ(m_emulator->Count("GET", "/Scan/ScanCaps.xml"), 2u);
+    // The bound, a piece of the read and what the pipe holds: far from the 32 MiB offered.
+    EXPECT_LE(written, QVDeviceModel::kMaxDeviceDocumentBytes + (2u << 20));
+}
+
 DWORD WINAPI TakeAndDie(LPVOID name) {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, static_cast<const WCHAR*>(name));
     if (mutex) WaitForSingleObject(mutex, INFINITE);  // ends still owning it
@@ -458,6 +598,8 @@ public:
     const WCHAR* GetContentType() override { return u""; }
     const WCHAR* GetHeaderEntry(const WCHAR*) override { return nullptr; }
     void GetHeaders(QVIOStack::HTTPHeaderMap&) override {}
+    void LockExchange() override {}
+    void UnlockExchange() override {}
 
 private:
     HRESULT m_open;

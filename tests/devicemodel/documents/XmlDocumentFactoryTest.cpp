@@ -4,6 +4,7 @@
 #include "devicemodel/binding/CQVScanXml.h"
 #include "devicemodel/binding/SchemaNamespaces.h"
 #include "devicemodel/documents/BrixXmlDocumentFactories.h"
+#include "devicemodel/documents/DeviceDocumentLimits.h"
 #include "devicemodel/documents/ScanXmlDocumentFactories.h"
 #include "devicemodel/documents/XmlDocumentFactoryAggregator.h"
 #include "tests/devicemodel/documents/DocumentTestSupport.h"
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -87,6 +91,53 @@ TEST(XsdFactory, DiscoveryTreeParsesUnderItsTypeAndIsRefusedUnderAnother) {
     Ref<IXmlDocument> missing;
     EXPECT_EQ(job->Deserialize(u"/nonexistent/Job.xml", &missing), E_BCM_XML_PARSE_FAILED);
     job->Dispose();
+}
+
+// A device document is parsed within the device document bounds: a document just past one (bytes,
+// nodes, one text) does not parse, from text or from a file; one at the byte bound does.
+TEST(XsdFactory, DeviceDocumentsJustPastTheirBoundsDoNotParse) {
+    const std::string tree = ReadFixture("DiscoveryTree.xml");
+    const std::string rootTag = "<brix:DiscoveryTree";
+    const size_t inTag = tree.find(rootTag) + rootTag.size();
+    const size_t inRoot = tree.find('>', inTag) + 1;
+    const size_t revision = tree.find("1.0</dd:Revision>");
+    ASSERT_NE(tree.find(rootTag), std::string::npos);
+    ASSERT_NE(revision, std::string::npos);
+    // Blanks inside the root's start tag: bytes without nodes.
+    auto sized = [&](size_t size) { return std::string(tree).insert(inTag, size - tree.size(), ' '); };
+    std::string manyNodes = tree;
+    std::string children;
+    for (ULONG i = 0; i < kMaxDeviceDocumentNodes; ++i) children += "<x/>";
+    manyNodes.insert(inRoot, children);
+    const std::string longRevision =
+        std::string(tree).replace(revision, 3, std::string(kMaxDeviceDocumentTextBytes + 1, '1'));
+
+    CDiscoveryTreeXmlDocumentFactory* factory = new CDiscoveryTreeXmlDocumentFactory();
+    factory->AddRef();
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("qv-devicedoc-" + std::to_string(reinterpret_cast<uintptr_t>(factory)) + ".xml"))
+                                 .string();
+    const struct {
+        const char* name;
+        std::string text;
+        HRESULT expected;
+    } cases[] = {
+        {"at the byte bound", sized(kMaxDeviceDocumentBytes), S_OK},
+        {"one byte past", sized(kMaxDeviceDocumentBytes + 1), E_BCM_XML_PARSE_FAILED},
+        {"as many nodes again as the bound", manyNodes, E_BCM_XML_PARSE_FAILED},
+        {"a revision one byte past the text bound", longRevision, E_BCM_XML_PARSE_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<IXmlDocument> parsed;
+        EXPECT_EQ(factory->DeserializeFromText(c.text, &parsed), c.expected);
+        EXPECT_EQ(parsed.get() != nullptr, c.expected == S_OK);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        Ref<IXmlDocument> loaded;
+        EXPECT_EQ(factory->Deserialize(std::u16string(file.begin(), file.end()), &loaded), c.expected);
+    }
+    std::filesystem::remove(file);
+    factory->Dispose();
 }
 
 TEST(XsdFactory, EmptyJobDocumentCarriesItsSchemaLocation) {

@@ -234,7 +234,8 @@ TEST_F(ScanCapsReader, MalformedAndOutOfRangeIntegersGiveInformationNotSupplied)
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(75, list[0].XResolution);
 
-    // The feeder's capacity and duplex extents: any 32-bit integer, nothing beyond.
+    // The feeder's capacity and duplex extents: any 32-bit integer, nothing beyond. A malformed
+    // extent keeps its preset and does not change the duplex answer, which does not use it.
     ServeEdited("<scan:FeederCapacity>50</scan:FeederCapacity>", "<scan:FeederCapacity>4294967295</scan:FeederCapacity>");
     LONG pages = -7;
     EXPECT_EQ(E_SM_INFORMATIONNOTSUPPLIED, reader.GetMaxAdfPages(pages));
@@ -243,7 +244,8 @@ TEST_F(ScanCapsReader, MalformedAndOutOfRangeIntegersGiveInformationNotSupplied)
                 "<scan:AdfDuplexMaxHeight>tall</scan:AdfDuplexMaxHeight>");
     bool duplex = false;
     LONG width = 0, height = 0;
-    EXPECT_EQ(E_SM_INFORMATIONNOTSUPPLIED, reader.GetDuplexInfo(duplex, width, height));
+    EXPECT_EQ(S_OK, reader.GetDuplexInfo(duplex, width, height));
+    EXPECT_TRUE(duplex);
     EXPECT_EQ(2550, width);
     EXPECT_EQ(5, height);
 }

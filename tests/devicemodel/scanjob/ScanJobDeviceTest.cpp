@@ -191,6 +191,46 @@ TEST_F(ScanJobDeviceTest, AConnectionDroppedMidPageEndsThePage) {
     EXPECT_EQ(qvemu::Sha256Hex(next), m_emulator->SentPages().back().sha256);
 }
 
+// The host cancels while the device has stalled in the middle of a page (for far longer than the
+// read timeout): StopScan stops the transfer, whose channel is dropped, and then cancels the device
+// job on a fresh one; it returns the cancel within a few seconds.
+TEST_F(ScanJobDeviceTest, AHostCancelReachesADeviceStalledMidPage) {
+    // Two buffers of the transfer's ring come (the reader gets whole buffers), then nothing.
+    Open("drop_page=1\ndrop_bytes=300000\ndrop_pause_ms=120000\n");
+    Settings(1, 1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::string page(100000, '\0');
+    ULONG read = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(m_job->ReadScan(reinterpret_cast<BYTE*>(page.data()), 100000, &read), S_OK);
+        ASSERT_EQ(read, 100000u);
+    }
+    m_job->SetCancel(true);
+    bool cancelled = false;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
+    EXPECT_LT(qvtest::MsSince(start), 5000);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+    EXPECT_TRUE(Job()->JobUrl().empty());
+}
+
+// A page announced PreparingScan without its address gets it when it is ReadyToUpload: the page
+// element is read again then, and the page arrives whole.
+TEST_F(ScanJobDeviceTest, APageWhoseAddressComesWhenItIsReadyIsFetched) {
+    Open("prepare_polls=2\nurl_when_ready=1\n");
+    Settings(1, 1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::string page;
+    ASSERT_EQ(ReadPage(page), S_FALSE);
+    auto sent = m_emulator->SentPages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(qvemu::Sha256Hex(page), sent[0].sha256);
+    bool cancelled = true;
+    EXPECT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    EXPECT_FALSE(cancelled);
+}
+
 TEST_F(ScanJobDeviceTest, ACancelAtTheDeviceEndsTheJob) {
     Open("sheets=2\ndevice_cancel_page=2\n");
     Settings(2, 1);

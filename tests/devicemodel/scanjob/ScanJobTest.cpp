@@ -95,6 +95,14 @@ std::string PageBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
+// The job with its test seams in reach: the page read's timeout and the count a page starts from.
+class SeamedScanJob : public CScanJob {
+public:
+    using CScanJob::CScanJob;
+    void SetPageReadTimeout(ULONG ms) { m_ulReadTimeout = ms; }
+    void StartPageCountAt(ULONGLONG count) { m_pageCountStart = count; }
+};
+
 class ScanJobTest : public qvtest::EmulatedDeviceTest {
 protected:
     static constexpr ULONG kLine = 3 * 100;
@@ -109,6 +117,7 @@ protected:
         documents.push_back({"/Scan/Pages/1", PageBytes(kLine * kLines, 1)});
         documents.push_back({"/Scan/Pages/2", PageBytes(kLine * kLines, 2)});
         documents.push_back({"/Scan/Pages/3", PageBytes(kTrickleLine * kTrickleLines, 3)});
+        documents.push_back({"/Scan/Pages/4", PageBytes(kLine * 10, 4)});
         return documents;
     }
 
@@ -117,8 +126,8 @@ protected:
         m_service = std::make_unique<DeviceService>(m_emulator->Address());
         ASSERT_EQ(m_service->Open(), S_OK);
         ASSERT_EQ(m_service->cache->RegisterResource(u"job:Job", u"", 0, u""), S_OK);
-        m_job = new CScanJob(nullptr, [device = m_device](IXmlDocumentCache*, QVIOStack::IHTTPClient*,
-                                                           std::unique_ptr<IScanJobAdaptor>& adaptor) {
+        m_job = new SeamedScanJob(nullptr, [device = m_device](IXmlDocumentCache*, QVIOStack::IHTTPClient*,
+                                                                std::unique_ptr<IScanJobAdaptor>& adaptor) {
             adaptor = std::make_unique<ScriptedAdaptor>(device);
             return S_OK;
         });
@@ -150,6 +159,19 @@ protected:
             page = PageState_ReadyToUpload;
             return S_OK;
         };
+    }
+
+    // A feeder job whose first page has been read and ended; the device job goes on.
+    void FeederJobAfterItsFirstPage() {
+        ScriptOnePage(JobState_Processing, 1);
+        Open();
+        m_job->set_InputSourceType(2);
+        ASSERT_EQ(m_job->StartScan(), S_OK);
+        std::string page;
+        ASSERT_EQ(ReadPage(page), S_FALSE);
+        bool cancelled = true;
+        ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+        ASSERT_TRUE(m_job->IsADFScanJobInProgress());
     }
 
     // A processing device job whose page never leaves PreparingScan.
@@ -184,7 +206,7 @@ protected:
 
     std::shared_ptr<ScriptedDevice> m_device = std::make_shared<ScriptedDevice>();
     std::unique_ptr<DeviceService> m_service;
-    CScanJob* m_job = nullptr;
+    SeamedScanJob* m_job = nullptr;
 };
 
 TEST(ScanJobPageComplete, SixtyFourBitComparison) {
@@ -433,15 +455,9 @@ TEST_F(ScanJobTest, ScannerAndFeederStatesBeforeTheJob) {
 
 // A device that cancels the job between feeder pages: the next StartScan reports the cancel.
 TEST_F(ScanJobTest, ADeviceSideCancelEndsTheFeederJob) {
-    ScriptOnePage(JobState_Processing, 1);
-    Open();
-    m_job->set_InputSourceType(2);
-    ASSERT_EQ(m_job->StartScan(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage());
     std::string page;
-    ASSERT_EQ(ReadPage(page), S_FALSE);
     bool cancelled = false;
-    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
-    ASSERT_TRUE(m_job->IsADFScanJobInProgress());
     m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Canceled, S_OK; };
     EXPECT_EQ(m_job->StartScan(), E_SCAN_CANCELLED);
     EXPECT_FALSE(m_job->IsADFScanJobInProgress());
@@ -453,6 +469,156 @@ TEST_F(ScanJobTest, ADeviceSideCancelEndsTheFeederJob) {
     EXPECT_EQ(m_job->StopScan(&cancelled, true), E_SCAN_CANCELLED);
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(m_job->JobUrl().empty());
+}
+
+// A device that announces a page this job has already delivered: offered for upload again it ends
+// the job with an error (no page twice, no feeder job without end); still listed as finished it is
+// waited past until the next page comes.
+TEST_F(ScanJobTest, APageOfferedAgainEndsTheJobAndAFinishedOneIsWaitedPast) {
+    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage());  // page 1 is still listed: the job goes on
+    std::string page;
+    bool cancelled = true;
+    // Finished page 1 twice more, then page 2.
+    std::atomic<int> asked{0};
+    m_device->preScan = [&asked](LONG& job, PreScanInfo& info) {
+        job = JobState_Processing;
+        info = ++asked <= 2 ? Page(1, PageState_UploadCompleted, kLines, kLine, u"/Scan/Pages/1")
+                            : Page(2, PageState_ReadyToUpload, kLines, kLine, u"/Scan/Pages/2");
+        return S_OK;
+    };
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    EXPECT_EQ(m_job->GetPageNumber(), 2);
+    page.clear();
+    ASSERT_EQ(ReadPage(page), S_FALSE);
+    EXPECT_TRUE(page == PageBytes(kLine * kLines, 2));
+    ScriptOnePage(JobState_Processing, 2);  // and page 2 is offered again and again
+    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    EXPECT_EQ(m_job->StartScan(), E_SCAN_INVALID_STATE);
+    EXPECT_FALSE(m_job->IsADFScanJobInProgress());
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);  // the device job is cancelled
+    EXPECT_EQ(Gets("/Scan/Pages/1"), 1u);
+    EXPECT_EQ(Gets("/Scan/Pages/2"), 1u);
+}
+
+// Two jobs on one scan service (one document cache, client and connection), each on its own
+// thread, each posting its device job and reading its page while the other does: every exchange
+// reads its own answer.
+TEST_F(ScanJobTest, TwoJobsOnOneConnectionReadTheirOwnAnswers) {
+    ScriptOnePage();
+    Open();
+    SeamedScanJob* second = new SeamedScanJob(nullptr, [device = m_device](IXmlDocumentCache*, QVIOStack::IHTTPClient*,
+                                                                         std::unique_ptr<IScanJobAdaptor>& adaptor) {
+        adaptor = std::make_unique<ScriptedAdaptor>(device);
+        return S_OK;
+    });
+    second->AddRef();
+    ASSERT_EQ(second->Initialize(m_service->factory, m_service->cache, m_service->client), S_OK);
+    const std::string expected = PageBytes(kLine * kLines, 1);
+    constexpr int kRounds = 20;
+    auto run = [&expected](SeamedScanJob* job, std::vector<std::string>* faults) {
+        job->set_InputSourceType(1);
+        for (int round = 0; round < kRounds; ++round) {
+            HRESULT hr = job->StartScan();
+            if (hr != S_OK) {
+                faults->push_back("start " + std::to_string(round) + ": " + std::to_string(hr));
+                continue;
+            }
+            std::string page, buffer(65536, '\0');
+            for (hr = S_OK; hr == S_OK;) {
+                ULONG read = 0;
+                hr = job->ReadScan(reinterpret_cast<BYTE*>(buffer.data()), ULONG(buffer.size()), &read);
+                page.append(buffer.data(), SUCCEEDED(hr) ? read : 0);
+            }
+            if (hr != S_FALSE || page != expected)
+                faults->push_back("page " + std::to_string(round) + ": " + std::to_string(hr));
+            bool cancelled = false;
+            if (job->StopScan(&cancelled, true) != S_OK) faults->push_back("stop " + std::to_string(round));
+        }
+    };
+    std::vector<std::string> firstFaults, secondFaults;
+    std::thread other(run, second, &secondFaults);
+    run(m_job, &firstFaults);
+    other.join();
+    second->Dispose();
+    EXPECT_EQ(firstFaults, std::vector<std::string>());
+    EXPECT_EQ(secondFaults, std::vector<std::string>());
+    EXPECT_EQ(Posts(), 2u * kRounds);
+}
+
+// A page that is ready without an address: no transfer starts, the page fails and the device job
+// is cancelled.
+TEST_F(ScanJobTest, APageReadyWithoutAnAddressFailsAndCancelsTheDeviceJob) {
+    ScriptOnePage(JobState_Processing);
+    m_device->preScan = [](LONG& job, PreScanInfo& info) {
+        job = JobState_Processing;
+        info = Page(1, PageState_ReadyToUpload, kLines, kLine, u"");
+        return S_OK;
+    };
+    Open();
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    BYTE buffer[16];
+    ULONG read = 77;
+    EXPECT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), E_FAIL);
+    EXPECT_EQ(read, 77u);
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+}
+
+// A page trickled a byte at a time renews every read's timeout; it still ends by its bound: the
+// read timeout plus its raw size at 32 KiB/s (here 300 ms + 92 ms for 3000 bytes).
+TEST_F(ScanJobTest, ATrickledPageEndsByItsBound) {
+    ScriptOnePage(JobState_Processing);
+    m_device->preScan = [](LONG& job, PreScanInfo& info) {
+        job = JobState_Processing;
+        info = Page(1, PageState_ReadyToUpload, 10, kLine, u"/Scan/Pages/4");
+        return S_OK;
+    };
+    Open("GET /Scan/Pages/4 piece=1 pause=20\n");  // 60 s for the whole page
+    m_job->SetPageReadTimeout(300);
+    const ULONG bound = CScanJob::PageBodyTimeout(300, 10, kLine);
+    EXPECT_EQ(bound, 392u);
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::string page;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(FAILED(ReadPage(page, 100)));
+    const long long elapsed = qvtest::MsSince(start);
+    EXPECT_GE(elapsed, static_cast<long long>(bound));
+    EXPECT_LT(elapsed, static_cast<long long>(bound) + 3000);
+    EXPECT_LT(page.size(), kLine * 10u);
+    m_job->AbortScan();
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+}
+
+// The page's byte count and its completion past 2^31 and 2^32: the count starts near them (the
+// test seam) and a real page of 300000 bytes moves it across.
+TEST_F(ScanJobTest, PageCountsPastTwoAndFourGiB) {
+    for (ULONGLONG near : {0x80000000ull, 0x100000000ull}) {
+        const ULONGLONG start = (near - 150000) / kLine * kLine;  // whole lines, half the page before it
+        SCOPED_TRACE(start);
+        const ULONGLONG total = start + ULONGLONG(kLine) * kLines;
+        const ULONG height = static_cast<ULONG>(total / kLine);
+        ScriptOnePage(JobState_Completed);
+        m_device->preScan = [height](LONG& job, PreScanInfo& info) {
+            job = JobState_Processing;
+            info = Page(1, PageState_ReadyToUpload, height, kLine, u"/Scan/Pages/1");
+            return S_OK;
+        };
+        if (!m_job) Open();
+        m_job->StartPageCountAt(start);
+        m_job->set_InputSourceType(1);
+        ASSERT_EQ(m_job->StartScan(), S_OK);
+        std::string page;
+        ASSERT_EQ(ReadPage(page), S_FALSE);
+        EXPECT_EQ(page.size(), ULONGLONG(kLine) * kLines);
+        EXPECT_EQ(m_job->TotalBytesRead(), total);
+        EXPECT_TRUE(CScanJob::IsPageComplete(height, kLine, m_job->TotalBytesRead()));
+        bool cancelled = true;
+        EXPECT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+        EXPECT_FALSE(cancelled);
+    }
 }
 
 TEST(ScanJobFactory, TheExportMakesFactoriesAndJobs) {
@@ -511,15 +677,9 @@ TEST_F(ScanJobSlow, ABlockedJobEndsAtThePreScanWait) {
 // The host's cancel ends the wait of a blocked job and the wait for a feeder page's
 // announcement with the host's cancel, not with an empty feeder.
 TEST_F(ScanJobSlow, TheHostCancelEndsThePreScanWaits) {
-    ScriptOnePage(JobState_Processing, 1);
-    Open();
-    m_job->set_InputSourceType(2);
-    ASSERT_EQ(m_job->StartScan(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage());
     std::string page;
-    ASSERT_EQ(ReadPage(page), S_FALSE);
     bool cancelled = false;
-    ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
-    ASSERT_TRUE(m_job->IsADFScanJobInProgress());
 
     for (LONG blockedState : {LONG(JobState_Suspended), LONG(0)}) {
         SCOPED_TRACE(blockedState);

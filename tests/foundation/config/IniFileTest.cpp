@@ -1,12 +1,14 @@
 // IIniFile over the profile functions: reads, defaults, integers, booleans, quoting, long values, writes.
 #include "foundation/utils/IniFile.h"
+#include "platform/paths.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -145,43 +147,53 @@ TEST_F(IniFileTest, WritesReadBack) {
 }
 
 // A value of 200,000 characters costs a few reads of the file (the buffer doubles), not one per 512
-// characters (about 390 reads of the whole file, 8 s before). The bound is a multiple of one read of
-// the same file, measured here, so the machine's speed does not matter.
+// characters (about 390 reads of the whole file before). The reads are counted as the host sees them:
+// each opening of the file, against the openings of one profile call.
 TEST(IniFileLongValueTest, AVeryLongValueIsReadWithAFewReadsOfTheFile) {
-    using Clock = std::chrono::steady_clock;
     qvtest::ScopedRoot root;
     const std::u16string path = u"C:\\long.ini";
     const std::u16string longValue(200000, u'v');
     ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"Long", longValue.c_str(), path.c_str()));
-    auto best = [](auto run) {
-        Clock::duration shortest = Clock::duration::max();
-        for (int i = 0; i < 3; ++i) {
-            auto start = Clock::now();
-            run();
-            shortest = std::min(shortest, Clock::now() - start);
+    std::string host;
+    ASSERT_EQ(plat::MapToHostPath(path, host), DWORD(ERROR_SUCCESS));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closings are watched too: they keep one opening from merging with the next in the queue.
+    ASSERT_GE(inotify_add_watch(watch, host.c_str(), IN_OPEN | IN_CLOSE), 0);
+    // The openings of the file since the last call.
+    auto opens = [watch] {
+        size_t count = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                count += (event->mask & IN_OPEN) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
         }
-        return std::chrono::duration_cast<std::chrono::microseconds>(shortest).count() + 1;
+        return count;
     };
     std::vector<WCHAR> buffer(longValue.size() + 2);
-    long long oneRead = best([&] {
-        EXPECT_EQ(GetPrivateProfileStringW(u"S", u"Long", u"", buffer.data(), DWORD(buffer.size()), path.c_str()),
-                  longValue.size());
-    });
+    EXPECT_EQ(GetPrivateProfileStringW(u"S", u"Long", u"", buffer.data(), DWORD(buffer.size()), path.c_str()),
+              longValue.size());
+    const size_t oneRead = opens();
+    ASSERT_GE(oneRead, 1u);
+
     QVUtils::CIniFile ini;
     ini.SetFileName(path);
-    long long wide = best([&] {
-        std::u16string value;
-        EXPECT_TRUE(ini.GetString(std::u16string(u"S"), std::u16string(u"Long"), value));
-        EXPECT_EQ(value, longValue);
-    });
-    long long narrow = best([&] {
-        std::string value;
-        EXPECT_TRUE(ini.GetString(std::string("S"), std::string("Long"), value));
-        EXPECT_EQ(value, std::string(longValue.size(), 'v'));
-    });
-    std::printf("one read of the file %lld us; GetString wide %lld us, narrow %lld us\n", oneRead, wide, narrow);
-    EXPECT_LT(wide, 60 * oneRead);
-    EXPECT_LT(narrow, 60 * oneRead);
+    std::u16string wide;
+    EXPECT_TRUE(ini.GetString(std::u16string(u"S"), std::u16string(u"Long"), wide));
+    EXPECT_EQ(wide, longValue);
+    const size_t wideReads = opens() / oneRead;
+    std::string narrow;
+    EXPECT_TRUE(ini.GetString(std::string("S"), std::string("Long"), narrow));
+    EXPECT_EQ(narrow, std::string(longValue.size(), 'v'));
+    const size_t narrowReads = opens() / oneRead;
+    std::printf("opens of one read %zu; reads wide %zu, narrow %zu\n", oneRead, wideReads, narrowReads);
+    close(watch);
+    // 512, 1024, ... 262144 characters: ten reads.
+    EXPECT_LE(wideReads, 10u);
+    EXPECT_LE(narrowReads, 10u);
 }
 
 }  // namespace

@@ -254,13 +254,14 @@ TEST_F(FacadeTest, SecurityConvertsDescriptorsButHasNoTokens) {
     EXPECT_TRUE(present);
     EXPECT_EQ(dacl, nullptr);
 
+    // The process's own token can be queried; changing it is not stood in.
     HANDLE token = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(g_pSecurityApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_TRUE(CloseHandle(token));
+    ASSERT_TRUE(g_pKernelApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_TRUE(CloseHandle(token));
     SetLastError(0);
-    EXPECT_FALSE(g_pSecurityApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
-    EXPECT_EQ(token, nullptr);
-    SetLastError(0);
-    EXPECT_FALSE(g_pKernelApi->OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    EXPECT_FALSE(g_pKernelApi->CheckTokenMembership(nullptr, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
 }
 

@@ -2,7 +2,8 @@
 // every resource type it serves; a document that parses is written out and parsed again under
 // the same type, and must give the same text. Every document that parses is then read by the scan
 // documents' readers (capabilities, job and page, status), which may only answer with a result or
-// the not-accessible exception of a document of another kind.
+// the not-accessible exception of a document of another kind. The same bytes are loaded by the DOM
+// with tight bounds of nodes and text.
 #include "devicemodel/binding/CQVBrixXml.h"
 #include "devicemodel/binding/CQVScanXml.h"
 #include "devicemodel/cache/IXmlDocumentCache.h"
@@ -11,6 +12,9 @@
 #include "devicemodel/scan/ScanJobDataAdaptorHelper.h"
 #include "devicemodel/scan/ScanStatusDataAdaptorHelper.h"
 #include "foundation/utils/IDisposableImpl.h"
+
+#include "altova/Exception.h"
+#include "altova/XmlRuntime.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +124,13 @@ void ReadAsScanDocuments(IXmlDocument* document) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 1024) return 0;
+    // The DOM's node and text bounds stop a parse wherever they are reached: with tight ones (from
+    // the input's size) a load gives a document or fails, nothing else.
+    const XMLDOM_LOAD_LIMITS tight{0, static_cast<ULONG>(1 + size % 97), static_cast<ULONG>(1 + size % 257)};
+    try {
+        altova::xml::LoadDocument(data, size, &tight);
+    } catch (const altova::Exception&) {
+    }
     std::string text(reinterpret_cast<const char*>(data), size);
     for (const char16_t* type : kTypes) {
         IXmlDocument* document = nullptr;

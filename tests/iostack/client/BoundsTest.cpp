@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 using namespace QVIOStack;
 using QVTest::CIOStub;
@@ -120,7 +122,47 @@ TEST_F(BoundsTest, HeadDeadlineLeavesTheReadTimeoutOfATimelyHeadAlone) {
     ASSERT_EQ(Get(u"/http/length.txt"), S_OK);
     EXPECT_TRUE(m_stub->GetReadTimeoutHistory().empty());
     ASSERT_EQ(Get(u"/http/length.txt", 0), S_OK);
+    // Nor does the next exchange: after a response read to its end there is no drain either.
+    EXPECT_TRUE(m_stub->GetReadTimeoutHistory().empty());
+    ASSERT_EQ(Get(u"/http/untiltimeout.txt"), S_OK);
+    m_stub->ClearReadTimeoutHistory();
+    ASSERT_EQ(Get(u"/http/length.txt", 0), S_OK);
     EXPECT_EQ(m_stub->GetReadTimeoutHistory(), (std::list<ULONG>{100, 35000}));  // the drain's only
+}
+
+// The drain before a request runs only when the previous response on the connection did not end
+// where its framing says; the connection, not the client, knows, so a second client on it (the
+// buffered transaction's) skips the drain too.
+TEST_F(BoundsTest, DrainRunsOnlyAfterAResponseNotReadToItsEnd) {
+    const struct {
+        const char16_t* previous;
+        HRESULT result;
+        bool drained;
+    } cases[] = {
+        {u"/http/length.txt", S_OK, false},          // Content-Length
+        {u"/http/servererror.txt", S_OK, false},     // chunked to its last chunk, not delivered
+        {u"/http/notfound.txt", S_OK, false},        // Content-Length, not delivered
+        {u"/http/nocontent.txt", S_OK, false},       // 204: no body whatever the header says
+        {u"/http/untiltimeout.txt", S_OK, true},     // ended by silence
+        {u"/http/surplus.txt", S_OK, true},          // bytes beyond its length
+        {u"/http/status999.txt", Error_IO_Read_Fail, true},
+    };
+    CHTTPClient* second = static_cast<CHTTPClient*>(CHTTPClientFactory::CreateHTTPClient(m_stub));
+    ASSERT_NE(second, nullptr);
+    for (const auto& c : cases) {
+        for (CHTTPClient* next : {m_client, second}) {
+            SCOPED_TRACE(std::string(c.previous, c.previous + std::char_traits<char16_t>::length(c.previous)) +
+                         (next == second ? " then another client" : ""));
+            EXPECT_EQ(Get(c.previous), c.result);
+            m_stub->ClearReadTimeoutHistory();
+            CHTTPNavigateParams params;
+            params.SetURI(u"/http/length.txt");
+            ASSERT_EQ(next->Navigate(&params, nullptr), S_OK);
+            const std::list<ULONG>& history = m_stub->GetReadTimeoutHistory();
+            EXPECT_EQ(std::count(history.begin(), history.end(), 100u), c.drained ? 1 : 0);
+        }
+    }
+    second->Dispose();
 }
 
 TEST_F(BoundsTest, InitializeWithTheOnlyReferenceHeldByTheClient) {

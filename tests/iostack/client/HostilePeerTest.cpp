@@ -155,10 +155,11 @@ protected:
         if (m_client) m_client->Dispose();
         if (m_connection) m_connection->Dispose();
     }
-    HRESULT Get(const char16_t* uri, ULONG flags = 0) {
+    HRESULT Get(const char16_t* uri, ULONG flags = 0, ULONG bodyTimeout = 0) {
         CHTTPNavigateParams params;
         params.SetURI(uri);
         params.SetFlags(flags);
+        if (bodyTimeout) params.SetBodyTimeout(bodyTimeout);
         m_delivered.clear();
         params.SetReadContentParam(&m_delivered);
         params.SetReadContentCallback([](ContentBuffer* window, void* param) {
@@ -188,7 +189,10 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
             ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);
             g_flooded = 0;
             auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(Get(u"/hostile"), c.result);
+            // A flood is ended by the content cap: its body's time bound is set well above the
+            // time the cap takes even on a loaded machine, and below the case's bound.
+            const ULONG bodyTimeout = c.floodMiB ? (c.boundTimeouts - 4) * kTimeout : 0;
+            EXPECT_EQ(Get(u"/hostile", 0, bodyTimeout), c.result);
             long long elapsed = qvtest::MsSince(start);
             EXPECT_LT(elapsed, c.boundTimeouts * static_cast<long long>(kTimeout));
             EXPECT_EQ(m_client->GetStatusCode(), c.status);
@@ -208,13 +212,51 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
     }
 }
 
+// A body trickled a byte at a time renews every read's timeout: it still ends by its bound (by
+// default the read timeout from the end of its head), or by the bound its parameters set.
+TEST_F(HostilePeerTest, ATrickledBodyEndsByItsBound) {
+    const struct {
+        const char* behaviour;
+        std::string head, byte;  // the head at once, then the byte again and again
+        ULONG bodyTimeout;       // the parameters' bound (0: the read timeout)
+    } cases[] = {
+        {"a body of announced length", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "t", 0},
+        {"a chunked body", kChunkedHead, "1\r\nt\r\n", 0},
+        {"a body of announced length with a bound of two read timeouts",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "t", 2 * kTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        LoopbackServer server(false, [&c](int fd, int) {
+            if (!LoopbackServer::ReadRequest(fd).empty() && SendAll(fd, c.head))
+                Trickle(fd, "", c.byte, int(kTimeout / 4), kForever);
+            LoopbackServer::CloseFd(fd);
+        });
+        Connect(server.Port());
+        CHTTPNavigateParams params;
+        params.SetURI(u"/trickle");
+        params.SetBodyTimeout(c.bodyTimeout);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_client->Navigate(&params, nullptr), Error_IO_Read_Fail);
+        const long long elapsed = qvtest::MsSince(start);
+        const ULONG bound = c.bodyTimeout ? c.bodyTimeout : kTimeout;
+        EXPECT_GE(elapsed, static_cast<long long>(bound));
+        EXPECT_LT(elapsed, static_cast<long long>(bound) + 3 * static_cast<long long>(kTimeout));
+        EXPECT_EQ(m_client->GetStatusCode(), 200);
+        TearDown();
+        m_client = nullptr;
+        m_connection = nullptr;
+    }
+}
+
 TEST_F(HostilePeerTest, StaleBytesWithoutEndAreDroppedNotParsed) {
-    // The first connection answers and then streams on at full speed (a page cancelled in the
-    // middle of its transfer); the second answers cleanly.
+    // The first connection answers with a status whose body is not read (no length: it cannot be
+    // delimited) and then streams on at full speed (a page cancelled in the middle of its
+    // transfer); the second answers cleanly.
     LoopbackServer server(false, [](int fd, int index) {
         if (index == 0) {
             LoopbackServer::ReadRequest(fd);
-            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+            SendAll(fd, "HTTP/1.1 404 Not Found\r\n\r\nfirst");
             if (!LoopbackServer::PeerClosedWithin(fd, int(kTimeout / 2)))
                 Flood(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale", kForever);
         } else {
@@ -225,7 +267,7 @@ TEST_F(HostilePeerTest, StaleBytesWithoutEndAreDroppedNotParsed) {
     Connect(server.Port());
     ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);  // the channel outlives each exchange
     ASSERT_EQ(Get(u"/first"), S_OK);
-    EXPECT_EQ(m_delivered, "first");
+    EXPECT_EQ(m_client->GetStatusCode(), 404);
     std::this_thread::sleep_for(std::chrono::milliseconds(kTimeout));  // the stream is under way
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Get(u"/second"), S_OK);

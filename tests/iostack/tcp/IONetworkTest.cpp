@@ -18,6 +18,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace QVIOStack;
 using qvtest::LoopbackServer;
@@ -320,6 +322,41 @@ TEST_F(IONetworkTest, ReconnectsAfterTheServerClosedAnIdleConnection) {
     EXPECT_EQ(connection->GetSessionCount(), 1);
     client->Dispose();
     EXPECT_EQ(connection->Close(), S_OK);
+}
+
+// Two clients on one connection (as the scan service's client and a page transfer's share it),
+// each on its own thread, with no session held around them: the socket is closed after the last
+// exchange and connected again for the next. Each client reads its own answers, every time.
+TEST_F(IONetworkTest, TwoClientsOnOneConnectionReadTheirOwnAnswers) {
+    LoopbackServer server(false, [](int fd, int) {
+        for (std::string request; !(request = LoopbackServer::ReadRequest(fd)).empty();) {
+            std::string path = request.substr(4, request.find(' ', 4) - 4);  // "GET <path> HTTP/1.1"
+            if (!LoopbackServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                                                 "\r\n\r\n" + path))
+                break;
+        }
+        LoopbackServer::CloseFd(fd);
+    });
+    Connection connection;
+    ASSERT_EQ(connection->Initialize(LoopbackAddress(false, server.Port()).c_str()), S_OK);
+    constexpr int kExchanges = 150;
+    auto run = [&connection](char name, std::vector<std::string>* faults) {
+        IHTTPClient* client = CHTTPClientFactory::CreateHTTPClient(connection.p);
+        for (int i = 0; i < kExchanges; ++i) {
+            const std::string path = std::string("/") + name + "/" + std::to_string(i);
+            const HRESULT hr = client->Navigate(Widen(path).c_str(), HTTPRequestMethod_GET, nullptr);
+            if (hr != S_OK || client->GetStatusCode() != 200 || ClientContent(client) != path)
+                faults->push_back(path + ": " + std::to_string(hr) + " " + ClientContent(client));
+        }
+        client->Dispose();
+    };
+    std::vector<std::string> first, second;
+    std::thread other(run, 'b', &second);
+    run('a', &first);
+    other.join();
+    EXPECT_EQ(first, std::vector<std::string>());
+    EXPECT_EQ(second, std::vector<std::string>());
+    EXPECT_EQ(connection->GetSessionCount(), 0);
 }
 
 TEST_F(IONetworkTest, DeviceAddressComesFromItsFunctionsAndRediscovery) {

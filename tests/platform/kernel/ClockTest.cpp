@@ -73,6 +73,19 @@ TEST(ClockTest, TimedWaitEndsWhenAnotherClockThreadSetsTheEventAtFiveSeconds) {
     CloseHandle(event);
 }
 
+// The ending thread leaves the clock only once its handle is signalled: a timed wait for it sees
+// it end, not its own deadline.
+TEST(ClockTest, TimedWaitOnAThreadSeesTheThreadEnd) {
+    plat::clock::VirtualClock clock(1000);
+    HANDLE thread = StartThread([] {
+        Sleep(10);  // ends while the waiter is surely blocked
+        return DWORD(3);
+    });
+    EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(GetTickCount64(), 1010u);
+    EXPECT_EQ(Join(thread), 3u);
+}
+
 TEST(ClockTest, TimeStandsStillWhileAParticipantRuns) {
     plat::clock::VirtualClock clock(0);
     std::atomic<bool> workDone{false};

@@ -238,6 +238,12 @@ TEST_F(PortMonitorTest, PortQueriesOfTheTcpAndDiscoveryMonitors) {
     EXPECT_EQ(text(378, 16), u"10.0.0.7");
     EXPECT_EQ(output[128], 1);
     EXPECT_EQ(output[963], 0);
+    EXPECT_EQ(output[950] | output[951] << 8, 9100);  // the raw port unless set
+    EXPECT_EQ(spool::SetStandardPortConfig(u"IP_10.0.0.7", u"h", u"127.0.0.1", 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(spool::SetStandardPortConfig(u"IP_10.0.0.7", u"h", u"127.0.0.1", 65536), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(spool::SetStandardPortConfig(u"IP_10.0.0.7", u"printer.example", u"10.0.0.7", 40123), ERROR_SUCCESS);
+    ASSERT_EQ(query(u",XcvPort IP_10.0.0.7", u"GetConfigInfo", request, 964, output, needed), ERROR_SUCCESS);
+    EXPECT_EQ(output[950] | output[951] << 8, 40123);
 
     std::vector<BYTE> version2 = request;
     version2[128] = 2;

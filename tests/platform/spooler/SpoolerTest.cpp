@@ -269,6 +269,20 @@ TEST_F(SpoolerTest, StateIsSharedWithAnotherProcess) {
     ClosePrinter(printer);
 }
 
+// A port list edited by hand between two calls of a process that has read the state is read again.
+TEST_F(SpoolerTest, PortsEditedByHandAreSeenByAProcessThatReadTheState) {
+    DWORD needed = 0, returned = 0;
+    EnumPortsW(nullptr, 1, nullptr, 0, &needed, &returned);
+    const std::string path = m_root.Path() + "/spooler/ports.txt";
+    std::ofstream(path, std::ios::binary | std::ios::app) << "LPT9:\tLocal Port\n";
+    std::vector<uint64_t> buffer = Buffer(4096);
+    ASSERT_TRUE(EnumPortsW(nullptr, 1, Bytes(buffer), 4096, &needed, &returned));
+    const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
+    bool found = false;
+    for (DWORD i = 0; i < returned; ++i) found = found || std::u16string(ports[i].pName) == u"LPT9:";
+    EXPECT_TRUE(found);
+}
+
 // A damaged state file makes every call fail with ERROR_FILE_CORRUPT; nothing is read past its end.
 TEST_F(SpoolerTest, DamagedStateFileIsRefused) {
     const std::string path = m_root.Path() + "/spooler/state.dat";

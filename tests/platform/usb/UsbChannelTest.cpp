@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,6 +118,52 @@ TEST_F(UsbChannelTest, AcceptWithoutHostTimesOut) {
     ASSERT_NE(endpoint.get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(plat::usb::AcceptUsbChannel(endpoint.get(), 10), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+}
+
+}  // namespace
+
+namespace {
+
+// Device control requests on the host's channel reach the device's control endpoint; the answer
+// is cut to the caller's buffer, and an error of the device comes back as the last error.
+TEST_F(UsbChannelTest, ControlRequestsReachTheDevicesControlEndpoint) {
+    plat::unique_handle endpoint(plat::usb::CreateUsbEndpoint(kPath));
+    ASSERT_NE(endpoint.get(), INVALID_HANDLE_VALUE);
+    plat::unique_handle host(OpenChannel(kPath));
+    ASSERT_NE(host.get(), INVALID_HANDLE_VALUE);
+    BYTE out[16] = {};
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(host.get(), 0x220034, nullptr, 0, out, sizeof out, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));  // the device serves no control requests
+
+    plat::unique_handle control(plat::usb::CreateUsbControlEndpoint(kPath));
+    ASSERT_NE(control.get(), INVALID_HANDLE_VALUE);
+    std::thread device([&] {
+        for (int i = 0; i < 3; ++i) {
+            plat::usb::ServeUsbControl(
+                control.get(), 5000, [](DWORD code, const std::vector<BYTE>& input, DWORD, std::vector<BYTE>& output) {
+                    if (code != 0x220034) return DWORD(ERROR_INVALID_FUNCTION);
+                    output = {0, 22};
+                    const std::string id = "MFG:ZQ;SN:1;S:03;" + std::string(input.begin(), input.end());
+                    output.insert(output.end(), id.begin(), id.end());
+                    return DWORD(ERROR_SUCCESS);
+                });
+        }
+    });
+    BYTE in[2] = {'x', 'y'};
+    ASSERT_TRUE(DeviceIoControl(host.get(), 0x220034, in, sizeof in, out, sizeof out, &returned, nullptr));
+    EXPECT_EQ(returned, 16u);  // cut to the buffer
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 2, 14), "MFG:ZQ;SN:1;S:");
+    plat::unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    BYTE big[64] = {};
+    DeviceIoControl(host.get(), 0x220034, nullptr, 0, big, sizeof big, nullptr, &ov);
+    ASSERT_TRUE(GetOverlappedResult(host.get(), &ov, &returned, FALSE));
+    EXPECT_EQ(returned, 19u);
+    EXPECT_FALSE(DeviceIoControl(host.get(), 0x220000, nullptr, 0, out, sizeof out, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+    device.join();
 }
 
 }  // namespace

@@ -159,11 +159,10 @@ TEST_F(EngineEmulatorTest, AHostCancelOnAJpegPageEndsItWithNoBytes) {
 }
 
 // On a raw page the host's cancel does not stop the transfer; the following StopScan, which does
-// not wait for the rest, has the job discard the rest of the page and cancel the device job. The
-// page is far larger than the transfer's ring. The cancel shares the device connection with the
-// page's transfer, so the device reads it once the page's last byte is out: in a feeder job with
-// sheets left the device job is still processing and ends cancelled; a flatbed job has completed
-// by then and the page stands as uploaded.
+// not wait for the rest, stops the page's transfer and then cancels the device job. The page is
+// far larger than the transfer's ring, so the device job is still processing when the cancel
+// reaches it (on a fresh channel: the transfer's was dropped) and ends cancelled, in a feeder job
+// with sheets left as on the flatbed.
 struct RawCancelCase {
     const char* name;
     const char* scanner;
@@ -197,7 +196,7 @@ TEST_P(EngineRawCancelTest, AHostCancelOnARawPageCancelsTheDeviceJobAtStop) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, EngineRawCancelTest,
                          ::testing::Values(RawCancelCase{"FeederWithSheetsLeft", "sheets=2\n", 2, kCancelled},
-                                           RawCancelCase{"FlatbedCompletedFirst", "", 1, S_OK}),
+                                           RawCancelCase{"Flatbed", "", 1, kCancelled}),
                          [](const ::testing::TestParamInfo<RawCancelCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // JPEG page reading through the engine over a scripted job that serves libjpeg-turbo's stream:
-// the rows against libjpeg-turbo's decode, chunk sizes, the end of the image, white fill, cancel
-// and failures.
+// the rows against libjpeg-turbo's decode, chunk sizes, the end of the image (no bytes after it),
+// cancel and failures.
 #include "tests/scanner/engine/EngineFixture.h"
 #include "tests/scanner/engine/ReadPage.h"
 #include "tests/scanner/imagepipe/oracle/JpegOracle.h"
@@ -53,6 +53,12 @@ protected:
         EngineFixture::TearDown();
     }
     std::vector<BYTE> ReadPage(ULONG request) { return qvtest::ReadEnginePage(*m_engine, request); }
+    // The device's page and the colour page the job announces for it.
+    void Serve(std::vector<BYTE> page, ULONG width) {
+        m_script.page = std::move(page);
+        m_script.imageWidth = width;
+        m_script.bytesPerLine = 3 * width;
+    }
 };
 
 TEST_F(JpegPageTest, RowsAreLibjpegTurbosForPlatenAndFeederPages) {
@@ -61,7 +67,7 @@ TEST_F(JpegPageTest, RowsAreLibjpegTurbosForPlatenAndFeederPages) {
         for (ULONG request : {4u, 999u, 3u * kW * 5, 1u << 16}) {
             SCOPED_TRACE(testing::Message() << (feeder ? "feeder" : "platen") << " request " << request);
             std::vector<BYTE> stream;
-            m_script.page = DevicePage(kW, kH, feeder, &stream);
+            Serve(DevicePage(kW, kH, feeder, &stream), kW);
             m_script.inputSource = feeder ? 2 : 1;
             m_script.readSizes.clear();
             const int stopsBefore = m_script.stopScans.load();
@@ -73,12 +79,12 @@ TEST_F(JpegPageTest, RowsAreLibjpegTurbosForPlatenAndFeederPages) {
             EXPECT_LE(qvtest::MaxDiff(rows, ref.pixels), kMaxDiffPinned);
             // Device reads of a fifth of the request (the whole request below 5 bytes).
             for (ULONG size : m_script.readSizes) ASSERT_EQ(request < 5 ? request : request / 5, size);
-            // Once complete: white bytes, S_OK and the full count.
-            std::vector<BYTE> white(request, 0);
-            ULONG read = 0;
-            EXPECT_EQ(S_OK, m_engine->ReadScan(white.data(), request, &read));
-            EXPECT_EQ(request, read);
-            EXPECT_EQ(std::vector<BYTE>(request, 0xFF), white);
+            // Once complete: the end of the data, no bytes (never white rows).
+            std::vector<BYTE> after(request, 0);
+            ULONG read = 7;
+            EXPECT_EQ(S_FALSE, m_engine->ReadScan(after.data(), request, &read));
+            EXPECT_EQ(0u, read);
+            EXPECT_EQ(std::vector<BYTE>(request, 0), after);
             BYTE frontPanel = 0;
             EXPECT_EQ(S_OK, m_engine->StopScan(&frontPanel, FALSE));
             // The job's page stopped once at the end of its data and once by the engine.
@@ -89,7 +95,7 @@ TEST_F(JpegPageTest, RowsAreLibjpegTurbosForPlatenAndFeederPages) {
 
 TEST_F(JpegPageTest, AnImageEndingExactlyAtTheRequestsEndIsSOK) {
     const int kW = 40, kH = 24;
-    m_script.page = DevicePage(kW, kH, false);
+    Serve(DevicePage(kW, kH, false), kW);
     ASSERT_EQ(S_OK, m_engine->StartScan());
     const ULONG total = kW * kH * 3;
     std::vector<BYTE> buffer(total);
@@ -99,13 +105,14 @@ TEST_F(JpegPageTest, AnImageEndingExactlyAtTheRequestsEndIsSOK) {
     EXPECT_EQ(E_FAIL, m_engine->UseImagePipeLine(buffer.data(), 0, &read));
     EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), total, &read));
     EXPECT_EQ(total, read);
-    EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), 10, &read));
-    EXPECT_EQ(10u, read);
-    EXPECT_EQ(0xFF, buffer[9]);
+    // The next request finds the image complete: S_FALSE with no bytes, so a reader sees that the
+    // image ended here and not with rows of white.
+    EXPECT_EQ(S_FALSE, m_engine->ReadScan(buffer.data(), 10, &read));
+    EXPECT_EQ(0u, read);
 }
 
 TEST_F(JpegPageTest, AHostCancelEndsThePageWithNoBytes) {
-    m_script.page = DevicePage(800, 600, false);  // far more than the first request reads
+    Serve(DevicePage(800, 600, false), 800);  // far more than the first request reads
     ASSERT_EQ(S_OK, m_engine->StartScan());
     std::vector<BYTE> buffer(3000);
     ULONG read = 0;
@@ -133,7 +140,7 @@ TEST_F(JpegPageTest, JobFailuresAndUndecodableDataEndThePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_script.readFailure = c.readFailure;
-        m_script.page = c.page;
+        Serve(c.page, 40);
         ASSERT_EQ(S_OK, m_engine->StartScan());
         std::vector<BYTE> buffer(5000);
         HRESULT hr = S_OK;
@@ -170,7 +177,7 @@ TEST_F(JpegPageTest, HostilePagesEndTheImageOrFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_script.page = c.page;
+        Serve(c.page, 64);
         m_script.inputSource = c.source;
         ASSERT_EQ(S_OK, m_engine->StartScan());
         std::vector<BYTE> buffer(4096);
@@ -183,6 +190,49 @@ TEST_F(JpegPageTest, HostilePagesEndTheImageOrFail) {
         BYTE frontPanel = 0;
         m_engine->StopScan(&frontPanel, FALSE);
     }
+}
+
+// A frame that does not match the job's page (the device's own width and line length) fails the
+// page before any row is handed out, and every later read of it: a frame far larger or far
+// smaller than the page, or a grey frame on a colour page.
+TEST_F(JpegPageTest, AFrameThatDoesNotMatchThePageFailsItBeforeAnyRow) {
+    qvtest::EncodeParams grey;
+    grey.width = 637;
+    grey.height = 8;
+    grey.components = 1;
+    std::vector<BYTE> huge = DevicePage(16, 16, false);
+    for (size_t i = 2; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // the frame claims 65500 x 65500
+            huge[i + 5] = huge[i + 7] = 0xFF;
+            huge[i + 6] = huge[i + 8] = 0xDC;
+            break;
+        }
+    }
+    const struct {
+        const char* name;
+        std::vector<BYTE> page;
+    } cases[] = {
+        {"16 x 16", DevicePage(16, 16, false)},
+        {"65500 x 65500", huge},
+        {"grey", qvtest::EncodeJpeg(qvtest::MakeNoisyImage(637, 8, 1, 30, 3), grey)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.page, 637);  // 1911 bytes a line
+        ASSERT_EQ(S_OK, m_engine->StartScan());
+        std::vector<BYTE> buffer(1911 * 8);
+        for (int call = 0; call < 2; ++call) {
+            ULONG read = 7;
+            EXPECT_EQ(E_FAIL, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
+            EXPECT_EQ(0u, read);
+        }
+        BYTE frontPanel = 0;
+        m_engine->StopScan(&frontPanel, FALSE);
+    }
+    // The page the job announces passes.
+    Serve(DevicePage(637, 8, false), 637);
+    ASSERT_EQ(S_OK, m_engine->StartScan());
+    EXPECT_EQ(1911u * 8, ReadPage(1911 * 3).size());
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct ScanScript {
     ULONG maxChunk = 0xFFFFFFFF;
     HRESULT readFailure = S_OK;           // returned instead of data when set
     std::vector<ULONG> readSizes;         // the bytes asked for by every read
+    ULONG imageWidth = 0, bytesPerLine = 0;  // the page's geometry as the job announces it
     // StartScan waits until the job's cancel flag is set (a device wait loop).
     bool startWaitsForCancel = false;
     bool adfInProgress = false;
@@ -173,9 +174,9 @@ public:
     void get_AdfOptions(bool* d, bool* s) override { *d = *s = false; }
     void set_AdfOptions(bool, bool) override {}
     HRESULT GetBufferInfo() override { return E_NOTIMPL; }
-    HRESULT get_ImageWidth(ULONG* v) override { return *v = 0, S_OK; }
+    HRESULT get_ImageWidth(ULONG* v) override { return *v = m_s->imageWidth, S_OK; }
     HRESULT get_ImageHeight(ULONG* v) override { return *v = 0, S_OK; }
-    HRESULT get_BytesPerLine(ULONG* v) override { return *v = 0, S_OK; }
+    HRESULT get_BytesPerLine(ULONG* v) override { return *v = m_s->bytesPerLine, S_OK; }
     HRESULT get_CanCookData(bool* v) override { return *v = false, S_OK; }
 
     HRESULT StartScan() override {

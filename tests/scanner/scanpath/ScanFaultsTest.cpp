@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +34,15 @@ struct Interposer {
     std::function<void(LONG page)> onRead;  // called before each read
     int jobsTaken = 0, jobsReleased = 0;
     std::vector<LONG> thresholds;  // the job's threshold at each scan start
+    std::map<LONG, int> reads;     // engine reads per page
+    QVRestScan::IRestScan2* engine = nullptr;  // the interposed engine of the test's scanner object
 };
 Interposer g_interposer;
 
 // The emulator's engine with the interposer's changes.
 class InterposedEngine final : public QVRestScan::IRestScan2 {
 public:
-    InterposedEngine() : m_inner(QVRestScan::CreateRestScan2()) {}
+    InterposedEngine() : m_inner(QVRestScan::CreateRestScan2()) { g_interposer.engine = this; }
 
     HRESULT StartScan() override {
         QVDeviceModel::IScanJob* job = nullptr;
@@ -60,6 +65,7 @@ public:
     }
     HRESULT ReadScan(BYTE* buffer, ULONG bytesRequested, ULONG* bytesRead) override {
         const LONG page = m_inner->GetPageNumber();
+        ++g_interposer.reads[page];
         if (g_interposer.onRead) g_interposer.onRead(page);
         if (page != g_interposer.shortPage) return m_inner->ReadScan(buffer, bytesRequested, bytesRead);
         *bytesRead = 0;
@@ -167,9 +173,11 @@ protected:
         SetRestScanFactory(nullptr);
         g_interposer = Interposer();
     }
-    void Start(ScanProfile profile, const std::string& scanner, bool interposed = false) {
+    void Start(ScanProfile profile, const std::string& scanner, bool interposed = false,
+               const std::function<void(qvtest::ScanDevice&)>& prepare = nullptr) {
         SetRestScanFactory(interposed ? &CreateInterposedEngine : &QVRestScan::CreateRestScan2);
         m_device = std::make_unique<qvtest::ScanDevice>(profile);
+        if (prepare) prepare(*m_device);
         ASSERT_TRUE(m_device->Emulator().SetScanner(scanner));
         std::string error;
         ASSERT_TRUE(m_device->Start(error)) << error;
@@ -201,6 +209,15 @@ protected:
         ASSERT_EQ(m_adf->SetADFOptions(m_session, T_ADF_DUPLEX, &err), S_OK);
         ASSERT_EQ(m_scanner->SetScannerParameters(m_session, &p, &err), S_OK) << err;
         ASSERT_EQ(m_adf->ADFStartJob(m_session, &err), S_OK);
+    }
+    // A grey duplex feeder job whose front side has been read and ended.
+    void ReadTheFirstFrontSide() {
+        ULONG err = 0;
+        ASSERT_NO_FATAL_FAILURE(StartDuplexJob(Params(SCAN_MODE_GREYSCALE, 8, 1)));
+        ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
+        HRESULT hr = S_OK;
+        ReadPage(kWidthPixels, hr, err);
+        EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
     }
     // Reads the page to its end in blocks of 16 lines; the last result and error code.
     std::string ReadPage(ULONG stride, HRESULT& hr, ULONG& err) {
@@ -310,19 +327,16 @@ TEST_F(Faults, AShortBackSideWithATopOffsetIsHandedOutFromItsFirstLine) {
     m_adf->ADFEndJob(m_session, &err);
     const auto sent = m_device->Emulator().SentPages();
     ASSERT_EQ(sent.size(), 4u);
+    // Every page reads upright: the device sends a back side turned, the scanner turns it back.
+    // The page is the area one inch below the side's top.
     qvemu::PageGeometry g;
     g.width = kWidthPixels;
     g.height = 60;
     g.channels = 1;
+    g.top = kDpi;
     for (int page = 0; page < 4; ++page) {
         SCOPED_TRACE(page);
-        const std::string source = qvemu::RawPage(g, static_cast<unsigned>(sent[page].page));
-        std::string expected;
-        for (unsigned y = 0; y < 60; ++y)
-            for (unsigned x = 0; x < kWidthPixels; ++x)
-                expected += page % 2 ? source[size_t(59 - y) * kWidthPixels + (kWidthPixels - 1 - x)]
-                                     : source[size_t(y) * kWidthPixels + x];
-        EXPECT_TRUE(pages[page] == expected);
+        EXPECT_TRUE(pages[page] == qvemu::RawPage(g, static_cast<unsigned>(sent[page].page)));
     }
 }
 
@@ -387,6 +401,40 @@ TEST_F(Faults, ABackSideBeyondTheBufferBoundIsRefused) {
     m_adf->ADFEndJob(m_session, &err);
 }
 
+TEST_F(Faults, ABackSideLineLongerThanTheClientsIsRefusedBeforeAnythingIsSizedFromIt) {
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=1\n", true));
+    ASSERT_NO_FATAL_FAILURE(ReadTheFirstFrontSide());
+    ULONG err = 0;
+    // The back side announces lines of 1 MB: 1050 of them would be a buffer of 1 GB.
+    ASSERT_TRUE(m_device->Emulator().SetScanner("sheets=1\nbytes_per_line=1000000\n"));
+    const int released = g_interposer.jobsReleased;
+    EXPECT_EQ(m_scanner->StartScan(m_session, &err), E_FAIL);
+    EXPECT_EQ(err, GERR_INVALID_PARAMETER);
+    EXPECT_EQ(g_interposer.reads[2], 0);  // refused before the read-ahead
+    EXPECT_GT(g_interposer.jobsReleased, released);
+    m_adf->ADFEndJob(m_session, &err);
+}
+
+// Duplex offered with a malformed duplex extent: the scanner object's feeder capabilities and the
+// engine's duplex answer agree (duplex, whose extents the question does not use).
+TEST_F(Faults, AMalformedDuplexExtentLeavesTheDuplexAnswersAgreeing) {
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=1\n", true, [](qvtest::ScanDevice& device) {
+        std::ifstream in(device.Documents() + "/Scan/ScanCaps.xml", std::ios::binary);
+        std::string caps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string width = "<scan:AdfDuplexMaxWidth>2550</scan:AdfDuplexMaxWidth>";
+        ASSERT_NE(caps.find(width), std::string::npos);
+        caps.replace(caps.find(width), width.size(), "<scan:AdfDuplexMaxWidth>wide</scan:AdfDuplexMaxWidth>");
+        device.PutDocument("/Scan/ScanCaps.xml", caps);
+    }));
+    ULONG err = 0;
+    ADF3_CAPABILITIES feeder = {};
+    ASSERT_EQ(m_adf->GetADF3Capabilities(m_session, &feeder, &err), S_OK);
+    BYTE engineDuplex = 0xFF;
+    EXPECT_EQ(g_interposer.engine->IsDuplexSupported(&engineDuplex), S_OK);
+    EXPECT_EQ(engineDuplex, 1);
+    EXPECT_TRUE(feeder.dwADFOptionsSupported & T_ADF_DUPLEX);
+}
+
 TEST_F(Faults, AShortBackSideLeavesLaterPagesWhole) {
     // Two sheets of 60 lines; the first sheet's back side ends after 20 lines.
     g_interposer.shortPage = 2;
@@ -413,13 +461,8 @@ TEST_F(Faults, ACancelDuringTheReadAheadFailsTheStartAndReleasesTheJob) {
         ULONG e = 0;
         if (page == 2) m_events->SendAppEvent(m_session, T_EVENT_SW_CANCEL, &e);
     };
+    ASSERT_NO_FATAL_FAILURE(ReadTheFirstFrontSide());
     ULONG err = 0;
-    SCANNER_PARAMETERS p = Params(SCAN_MODE_GREYSCALE, 8, 1);
-    ASSERT_NO_FATAL_FAILURE(StartDuplexJob(p));
-    ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
-    HRESULT hr = S_OK;
-    ReadPage(kWidthPixels, hr, err);
-    EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
     const int taken = g_interposer.jobsTaken, released = g_interposer.jobsReleased;
     EXPECT_EQ(m_scanner->StartScan(m_session, &err), E_FAIL);  // the back side, read ahead
     EXPECT_EQ(err, GERR_CANCEL_PRESSED);

@@ -1,9 +1,10 @@
 // The scan path through IScanner against the device emulator: capability records, settings,
 // scan start, page reading and feeder control, one table of cases over the sources (flatbed,
 // feeder, duplex feeder) and the formats (raw colour, grey and 1-bit; JPEG colour and grey).
-// Raw pages must equal the emulator's pages, duplex back sides turned by 180 degrees (checked
-// against a rotation written here); JPEG pages equal libjpeg-turbo's decode of the same bytes
-// within the image pipe's pinned difference.
+// Raw pages must equal the emulator's pages, upright: a duplex back side, which the device sends
+// turned by 180 degrees, turned back (checked against a rotation written here and against the
+// upright page); JPEG pages equal libjpeg-turbo's decode of the same bytes within the image pipe's
+// pinned difference.
 #include <windows.h>
 
 #include "scanner/contract/DriverErrors.h"
@@ -184,7 +185,9 @@ TEST_P(ScanPath, PagesEqualTheEmulatorsPages) {
     for (int page = 0; page < pages; ++page) {
         SCOPED_TRACE("page " + std::to_string(page));
         const unsigned seed = static_cast<unsigned>(sent[page].page);
+        // The device sends a back side turned, as a duplex feeder does; the scanner turns it back.
         const bool back = c.duplex && page % 2 == 1;
+        geometry.turned = back;
         std::string source;
         if (c.jpeg) {
             const std::string jpeg = qvemu::JpegPage(geometry, seed, kJpegQuality, c.method == 1);
@@ -212,6 +215,11 @@ TEST_P(ScanPath, PagesEqualTheEmulatorsPages) {
                       kMaxDiffPinned);
         } else {
             EXPECT_TRUE(got == expected) << "the page differs from the emulator's";
+            // Every raw page reads upright: the first lines of the side.
+            qvemu::PageGeometry upright = geometry;
+            upright.turned = false;
+            upright.height = kLines;
+            EXPECT_TRUE(expected == qvemu::RawPage(upright, seed));
         }
     }
 }

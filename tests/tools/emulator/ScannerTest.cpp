@@ -20,9 +20,12 @@ TEST(EmulatorScannerConfig, ParsesSettingsAndRefusesBadLines) {
     qvemu::ScannerConfig config;
     std::string error;
     ASSERT_TRUE(qvemu::ParseScannerConfig("# feeder\nsheets=3\n prepare_polls=2 \nscanner_state=MotorFailure\n"
-                                          "drop_page=2\ndrop_bytes=1000\nwidth=100\nheight=50\n",
+                                          "drop_page=2\ndrop_bytes=1000\nwidth=100\nheight=50\njpeg_lines=32\n"
+                                          "empty_page=3\n",
                                           config, error))
         << error;
+    EXPECT_EQ(config.jpegLines, 32u);
+    EXPECT_EQ(config.emptyPage, 3);
     EXPECT_EQ(config.sheets, 3);
     EXPECT_EQ(config.preparePolls, 2);
     EXPECT_EQ(config.scannerState, "MotorFailure");
@@ -30,6 +33,7 @@ TEST(EmulatorScannerConfig, ParsesSettingsAndRefusesBadLines) {
     EXPECT_EQ(config.dropBytes, 1000);
     EXPECT_EQ(config.width, 100u);
     for (const char* bad : {"sheets", "sheets=", "sheets=-1", "sheets=x", "width=70000", "quality=101", "frobnicate=1",
+                            "jpeg_lines=70000",
                             "sheets=99999999999999999999"}) {
         qvemu::ScannerConfig kept;
         kept.sheets = 7;
@@ -74,6 +78,39 @@ TEST(EmulatorPageData, JpegPagesDecodeAndCarryTheirHeight) {
     EXPECT_EQ(qvemu::RawPage(g, 1).size(), 16u * 77u);
     EXPECT_NE(qvemu::RawPage(g, 1), qvemu::RawPage(g, 2));
     EXPECT_EQ(qvemu::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A page is an area of its side of the sheet (the side's corner holds a black mark); a back side
+// goes out turned by 180 degrees; a short JPEG keeps its frame's height.
+TEST(EmulatorPageData, PagesAreAreasOfTheirSideAndBackSidesGoOutTurned) {
+    qvemu::PageGeometry side;
+    side.width = 40;
+    side.height = 30;
+    const std::string whole = qvemu::RawPage(side, 3);
+    EXPECT_EQ(whole[0], '\0');
+    qvemu::PageGeometry area = side;
+    area.left = 5;
+    area.top = 7;
+    area.width = 20;
+    area.height = 10;
+    const std::string cut = qvemu::RawPage(area, 3);
+    qvemu::PageGeometry back = side;
+    back.turned = true;
+    const std::string turned = qvemu::RawPage(back, 3);
+    for (unsigned c = 0; c < 3; ++c) {
+        for (unsigned y = 0; y < 10; ++y)
+            for (unsigned x = 0; x < 20; ++x)
+                ASSERT_EQ(cut[(y * 20 + x) * 3 + c], whole[((y + 7) * 40 + x + 5) * 3 + c]);
+        for (unsigned y = 0; y < 30; ++y)
+            for (unsigned x = 0; x < 40; ++x)
+                ASSERT_EQ(turned[(y * 40 + x) * 3 + c], whole[((29 - y) * 40 + 39 - x) * 3 + c]);
+    }
+    const std::string full = qvemu::JpegPage(side, 3, 80, false);
+    const std::string cutShort = qvemu::JpegPage(side, 3, 80, false, 16);
+    EXPECT_LT(cutShort.size(), full.size());
+    const size_t sof = cutShort.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    EXPECT_EQ((static_cast<unsigned char>(cutShort[sof + 5]) << 8) | static_cast<unsigned char>(cutShort[sof + 6]), 30);
 }
 
 const char kSettings[] =

@@ -1,227 +1,685 @@
-// The scan command on its built-in device, run as a program: the PNG pages read back with libpng
-// and the PNM pages with a small reader equal the emulator's pages (a duplex back side turned by
-// 180 degrees); and its options' table of hostile cases.
+// The scan command run as a program, on its built-in device and on an emulator of the test's own
+// named by its address: pages read back by independent readers equal the emulator's pages (duplex
+// back sides upright, the area's offsets honoured) in every format; the format told by the name;
+// output checks and write errors; the device's limits; short and empty pages; messages; the names
+// -L prints; memory; and signals sent to the running process, after which neither an emulator, nor
+// a private root, nor a partial page is left.
+#include "tests/support/EmulatorProcess.h"
+#include "tests/tools/scan/ImageReader.h"
 #include "tools/emulator/PageData.h"
 #include "tools/scan/ScanOptions.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-// 51.1 mm at 75 dpi: 604/300 inch, 151 pixels; 25.4 mm: 75 lines.
-constexpr unsigned kPixels = 151, kLines = 75;
-constexpr unsigned kDuplexLines = 4200 * 75 / 300;  // the built-in feeder's duplex height at 75 dpi
-
-struct Image {
-    bool ok = false;
-    unsigned width = 0, height = 0, channels = 0;
-    std::vector<unsigned char> pixels;  // 8 bits a sample; a bitmap as 0 (black) and 255
-};
-
-Image ReadPng(const std::string& file, unsigned channels) {
-    Image image;
-    png_image png = {};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, file.c_str())) return image;
-    png.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    image.pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) return image;
-    image.width = png.width;
-    image.height = png.height;
-    image.channels = channels;
-    image.ok = true;
-    return image;
-}
-
-// P4, P5 and P6 with a maxval of 255; a P4 bitmap becomes 0 (black, a set bit) and 255.
-Image ReadPnm(const std::string& file) {
-    Image image;
+std::string ReadText(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    in >> magic >> image.width >> image.height;
-    unsigned maxval = 1;
-    if (magic != "P4") in >> maxval;
-    in.get();
-    if (!in || image.width == 0 || image.width > 100000 || image.height > 100000 || maxval != (magic == "P4" ? 1u : 255u))
-        return image;
-    image.channels = magic == "P6" ? 3 : 1;
-    if (magic == "P4") {
-        const size_t line = (image.width + 7) / 8;
-        std::vector<unsigned char> row(line);
-        for (unsigned y = 0; y < image.height; ++y) {
-            if (!in.read(reinterpret_cast<char*>(row.data()), line)) return image;
-            for (unsigned x = 0; x < image.width; ++x)
-                image.pixels.push_back(((row[x / 8] >> (7 - x % 8)) & 1) ? 0 : 255);
-        }
-    } else {
-        image.pixels.resize(size_t(image.width) * image.height * image.channels);
-        if (!in.read(reinterpret_cast<char*>(image.pixels.data()), image.pixels.size())) return image;
-    }
-    image.ok = in.peek() == EOF;
-    return image;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-// The emulator's page as 8-bit samples (a bitmap as 0 for a set bit and 255), `turned` by 180
-// degrees when it is a back side, cut to the lines the client asked for.
-std::vector<unsigned char> Expected(unsigned seed, unsigned channels, unsigned bits, unsigned deviceLines, bool turned) {
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The emulator's page as 8-bit samples (a bitmap as 0 for a set bit, black, and 255): the area of
+// `width` x `lines` pixels at (left, top) of the side, upright.
+std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned lines, unsigned channels, unsigned bits,
+                                    unsigned left = 0, unsigned top = 0) {
     qvemu::PageGeometry g;
-    g.width = kPixels;
-    g.height = deviceLines;
+    g.width = width;
+    g.height = lines;
     g.channels = channels;
     g.bitsPerChannel = bits;
+    g.left = left;
+    g.top = top;
     const std::string raw = qvemu::RawPage(g, seed);
     std::vector<unsigned char> out;
-    for (unsigned y = 0; y < kLines; ++y) {
-        const unsigned sy = turned ? deviceLines - 1 - y : y;
-        for (unsigned x = 0; x < kPixels; ++x) {
-            const unsigned sx = turned ? kPixels - 1 - x : x;
-            const size_t line = size_t(sy) * g.BytesPerLine();
-            if (bits == 1) {
-                out.push_back(((static_cast<unsigned char>(raw[line + sx / 8]) >> (7 - sx % 8)) & 1) ? 0 : 255);
-            } else {
-                for (unsigned c = 0; c < channels; ++c) out.push_back(static_cast<unsigned char>(raw[line + sx * channels + c]));
-            }
+    for (unsigned y = 0; y < lines; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const size_t line = size_t(y) * g.BytesPerLine();
+            if (bits == 1)
+                out.push_back(((static_cast<unsigned char>(raw[line + x / 8]) >> (7 - x % 8)) & 1) ? 0 : 255);
+            else
+                for (unsigned c = 0; c < channels; ++c) out.push_back(static_cast<unsigned char>(raw[line + x * channels + c]));
         }
-    }
     return out;
 }
+
+// An emulator of the test's own with the duplex profile, reached by the command at its address.
+class TestDevice {
+public:
+    TestDevice() {
+        char pattern[] = "/tmp/qvscandev-XXXXXX";
+        if (::mkdtemp(pattern)) m_documents = pattern;
+        for (const char* folder : {"common", "duplex"})
+            fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, m_documents,
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        m_emulator = std::make_unique<qvtest::EmulatorProcess>(m_documents);
+    }
+    ~TestDevice() {
+        m_emulator.reset();
+        std::error_code ec;
+        fs::remove_all(m_documents, ec);
+    }
+    bool Start(const std::string& settings, const std::string& script = "") {
+        std::string error;
+        m_emulator->SetScanner(settings);
+        const bool started = m_emulator->Start(script, error);
+        EXPECT_TRUE(started) << error;
+        return started;
+    }
+    void Document(const std::string& path, const std::string& text) {
+        std::ofstream(m_documents + path, std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string ScanCaps() { return ReadText(m_documents + "/Scan/ScanCaps.xml"); }
+    qvtest::EmulatorProcess& Emulator() { return *m_emulator; }
+    std::string Address() const { return m_emulator->Address(); }
+
+private:
+    std::string m_documents;
+    std::unique_ptr<qvtest::EmulatorProcess> m_emulator;
+};
+
+struct Ended {
+    int status = -1;  // the exit status; 128 + the signal when one ended it
+    long peakKb = 0;  // the command's own peak resident memory (its children's are not waited for)
+    std::string errors;
+};
+
+struct RunOptions {
+    std::string out = "scan.out";   // standard output, in the test's folder
+    int stdoutFd = -1;              // or this descriptor
+    long fileSizeLimit = -1;
+    std::string asanExtra;          // appended to ASAN_OPTIONS
+};
 
 class ScanCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/qvscan-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_dir = pattern;
+        m_tmp = m_dir + "/tmp";
+        fs::create_directory(m_tmp);
     }
     void TearDown() override {
+        for (auto& [pid, err] : m_running) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
-    int Run(const std::string& arguments) {
-        const std::string command = "cd '" + m_dir + "' && '" QVTEST_SCAN_PROGRAM "' " + arguments + " 2>scan.err";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Errors() {
-        std::ifstream in(m_dir + "/scan.err");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string m_dir;
-};
 
-TEST_F(ScanCommand, DuplexFeederPagesAsPngEqualTheEmulatorsPages) {
-    ASSERT_EQ(Run("--source 'ADF Duplex' --mode Color --resolution 75 -x 51.1 -y 25.4 --format png "
-                  "--batch=page%d.png --batch-count 2"),
-              0)
-        << Errors();
-    for (unsigned page = 1; page <= 2; ++page) {
-        SCOPED_TRACE(page);
-        const Image image = ReadPng(m_dir + "/page" + std::to_string(page) + ".png", 3);
-        ASSERT_TRUE(image.ok);
-        EXPECT_EQ(image.width, kPixels);
-        EXPECT_EQ(image.height, kLines);
-        EXPECT_TRUE(image.pixels == Expected(page, 3, 8, kDuplexLines, page == 2));
+    // Starts the command in the test's folder with TMPDIR in it, so that its private root and its
+    // emulator's folder lie there and nowhere else.
+    pid_t Start(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        const std::string err = m_dir + "/scan" + std::to_string(++m_runs) + ".err";
+        std::vector<std::string> argv = {QVTEST_SCAN_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env = {"TMPDIR=" + m_tmp};
+        std::string asan = "ASAN_OPTIONS=";
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("TMPDIR=", 0) == 0) continue;
+            if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+                asan = entry;
+                continue;
+            }
+            env.push_back(entry);
+        }
+        if (!options.asanExtra.empty()) asan += (asan.size() > 13 ? ":" : "") + options.asanExtra;
+        env.push_back(asan);
+        std::vector<char*> argp, envp;
+        for (auto& a : argv) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string out = m_dir + "/" + options.out;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(m_dir.c_str()) != 0) ::_exit(127);
+            const int outFd = options.stdoutFd >= 0 ? options.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int inFd = ::open("/dev/null", O_RDONLY);
+            if (outFd < 0 || errFd < 0 || inFd < 0) ::_exit(127);
+            ::dup2(inFd, 0);
+            ::dup2(outFd, 1);
+            ::dup2(errFd, 2);
+            if (options.fileSizeLimit >= 0) {
+                struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        m_running[pid] = err;
+        return pid;
     }
-    EXPECT_FALSE(fs::exists(m_dir + "/page3.png"));
-}
 
-TEST_F(ScanCommand, FlatbedPagesAsPnmAndLineartAsPngKeepTheirPolarity) {
-    struct Row {
-        const char* mode;
-        const char* format;
-        const char* file;
-        unsigned channels, bits;
-    } rows[] = {{"Gray", "pnm", "grey.pgm", 1, 8}, {"Color", "pnm", "colour.ppm", 3, 8},
-                {"Lineart", "pnm", "bw.pbm", 1, 1}, {"Lineart", "png", "bw.png", 1, 1}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.file);
-        ASSERT_EQ(Run(std::string("--mode ") + row.mode + " --resolution 75 -x 51.1 -y 25.4 --format " + row.format +
-                      " -o " + row.file),
-                  0)
-            << Errors();
-        const std::string file = m_dir + "/" + row.file;
-        const Image image = std::string(row.format) == "png" ? ReadPng(file, row.channels) : ReadPnm(file);
-        ASSERT_TRUE(image.ok);
-        EXPECT_EQ(image.width, kPixels);
-        EXPECT_EQ(image.height, kLines);
-        EXPECT_TRUE(image.pixels == Expected(1, row.channels, row.bits, kLines, false));
+    Ended Finish(pid_t pid) {
+        Ended ended;
+        int status = 0;
+        struct rusage usage = {};
+        if (::wait4(pid, &status, 0, &usage) == pid) {
+            ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ended.peakKb = usage.ru_maxrss;
+        }
+        ended.errors = ReadText(m_running[pid]);
+        m_running.erase(pid);
+        return ended;
     }
-}
 
-TEST_F(ScanCommand, RefusesBadOptionsWithoutStartingTheDevice) {
-    EXPECT_EQ(Run("--mode Sepia"), 1);
-    EXPECT_NE(Errors().find("--mode must be"), std::string::npos);
-    EXPECT_EQ(Run("--help"), 0);
-    EXPECT_EQ(Run("-V"), 0);
-}
+    Ended Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        return Finish(Start(args, options));
+    }
 
-TEST(ScanOptions, HostileArguments) {
-    struct Row {
-        std::vector<std::string> args;
-        bool ok;
-    } rows[] = {
-        {{}, true},
-        {{"--resolution", "300dpi"}, true},
-        {{"--resolution=0"}, false},
-        {{"--resolution", "4801"}, false},
-        {{"--resolution", "-5"}, false},
-        {{"--resolution", "99999999999999999999"}, false},
-        {{"--resolution", "3e2"}, false},
-        {{"--resolution"}, false},
-        {{"-x", "nan"}, false},
-        {{"-x", "inf"}, false},
-        {{"-x", "1e308"}, false},
-        {{"-x", "-1"}, false},
-        {{"-x", "10000.5"}, false},
-        {{"-x", "215.9"}, true},
-        {{"-l", "1..2"}, false},
-        {{"--source", "ADF Duplex"}, true},
-        {{"--source", "adf"}, false},
-        {{"--batch=%s.pnm"}, false},
-        {{"--batch=%n%d"}, false},
-        {{"--batch=%d%d"}, false},
-        {{"--batch=out"}, false},
-        {{"--batch=out%"}, false},
-        {{"--batch=100%%-%d.pnm"}, true},
-        {{"--batch-count", "0"}, false},
-        {{"--batch-count", "100001"}, false},
-        {{"--batch-start", "0"}, true},
-        {{"-b", "-o", "x"}, false},
-        {{"-d", ""}, false},
-        {{"-d", std::string(300, 'a')}, false},
-        {{"--help=yes"}, false},
-        {{"--bogus"}, false},
-        {{"-"}, false},
-        {{"--"}, false},
-        {{"--format", "PNG"}, false},
-        {{"--compression", "JPEG", "--format", "png", "--mode", "Gray"}, true},
-    };
-    for (const Row& row : rows) {
-        qvscan::ScanOptions options;
-        std::string error;
-        std::string joined;
-        for (const auto& a : row.args) joined += "[" + a.substr(0, 40) + "]";
-        EXPECT_EQ(qvscan::ParseScanOptions(row.args, options, error), row.ok) << joined << " " << error;
-        if (!row.ok) {
-            EXPECT_FALSE(error.empty()) << joined;
+    // Several runs at once (they mostly wait on their devices).
+    std::vector<Ended> RunAll(const std::vector<std::vector<std::string>>& runs) {
+        std::vector<pid_t> pids;
+        for (const auto& args : runs) pids.push_back(Start(args));
+        std::vector<Ended> ended;
+        for (pid_t pid : pids) ended.push_back(Finish(pid));
+        return ended;
+    }
+
+    // The command left nothing behind: its TMPDIR is empty and no process names it (its
+    // emulator). The cleanup keeper and the emulator act right after the command ends.
+    bool LeftNothing() {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool clean = fs::is_empty(m_tmp);
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                if (!clean) break;
+                const std::string cmdline = ReadText(entry.path().string() + "/cmdline");
+                if (Contains(cmdline, m_tmp)) clean = false;
+            }
+            if (clean) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    EXPECT_EQ(qvscan::BatchFileName("100%%-%d.pnm", 7), "100%-7.pnm");
-    EXPECT_EQ(qvscan::MillimetresToDots(25.4), 300u);
-    EXPECT_EQ(qvscan::MillimetresToDots(51.1), 604u);
+
+    bool Exists(const std::string& name) const { return fs::exists(m_dir + "/" + name); }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // Whether a file is gone within a few seconds (the cleanup keeper removes what a killed
+    // command leaves).
+    bool Gone(const std::string& name) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Exists(name))
+            if (Clock::now() > deadline) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    }
+
+    // Waits until the named page's .part file holds at least `bytes` (the command is reading the
+    // page's rows).
+    bool PartHolds(const std::string& name, uintmax_t bytes) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(Path(name + ".part"), ec);
+            if (!ec && size >= bytes) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::string m_dir, m_tmp;
+    std::map<pid_t, std::string> m_running;
+    int m_runs = 0;
+};
+
+// 51.1 mm x 25.4 mm: 604 x 300 (1/300 inch).
+const std::vector<std::string> kArea = {"-x", "51.1", "-y", "25.4"};
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A duplex feeder delivers back sides turned; after the scanner's turn every page reads upright:
+// the emulator's mark stays in the top left corner of every page.
+TEST_F(ScanCommand, DuplexPagesReadUprightWithTheMarkInTheSameCorner) {
+    const Ended ended = Run(With({"--source", "ADF Duplex", "--mode", "Color", "--resolution", "150", "--batch=page%d.png",
+                                  "--batch-count", "4"},
+                                 kArea));
+    ASSERT_EQ(ended.status, 0) << ended.errors;
+    for (unsigned page = 1; page <= 4; ++page) {
+        SCOPED_TRACE(page);
+        const qvtest::ReadImage image = qvtest::ReadWithStb(Path("page" + std::to_string(page) + ".png"));
+        ASSERT_TRUE(image.ok);
+        ASSERT_EQ(image.width, 302u);
+        ASSERT_EQ(image.height, 150u);
+        for (unsigned c = 0; c < 3; ++c) {
+            EXPECT_EQ(image.At(2, 2, c), 0) << "the mark in the top left corner";
+            EXPECT_EQ(image.At(13, 13, c), 0) << "the mark in the top left corner";
+        }
+        EXPECT_FALSE(image.At(288, 2, 0) == 0 && image.At(288, 2, 1) == 0 && image.At(288, 2, 2) == 0);
+        EXPECT_TRUE(image.pixels == Expected(page, 302, 150, 3, 8));
+    }
+    EXPECT_FALSE(Exists("page5.png"));
+    EXPECT_TRUE(Contains(ended.errors, "Scanning page 4\n"));
+    EXPECT_TRUE(Contains(ended.errors, "Batch terminated, 4 pages scanned\n"));
+}
+
+// Flatbed pages in every format, the format told by the name or by --format, to a file or to
+// standard output, and an area away from the corner.
+TEST_F(ScanCommand, FlatbedPagesShowTheEmulatorsPageInEveryFormat) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* file;
+        unsigned channels, bits, left, top;
+    } rows[] = {
+        {{"--mode", "Gray", "-o", "grey.pgm"}, "grey.pgm", 1, 8, 0, 0},
+        {{"--mode", "Color", "-o", "colour.ppm"}, "colour.ppm", 3, 8, 0, 0},
+        {{"--mode", "Lineart", "-o", "bw.pbm"}, "bw.pbm", 1, 1, 0, 0},
+        {{"--mode", "Lineart", "-o", "bw.png"}, "bw.png", 1, 1, 0, 0},
+        {{"--mode", "Color", "--format", "png", "-o", "colour.png"}, "colour.png", 3, 8, 0, 0},
+        {{"--mode", "Gray", "-l", "10", "-t", "20", "-o", "offset.pgm"}, "offset.pgm", 1, 8, 29, 59},
+    };
+    std::vector<std::vector<std::string>> runs;
+    for (const Row& row : rows) runs.push_back(With(With(row.args, {"--resolution", "75"}), kArea));
+    // Standard output: PNM by default.
+    std::vector<pid_t> pids;
+    for (const auto& args : runs) pids.push_back(Start(args));
+    RunOptions toStdout;
+    toStdout.out = "stdout.ppm";
+    const pid_t stdoutRun = Start(With({"--resolution", "75"}, kArea), toStdout);
+    for (size_t i = 0; i < pids.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.file);
+        const Ended ended = Finish(pids[i]);
+        ASSERT_EQ(ended.status, 0) << ended.errors;
+        const qvtest::ReadImage image = qvtest::ReadImageFile(Path(row.file));
+        ASSERT_TRUE(image.ok);
+        EXPECT_EQ(image.width, 151u);
+        EXPECT_EQ(image.height, 75u);
+        EXPECT_EQ(image.channels, row.channels);
+        EXPECT_TRUE(image.pixels == Expected(1, 151, 75, row.channels, row.bits, row.left, row.top));
+        EXPECT_FALSE(Exists(std::string(row.file) + ".part"));
+        // The format the name says (a reader goes by the bytes, not by the name).
+        const std::string magic = Contains(row.file, ".png") ? "\x89PNG" : row.bits == 1 ? "P4\n" : row.channels == 3 ? "P6\n" : "P5\n";
+        EXPECT_EQ(ReadText(Path(row.file)).substr(0, magic.size()), magic);
+    }
+    const Ended ended = Finish(stdoutRun);
+    ASSERT_EQ(ended.status, 0) << ended.errors;
+    const qvtest::ReadImage image = qvtest::ReadWithStb(Path("stdout.ppm"));
+    ASSERT_TRUE(image.ok);
+    EXPECT_TRUE(image.pixels == Expected(1, 151, 75, 3, 8));
+    EXPECT_TRUE(LeftNothing());
+}
+
+// Refused before any scan: no file, no device.
+TEST_F(ScanCommand, BadOutputsAreRefusedBeforeTheScan) {
+    fs::create_directory(Path("folder"));
+    struct Row {
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {{"-o", "page.png", "--format", "pnm"}, "does not match --format pnm"},
+        {{"--batch=p%d.pgm", "--format", "png"}, "does not match --format png"},
+        {{"-o", "page.jpg"}, "cannot be told from the name page.jpg"},
+        {{"-o", "missing/page.png"}, "the folder missing of missing/page.png does not exist"},
+        {{"-o", "folder", "--format", "pnm"}, "folder is a folder"},
+        {{"--batch=missing/p%d.png"}, "does not exist"},
+        {{"--mode", "Sepia"}, "--mode must be"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        const Ended ended = Run(row.args);
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_TRUE(Contains(ended.errors, row.message)) << ended.errors;
+        EXPECT_FALSE(Contains(ended.errors, "Scanning")) << ended.errors;
+    }
+    // Image data never goes to a terminal.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    RunOptions toTerminal;
+    toTerminal.stdoutFd = terminal;
+    const Ended ended = Run({}, toTerminal);
+    ::close(terminal);
+    ::close(master);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_TRUE(Contains(ended.errors, "image data is not written to a terminal")) << ended.errors;
+    EXPECT_EQ(Run({"--help"}).status, 0);
+    EXPECT_EQ(Run({"-V"}).status, 0);
+    EXPECT_TRUE(LeftNothing());
+}
+
+// A full disk (a file size limit) and a full device: exit 1, and no partial page is left.
+TEST_F(ScanCommand, WriteErrorsRemoveThePartialPage) {
+    RunOptions limited;
+    limited.fileSizeLimit = 300000;
+    const pid_t full = Start({"--resolution", "150", "-x", "100", "-y", "100", "-o", "big.pnm"}, limited);
+    const pid_t device = Start({"--resolution", "150", "-x", "100", "-y", "100", "--format", "pnm", "-o", "/dev/full"});
+    const Ended fileEnded = Finish(full);
+    EXPECT_EQ(fileEnded.status, 1) << fileEnded.errors;
+    EXPECT_TRUE(Contains(fileEnded.errors, "big.pnm.part: File too large")) << fileEnded.errors;
+    EXPECT_FALSE(Exists("big.pnm"));
+    EXPECT_FALSE(Exists("big.pnm.part"));
+    const Ended deviceEnded = Finish(device);
+    EXPECT_EQ(deviceEnded.status, 1) << deviceEnded.errors;
+    EXPECT_TRUE(Contains(deviceEnded.errors, "/dev/full: No space left on device")) << deviceEnded.errors;
+    EXPECT_TRUE(LeftNothing());
+}
+
+TEST_F(ScanCommand, SettingsAreHeldToWhatTheDeviceOffers) {
+    const std::vector<Ended> ended = RunAll({
+        {"--resolution", "100", "-x", "25.4", "-y", "25.4", "-o", "r100.pgm", "--mode", "Gray"},
+        {"--source", "ADF", "--resolution", "75", "-x", "25.4", "-y", "25.4", "-b", "--batch-count", "1", "--mode",
+         "Gray"},
+        {"--resolution", "75", "-x", "400", "-y", "10", "-o", "wide.pgm", "--mode", "Gray"},
+        {"--resolution", "75", "-l", "216", "-o", "outside.pgm"},
+    });
+    EXPECT_EQ(ended[0].status, 0) << ended[0].errors;
+    EXPECT_TRUE(Contains(ended[0].errors, "warning: the device offers no 100 dpi from its Flatbed: scanning at 75 dpi"))
+        << ended[0].errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("r100.pgm")).width, 75u);
+    EXPECT_EQ(ended[1].status, 0) << ended[1].errors;
+    EXPECT_TRUE(Contains(ended[1].errors, "no 75 dpi from its ADF: scanning at 150 dpi")) << ended[1].errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("out1.pnm")).width, 150u);
+    EXPECT_EQ(ended[2].status, 0) << ended[2].errors;
+    EXPECT_TRUE(Contains(ended[2].errors, "warning: the scan area reaches beyond the Flatbed (215.9 x 296.9 mm): "
+                                          "clipped to 215.9 x 10.0 mm"))
+        << ended[2].errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("wide.pgm")).width, 637u);
+    EXPECT_EQ(ended[3].status, 1);
+    EXPECT_TRUE(Contains(ended[3].errors, "the scan area starts outside the source")) << ended[3].errors;
+
+    // --help with a device lists what it offers.
+    const Ended help = Run({"--help", "-d", "0000"});
+    EXPECT_EQ(help.status, 0) << help.errors;
+    const std::string text = ReadText(Path("scan.out"));
+    EXPECT_TRUE(Contains(text, "Options specific to the device `0000':")) << text;
+    EXPECT_TRUE(Contains(text, "--resolution 75|150|300|600|1200dpi")) << text;
+    EXPECT_TRUE(Contains(text, "--resolution 150|300|600dpi")) << text;
+    EXPECT_TRUE(Contains(text, "--source Flatbed|ADF|\"ADF Duplex\"")) << text;
+    EXPECT_TRUE(LeftNothing());
+}
+
+// Every name -L prints scans; so does a device's address.
+TEST_F(ScanCommand, ListedNamesAndAddressesScan) {
+    const Ended list = Run({"-L"});
+    ASSERT_EQ(list.status, 0) << list.errors;
+    std::istringstream lines(ReadText(Path("scan.out")));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t open = line.find('`'), close = line.find('\'');
+        if (line.rfind("device `", 0) == 0 && close != std::string::npos) names.push_back(line.substr(open + 1, close - open - 1));
+    }
+    ASSERT_FALSE(names.empty());
+    TestDevice device;
+    ASSERT_TRUE(device.Start("sheets=1\n"));
+    std::vector<std::vector<std::string>> runs;
+    const std::vector<std::string> grey = With({"--mode", "Gray", "--resolution", "75"}, kArea);
+    for (const std::string& name : names) runs.push_back(With({"-d", name, "-o", "named-" + name + ".pgm"}, grey));
+    runs.push_back(With({"-d", device.Address(), "-o", "address.pgm"}, grey));
+    const std::string port = device.Address().substr(device.Address().rfind(':'));
+    runs.push_back(With({"-d", "localhost" + port, "-o", "host.pgm"}, grey));
+    runs.push_back({"-d", "no-such-device", "-o", "none.pgm"});
+    const std::vector<Ended> ended = RunAll(runs);
+    for (size_t i = 0; i + 1 < ended.size(); ++i) {
+        EXPECT_EQ(ended[i].status, 0) << runs[i][1] << ": " << ended[i].errors;
+    }
+    EXPECT_EQ(ended.back().status, 1);
+    EXPECT_TRUE(Contains(ended.back().errors, "the device `no-such-device' cannot be opened")) << ended.back().errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("address.pgm")).pixels, Expected(1, 151, 75, 1, 8));
+    EXPECT_EQ(device.Emulator().Count("POST", "/Scan/Jobs"), 2u);
+    EXPECT_TRUE(LeftNothing());
+}
+
+// Short pages: written as received, with a warning for a platen page; a page of no line is an
+// error and no file.
+TEST_F(ScanCommand, ShortAndEmptyPages) {
+    TestDevice raw, jpeg, sheet, empty;
+    ASSERT_TRUE(raw.Start("height=40\n"));
+    // A JPEG whose scan data ends before its frame's height.
+    ASSERT_TRUE(jpeg.Start("jpeg_lines=64\n"));
+    ASSERT_TRUE(sheet.Start("height=100\nsheets=1\n"));
+    ASSERT_TRUE(empty.Start("empty_page=1\n"));
+    const std::vector<std::string> area75 = With({"--resolution", "75"}, kArea);
+    const std::vector<Ended> ended = RunAll({
+        With({"-d", raw.Address(), "-o", "raw.ppm"}, area75),
+        With({"-d", jpeg.Address(), "--compression", "JPEG", "-o", "jpeg.ppm"}, area75),
+        {"-d", sheet.Address(), "--source", "ADF", "--resolution", "150", "-x", "25.4", "-o", "sheet.pgm", "--mode",
+         "Gray"},
+        With({"-d", empty.Address(), "-o", "empty.pgm"}, area75),
+    });
+    EXPECT_EQ(ended[0].status, 0) << ended[0].errors;
+    EXPECT_TRUE(Contains(ended[0].errors, "warning: page 1: 40 of its 75 lines received")) << ended[0].errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("raw.ppm")).pixels, Expected(1, 151, 40, 3, 8));
+    // The image's lines, not white ones after them.
+    EXPECT_EQ(ended[1].status, 0) << ended[1].errors;
+    EXPECT_TRUE(Contains(ended[1].errors, "warning: page 1: 64 of its 75 lines received")) << ended[1].errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("jpeg.ppm")).height, 64u);
+    // A feeder page ends where its sheet does: no warning.
+    EXPECT_EQ(ended[2].status, 0) << ended[2].errors;
+    EXPECT_FALSE(Contains(ended[2].errors, "warning")) << ended[2].errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("sheet.pgm")).height, 100u);
+    EXPECT_EQ(ended[3].status, 1);
+    EXPECT_TRUE(Contains(ended[3].errors, "page 1 holds no line")) << ended[3].errors;
+    EXPECT_FALSE(Exists("empty.pgm"));
+    EXPECT_FALSE(Exists("empty.pgm.part"));
+    EXPECT_TRUE(LeftNothing());
+}
+
+// Errors name the failing call, its code and the code's name, on a line of their own after the
+// progress; a failed ready check and a page that fails to start are errors.
+TEST_F(ScanCommand, MessagesNameTheFailingCall) {
+    TestDevice dropping, unready, unstarted;
+    ASSERT_TRUE(dropping.Start("drop_page=1\n"));
+    // The ready check before the fourth sheet fails: the status answers 503 from its third request.
+    ASSERT_TRUE(unready.Start("sheets=3\n", "GET /Scan/Status times=2 header=X-Ok:1\nGET /Scan/Status status=503\n"));
+    // The second page does not start: the job's document fails from its third request.
+    ASSERT_TRUE(unstarted.Start("sheets=3\n", "GET /Scan/Jobs/1 times=2 header=X-Ok:1\nGET /Scan/Jobs/1 status=500\n"));
+    const std::vector<std::string> feeder = {"--source", "ADF", "-x", "20", "-y", "20", "-b", "--format", "pnm"};
+    const std::vector<Ended> ended = RunAll({
+        {"-d", dropping.Address(), "-p", "--resolution", "150", "-x", "100", "-y", "100", "-o", "drop.ppm"},
+        With({"-d", unready.Address(), "--batch-start", "11"}, feeder),
+        With({"-d", unstarted.Address(), "--batch-start", "21"}, feeder),
+    });
+    EXPECT_EQ(ended[0].status, 1);
+    EXPECT_TRUE(Contains(ended[0].errors, "%\nscan: page 1 could not be read: ReadScanEx failed with 0x80004005, "
+                                          "driver error 9 (GERR_UNKNOWN)\n"))
+        << ended[0].errors;
+    EXPECT_TRUE(Contains(ended[0].errors, "\rProgress: ")) << ended[0].errors;
+    EXPECT_FALSE(Exists("drop.ppm"));
+    EXPECT_FALSE(Exists("drop.ppm.part"));
+
+    EXPECT_EQ(ended[1].status, 1);
+    EXPECT_TRUE(Contains(ended[1].errors, "Scanning page 13\nscan: the feeder is not ready for page 14: ADFIsReady "
+                                          "failed with"))
+        << ended[1].errors;
+    EXPECT_TRUE(Contains(ended[1].errors, "Batch terminated, 3 pages scanned")) << ended[1].errors;
+    EXPECT_TRUE(Exists("out13.pnm"));
+
+    EXPECT_EQ(ended[2].status, 1);
+    EXPECT_TRUE(Contains(ended[2].errors, "Scanning page 22\nscan: page 22 did not start: StartScan failed with "
+                                          "0x83E8EBF8, driver error 101 (GERR_ADF_EMPTY)\n"))
+        << ended[2].errors;
+    EXPECT_TRUE(Contains(ended[2].errors, "Batch terminated, 1 page scanned")) << ended[2].errors;
+    EXPECT_FALSE(Exists("out22.pnm.part"));
+    EXPECT_TRUE(LeftNothing());
+}
+
+// A device that claims more than the command can hold or write is refused before a job starts.
+TEST_F(ScanCommand, APageTooLargeIsRefusedBeforeTheScan) {
+    TestDevice device;
+    const std::string caps = device.ScanCaps();
+    const size_t platen = caps.find("<scan:MaxWidth>2550</scan:MaxWidth>");
+    ASSERT_NE(platen, std::string::npos);
+    struct Row {
+        const char* maxWidth;
+        const char* maxHeight;
+        const char* message;
+    } rows[] = {
+        {"2147483647", "3508", "a line of this page takes 3072 MiB, more than the 16 MiB the command reads at once"},
+        {"2550", "2147483647", "the page may take up to"},
+    };
+    ASSERT_TRUE(device.Start("sheets=1\n"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        std::string modified = caps;
+        modified.replace(platen, std::strlen("<scan:MaxWidth>2550</scan:MaxWidth>"),
+                         std::string("<scan:MaxWidth>") + row.maxWidth + "</scan:MaxWidth>");
+        const size_t height = modified.find("<scan:MaxHeight>3508</scan:MaxHeight>");
+        ASSERT_NE(height, std::string::npos);
+        modified.replace(height, std::strlen("<scan:MaxHeight>3508</scan:MaxHeight>"),
+                         std::string("<scan:MaxHeight>") + row.maxHeight + "</scan:MaxHeight>");
+        device.Document("/Scan/ScanCaps.xml", modified);
+        const Ended ended = Run({"-d", device.Address(), "-o", "huge.pnm"});
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_TRUE(Contains(ended.errors, row.message)) << ended.errors;
+        EXPECT_FALSE(Exists("huge.pnm.part"));
+    }
+    EXPECT_EQ(device.Emulator().Count("POST", "/Scan/Jobs"), 0u);
+    EXPECT_TRUE(LeftNothing());
+}
+
+// Rows go to the file as they arrive: a 600-dpi colour duplex job holds about the scanner's one
+// copy of a back side, never a page of its own. (The emulator is not the command's child here, so
+// its memory is not counted.)
+TEST_F(ScanCommand, PagesStreamToTheirFiles) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("sheets=1\n"));
+    RunOptions noQuarantine;
+    noQuarantine.asanExtra = "quarantine_size_mb=0";
+    const Ended small = Run(With({"-d", device.Address(), "--resolution", "75", "-o", "small.ppm"}, kArea), noQuarantine);
+    ASSERT_EQ(small.status, 0) << small.errors;
+    const Ended job = Run({"-d", device.Address(), "--source", "ADF Duplex", "--resolution", "600", "-x", "80", "-b",
+                           "--format", "pnm"},
+                          noQuarantine);
+    ASSERT_EQ(job.status, 0) << job.errors;
+    // 80 mm: 945 dots, 1890 pixels at 600 dpi; the duplex height 4200 dots, 8400 lines.
+    const double page = 1890.0 * 3 * 8400;
+    const qvtest::ReadImage back = qvtest::ReadWithStb(Path("out2.pnm"));
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.width * back.height * 3.0, page);
+    const double grown = (job.peakKb - small.peakKb) * 1024.0;
+    EXPECT_LT(grown, 1.5 * page) << "peak " << job.peakKb << " KB, a small page's " << small.peakKb << " KB";
+}
+
+// Signals sent to the running command: the host cancel ends the job's waits and the job is
+// stopped (cancelled at the device); a read stalled inside the device's connection ends after
+// the grace period; every way leaves no partial page, no emulator and no private root.
+TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
+    struct Row {
+        int signal;
+        const char* settings;
+        const char* waiting;  // signalled once the command asked this twice (the device stalls)
+        bool devicePut;       // the job is cancelled at the device
+    } rows[] = {
+        {SIGINT, "prepare_polls=100000\n", "/Scan/Jobs/1", true},
+        {SIGTERM, "busy_polls=100000\n", "/Scan/Status", false},
+        {SIGHUP, "drop_page=1\ndrop_pause_ms=60000\n", nullptr, false},  // once rows of the page are written
+    };
+    std::vector<std::unique_ptr<TestDevice>> devices;
+    std::vector<pid_t> pids;
+    for (const Row& row : rows) {
+        devices.push_back(std::make_unique<TestDevice>());
+        ASSERT_TRUE(devices.back()->Start(row.settings));
+        const std::string name = "page" + std::to_string(pids.size()) + ".pnm";
+        pids.push_back(
+            Start({"-d", devices.back()->Address(), "--resolution", "150", "-x", "100", "-y", "100", "-o", name}));
+    }
+    for (size_t i = 0; i < pids.size(); ++i) {
+        SCOPED_TRACE(rows[i].settings);
+        const std::string name = "page" + std::to_string(i) + ".pnm";
+        if (rows[i].waiting) {
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (devices[i]->Emulator().Count("GET", rows[i].waiting) < 2 && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+            // Half the page comes before the stall.
+            ASSERT_TRUE(PartHolds(name, 200000));
+        }
+        const auto sent = Clock::now();
+        ::kill(pids[i], rows[i].signal);
+        const Ended ended = Finish(pids[i]);
+        EXPECT_EQ(ended.status, 2) << ended.errors;
+        // A hang bound, far below the device's stalls.
+        EXPECT_LT(Clock::now() - sent, std::chrono::seconds(30));
+        EXPECT_TRUE(Contains(ended.errors, "cancelling the scan")) << ended.errors;
+        if (rows[i].devicePut) {
+            EXPECT_GE(devices[i]->Emulator().Count("PUT", "/Scan/Jobs/1"), 1u);
+        }
+        EXPECT_FALSE(Exists(name));
+        EXPECT_TRUE(Gone(name + ".part"));
+    }
+    EXPECT_TRUE(LeftNothing());
+}
+
+// A second SIGINT ends the command at once; a killed command, and one whose output pipe closes,
+// leave no emulator and no private root either.
+TEST_F(ScanCommand, ASecondSigintAKillAndAClosedPipeLeaveNothing) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("drop_page=1\ndrop_pause_ms=60000\n"));
+    pid_t pid = Start({"-d", device.Address(), "--resolution", "150", "-x", "100", "-y", "100", "-o", "twice.pnm"});
+    ASSERT_TRUE(PartHolds("twice.pnm", 200000));
+    ::kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGINT);
+    Ended ended = Finish(pid);
+    EXPECT_EQ(ended.status, 2) << ended.errors;
+    EXPECT_TRUE(Contains(ended.errors, "interrupted again: ending at once")) << ended.errors;
+    EXPECT_FALSE(Contains(ended.errors, "did not stop in time")) << ended.errors;
+    EXPECT_TRUE(LeftNothing());
+    EXPECT_TRUE(Gone("twice.pnm.part"));
+
+    // The built-in device, killed in the middle of a feeder job.
+    pid = Start({"--source", "ADF", "--resolution", "600", "-x", "50", "-b", "--format", "pnm"});
+    ASSERT_TRUE(PartHolds("out1.pnm", 1000000));
+    ::kill(pid, SIGKILL);
+    ended = Finish(pid);
+    EXPECT_EQ(ended.status, 128 + SIGKILL);
+    EXPECT_TRUE(LeftNothing());
+    EXPECT_TRUE(Gone("out1.pnm.part"));
+
+    // scan | head -c 1: SIGPIPE, cleaned up as a cancel.
+    // Only the command holds the writing end; the test holds the reading one.
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    RunOptions toPipe;
+    toPipe.stdoutFd = pipe[1];
+    pid = Start({"--resolution", "150", "-x", "100", "-y", "100"}, toPipe);
+    ::close(pipe[1]);
+    char first = 0;
+    EXPECT_EQ(::read(pipe[0], &first, 1), 1);
+    EXPECT_EQ(first, 'P');
+    ::close(pipe[0]);
+    ended = Finish(pid);
+    EXPECT_EQ(ended.status, 2) << ended.errors;
+    EXPECT_TRUE(Contains(ended.errors, "SIGPIPE")) << ended.errors;
+    EXPECT_TRUE(LeftNothing());
 }
 
 }  // namespace

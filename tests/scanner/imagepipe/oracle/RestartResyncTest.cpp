@@ -59,6 +59,12 @@ std::vector<BYTE> WithDnl(std::vector<BYTE> j) {
     return j;
 }
 
+// The restart marker at `at` with another number: one or more of its three low bits flipped.
+std::vector<BYTE> Renumbered(std::vector<BYTE> j, size_t at, BYTE flip) {
+    j[at + 1] ^= flip;
+    return j;
+}
+
 std::vector<BYTE> Erase(std::vector<BYTE> j, size_t from, size_t to) {
     j.erase(j.begin() + static_cast<long>(from), j.begin() + static_cast<long>(to));
     return j;
@@ -113,6 +119,15 @@ TEST(JpegRestartResync, LostRestartMarkersCostOnlyTheirIntervals) {
         {"the last two intervals cut out", Erase(good, rst[12], eoi), {13, 14}},
         {"height from DNL, undamaged", WithDnl(good), {}},
         {"height from DNL, one marker dropped", WithDnl(Erase(good, rst[10], rst[10] + 2)), {11}},
+        // A damaged number is told from lost intervals by the marker after it.
+        {"one marker's number damaged", Renumbered(good, rst[2], 0x04), {}},
+        {"a number damaged into the next one's", Renumbered(good, rst[6], 0x01), {}},
+        {"the first marker's number damaged", Renumbered(good, rst[0], 0x02), {}},
+        {"the last marker's number damaged", Renumbered(good, rst[13], 0x01), {}},
+        {"two neighbouring markers' numbers damaged", Renumbered(Renumbered(good, rst[4], 0x03), rst[5], 0x06), {}},
+        {"a damaged number, then an interval cut out", Renumbered(Erase(good, rst[8], rst[9]), rst[3], 0x04), {9}},
+        {"the interval before the last marker cut out", Erase(good, rst[12], rst[13]), {13}},
+        {"height from DNL, the last marker's number damaged", WithDnl(Renumbered(good, rst[13], 0x02)), {}},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);

@@ -1,0 +1,62 @@
+// The names of the language monitor's result codes.
+#include "status/langmonitor/SlmErrors.h"
+
+namespace QVLangMonitor {
+
+namespace {
+
+struct NamedCode {
+    HRESULT code;
+    const WCHAR* name;
+};
+
+constexpr NamedCode kNames[] = {
+    {E_SLM_255, u"E_SLM_255"},
+    {E_SLM_254, u"E_SLM_254"},
+    {E_SLM_253, u"E_SLM_253"},
+    {E_SLM_252, u"E_SLM_252"},
+    {E_SLM_NULL_PRINTER_FUNC, u"E_SLM_NULL_PRINTER_FUNC"},
+    {E_SLM_PM_OPEN_PORT, u"E_SLM_PM_OPEN_PORT"},
+    {E_SLM_MISSING_PRINTER_NAME, u"E_SLM_MISSING_PRINTER_NAME"},
+    {E_SLM_SET_PRINTER, u"E_SLM_SET_PRINTER"},
+    {E_SLM_GET_JOB, u"E_SLM_GET_JOB"},
+    {E_SLM_SET_JOB, u"E_SLM_SET_JOB"},
+    {E_SLM_OPEN_PRINTER, u"E_SLM_OPEN_PRINTER"},
+    {E_SLM_INVALID_PORT, u"E_SLM_INVALID_PORT"},
+    {E_SLM_MISSING_DOCINFO, u"E_SLM_MISSING_DOCINFO"},
+    {E_SLM_MISSING_PRINTERNAME, u"E_SLM_MISSING_PRINTERNAME"},
+    {E_SLM_PREMATUREEXIT, u"E_SLM_PREMATUREEXIT"},
+    {E_SLM_INCORRECT_DEVID_VERSION, u"E_SLM_INCORRECT_DEVID_VERSION"},
+    {E_SLM_PM_SENDRECVBIDIDATA_NULL, u"E_SLM_PM_SENDRECVBIDIDATA_NULL"},
+    {E_SLM_PM_GETPRINTERDATA_NULL, u"E_SLM_PM_GETPRINTERDATA_NULL"},
+    {E_SLM_PM_CLOSEPORT_NULL, u"E_SLM_PM_CLOSEPORT_NULL"},
+    {E_SLM_PM_ENDDOCPORT_NULL, u"E_SLM_PM_ENDDOCPORT_NULL"},
+    {E_SLM_PM_READPORT_NULL, u"E_SLM_PM_READPORT_NULL"},
+    {E_SLM_PM_WRITEPORT_NULL, u"E_SLM_PM_WRITEPORT_NULL"},
+    {E_SLM_PM_STARTDOCPORT_NULL, u"E_SLM_PM_STARTDOCPORT_NULL"},
+    {E_SLM_PM_OPENPORTEX_NULL, u"E_SLM_PM_OPENPORTEX_NULL"},
+    {E_SLM_PM_SENDRECVBIDIDATA, u"E_SLM_PM_SENDRECVBIDIDATA"},
+    {E_SLM_PM_GETPRINTERDATA, u"E_SLM_PM_GETPRINTERDATA"},
+    {E_SLM_PM_CLOSEPORT, u"E_SLM_PM_CLOSEPORT"},
+    {E_SLM_PM_ENDDOCPORT, u"E_SLM_PM_ENDDOCPORT"},
+    {E_SLM_PM_READPORT, u"E_SLM_PM_READPORT"},
+    {E_SLM_PM_WRITEPORT, u"E_SLM_PM_WRITEPORT"},
+    {E_SLM_PM_STARTDOCPORT, u"E_SLM_PM_STARTDOCPORT"},
+    {E_SLM_PM_OPENPORTEX, u"E_SLM_PM_OPENPORTEX"},
+};
+
+}  // namespace
+
+const WCHAR* SlmErrorName(HRESULT code) {
+    for (const NamedCode& named : kNames) {
+        if (named.code == code) return named.name;
+    }
+    return nullptr;
+}
+
+HRESULT ResultOfLastError(HRESULT fallback) {
+    const DWORD error = GetLastError();
+    return error != 0 ? HRESULT_FROM_WIN32(error) : fallback;
+}
+
+}  // namespace QVLangMonitor

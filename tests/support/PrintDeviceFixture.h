@@ -1,0 +1,57 @@
+// A printer for the language monitor's and the spooler host's tests: the device emulator playing
+// the printer (raw print port and USB print endpoint), the device tree of a USB printer whose port
+// "USB001" reaches the emulator's USB endpoint, a standard TCP/IP port "IP_127.0.0.1" to its raw
+// port, and the language monitor `printwatchmn.dll` in C:\Windows\System32 of the root, recorded
+// with AddMonitorW as "ZQ Language Monitor".
+#pragma once
+
+#include <windows.h>
+
+#include "tests/support/EmulatorProcess.h"
+#include "tests/support/ScopedRoot.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// Thread-bound: made, started and ended on one thread. Owns the process's platform root while it
+// lives (a fresh one of its own) and ends the emulator.
+class PrintDevice {
+public:
+    // `settings`: lines of the emulator's printer file (tools/emulator/PrintDevice.h) besides the
+    // USB path, which the fixture gives.
+    explicit PrintDevice(std::string settings = "");
+    ~PrintDevice();
+    PrintDevice(const PrintDevice&) = delete;
+    PrintDevice& operator=(const PrintDevice&) = delete;
+
+    // Seeds the device tree, starts the emulator, adds the ports and puts the language monitor in
+    // place. False with a reason when something fails.
+    bool Start(std::string& error);
+    // A printer queue on the port ("USB001" or "IP_127.0.0.1") whose driver names the language
+    // monitor or none. The driver is "<name> Driver".
+    bool AddPrinter(const std::u16string& name, const std::u16string& port, bool languageMonitor);
+    // Spools a job of these bytes on the printer as an application does (StartDocPrinterW ...
+    // EndDocPrinter); its job id, or 0.
+    DWORD Spool(const std::u16string& printer, const std::string& data, const std::u16string& document = u"Document");
+
+    static constexpr const char16_t* kUsbPort = u"USB001";
+    static constexpr const char16_t* kTcpPort = u"IP_127.0.0.1";
+    static constexpr const char16_t* kLanguageMonitor = u"ZQ Language Monitor";
+    static const std::u16string& UsbInterfacePath();
+    static std::string SerialNumber() { return "ZQ0001"; }
+    // The SHA-256 of the bytes as the emulator logs it (lower-case hex digits).
+    static std::string Sha256(const std::string& data);
+
+    EmulatorProcess& Emulator() { return *m_emulator; }
+    const ScopedRoot& Root() const { return m_root; }
+
+private:
+    ScopedRoot m_root;
+    std::string m_settings;
+    std::unique_ptr<EmulatorProcess> m_emulator;
+};
+
+}  // namespace qvtest

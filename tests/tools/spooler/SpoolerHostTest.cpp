@@ -1,0 +1,110 @@
+// The spooler host despools jobs to the port monitor below (straight, without a language monitor)
+// and loads the language monitor a printer's driver names.
+#include <windows.h>
+
+#include "tools/spooler/ScriptedPortMonitor.h"
+#include "tools/spooler/SpoolerHost.h"
+
+#include "tests/support/PrintDeviceFixture.h"
+
+#include "platform/spoolseed.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using qvtest::PrintDevice;
+
+std::string JobBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(random() & 0xFF);
+    return data;
+}
+
+class SpoolerHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_device.Start(error)) << error;
+    }
+    PrintDevice m_device;
+};
+
+// A job without a language monitor reaches the printer whole, over USB and over raw TCP, and
+// leaves the queue.
+TEST_F(SpoolerHostTest, JobWithoutLanguageMonitorReachesThePrinterWhole) {
+    struct Case {
+        const char16_t* printer;
+        const char16_t* port;
+        const char* channel;
+        size_t size;
+    };
+    const Case cases[] = {{u"ZQ USB", PrintDevice::kUsbPort, "usb", 200 * 1024 + 7},
+                          {u"ZQ TCP", PrintDevice::kTcpPort, "tcp", 300 * 1024 + 3}};
+    qvspool::SpoolerHost host;
+    size_t printed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        ASSERT_TRUE(m_device.AddPrinter(c.printer, c.port, false));
+        const std::string data = JobBytes(c.size, static_cast<unsigned>(c.size));
+        const DWORD job = m_device.Spool(c.printer, data);
+        ASSERT_NE(job, 0u);
+        ASSERT_EQ(host.PrintNextJob(c.printer), DWORD(ERROR_SUCCESS));
+        const auto jobs = m_device.Emulator().WaitForPrintJobs(++printed);
+        ASSERT_EQ(jobs.size(), printed) << m_device.Emulator().Output();
+        EXPECT_EQ(jobs.back().channel, c.channel);
+        EXPECT_EQ(jobs.back().bytes, data.size());
+        EXPECT_EQ(jobs.back().sha256, PrintDevice::Sha256(data));
+        plat::spool::JobRecord record;
+        EXPECT_EQ(plat::spool::GetJobRecord(c.printer, job, record), DWORD(ERROR_INVALID_PARAMETER));
+        EXPECT_TRUE(host.Outcomes().back().languageMonitor.empty());
+    }
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_NO_MORE_ITEMS));
+}
+
+// A port monitor that takes a little at a time still gets every byte, in order.
+TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
+    ASSERT_EQ(plat::spool::AddPort(u"TEST1", u"Test Port Monitor", u"test"), DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(m_device.AddPrinter(u"ZQ Test", u"TEST1", false));
+    auto& monitor = qvspool::TestPortMonitor();
+    monitor.Reset();
+    qvspool::ScriptedPortMonitor::Script script;
+    script.writeLimit = 1000;
+    monitor.SetScript(script);
+    const std::string data = JobBytes(40 * 1024 + 1, 3);
+    ASSERT_NE(m_device.Spool(u"ZQ Test", data), 0u);
+    qvspool::SpoolerHost host;
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(monitor.Get().data, data);
+    host.Shutdown();
+    EXPECT_EQ(monitor.Get().closes, 1u);
+    monitor.Reset();
+}
+
+// A printer whose driver names the language monitor: the host loads printwatchmn.dll from the
+// root's system folder, opens the port through it, and the job goes through its entries to the
+// printer (without a status interface it is not held).
+TEST_F(SpoolerHostTest, LanguageMonitorIsLoadedFromTheDriver) {
+    ASSERT_TRUE(m_device.AddPrinter(u"ZQ LM", PrintDevice::kUsbPort, true));
+    qvspool::SpoolerHost host;
+    const qvspool::SpoolerHost::LanguageMonitor* monitor = nullptr;
+    ASSERT_EQ(host.LoadLanguageMonitor(u"ZQ LM", monitor), DWORD(ERROR_SUCCESS));
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->name, PrintDevice::kLanguageMonitor);
+    ASSERT_NE(monitor->table->pfnOpenPortEx, nullptr);
+    EXPECT_EQ(monitor->table->pfnOpenPort, nullptr);
+
+    const DWORD job = m_device.Spool(u"ZQ LM", "data");
+    ASSERT_NE(job, 0u);
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(host.Outcomes().back().languageMonitor, PrintDevice::kLanguageMonitor);
+    const auto jobs = m_device.Emulator().WaitForPrintJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].sha256, PrintDevice::Sha256("data"));
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_NO_MORE_ITEMS));
+}
+
+}  // namespace

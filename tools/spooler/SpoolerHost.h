@@ -1,0 +1,77 @@
+// The spooler host: plays the print spooler's part for the product's language monitor. It prints
+// the jobs applications spool (StartDocPrinterW ... EndDocPrinter) through the monitors, as the
+// spooler despools them.
+#pragma once
+
+#include <windows.h>
+
+#include "win/winsplp.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qvspool {
+
+// Thread-safe. Calls of one port go to its monitors one at a time; ports are opened at their first
+// job and stay open until Shutdown (or the host's end).
+class SpoolerHost {
+public:
+    SpoolerHost();
+    ~SpoolerHost();
+    SpoolerHost(const SpoolerHost&) = delete;
+    SpoolerHost& operator=(const SpoolerHost&) = delete;
+
+    // Prints the oldest spooled job of the printer (of any printer when empty): ERROR_NO_MORE_ITEMS
+    // when there is none, else the job's result (ERROR_SUCCESS when it was printed).
+    DWORD PrintNextJob(const std::u16string& printer = {});
+    // A thread that prints jobs as they are spooled, looking every `pollMs`; Stop ends it.
+    DWORD Start(DWORD pollMs = 50);
+    void Stop();
+    // Stops, closes every open port and shuts the language monitors down (they stay loaded).
+    void Shutdown();
+
+    struct Outcome {
+        DWORD jobId = 0;
+        std::u16string printer{}, document{};
+        DWORD error = 0;
+        uint64_t bytes = 0;               // bytes the port took
+        std::u16string languageMonitor{};  // empty: printed straight to the port monitor
+    };
+    std::vector<Outcome> Outcomes();
+
+    // The language monitor a printer's driver names (DRIVER_INFO_6W pMonitorName), loaded once
+    // from C:\Windows\System32 (the DLL that AddMonitorW recorded) and started with
+    // InitializePrintMonitor2 on its key "HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors\<name>"
+    // (the monitor's name). ERROR_SUCCESS with a null table when the driver names none.
+    struct LanguageMonitor {
+        std::u16string name{};
+        HMODULE module = nullptr;
+        LPMONITOR2 table = nullptr;
+        HANDLE handle = nullptr;
+        HKEY key = nullptr;
+        MONITORINIT init{};
+    };
+    DWORD LoadLanguageMonitor(const std::u16string& printer, const LanguageMonitor*& monitor);
+
+private:
+    struct OpenedPort;
+
+    DWORD PortFor(const std::u16string& printer, const std::u16string& port, std::shared_ptr<OpenedPort>& opened);
+    DWORD Print(const std::u16string& printer, DWORD jobId, const std::u16string& document,
+                const std::u16string& datatype, const std::u16string& port, Outcome& outcome);
+    static DWORD Despool(LPVOID host);
+
+    std::mutex m_lock;
+    std::map<std::u16string, std::unique_ptr<LanguageMonitor>> m_monitors;  // by monitor name
+    std::map<std::u16string, std::shared_ptr<OpenedPort>> m_ports;          // by port name
+    std::vector<Outcome> m_outcomes;
+    HANDLE m_thread = nullptr;
+    HANDLE m_stop = nullptr;
+    DWORD m_pollMs = 50;
+};
+
+}  // namespace qvspool
