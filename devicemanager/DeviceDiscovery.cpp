@@ -27,23 +27,41 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
            CSTR_EQUAL;
 }
 
-// Waits for the end of the search, handing on the thread's messages meanwhile (a thread of a
-// single-threaded apartment must keep its messages flowing). False on time-out.
+// Waits for the end of the search, dispatching the thread's messages meanwhile: a thread of a
+// single-threaded apartment gets COM calls (the server's reports among them) as messages, and its
+// windows must keep working. A WM_QUIT taken on the way is posted again when the wait ends, for
+// the thread's own message loop. False on time-out.
 bool WaitForSearchEnd(HANDLE ended) {
     QVUtils::CTickCountHelper deadline(kDiscoverySearchTimeoutMs);
+    bool quit = false;
+    int exitCode = 0;
+    bool result = false;
     for (;;) {
         DWORD wait = MsgWaitForMultipleObjects(1, &ended, FALSE, deadline.GetRemaining(), QS_ALLINPUT);
-        if (wait == WAIT_OBJECT_0) return true;
+        if (wait == WAIT_OBJECT_0) {
+            result = true;
+            break;
+        }
         if (wait == WAIT_OBJECT_0 + 1) {
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT) {
+                    quit = true;
+                    exitCode = static_cast<int>(message.wParam);
+                    continue;
+                }
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
             }
-            if (deadline.IsExpired()) return WaitForSingleObject(ended, 0) == WAIT_OBJECT_0;
-            continue;
+            if (!deadline.IsExpired()) continue;
+            result = WaitForSingleObject(ended, 0) == WAIT_OBJECT_0;
+        } else if (wait == WAIT_FAILED) {
+            result = WaitForSingleObject(ended, kDiscoverySearchTimeoutMs) == WAIT_OBJECT_0;
         }
-        if (wait == WAIT_FAILED) return WaitForSingleObject(ended, kDiscoverySearchTimeoutMs) == WAIT_OBJECT_0;
-        return false;
+        break;
     }
+    if (quit) PostQuitMessage(exitCode);
+    return result;
 }
 
 }  // namespace

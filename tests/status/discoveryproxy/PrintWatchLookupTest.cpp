@@ -1,6 +1,7 @@
 // The device manager as printwatch carries it, with the discovery proxy: a serial number's
 // friendly name over the network and a search by address with the caller's callback, found
-// through the object's events from its own thread; and the discovery object that config.ini names.
+// through the object's events from its own thread, the searching thread's messages dispatched
+// while it waits; and the discovery object that config.ini names.
 #include "devicemanager/DeviceDiscovery.h"
 #include "devicemanager/DeviceManager.h"
 #include "devicemanager/DeviceManagerErrors.h"
@@ -10,6 +11,7 @@
 #include "tests/status/discoveryproxy/DiscoveryProxyFixture.h"
 #include "tests/support/ChildProcess.h"
 
+#include <atomic>
 #include <mutex>
 
 using namespace QVDeviceManager;
@@ -104,6 +106,67 @@ TEST_F(PrintWatchLookup, ASearchByAddressReportsToTheCallersCallback) {
     EXPECT_EQ(S_OK, m_manager->CloseDevice(device));
     EXPECT_EQ((Calls{"progress 30 7", "add", "complete"}), callback.calls);
     EXPECT_EQ(u"1 search address:127.0.0.1\n1 progress 30 false\n", script.Log());
+}
+
+// A window of the searching thread: kFinish (lParam: the script) has the object report the search.
+const UINT kFinish = WM_APP + 7;
+std::atomic<bool> g_finishHandled{false};
+
+LRESULT CALLBACK FinishingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != kFinish) return DefWindowProcW(window, message, wParam, lParam);
+    g_finishHandled = true;
+    auto* script = reinterpret_cast<qvtest::CDiscoveryObjectScript*>(lParam);
+    script->Fire(0, {qvtest::FoundEvent(u"urn:uuid:1234", u"127.0.0.1", u"ABC123"),
+                     qvtest::Event(DISPID_Proxy_SearchComplete)}, false);
+    return 0;
+}
+
+// Posts to the searching thread when the object reports progress: kFinish to its window, then
+// WM_QUIT with 42.
+class PostingCallback : public IDeviceDiscoveryCallback {
+public:
+    PostingCallback(HWND window, qvtest::CDiscoveryObjectScript& script)
+        : m_window(window), m_script(script), m_thread(GetCurrentThreadId()) {}
+    void OnAddDevice(IDevice*) override {}
+    void OnRemoveDevice(IDevice*) override {}
+    void OnSearchComplete() override {}
+    void OnSearchFailed(HRESULT) override {}
+    bool OnSearchProgress(double, DWORD) override {
+        EXPECT_TRUE(PostMessageW(m_window, kFinish, 0, reinterpret_cast<LPARAM>(&m_script)));
+        EXPECT_TRUE(PostThreadMessageW(m_thread, WM_QUIT, 42, 0));
+        return true;
+    }
+
+private:
+    HWND m_window;
+    qvtest::CDiscoveryObjectScript& m_script;
+    DWORD m_thread;
+};
+
+// While it waits for the report the searching thread's messages are dispatched (a COM call to an
+// apartment comes as one); a WM_QUIT among them is posted again for the thread's own loop.
+TEST_F(PrintWatchLookup, TheWaitForTheReportDispatchesTheThreadsMessages) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = FinishingWindow;
+    windowClass.lpszClassName = u"DiscoveryWaitTestWindow";
+    ASSERT_NE(0, RegisterClassW(&windowClass));
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                  nullptr);
+    ASSERT_NE(nullptr, window);
+    qvtest::CDiscoveryObjectScript script;
+    script.Answer(u"address:127.0.0.1", S_OK, {qvtest::Event(DISPID_Proxy_SearchProgress, 0, 10)});
+    PostingCallback callback(window, script);
+    IDevice* device = nullptr;
+    g_finishHandled = false;
+    ASSERT_EQ(S_OK, m_manager->FindNetworkDevice(u"127.0.0.1", &device, &callback));
+    EXPECT_TRUE(g_finishHandled);
+    EXPECT_EQ(S_OK, m_manager->CloseDevice(device));
+    MSG message{};
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(WM_QUIT, message.message);
+    EXPECT_EQ(42u, message.wParam);
+    EXPECT_TRUE(DestroyWindow(window));
+    EXPECT_TRUE(UnregisterClassW(windowClass.lpszClassName, nullptr));
 }
 
 // config.ini's DiscoveryObj names the object: a ProgID, a braced CLSID, or nothing for the default
