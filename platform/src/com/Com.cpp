@@ -1,5 +1,7 @@
 // COM: per-thread initialisation, class creation through the registry (in-process servers and the
 // libraries that stand in for local servers), GUID texts.
+#include "ComInternal.h"
+
 #include "win/module.h"
 #include "win/objbase.h"
 #include "win/registry.h"
@@ -98,6 +100,8 @@ bool ComReady() {
 
 }  // namespace
 
+bool plat::com::ThreadInApartment() { return ComReady(); }
+
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     if (pvReserved) return E_INVALIDARG;
     DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
@@ -126,6 +130,7 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvRe
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!ComReady()) return CO_E_NOTINITIALIZED;
+    if (IClassFactory* builtIn = plat::com::BuiltInClassObject(rclsid)) return builtIn->QueryInterface(riid, ppv);
     WCHAR text[39];
     StringFromGUID2(rclsid, text, 39);
     const std::u16string classKey = u"CLSID\\" + std::u16string(text);
