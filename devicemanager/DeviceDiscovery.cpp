@@ -27,23 +27,41 @@ bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
            CSTR_EQUAL;
 }
 
-// Waits for the end of the search, handing on the thread's messages meanwhile (a thread of a
-// single-threaded apartment must keep its messages flowing). False on time-out.
+// Waits for the end of the search, dispatching the thread's messages meanwhile: a thread of a
+// single-threaded apartment gets COM calls (the server's reports among them) as messages, and its
+// windows must keep working. A WM_QUIT taken on the way is posted again when the wait ends, for
+// the thread's own message loop. False on time-out.
 bool WaitForSearchEnd(HANDLE ended) {
     QVUtils::CTickCountHelper deadline(kDiscoverySearchTimeoutMs);
+    bool quit = false;
+    int exitCode = 0;
+    bool result = false;
     for (;;) {
         DWORD wait = MsgWaitForMultipleObjects(1, &ended, FALSE, deadline.GetRemaining(), QS_ALLINPUT);
-        if (wait == WAIT_OBJECT_0) return true;
+        if (wait == WAIT_OBJECT_0) {
+            result = true;
+            break;
+        }
         if (wait == WAIT_OBJECT_0 + 1) {
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT) {
+                    quit = true;
+                    exitCode = static_cast<int>(message.wParam);
+                    continue;
+                }
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
             }
-            if (deadline.IsExpired()) return WaitForSingleObject(ended, 0) == WAIT_OBJECT_0;
-            continue;
+            if (!deadline.IsExpired()) continue;
+            result = WaitForSingleObject(ended, 0) == WAIT_OBJECT_0;
+        } else if (wait == WAIT_FAILED) {
+            result = WaitForSingleObject(ended, kDiscoverySearchTimeoutMs) == WAIT_OBJECT_0;
         }
-        if (wait == WAIT_FAILED) return WaitForSingleObject(ended, kDiscoverySearchTimeoutMs) == WAIT_OBJECT_0;
-        return false;
+        break;
     }
+    if (quit) PostQuitMessage(exitCode);
+    return result;
 }
 
 }  // namespace
@@ -57,9 +75,9 @@ public:
         INT code = server->SearchById(m_id.c_str(), nullptr);
         if (code) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::SearchById failed, err=%d", code);
-            m_discovery.m_hrStatus = MapDiscoveryError(code);
+            return m_discovery.m_hrStatus = MapDiscoveryError(code);
         }
-        return m_discovery.m_hrStatus;
+        return S_OK;  // the status is the result once the server has reported
     }
 
 private:
@@ -77,9 +95,9 @@ public:
         INT code = server->SearchByAddress(m_address.c_str(), nullptr);
         if (code) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::SearchByAddress failed, err=%d", code);
-            m_discovery.m_hrStatus = MapDiscoveryError(code);
+            return m_discovery.m_hrStatus = MapDiscoveryError(code);
         }
-        return m_discovery.m_hrStatus;
+        return S_OK;  // the status is the result once the server has reported
     }
 
 private:
@@ -96,9 +114,9 @@ public:
         INT code = server->SearchByType(m_type, nullptr);
         if (code) {
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::SearchByType failed, err=%d", code);
-            m_discovery.m_hrStatus = MapDiscoveryError(code);
+            return m_discovery.m_hrStatus = MapDiscoveryError(code);
         }
-        return m_discovery.m_hrStatus;
+        return S_OK;  // the status is the result once the server has reported
     }
 
 private:
@@ -143,13 +161,13 @@ HRESULT CDiscoveryClient::SearchForDevices(CSearchFunction& search) {
         result = MapDiscoveryError(code);
     } else {
         m_hSearchEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        result = search(server);
-        if (m_hSearchEnded && !WaitForSearchEnd(m_hSearchEnded)) {
-            log.Log(QVLogging::LOG_ERROR, __LINE__, u"The discovery search timed out");
-            result = DMError_NotFound;
-        }
+        search(server);
+        const bool timedOut = m_hSearchEnded && !WaitForSearchEnd(m_hSearchEnded);
+        if (timedOut) log.Log(QVLogging::LOG_ERROR, __LINE__, u"The discovery search timed out");
+        // Unregistered, the client hears nothing more: its status is the search's result.
         if ((code = server->UnregisterClient(this)) != 0)
             log.Log(QVLogging::LOG_ERROR, __LINE__, u"IDiscoveryServer::UnregisterClient failed, err=%d", code);
+        result = timedOut ? DMError_NotFound : m_hrStatus;
         if (m_hSearchEnded) CloseHandle(m_hSearchEnded);
         m_hSearchEnded = nullptr;
     }

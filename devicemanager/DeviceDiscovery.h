@@ -12,7 +12,8 @@ namespace QVDeviceManager {
 class CNetworkDevice;
 class CNetworkDevices;
 
-// The caller's callbacks of a search. Called on the searching thread.
+// The caller's callbacks of a search. Called one at a time, on the searching thread or on the
+// thread the discovery server reports from while the searching thread waits for the report.
 class IDeviceDiscoveryCallback {
 public:
     virtual void OnAddDevice(IDevice* device) = 0;                         // 0
@@ -31,7 +32,8 @@ constexpr DWORD kDiscoverySearchTimeoutMs = 30000;
 // destroy the server, terminate the library. Thread-bound.
 class CDiscoveryClient : public QVDiscovery::IDiscoveryClient {
 public:
-    // A search run against the server.
+    // A search run against the server: the search call's mapped failure, or S_OK when the search
+    // started (its outcome is the status once the server has reported).
     class CSearchFunction {
     public:
         virtual HRESULT operator()(QVDiscovery::IDiscoveryServer* server) = 0;
@@ -46,10 +48,14 @@ public:
 protected:
     // Set by SearchComplete and SearchFailed (the end of the search), or null outside a search.
     HANDLE m_hSearchEnded = nullptr;
+    // The search's status, which the server's calls update: its result once the server has
+    // reported (a server may report after its search call, from another thread).
+    HRESULT m_hrStatus = 0;
 };
 
 // Fills one network device (search by ID or address) or a collection (search by type) from what
-// the discovery server reports. Lives for one search; thread-bound, no lock.
+// the discovery server reports. Lives for one search; thread-bound, no lock: the server's calls
+// come one at a time, and those from another thread while the search waits for its report.
 class CDeviceDiscovery : public CDiscoveryClient {
 public:
     class CSearchById;
@@ -75,7 +81,6 @@ protected:
     IDeviceDiscoveryCallback* m_pCallback;
     CNetworkDevice* m_pTargetDevice = nullptr;
     CNetworkDevices* m_pTargetDevices = nullptr;
-    HRESULT m_hrStatus = 0;
 };
 
 }  // namespace QVDeviceManager

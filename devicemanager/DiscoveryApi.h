@@ -64,9 +64,11 @@ public:
 };
 
 // A discovery server. Results are DiscoveryResult codes. Every search call ends with a report to
-// the clients registered for it (by the searching thread, outside any search of that thread or
-// from within the search that started it): SearchComplete when it answers 0, else SearchFailed
-// with its code.
+// the clients registered for it: a call that fails reports SearchFailed with its code before it
+// returns. A search that starts reports SearchComplete or SearchFailed after the devices it found:
+// in imagelink's library within the call (to the clients its thread registered, outside any
+// search of that thread or from within the search that started it), in printwatch's later, from
+// the thread the discovery object's events arrive on.
 class IDiscoveryServer {
 public:
     virtual ~IDiscoveryServer() = default;                                  // 0
@@ -77,8 +79,10 @@ public:
     virtual INT SearchByType(LPCWSTR type, BSTR context) = 0;               // 5
 };
 
-// The library functions. InitDiscoveryLib and TermDiscoveryLib are counted; the server handed
-// out lives until the count returns to 0 and belongs to the library.
+// The library functions. InitDiscoveryLib and TermDiscoveryLib are counted; a server handed out
+// belongs to the library. imagelink's library hands out one server, which lives until the count
+// returns to 0; printwatch's makes a server per call (the protocol is not used), which
+// DestroyDiscoveryServer deletes, and the last TermDiscoveryLib deletes those left.
 INT InitDiscoveryLib();
 INT TermDiscoveryLib();
 INT CreateDiscoveryServer(DiscoveryProtocol protocol, IDiscoveryServer** server);

@@ -30,6 +30,7 @@
 #include "win/winsock.h"
 #include "win/wincrypt.h"
 #include "win/ole2.h"
+#include "win/ocidl.h"
 #include "win/module.h"
 #include "win/processenv.h"
 #include "win/userenv.h"

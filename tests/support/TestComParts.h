@@ -1,5 +1,6 @@
 // Parts shared by the in-process COM servers that tests build: the IUnknown and IDispatch of a
-// test object, the class factory of the server's one class and the body of DllGetClassObject.
+// test object, the class factory of the server's one class, the body of DllGetClassObject, and
+// record information to build on.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +41,14 @@ public:
         ULONG refs = --m_refs;
         if (refs == 0) delete this;
         return refs;
+    }
+    // A reference, unless the last one has gone and the object is being deleted (for a test
+    // server that finds its objects through a table of its own).
+    bool TryAddRef() {
+        ULONG refs = m_refs.load();
+        while (refs != 0)
+            if (m_refs.compare_exchange_weak(refs, refs + 1)) return true;
+        return false;
     }
 
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
@@ -100,5 +109,42 @@ inline HRESULT GetClassObjectOf(IClassFactory& factory, REFCLSID served, REFCLSI
     if (clsid != served) return CLASS_E_CLASSNOTAVAILABLE;
     return factory.QueryInterface(riid, object);
 }
+
+// Record information whose references are not counted (a static or stack object) and whose
+// methods answer E_NOTIMPL (RecordCreate null, IsMatchingType FALSE): a test overrides what it
+// needs.
+class CTestRecordInfo : public IRecordInfo {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IRecordInfo) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IRecordInfo*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP RecordInit(PVOID) override { return E_NOTIMPL; }
+    STDMETHODIMP RecordClear(PVOID) override { return E_NOTIMPL; }
+    STDMETHODIMP RecordCopy(PVOID, PVOID) override { return E_NOTIMPL; }
+    STDMETHODIMP GetGuid(GUID*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetName(BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSize(ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetField(PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetFieldNoCopy(PVOID, LPCOLESTR, VARIANT*, PVOID*) override { return E_NOTIMPL; }
+    STDMETHODIMP PutField(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP PutFieldNoCopy(ULONG, PVOID, LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetFieldNames(ULONG*, BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP_(BOOL) IsMatchingType(IRecordInfo*) override { return FALSE; }
+    STDMETHODIMP_(PVOID) RecordCreate() override { return nullptr; }
+    STDMETHODIMP RecordCreateCopy(PVOID, PVOID*) override { return E_NOTIMPL; }
+    STDMETHODIMP RecordDestroy(PVOID) override { return E_NOTIMPL; }
+
+protected:
+    ~CTestRecordInfo() = default;
+};
 
 }  // namespace qvtest

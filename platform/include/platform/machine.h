@@ -17,14 +17,17 @@ struct WindowsVersion {
     std::u16string servicePack;  // szCSDVersion, e.g. u"Service Pack 3"
     WORD servicePackMajor = 0;
     WORD servicePackMinor = 0;
+    BYTE productType = 1;  // wProductType: VER_NT_WORKSTATION 1, VER_NT_SERVER 3
 };
 
 // What GetVersionExW reports on this root: Windows 10 (10.0.19045) until set otherwise.
 WindowsVersion Version();
 void SetVersion(const WindowsVersion& version);
-// Windows XP Professional with Service Pack 3 (5.1.2600), Vista with Service Pack 2 (6.0.6002) and
-// Windows 10, the versions the system tells apart.
+// Windows XP Professional with Service Pack 3 (5.1.2600), Server 2003 with Service Pack 2
+// (5.2.3790, a server), Vista with Service Pack 2 (6.0.6002) and Windows 10, the versions the
+// system tells apart.
 WindowsVersion WindowsXp();
+WindowsVersion WindowsServer2003();
 WindowsVersion WindowsVista();
 WindowsVersion Windows10();
 

@@ -104,8 +104,10 @@ HRESULT WINAPI CoInitialize(LPVOID pvReserved);
 void WINAPI CoUninitialize();
 
 // Finds HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, loads that library and asks its
-// DllGetClassObject for the class factory. Only in-process servers exist here: a context
-// without CLSCTX_INPROC_SERVER gives REGDB_E_CLASSNOTREG.
+// DllGetClassObject for the class factory. No server runs in a process of its own here: with
+// CLSCTX_LOCAL_SERVER (and no in-process server asked for or registered) the default value of
+// CLSID\{clsid}\LocalServer32 names a library that stands in for the serving process and is
+// loaded the same way. Nothing registered for the context: REGDB_E_CLASSNOTREG.
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 

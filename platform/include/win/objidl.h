@@ -1,7 +1,9 @@
 // Streams: ISequentialStream and IStream, their records and constants, and the memory stream
-// that CreateStreamOnHGlobal makes (src/com/HGlobalStream.cpp).
+// that CreateStreamOnHGlobal makes (src/com/HGlobalStream.cpp); the process's Global Interface
+// Table (src/com/GlobalInterfaceTable.cpp).
 //
-// A memory stream is thread-safe: every call takes the stream's own lock.
+// A memory stream is thread-safe: every call takes the stream's own lock. So is the Global
+// Interface Table.
 #pragma once
 
 #include "win/objbase.h"
@@ -76,3 +78,25 @@ typedef IStream* LPSTREAM;
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
 // The block under a stream made by CreateStreamOnHGlobal; E_INVALIDARG for any other stream.
 HRESULT GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal);
+
+// ---- the Global Interface Table ----
+
+// {00000323-0000-0000-C000-000000000046}
+DEFINE_GUID(CLSID_StdGlobalInterfaceTable, 0x00000323, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+// {00000146-0000-0000-C000-000000000046}
+DEFINE_GUID(IID_IGlobalInterfaceTable, 0x00000146, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+
+// The process's one table, which CoCreateInstance of CLSID_StdGlobalInterfaceTable gives (its
+// references are not counted). It keeps one reference to each registered interface until the
+// cookie is revoked. There is no marshalling here: every apartment gets the registered object's
+// own pointer (QueryInterface for the asked interface), so its calls run on the calling thread.
+// Each call needs COM on the calling thread (else CO_E_NOTINITIALIZED); a cookie that names
+// nothing gives E_INVALIDARG. Cookies are never 0, and a revoked cookie names nothing again.
+interface IGlobalInterfaceTable : public IUnknown {
+    STDMETHOD(RegisterInterfaceInGlobal)(IUnknown* pUnk, REFIID riid, DWORD* pdwCookie) PURE;
+    STDMETHOD(RevokeInterfaceFromGlobal)(DWORD dwCookie) PURE;
+    STDMETHOD(GetInterfaceFromGlobal)(DWORD dwCookie, REFIID riid, void** ppv) PURE;
+
+protected:
+    ~IGlobalInterfaceTable() = default;
+};

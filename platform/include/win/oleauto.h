@@ -1,4 +1,5 @@
-// Automation types: BSTR (length-prefixed wide text), the VARIANT subset used, and IDispatch.
+// Automation types: BSTR (length-prefixed wide text), the VARIANT subset used, IDispatch and the
+// record information of VT_RECORD values.
 //
 // All functions are reentrant and thread-safe.
 #pragma once
@@ -57,6 +58,7 @@ enum VARENUM : VARTYPE {
     VT_UI8 = 21,
     VT_INT = 22,
     VT_UINT = 23,
+    VT_RECORD = 36,
     VT_LPWSTR = 31,
     VT_CLSID = 72,
     VT_VECTOR = 0x1000,
@@ -64,6 +66,7 @@ enum VARENUM : VARTYPE {
 };
 
 interface IDispatch;
+interface IRecordInfo;
 
 typedef struct tagVARIANT {
     VARTYPE vt;
@@ -91,7 +94,10 @@ typedef struct tagVARIANT {
         UINT uintVal;
         struct tagVARIANT* pvarVal;
         PVOID byref;
-        PVOID brecord[2];  // keeps the Windows size
+        struct {  // VT_RECORD: the record and the information that describes it
+            PVOID pvRecord;
+            IRecordInfo* pRecInfo;
+        };
     };
 } VARIANT, VARIANTARG, *LPVARIANT, *LPVARIANTARG;
 static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*));
@@ -99,15 +105,22 @@ static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*));
 #define V_VT(v) ((v)->vt)
 #define V_I4(v) ((v)->lVal)
 #define V_UI4(v) ((v)->ulVal)
+#define V_UI1(v) ((v)->bVal)
+#define V_UINT(v) ((v)->uintVal)
+#define V_RECORD(v) ((v)->pvRecord)
+#define V_RECORDINFO(v) ((v)->pRecInfo)
 #define V_BOOL(v) ((v)->boolVal)
 #define V_BSTR(v) ((v)->bstrVal)
 #define V_UNKNOWN(v) ((v)->punkVal)
 #define V_DISPATCH(v) ((v)->pdispVal)
 
 void WINAPI VariantInit(VARIANTARG* pvarg);
-// Frees what the variant owns (a BSTR, a reference) and leaves it VT_EMPTY; DISP_E_BADVARTYPE
-// for a type outside the subset.
+// Frees what the variant owns (a BSTR, a reference, a VT_RECORD's record through its record
+// information's RecordDestroy and that information's reference) and leaves it VT_EMPTY;
+// DISP_E_BADVARTYPE for a type outside the subset.
 HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
+// A deep copy: a new BSTR, one more reference, a VT_RECORD's record copied by RecordCreateCopy
+// (its failure is the result, and the destination stays VT_EMPTY).
 HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 
 typedef struct tagDISPPARAMS {
@@ -145,3 +158,30 @@ protected:
     ~IDispatch() = default;
 };
 typedef IDispatch* LPDISPATCH;
+
+DEFINE_GUID(IID_IRecordInfo, 0x0000002F, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+
+// Describes one record type (a user-defined type of a type library) and makes, copies, clears and
+// destroys records of it. Only declared here: an object that hands out VT_RECORD values brings
+// its own.
+interface IRecordInfo : public IUnknown {
+    STDMETHOD(RecordInit)(PVOID pvNew) PURE;
+    STDMETHOD(RecordClear)(PVOID pvExisting) PURE;
+    STDMETHOD(RecordCopy)(PVOID pvExisting, PVOID pvNew) PURE;
+    STDMETHOD(GetGuid)(GUID* pguid) PURE;
+    STDMETHOD(GetName)(BSTR* pbstrName) PURE;
+    STDMETHOD(GetSize)(ULONG* pcbSize) PURE;
+    STDMETHOD(GetTypeInfo)(ITypeInfo** ppTypeInfo) PURE;
+    STDMETHOD(GetField)(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) PURE;
+    STDMETHOD(GetFieldNoCopy)(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField, PVOID* ppvDataCArray) PURE;
+    STDMETHOD(PutField)(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) PURE;
+    STDMETHOD(PutFieldNoCopy)(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) PURE;
+    STDMETHOD(GetFieldNames)(ULONG* pcNames, BSTR* rgBstrNames) PURE;
+    STDMETHOD_(BOOL, IsMatchingType)(IRecordInfo* pRecordInfo) PURE;
+    STDMETHOD_(PVOID, RecordCreate)() PURE;
+    STDMETHOD(RecordCreateCopy)(PVOID pvSource, PVOID* ppvDest) PURE;
+    STDMETHOD(RecordDestroy)(PVOID pvRecord) PURE;
+
+protected:
+    ~IRecordInfo() = default;
+};

@@ -1,6 +1,6 @@
 // Starting programs and documents through the shell, and icons of files.
-// The stand-in never runs commands: ShellExecuteExW fails with ERROR_CALL_NOT_IMPLEMENTED and
-// ShellExecuteW returns SE_ERR_NOASSOC.
+// The stand-in never runs commands: it records each request under the platform root and answers
+// as the root's script says, success by default (platform/shellseed.h).
 #pragma once
 
 #include "win/types.h"
@@ -17,6 +17,9 @@
 #define SE_ERR_DDEBUSY 30
 #define SE_ERR_NOASSOC 31
 #define SE_ERR_DLLNOTFOUND 32
+#ifndef ERROR_NO_ASSOCIATION
+#define ERROR_NO_ASSOCIATION 1155u
+#endif
 
 #define SEE_MASK_DEFAULT 0x00000000u
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
@@ -44,7 +47,11 @@ typedef struct _SHELLEXECUTEINFOW {
     HANDLE hProcess;
 } SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
 
+// A record whose cbSize is not sizeof(SHELLEXECUTEINFOW): FALSE, ERROR_INVALID_PARAMETER. On
+// success hInstApp is 42 and hProcess null (no program was started here, as when the shell hands
+// the request to a program that runs already).
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+// Above 32 on success; 32 or less (also the last error) on failure.
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                         INT nShowCmd);
 // Programs here carry no icons: null.

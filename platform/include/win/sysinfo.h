@@ -5,6 +5,8 @@
 
 #define VER_PLATFORM_WIN32_NT 2u
 #define VER_NT_WORKSTATION 1
+#define VER_NT_DOMAIN_CONTROLLER 2
+#define VER_NT_SERVER 3
 #define VER_SUITE_SINGLEUSERTS 0x0100
 #define MAX_COMPUTERNAME_LENGTH 15
 
@@ -34,7 +36,8 @@ typedef struct _OSVERSIONINFOEXW {
 static_assert(sizeof(OSVERSIONINFOW) == 276 && sizeof(OSVERSIONINFOEXW) == 284);
 
 // The version the platform root names (platform/machine.h): Windows 10 (10.0, build 19045, a
-// workstation without a service pack) unless a test set another; always VER_PLATFORM_WIN32_NT.
+// workstation without a service pack) unless a test set another (the product type too); always
+// VER_PLATFORM_WIN32_NT.
 // dwOSVersionInfoSize must be the size of one of the two records, else ERROR_INSUFFICIENT_BUFFER.
 // Reentrant.
 BOOL GetVersionExW(LPOSVERSIONINFOW info);

@@ -83,6 +83,14 @@ HRESULT WINAPI VariantClear(VARIANTARG* pvarg) {
     case VT_DISPATCH:
         if (pvarg->pdispVal) pvarg->pdispVal->Release();
         break;
+    case VT_RECORD:
+        if (pvarg->pRecInfo) {
+            if (pvarg->pvRecord) pvarg->pRecInfo->RecordDestroy(pvarg->pvRecord);
+            pvarg->pRecInfo->Release();
+        }
+        pvarg->pvRecord = nullptr;
+        pvarg->pRecInfo = nullptr;
+        break;
     case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_DATE: case VT_ERROR:
     case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT:
     case VT_UINT: break;
@@ -107,6 +115,15 @@ HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
             copy.punkVal->AddRef();
         } else if (copy.vt == VT_DISPATCH && copy.pdispVal) {
             copy.pdispVal->AddRef();
+        } else if (copy.vt == VT_RECORD && !copy.pRecInfo) {
+            if (copy.pvRecord) return E_INVALIDARG;  // a record nothing describes cannot be copied
+        } else if (copy.vt == VT_RECORD) {
+            if (copy.pvRecord) {
+                copy.pvRecord = nullptr;
+                if (HRESULT hr = copy.pRecInfo->RecordCreateCopy(pvargSrc->pvRecord, &copy.pvRecord); FAILED(hr))
+                    return hr;
+            }
+            copy.pRecInfo->AddRef();
         }
     }
     *pvargDest = copy;

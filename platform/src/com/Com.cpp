@@ -1,4 +1,7 @@
-// COM: per-thread initialisation, in-process class creation through the registry, GUID texts.
+// COM: per-thread initialisation, class creation through the registry (in-process servers and the
+// libraries that stand in for local servers), GUID texts.
+#include "ComInternal.h"
+
 #include "win/module.h"
 #include "win/objbase.h"
 #include "win/registry.h"
@@ -97,6 +100,8 @@ bool ComReady() {
 
 }  // namespace
 
+bool plat::com::ThreadInApartment() { return ComReady(); }
+
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     if (pvReserved) return E_INVALIDARG;
     DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
@@ -125,10 +130,16 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvRe
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!ComReady()) return CO_E_NOTINITIALIZED;
-    if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
+    if (IClassFactory* builtIn = plat::com::BuiltInClassObject(rclsid)) return builtIn->QueryInterface(riid, ppv);
     WCHAR text[39];
     StringFromGUID2(rclsid, text, 39);
-    std::u16string path = ClassesDefault(u"CLSID\\" + std::u16string(text) + u"\\InprocServer32");
+    const std::u16string classKey = u"CLSID\\" + std::u16string(text);
+    std::u16string path;
+    if (dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))
+        path = ClassesDefault(classKey + u"\\InprocServer32");
+    // no server runs in a process of its own here: a local server is a library that plays the
+    // serving process's part, loaded into the caller
+    if (path.empty() && (dwClsContext & CLSCTX_LOCAL_SERVER)) path = ClassesDefault(classKey + u"\\LocalServer32");
     if (path.empty()) return REGDB_E_CLASSNOTREG;
     LPFNGETCLASSOBJECT entry = nullptr;
     if (HRESULT hr = LoadServer(path, entry); FAILED(hr)) return hr;

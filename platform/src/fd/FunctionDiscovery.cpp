@@ -2,6 +2,7 @@
 // stores and a PnP-X association service (platform/fdseed.h, win/functiondiscovery.h).
 #include <windows.h>
 
+#include "../com/StandInServer.h"
 #include "platform/fdseed.h"
 #include "platform/text.h"
 #include "win/functiondiscovery.h"
@@ -278,22 +279,6 @@ public:
     STDMETHODIMP RemoveInstance(SystemVisibilityFlags, PCWSTR, PCWSTR, PCWSTR) override { return E_NOTIMPL; }
 };
 
-class Factory : public Object<IClassFactory> {
-public:
-    Factory() : Object(IID_IClassFactory) {}
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* discovery = new (std::nothrow) FunctionDiscovery;
-        if (!discovery) return E_OUTOFMEMORY;
-        HRESULT hr = discovery->QueryInterface(riid, object);
-        discovery->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
 }  // namespace
 
 void AddInstance(const Instance& instance) {
@@ -318,28 +303,11 @@ std::vector<std::u16string> AssociationLog() {
 LONG LiveObjects() { return g_live.load(); }
 
 DWORD RegisterServer(const std::u16string& libraryPath) {
-    WCHAR clsid[39];
-    StringFromGUID2(CLSID_FunctionDiscovery, clsid, 39);
-    const std::u16string path = u"CLSID\\" + std::u16string(clsid) + u"\\InprocServer32";
-    HKEY key = nullptr;
-    LSTATUS status =
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) return DWORD(status);
-    status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(libraryPath.c_str()),
-                            DWORD((libraryPath.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-    return DWORD(status);
+    return com::RegisterServerLibrary(CLSID_FunctionDiscovery, u"InprocServer32", libraryPath);
 }
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_FunctionDiscovery) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) Factory;
-    if (!factory) return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(iid, object);
-    factory->Release();
-    return hr;
+    return com::GetClassObject<com::Factory<FunctionDiscovery>>(clsid, CLSID_FunctionDiscovery, g_live, iid, object);
 }
 
 }  // namespace plat::fd

@@ -44,6 +44,7 @@ Settings Read() {
         else if (key == "servicepack") settings.version.servicePack = Utf8ToUtf16(value);
         else if (key == "spmajor") settings.version.servicePackMajor = static_cast<WORD>(Number(value));
         else if (key == "spminor") settings.version.servicePackMinor = static_cast<WORD>(Number(value));
+        else if (key == "producttype") settings.version.productType = static_cast<BYTE>(Number(value));
         else if (key == "elevated") settings.elevated = value == "1";
     }
     std::fclose(f);
@@ -57,9 +58,11 @@ void Write(const Settings& settings) {
     FILE* f = std::fopen(temp.c_str(), "w");
     if (!f) return;
     const WindowsVersion& v = settings.version;
-    std::fprintf(f, "major=%u\nminor=%u\nbuild=%u\nservicepack=%s\nspmajor=%u\nspminor=%u\nelevated=%d\n", v.major,
-                 v.minor, v.build, Utf16ToUtf8(v.servicePack).c_str(), v.servicePackMajor, v.servicePackMinor,
-                 settings.elevated ? 1 : 0);
+    std::fprintf(f,
+                 "major=%u\nminor=%u\nbuild=%u\nservicepack=%s\nspmajor=%u\nspminor=%u\nproducttype=%u\n"
+                 "elevated=%d\n",
+                 v.major, v.minor, v.build, Utf16ToUtf8(v.servicePack).c_str(), v.servicePackMajor,
+                 v.servicePackMinor, unsigned(v.productType), settings.elevated ? 1 : 0);
     std::fclose(f);
     std::rename(temp.c_str(), SettingsPath().c_str());
 }
@@ -97,6 +100,7 @@ DWORD InstallProgram(const std::u16string& windowsPath, const std::string& hostP
 }
 
 WindowsVersion WindowsXp() { return {5, 1, 2600, u"Service Pack 3", 3, 0}; }
+WindowsVersion WindowsServer2003() { return {5, 2, 3790, u"Service Pack 2", 2, 0, 3}; }
 WindowsVersion WindowsVista() { return {6, 0, 6002, u"Service Pack 2", 2, 0}; }
 WindowsVersion Windows10() { return {}; }
 

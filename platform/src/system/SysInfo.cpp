@@ -57,7 +57,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
         ex->wServicePackMajor = version.servicePackMajor;
         ex->wServicePackMinor = version.servicePackMinor;
         ex->wSuiteMask = VER_SUITE_SINGLEUSERTS;
-        ex->wProductType = VER_NT_WORKSTATION;
+        ex->wProductType = version.productType;
         ex->wReserved = 0;
     }
     return TRUE;

@@ -11,6 +11,7 @@
 #include "foundation/winapi/SpoolerApi.h"
 #include "foundation/winapi/UserApi.h"
 #include "foundation/winapi/WinSockApi.h"
+#include "platform/shellseed.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -159,17 +160,23 @@ TEST_F(FacadeTest, RegistryAndShellForward) {
     EXPECT_EQ(std::u16string(path), u"C:\\ProgramData");
 }
 
-TEST_F(FacadeTest, ShellNeverRunsCommands) {
+TEST_F(FacadeTest, ShellRecordsRequestsAndAnswersAsScripted) {
     HINSTANCE result = g_pShellApi->ShellExecuteW(nullptr, u"open", u"C:\\Windows\\notepad.exe", nullptr, nullptr,
                                                  SW_SHOW);
-    EXPECT_EQ(reinterpret_cast<INT_PTR>(result), SE_ERR_NOASSOC);
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(result), 42);
+    plat::shell::SetAnswers({ERROR_FILE_NOT_FOUND, SE_ERR_FNF});
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.lpFile = u"C:\\Windows\\notepad.exe";
     SetLastError(0);
     EXPECT_FALSE(g_pShellApi->ShellExecuteExW(&info));
-    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(info.hProcess, nullptr);
+    std::vector<plat::shell::Request> requests = plat::shell::Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].call, "ShellExecuteW");
+    EXPECT_EQ(requests[1].call, "ShellExecuteExW");
+    EXPECT_EQ(requests[1].file, u"C:\\Windows\\notepad.exe");
 }
 
 // A COM object that counts its references.

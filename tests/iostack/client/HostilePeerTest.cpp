@@ -155,10 +155,11 @@ protected:
         if (m_client) m_client->Dispose();
         if (m_connection) m_connection->Dispose();
     }
-    HRESULT Get(const char16_t* uri, ULONG flags = 0) {
+    HRESULT Get(const char16_t* uri, ULONG flags = 0, ULONG bodyTimeout = 0) {
         CHTTPNavigateParams params;
         params.SetURI(uri);
         params.SetFlags(flags);
+        if (bodyTimeout) params.SetBodyTimeout(bodyTimeout);
         m_delivered.clear();
         params.SetReadContentParam(&m_delivered);
         params.SetReadContentCallback([](ContentBuffer* window, void* param) {
@@ -188,7 +189,10 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
             ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);
             g_flooded = 0;
             auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(Get(u"/hostile"), c.result);
+            // A flood is ended by the content cap: its body's time bound is set well above the
+            // time the cap takes even on a loaded machine, and below the case's bound.
+            const ULONG bodyTimeout = c.floodMiB ? (c.boundTimeouts - 4) * kTimeout : 0;
+            EXPECT_EQ(Get(u"/hostile", 0, bodyTimeout), c.result);
             long long elapsed = qvtest::MsSince(start);
             EXPECT_LT(elapsed, c.boundTimeouts * static_cast<long long>(kTimeout));
             EXPECT_EQ(m_client->GetStatusCode(), c.status);
