@@ -6,6 +6,7 @@
 #include "foundation/logging/LogFunction.h"
 #include "reminder/app/IZQInstallerUI.h"
 #include "reminder/app/ZQInstallerLog.h"
+#include "reminder/launch/UrlLauncher.h"
 
 namespace QVDownloader {
 
@@ -24,9 +25,6 @@ int CZQInstallerBusinessLogic::Run(IZQInstallerUI* ui) {
     return result == IDOK ? 0 : ERROR_INSTALL_USEREXIT;
 }
 
-int CZQInstallerBusinessLogic::LaunchURL(const std::u16string& url) {
-    (void)url;
-    return -1;  // the URL launcher is wired in with its library
-}
+int CZQInstallerBusinessLogic::LaunchURL(const std::u16string& url) { return QVSetupUtils::CUrlLauncher::LaunchURL(url); }
 
 }  // namespace QVDownloader

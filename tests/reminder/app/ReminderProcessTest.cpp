@@ -10,6 +10,8 @@
 
 #include "platform/regseed.h"
 #include "platform/root.h"
+#include "platform/shellseed.h"
+#include "platform/text.h"
 #include "tests/reminder/app/ReminderFixture.h"
 #include "tests/support/BinaryFiles.h"
 #include "tests/support/ChildProcess.h"
@@ -77,6 +79,32 @@ TEST_F(ReminderProcessTest, TheLangIdSwitchShowsKoreanAndTheLogNamesTheModelAndT
     EXPECT_NE(log.find("GetWmShutdownMessage(Test Model)"), std::string::npos) << log;
     EXPECT_NE(log.find("Screen id: 0"), std::string::npos);
     EXPECT_NE(log.find("Return: 2"), std::string::npos) << log;
+}
+
+TEST_F(ReminderProcessTest, TheLinkOpensTheAddressInTheDefaultBrowserAndTheDialogStaysOpen) {
+    // the user's default browser, started through the desktop shell
+    ASSERT_EQ(DWORD(ERROR_SUCCESS), plat::shell::RegisterDesktopServer(plat::Utf8ToUtf16(QVTEST_SHELL_SERVER)));
+    ASSERT_FALSE(plat::SeedRegistryUtf8(
+        "REGEDIT4\n"
+        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\"
+        "UserChoice]\n\"Progid\"=\"MorvantTestBrowser\"\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\MorvantTestBrowser\\shell\\open\\command]\n"
+        "@=\"\\\"C:\\\\Browser\\\\browser.exe\\\" -osint -url \\\"%1\\\"\"\n"));
+    // Tab from the OK button to the link and Enter, then a click on the link; OK ends it
+    EXPECT_EQ(Run("key TAB\nkey ENTER\nclick 3008 link 0\nsnapshot after-link\nclick 1\n"), 0)
+        << ui.Read("script.log");
+    std::vector<plat::shell::Request> requests = plat::shell::Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const plat::shell::Request& r : requests) {
+        EXPECT_EQ(r.call, "IShellDispatch2::ShellExecute");
+        EXPECT_EQ(r.file, u"\"C:\\Browser\\browser.exe\"");
+        EXPECT_EQ(r.parameters, u"www.morvant.example");
+        EXPECT_EQ(r.verb, u"open");
+        EXPECT_NE(r.process, GetCurrentProcessId());
+    }
+    std::string after = ui.Read("snapshots/after-link.txt");
+    EXPECT_NE(after.find("shown"), std::string::npos) << after;
+    EXPECT_NE(Block(after, "control 3008").find("focus"), std::string::npos) << after;
 }
 
 }  // namespace
