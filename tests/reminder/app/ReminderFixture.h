@@ -21,7 +21,6 @@ protected:
     static std::string Block(const std::string& state, const std::string& header);
 
     static constexpr const char16_t* kInstallation = u"C:\\Program Files\\Morvant\\Reminder";
-    static constexpr const char* kAddress = "www.morvant.example";
 
     ScopedRoot root;
     UiFiles ui;
