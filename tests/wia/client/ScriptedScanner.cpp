@@ -139,6 +139,8 @@ STDMETHODIMP ScriptedScanner::QueryInterface(REFIID riid, void** object) {
         answer = static_cast<IOptional3198F15C*>(this);
     else if (SameGuid(riid, IID_IOptional00A3981B))
         answer = static_cast<IOptional00A3981B*>(this);
+    else if (SameGuid(riid, IID_IStiHandler))
+        answer = static_cast<IStiHandler*>(this);
     else
         answer = static_cast<IScanner*>(this);  // the interfaces a client only holds
     AddRef();
@@ -156,6 +158,16 @@ size_t ScriptedScanner::Count(const std::string& name) {
     return static_cast<size_t>(std::count_if(m_calls.begin(), m_calls.end(), [&](const std::string& call) {
         return call == name || call.rfind(name + "(", 0) == 0;
     }));
+}
+
+SCANNER_PARAMETERS ScriptedScanner::LastParameters() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastParameters;
+}
+
+std::vector<BYTE> ScriptedScanner::LastGammaTable() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastGamma;
 }
 
 bool ScriptedScanner::WaitBlocked(DWORD ms) { return WaitForSingleObject(m_entered, ms) == WAIT_OBJECT_0; }
@@ -254,6 +266,10 @@ STDMETHODIMP ScriptedScanner::GetScannerCapabilities(ULONG hSession, SCANNER_CAP
 
 STDMETHODIMP ScriptedScanner::GetBufferInfo(ULONG hSession, SCANNER_PARAMETERS* params, BUFFER_INFO* info, ULONG* e) {
     QV_SCRIPTED_ENTER("GetBufferInfo", e);
+    if (params) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lastParameters = *params;
+    }
     if (m_inner) return m_inner->GetBufferInfo(hSession, params, info, e);
     return Give(info, &ScannerScript::bufferInfo);
 }
@@ -274,7 +290,11 @@ STDMETHODIMP ScriptedScanner::SetScannerParameters(ULONG hSession, SCANNER_PARAM
 }
 
 STDMETHODIMP ScriptedScanner::SetGammaTable(ULONG hSession, ULONG uSz, BYTE* r, BYTE* g, BYTE* b, ULONG* e) {
-    QV_SCRIPTED_ENTER("SetGammaTable", e);
+    QV_SCRIPTED_ENTER("SetGammaTable(" + std::to_string(uSz) + ")", e);
+    if (r) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lastGamma.assign(r, r + uSz);
+    }
     return m_inner ? m_inner->SetGammaTable(hSession, uSz, r, g, b, e) : S_OK;
 }
 
@@ -471,9 +491,18 @@ STDMETHODIMP ScriptedScanner::GetResolutionCapabilities(ULONG, USHORT source, RE
 STDMETHODIMP ScriptedScanner::GetHWPropString(ULONG hSession, LPWSTR tag, LPWSTR* value, ULONG* e) {
     QV_SCRIPTED_ENTER("GetHWPropString", e);
     if (m_innerHW) return m_innerHW->GetHWPropString(hSession, tag, value, e);
+    std::lock_guard<std::mutex> guard(m_lock);
     *value = nullptr;
-    *e = GERR_INVALID_PROPERTY;
-    return E_FAIL;
+    auto found = m_script.hwStrings.find(tag ? tag : u"");
+    if (found == m_script.hwStrings.end()) {
+        *e = GERR_INVALID_PROPERTY;
+        return E_FAIL;
+    }
+    const size_t bytes = (found->second.size() + 1) * sizeof(WCHAR);
+    *value = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (!*value) return E_OUTOFMEMORY;
+    std::memcpy(*value, found->second.c_str(), bytes);
+    return S_OK;
 }
 
 STDMETHODIMP ScriptedScanner::GetHWPropValue(ULONG hSession, LPWSTR tag, ULONG* value, ULONG* e) {
@@ -532,6 +561,52 @@ STDMETHODIMP ScriptedScanner::SetUserReadyToScanState(ULONG, ULONG state, ULONG*
 STDMETHODIMP ScriptedScanner::GetCapabilities(ULONG, BYTE* record, ULONG* e) {
     QV_SCRIPTED_ENTER("GetCapabilities", e);
     return record ? S_OK : E_POINTER;
+}
+
+// ---- IStiHandler ----
+
+STDMETHODIMP ScriptedScanner::StiInitialize(LPWSTR name, ULONG ioType, ULONG, HANDLE, ULONG* e) {
+    QV_SCRIPTED_ENTER("StiInitialize(" + plat::Utf16ToUtf8(name ? name : u"") + "," + std::to_string(ioType) + ")",
+                      e);
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::GetNumStiEvents(ULONG* count) {
+    QV_SCRIPTED_ENTER("GetNumStiEvents", nullptr);
+    std::lock_guard<std::mutex> guard(m_lock);
+    *count = static_cast<ULONG>(m_script.stiEvents.size());
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::GetStiEventInfo(ULONG index, STI_EVENT_INFO* info) {
+    QV_SCRIPTED_ENTER("GetStiEventInfo(" + std::to_string(index) + ")", nullptr);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index >= m_script.stiEvents.size()) return E_INVALIDARG;
+    *info = m_script.stiEvents[index];
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::SetStiEventHandle(HANDLE) {
+    QV_SCRIPTED_ENTER("SetStiEventHandle", nullptr);
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::GetStiEventGuid(GUID* guid) {
+    QV_SCRIPTED_ENTER("GetStiEventGuid", nullptr);
+    std::lock_guard<std::mutex> guard(m_lock);
+    *guid = m_script.stiEventGuid;
+    m_script.stiEventGuid = GUID_NULL;
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::EnableStiEventMonitoring() {
+    QV_SCRIPTED_ENTER("EnableStiEventMonitoring", nullptr);
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::DisableStiEventMonitoring(LONG disconnected) {
+    QV_SCRIPTED_ENTER("DisableStiEventMonitoring(" + std::to_string(disconnected) + ")", nullptr);
+    return S_OK;
 }
 
 #undef QV_SCRIPTED_ENTER
