@@ -76,11 +76,12 @@ ScriptedScanner::ScriptedScanner(ScannerScript script, IScanner* inner)
     m_inner->QueryInterface(IID_IResCCD, reinterpret_cast<void**>(&m_innerResCCD));
     m_inner->QueryInterface(IID_IHWProperty, reinterpret_cast<void**>(&m_innerHW));
     m_inner->QueryInterface(IID_IEventNotify, reinterpret_cast<void**>(&m_innerEvents));
+    m_inner->QueryInterface(IID_IStiHandler, reinterpret_cast<void**>(&m_innerSti));
 }
 
 ScriptedScanner::~ScriptedScanner() {
     for (IUnknown* inner : std::initializer_list<IUnknown*>{m_innerADF, m_innerCompression, m_innerResCCD, m_innerHW,
-                                                            m_innerEvents, m_inner})
+                                                            m_innerEvents, m_innerSti, m_inner})
         if (inner) inner->Release();
     CloseHandle(m_entered);
     CloseHandle(m_release);
@@ -565,14 +566,15 @@ STDMETHODIMP ScriptedScanner::GetCapabilities(ULONG, BYTE* record, ULONG* e) {
 
 // ---- IStiHandler ----
 
-STDMETHODIMP ScriptedScanner::StiInitialize(LPWSTR name, ULONG ioType, ULONG, HANDLE, ULONG* e) {
+STDMETHODIMP ScriptedScanner::StiInitialize(LPWSTR name, ULONG ioType, ULONG caps, HANDLE key, ULONG* e) {
     QV_SCRIPTED_ENTER("StiInitialize(" + plat::Utf16ToUtf8(name ? name : u"") + "," + std::to_string(ioType) + ")",
                       e);
-    return S_OK;
+    return m_innerSti ? m_innerSti->StiInitialize(name, ioType, caps, key, e) : S_OK;
 }
 
 STDMETHODIMP ScriptedScanner::GetNumStiEvents(ULONG* count) {
     QV_SCRIPTED_ENTER("GetNumStiEvents", nullptr);
+    if (m_innerSti) return m_innerSti->GetNumStiEvents(count);
     std::lock_guard<std::mutex> guard(m_lock);
     *count = static_cast<ULONG>(m_script.stiEvents.size());
     return S_OK;
@@ -580,19 +582,21 @@ STDMETHODIMP ScriptedScanner::GetNumStiEvents(ULONG* count) {
 
 STDMETHODIMP ScriptedScanner::GetStiEventInfo(ULONG index, STI_EVENT_INFO* info) {
     QV_SCRIPTED_ENTER("GetStiEventInfo(" + std::to_string(index) + ")", nullptr);
+    if (m_innerSti) return m_innerSti->GetStiEventInfo(index, info);
     std::lock_guard<std::mutex> guard(m_lock);
     if (index >= m_script.stiEvents.size()) return E_INVALIDARG;
     *info = m_script.stiEvents[index];
     return S_OK;
 }
 
-STDMETHODIMP ScriptedScanner::SetStiEventHandle(HANDLE) {
+STDMETHODIMP ScriptedScanner::SetStiEventHandle(HANDLE event) {
     QV_SCRIPTED_ENTER("SetStiEventHandle", nullptr);
-    return S_OK;
+    return m_innerSti ? m_innerSti->SetStiEventHandle(event) : S_OK;
 }
 
 STDMETHODIMP ScriptedScanner::GetStiEventGuid(GUID* guid) {
     QV_SCRIPTED_ENTER("GetStiEventGuid", nullptr);
+    if (m_innerSti) return m_innerSti->GetStiEventGuid(guid);
     std::lock_guard<std::mutex> guard(m_lock);
     *guid = m_script.stiEventGuid;
     m_script.stiEventGuid = GUID_NULL;
@@ -601,12 +605,12 @@ STDMETHODIMP ScriptedScanner::GetStiEventGuid(GUID* guid) {
 
 STDMETHODIMP ScriptedScanner::EnableStiEventMonitoring() {
     QV_SCRIPTED_ENTER("EnableStiEventMonitoring", nullptr);
-    return S_OK;
+    return m_innerSti ? m_innerSti->EnableStiEventMonitoring() : S_OK;
 }
 
 STDMETHODIMP ScriptedScanner::DisableStiEventMonitoring(LONG disconnected) {
     QV_SCRIPTED_ENTER("DisableStiEventMonitoring(" + std::to_string(disconnected) + ")", nullptr);
-    return S_OK;
+    return m_innerSti ? m_innerSti->DisableStiEventMonitoring(disconnected) : S_OK;
 }
 
 #undef QV_SCRIPTED_ENTER

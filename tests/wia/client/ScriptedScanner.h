@@ -192,7 +192,7 @@ public:
     STDMETHODIMP Reserved7() override { return E_NOTIMPL; }
 
     // IStiHandler ("StiInitialize(<name>,<I/O type>)", "SetStiEventHandle", "Enable...",
-    // "DisableStiEventMonitoring(<flag>)" recorded)
+    // "DisableStiEventMonitoring(<flag>)" recorded; forwarded to the inner object's handler)
     STDMETHODIMP StiInitialize(LPWSTR name, ULONG ioType, ULONG caps, HANDLE key, ULONG* e) override;
     STDMETHODIMP GetNumStiEvents(ULONG* count) override;
     STDMETHODIMP GetStiEventInfo(ULONG index, STI_EVENT_INFO* info) override;
@@ -235,6 +235,7 @@ private:
     IResCCD* m_innerResCCD = nullptr;
     IHWProperty* m_innerHW = nullptr;
     IEventNotify* m_innerEvents = nullptr;
+    IStiHandler* m_innerSti = nullptr;
 };
 
 // A thread made by CreateThread, so that it counts for the virtual clock from its start; joined
