@@ -253,12 +253,13 @@ TEST_F(MiniDriver, CancelsFromAnotherThreadMeetTheSessionsEnd) {
     std::atomic<int> cancels{0};
     {
         PlatformThread canceller([&] {
+            // What WIA_EVENT_CANCEL_IO does, as often as it can.
             while (!stop.load()) {
-                Notify(WIA_EVENT_CANCEL_IO);
+                m_driver->CancelScan(false);
                 ++cancels;
             }
         });
-        for (int round = 0; round < 25; ++round) {
+        for (int round = 0; round < 200; ++round) {
             ASSERT_EQ(InitializeWia(), S_OK);
             EXPECT_EQ(Uninitialize(), S_OK);
         }
