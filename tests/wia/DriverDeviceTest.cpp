@@ -40,13 +40,8 @@ protected:
         if (!createFileName.empty()) m_device->SetCreateFileName(createFileName);
         std::string error;
         ASSERT_TRUE(m_device->Start(error)) << error;
-        HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(QVTEST_IMAGELINK).c_str());
-        ASSERT_NE(library, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
-            reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
-        ASSERT_TRUE(registerServer);
-        ASSERT_EQ(registerServer(), S_OK);
-        ASSERT_EQ(CLSIDFromProgID(u"GLYXODriver.scanner", &m_imagelink), S_OK);
+        clienttest::RegisterImagelink(QVTEST_IMAGELINK, &m_imagelink);
+        if (HasFatalFailure()) return;
         m_server.innerClsid = m_imagelink;
         ScriptedServer::Serve(&m_server);
     }
@@ -145,7 +140,8 @@ TEST_F(DriverOnDevice, StiStartSessionAndCapabilitiesOnImagelink) {
     EXPECT_EQ(events, (std::set<std::string>{std::string(kCopyEvent) + " CopyButton",
                                              std::string(kScanEvent) + " ScanButton"}));
     EXPECT_TRUE(IsEqualGUID(*list[7].guid, WIA_CMD_BUILD_DEVICE_TREE));
-    for (LONG flags : {0, 4}) EXPECT_EQ(m_driver->drvGetCapabilities(&m_context, flags, &count, &list, &error), E_INVALIDARG);
+    for (LONG flags : {0, 4})
+        EXPECT_EQ(m_driver->drvGetCapabilities(&m_context, flags, &count, &list, &error), E_INVALIDARG) << flags;
 
     EXPECT_EQ(m_driver->drvUnInitializeWia(&m_context), S_OK);
     EXPECT_EQ(scanner->Count("CloseScannerSession"), 0u);

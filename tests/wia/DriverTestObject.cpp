@@ -1,6 +1,7 @@
 // The driver object of the minidriver's tests and its fixture over the scripted scanner.
 #include "tests/wia/DriverTestObject.h"
 
+#include "tests/support/WiaTestItems.h"
 #include "tools/wiahost/HostObjects.h"
 
 #include "platform/clock.h"
@@ -21,17 +22,7 @@ CTestDriverObject::CTestDriverObject() : m_pageStarted(CreateEventW(nullptr, FAL
 CTestDriverObject::~CTestDriverObject() { CloseHandle(m_pageStarted); }
 
 STDMETHODIMP CTestDriverObject::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IStiUSD))
-        *ppv = static_cast<IStiUSD*>(this);
-    else if (IsEqualGUID(riid, IID_IWiaMiniDrv))
-        *ppv = static_cast<IWiaMiniDrv*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return qvtest::QueryDriverInterface(this, riid, ppv);
 }
 
 STDMETHODIMP_(ULONG) CTestDriverObject::Release() {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace {
@@ -38,6 +39,15 @@ protected:
         count = -1;
         list = reinterpret_cast<WIA_DEV_CAP_DRV*>(1);
         return m_driver->drvGetCapabilities(&m_context, flags, &count, &list, &error);
+    }
+    // Runs drvAcquireItemData on a thread of its own until the scanner blocks in the page.
+    std::unique_ptr<PlatformThread> AcquireUntilBlocked(ScriptedScanner& scanner) {
+        auto acquisition = std::make_unique<PlatformThread>([this] {
+            LONG error = 0;
+            m_driver->drvAcquireItemData(&m_context, 0, nullptr, &error);
+        });
+        EXPECT_TRUE(scanner.WaitBlocked(60000)) << m_driver->LastAcquisition();
+        return acquisition;
     }
     HRESULT Notify(const GUID& event) {
         BSTR id = SysAllocString(u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0005");
@@ -208,11 +218,7 @@ TEST_F(MiniDriver, PowerAndDeviceEventsCancelTheScanAndWaitForTheAcquisition) {
         m_server.script.reads = {ReadAnswer{ReadAnswer::kAll, S_OK, 0, true}};
         ASSERT_EQ(InitializeWia(), S_OK);
         ScriptedScanner* scanner = m_server.last;
-        PlatformThread acquisition([&] {
-            LONG error = 0;
-            m_driver->drvAcquireItemData(&m_context, 0, nullptr, &error);
-        });
-        ASSERT_TRUE(scanner->WaitBlocked(60000)) << m_driver->LastAcquisition();
+        const auto acquisition = AcquireUntilBlocked(*scanner);
         ASSERT_TRUE(m_driver->IsScanning());
         EXPECT_EQ(Notify(*c.event), S_OK);
         EXPECT_FALSE(m_driver->IsScanning()) << c.monitoring << ": the call returned when the acquisition ended";
@@ -231,11 +237,8 @@ TEST_F(MiniDriver, AnAcquisitionThatDoesNotEndIsWaitedForSixtySecondsAndCancelIo
     m_server.script.blockIn = "StartScan";
     ASSERT_EQ(InitializeWia(), S_OK);
     ScriptedScanner* scanner = m_server.last;
-    PlatformThread acquisition([&] {
-        LONG error = 0;
-        m_driver->drvAcquireItemData(&m_context, 0, nullptr, &error);
-    });
-    ASSERT_TRUE(scanner->WaitBlocked(60000)) << m_driver->LastAcquisition();
+    const auto acquisition = AcquireUntilBlocked(*scanner);
+    ASSERT_TRUE(m_driver->IsScanning());
     uint64_t before = plat::clock::Now();
     EXPECT_EQ(Notify(WIA_EVENT_CANCEL_IO), S_OK);
     EXPECT_EQ(plat::clock::Now(), before);

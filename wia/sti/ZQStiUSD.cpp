@@ -95,6 +95,8 @@ STDMETHODIMP CZQStiUSD::Initialize(PSTIDEVICECONTROL pHelDcb, DWORD dwStiVersion
         // A name that is empty names no device.
         return trace.Return(FAILED(hr) ? hr : E_FAIL);
     }
+    // Every Initialize reads the parameters afresh: nothing of an earlier key stays.
+    m_params.Reset();
     m_params.PortName = portName;
     hr = GatherDeviceParameters(hParametersKey);
     if (FAILED(hr)) return trace.Return(hr);

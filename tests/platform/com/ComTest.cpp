@@ -134,7 +134,8 @@ TEST_F(Com, FreeingUnusedLibrariesAsksThemAndKeepsThemLoaded) {
                                      reinterpret_cast<void**>(&object)));
     HMODULE library = GetModuleHandleW(u"" QV_TEST_COM_SERVER);
     ASSERT_NE(nullptr, library);
-    auto calls = reinterpret_cast<ULONG (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "TestCanUnloadNowCalls")));
+    auto calls =
+        reinterpret_cast<ULONG (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "TestCanUnloadNowCalls")));
     ASSERT_NE(nullptr, calls);
     const ULONG before = calls();
     CoFreeUnusedLibrariesEx(1000, 0);

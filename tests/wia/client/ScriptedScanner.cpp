@@ -615,6 +615,18 @@ STDMETHODIMP ScriptedScanner::DisableStiEventMonitoring(LONG disconnected) {
 
 #undef QV_SCRIPTED_ENTER
 
+// ---- imagelink ----
+
+void RegisterImagelink(const std::string& path, CLSID* clsid) {
+    HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(path).c_str());
+    ASSERT_NE(library, nullptr);
+    auto registerServer = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
+    ASSERT_TRUE(registerServer);
+    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(u"GLYXODriver.scanner", clsid), S_OK);
+}
+
 // ---- threads ----
 
 PlatformThread::PlatformThread(std::function<void()> body)

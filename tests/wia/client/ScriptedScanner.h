@@ -238,6 +238,10 @@ private:
     IStiHandler* m_innerSti = nullptr;
 };
 
+// Registers the `imagelink` library at `path` through its DllRegisterServer and gives the CLSID of
+// its ProgID "GLYXODriver.scanner"; a fatal test failure when a step fails.
+void RegisterImagelink(const std::string& path, CLSID* clsid);
+
 // A thread made by CreateThread, so that it counts for the virtual clock from its start; joined
 // when destroyed. Thread-bound (the thread that made it joins it).
 class PlatformThread {
