@@ -37,7 +37,7 @@ public:
 
     // ---- the item layer stub ----
     // Reads one page of the flatbed (the request below) until it ends, fails or is cancelled; the
-    // pages's result is kept in LastAcquisition().
+    // page's result is kept in LastAcquisition().
     STDMETHODIMP drvAcquireItemData(BYTE*, LONG, PMINIDRV_TRANSFER_CONTEXT, LONG*) override;
     STDMETHODIMP drvInitItemProperties(BYTE*, LONG, LONG*) override { return E_NOTIMPL; }
     STDMETHODIMP drvValidateItemProperties(BYTE*, LONG, ULONG, const PROPSPEC*, LONG*) override { return E_NOTIMPL; }
