@@ -3,6 +3,8 @@
 
 #include "platform/regseed.h"
 
+#include <cstdio>
+
 namespace qvtest {
 
 namespace {
@@ -16,6 +18,16 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
+std::string DwordLine(const char* name, uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", value);
+    return "\"" + std::string(name) + "\"=dword:" + text + "\n";
+}
+
+std::string TextLine(const char* name, const std::string& value) {
+    return value.empty() ? std::string() : "\"" + std::string(name) + "\"=\"" + Escaped(value) + "\"\n";
+}
+
 }  // namespace
 
 std::string ImageClassKeyPath(const std::string& index) {
@@ -26,8 +38,16 @@ std::string SeedImageClassDevice(const ImageClassDevice& device) {
     std::string key = "[HKEY_LOCAL_MACHINE\\" + ImageClassKeyPath(device.index);
     std::string text = "REGEDIT4\n\n" + key + "]\n\"FriendlyName\"=\"" + Escaped(device.friendlyName) + "\"\n";
     if (!device.createFileName.empty()) text += "\"CreateFileName\"=\"" + Escaped(device.createFileName) + "\"\n";
-    if (device.withDeviceData)
+    if (device.capabilities) text += DwordLine("Capabilities", *device.capabilities);
+    if (device.withDeviceData) {
         text += "\n" + key + "\\DeviceData]\n\"ProductFolder\"=\"" + Escaped(device.productFolder) + "\"\n";
+        text += TextLine("GlyxoCLSID", device.glyxoClsid);
+        if (device.devNameType) text += DwordLine("GlyxoDevNameType", *device.devNameType);
+        if (device.ioType) text += DwordLine("GlyxoIOType", *device.ioType);
+        text += TextLine("ModelString", device.modelString);
+        text += TextLine("ExactModelString", device.exactModelString);
+        text += TextLine("NetworkDeviceID", device.networkDeviceId);
+    }
     text += "\n" + key + "\\Events]\n";
     for (const auto& [name, guid] : device.events)
         text += "\n" + key + "\\Events\\" + name + "]\n\"GUID\"=\"" + Escaped(guid) + "\"\n";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/wiaservice.h"
+#include "win/stiusd.h"
 #include "win/wiamindr.h"
 
 #include <string>
@@ -49,6 +50,23 @@ public:
     STDMETHODIMP drvNotifyPnpEvent(const GUID*, BSTR, ULONG) override { return E_NOTIMPL; }
     STDMETHODIMP drvUnInitializeWia(BYTE*) override { return E_NOTIMPL; }
 };
+
+// QueryInterface of a test driver object that is both the STI driver and the minidriver, as the
+// minidriver's coclass is: IUnknown and IStiUSD give the STI part, IWiaMiniDrv the other.
+template <class Driver>
+HRESULT QueryDriverInterface(Driver* driver, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IStiUSD))
+        *ppv = static_cast<IStiUSD*>(driver);
+    else if (IsEqualGUID(riid, IID_IWiaMiniDrv))
+        *ppv = static_cast<IWiaMiniDrv*>(driver);
+    else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    driver->AddRef();
+    return S_OK;
+}
 
 // A driver item of the service, released when the object goes.
 class TestItem {

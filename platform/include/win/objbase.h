@@ -110,6 +110,10 @@ void WINAPI CoUninitialize();
 // loaded the same way. Nothing registered for the context: REGDB_E_CLASSNOTREG.
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+// Asks every server library loaded so far whether it can be unloaded (its DllCanUnloadNow), after
+// no delay: servers stay loaded here for the life of the process, so nothing is unloaded whatever
+// they answer. `dwUnloadDelay` and `dwReserved` are accepted and not used.
+void WINAPI CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", or a ProgID registered under HKEY_CLASSES_ROOT;
 // anything else gives CO_E_CLASSSTRING.

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -144,6 +145,23 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvRe
     LPFNGETCLASSOBJECT entry = nullptr;
     if (HRESULT hr = LoadServer(path, entry); FAILED(hr)) return hr;
     return entry(rclsid, riid, ppv);
+}
+
+void WINAPI CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved) {
+    (void)dwUnloadDelay;
+    (void)dwReserved;
+    // The libraries are asked outside the lock: a server's answer may itself create objects.
+    std::vector<HMODULE> libraries;
+    {
+        LoadedServers& servers = Servers();
+        std::lock_guard<std::mutex> guard(servers.lock);
+        for (const auto& entry : servers.libraries) libraries.push_back(entry.second);
+    }
+    for (HMODULE library : libraries) {
+        auto canUnload =
+            reinterpret_cast<LPFNCANUNLOADNOW>(reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
+        if (canUnload) canUnload();
+    }
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {

@@ -127,6 +127,29 @@ TEST_F(Com, CreatesARegisteredClassAndCallsItsSlotsWithBstrs) {
     again->Release();
 }
 
+TEST_F(Com, FreeingUnusedLibrariesAsksThemAndKeepsThemLoaded) {
+    Register("{5A1C2E3F-0B4D-4E6F-8A9B-1C2D3E4F5A01}", QV_TEST_COM_SERVER);
+    IUnknown* object = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestMonitor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&object)));
+    HMODULE library = GetModuleHandleW(u"" QV_TEST_COM_SERVER);
+    ASSERT_NE(nullptr, library);
+    auto calls =
+        reinterpret_cast<ULONG (*)()>(reinterpret_cast<void*>(GetProcAddress(library, "TestCanUnloadNowCalls")));
+    ASSERT_NE(nullptr, calls);
+    const ULONG before = calls();
+    CoFreeUnusedLibrariesEx(1000, 0);
+    EXPECT_EQ(before + 1, calls());
+    object->Release();
+    CoFreeUnusedLibrariesEx(0, 0);
+    EXPECT_EQ(before + 2, calls());
+    // Nothing was unloaded: the class is served by the same library.
+    EXPECT_EQ(library, GetModuleHandleW(u"" QV_TEST_COM_SERVER));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestMonitor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     reinterpret_cast<void**>(&object)));
+    object->Release();
+}
+
 TEST_F(Com, CreationFailuresGiveTheirHresults) {
     const GUID missingDll = {0x5A1C2E3F, 0x0B4D, 0x4E6F, {0x8A, 0x9B, 0x1C, 0x2D, 0x3E, 0x4F, 0x5A, 0x10}};
     const GUID noExport = {0x5A1C2E3F, 0x0B4D, 0x4E6F, {0x8A, 0x9B, 0x1C, 0x2D, 0x3E, 0x4F, 0x5A, 0x11}};

@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<ULONG> g_objects{0};
+std::atomic<ULONG> g_canUnloadCalls{0};
 
 std::u16string Text(BSTR text) {
     return text ? std::u16string(text, SysStringLen(text)) : std::u16string(u"<null>");
@@ -60,6 +61,14 @@ LONG SetDefault(const std::u16string& path, const std::u16string& name, const st
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
     return qvtest::GetClassObjectOf(g_factory, CLSID_TestMonitor, clsid, riid, object);
 }
+
+STDAPI DllCanUnloadNow() {
+    ++g_canUnloadCalls;
+    return g_objects.load() == 0 ? S_OK : S_FALSE;
+}
+
+// How often DllCanUnloadNow was asked (read by the tests through GetProcAddress).
+extern "C" ULONG TestCanUnloadNowCalls() { return g_canUnloadCalls.load(); }
 
 // Registers the class with this library's own path, and its ProgID.
 STDAPI DllRegisterServer() {

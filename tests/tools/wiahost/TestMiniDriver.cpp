@@ -5,6 +5,7 @@
 
 #include "platform/unique_bstr.h"
 #include "tests/support/TestComParts.h"
+#include "tests/support/WiaTestItems.h"
 
 #include "wia/FunctionTrace.h"
 #include "wia/PropertyList.h"
@@ -32,17 +33,7 @@ public:
 
     // ---- IUnknown ----
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IStiUSD))
-            *ppv = static_cast<IStiUSD*>(this);
-        else if (IsEqualGUID(riid, IID_IWiaMiniDrv))
-            *ppv = static_cast<IWiaMiniDrv*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return qvtest::QueryDriverInterface(this, riid, ppv);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
     STDMETHODIMP_(ULONG) Release() override {

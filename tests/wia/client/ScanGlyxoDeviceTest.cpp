@@ -35,13 +35,8 @@ protected:
         ASSERT_TRUE(m_device->Emulator().SetScanner(scanner));
         std::string error;
         ASSERT_TRUE(m_device->Start(error)) << error;
-        HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(QVTEST_IMAGELINK).c_str());
-        ASSERT_NE(library, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
-            reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
-        ASSERT_TRUE(registerServer);
-        ASSERT_EQ(registerServer(), S_OK);
-        ASSERT_EQ(CLSIDFromProgID(u"GLYXODriver.scanner", &m_imagelink), S_OK);
+        clienttest::RegisterImagelink(QVTEST_IMAGELINK, &m_imagelink);
+        if (HasFatalFailure()) return;
         m_server.innerClsid = m_imagelink;
         ScriptedServer::Serve(&m_server);
     }

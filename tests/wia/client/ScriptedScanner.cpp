@@ -76,11 +76,12 @@ ScriptedScanner::ScriptedScanner(ScannerScript script, IScanner* inner)
     m_inner->QueryInterface(IID_IResCCD, reinterpret_cast<void**>(&m_innerResCCD));
     m_inner->QueryInterface(IID_IHWProperty, reinterpret_cast<void**>(&m_innerHW));
     m_inner->QueryInterface(IID_IEventNotify, reinterpret_cast<void**>(&m_innerEvents));
+    m_inner->QueryInterface(IID_IStiHandler, reinterpret_cast<void**>(&m_innerSti));
 }
 
 ScriptedScanner::~ScriptedScanner() {
     for (IUnknown* inner : std::initializer_list<IUnknown*>{m_innerADF, m_innerCompression, m_innerResCCD, m_innerHW,
-                                                            m_innerEvents, m_inner})
+                                                            m_innerEvents, m_innerSti, m_inner})
         if (inner) inner->Release();
     CloseHandle(m_entered);
     CloseHandle(m_release);
@@ -139,6 +140,8 @@ STDMETHODIMP ScriptedScanner::QueryInterface(REFIID riid, void** object) {
         answer = static_cast<IOptional3198F15C*>(this);
     else if (SameGuid(riid, IID_IOptional00A3981B))
         answer = static_cast<IOptional00A3981B*>(this);
+    else if (SameGuid(riid, IID_IStiHandler))
+        answer = static_cast<IStiHandler*>(this);
     else
         answer = static_cast<IScanner*>(this);  // the interfaces a client only holds
     AddRef();
@@ -156,6 +159,16 @@ size_t ScriptedScanner::Count(const std::string& name) {
     return static_cast<size_t>(std::count_if(m_calls.begin(), m_calls.end(), [&](const std::string& call) {
         return call == name || call.rfind(name + "(", 0) == 0;
     }));
+}
+
+SCANNER_PARAMETERS ScriptedScanner::LastParameters() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastParameters;
+}
+
+std::vector<BYTE> ScriptedScanner::LastGammaTable() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastGamma;
 }
 
 bool ScriptedScanner::WaitBlocked(DWORD ms) { return WaitForSingleObject(m_entered, ms) == WAIT_OBJECT_0; }
@@ -254,6 +267,10 @@ STDMETHODIMP ScriptedScanner::GetScannerCapabilities(ULONG hSession, SCANNER_CAP
 
 STDMETHODIMP ScriptedScanner::GetBufferInfo(ULONG hSession, SCANNER_PARAMETERS* params, BUFFER_INFO* info, ULONG* e) {
     QV_SCRIPTED_ENTER("GetBufferInfo", e);
+    if (params) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lastParameters = *params;
+    }
     if (m_inner) return m_inner->GetBufferInfo(hSession, params, info, e);
     return Give(info, &ScannerScript::bufferInfo);
 }
@@ -274,7 +291,11 @@ STDMETHODIMP ScriptedScanner::SetScannerParameters(ULONG hSession, SCANNER_PARAM
 }
 
 STDMETHODIMP ScriptedScanner::SetGammaTable(ULONG hSession, ULONG uSz, BYTE* r, BYTE* g, BYTE* b, ULONG* e) {
-    QV_SCRIPTED_ENTER("SetGammaTable", e);
+    QV_SCRIPTED_ENTER("SetGammaTable(" + std::to_string(uSz) + ")", e);
+    if (r) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lastGamma.assign(r, r + uSz);
+    }
     return m_inner ? m_inner->SetGammaTable(hSession, uSz, r, g, b, e) : S_OK;
 }
 
@@ -471,9 +492,18 @@ STDMETHODIMP ScriptedScanner::GetResolutionCapabilities(ULONG, USHORT source, RE
 STDMETHODIMP ScriptedScanner::GetHWPropString(ULONG hSession, LPWSTR tag, LPWSTR* value, ULONG* e) {
     QV_SCRIPTED_ENTER("GetHWPropString", e);
     if (m_innerHW) return m_innerHW->GetHWPropString(hSession, tag, value, e);
+    std::lock_guard<std::mutex> guard(m_lock);
     *value = nullptr;
-    *e = GERR_INVALID_PROPERTY;
-    return E_FAIL;
+    auto found = m_script.hwStrings.find(tag ? tag : u"");
+    if (found == m_script.hwStrings.end()) {
+        *e = GERR_INVALID_PROPERTY;
+        return E_FAIL;
+    }
+    const size_t bytes = (found->second.size() + 1) * sizeof(WCHAR);
+    *value = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (!*value) return E_OUTOFMEMORY;
+    std::memcpy(*value, found->second.c_str(), bytes);
+    return S_OK;
 }
 
 STDMETHODIMP ScriptedScanner::GetHWPropValue(ULONG hSession, LPWSTR tag, ULONG* value, ULONG* e) {
@@ -534,7 +564,68 @@ STDMETHODIMP ScriptedScanner::GetCapabilities(ULONG, BYTE* record, ULONG* e) {
     return record ? S_OK : E_POINTER;
 }
 
+// ---- IStiHandler ----
+
+STDMETHODIMP ScriptedScanner::StiInitialize(LPWSTR name, ULONG ioType, ULONG caps, HANDLE key, ULONG* e) {
+    QV_SCRIPTED_ENTER("StiInitialize(" + plat::Utf16ToUtf8(name ? name : u"") + "," + std::to_string(ioType) + ")",
+                      e);
+    return m_innerSti ? m_innerSti->StiInitialize(name, ioType, caps, key, e) : S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::GetNumStiEvents(ULONG* count) {
+    QV_SCRIPTED_ENTER("GetNumStiEvents", nullptr);
+    if (m_innerSti) return m_innerSti->GetNumStiEvents(count);
+    std::lock_guard<std::mutex> guard(m_lock);
+    *count = static_cast<ULONG>(m_script.stiEvents.size());
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::GetStiEventInfo(ULONG index, STI_EVENT_INFO* info) {
+    QV_SCRIPTED_ENTER("GetStiEventInfo(" + std::to_string(index) + ")", nullptr);
+    if (m_innerSti) return m_innerSti->GetStiEventInfo(index, info);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index >= m_script.stiEvents.size()) return E_INVALIDARG;
+    *info = m_script.stiEvents[index];
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::SetStiEventHandle(HANDLE event) {
+    QV_SCRIPTED_ENTER("SetStiEventHandle", nullptr);
+    return m_innerSti ? m_innerSti->SetStiEventHandle(event) : S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::GetStiEventGuid(GUID* guid) {
+    QV_SCRIPTED_ENTER("GetStiEventGuid", nullptr);
+    if (m_innerSti) return m_innerSti->GetStiEventGuid(guid);
+    std::lock_guard<std::mutex> guard(m_lock);
+    *guid = m_script.stiEventGuid;
+    m_script.stiEventGuid = GUID_NULL;
+    return S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::EnableStiEventMonitoring() {
+    QV_SCRIPTED_ENTER("EnableStiEventMonitoring", nullptr);
+    return m_innerSti ? m_innerSti->EnableStiEventMonitoring() : S_OK;
+}
+
+STDMETHODIMP ScriptedScanner::DisableStiEventMonitoring(LONG disconnected) {
+    QV_SCRIPTED_ENTER("DisableStiEventMonitoring(" + std::to_string(disconnected) + ")", nullptr);
+    return m_innerSti ? m_innerSti->DisableStiEventMonitoring(disconnected) : S_OK;
+}
+
 #undef QV_SCRIPTED_ENTER
+
+// ---- imagelink ----
+
+void RegisterImagelink(const std::string& path, CLSID* clsid) {
+    HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(path).c_str());
+    ASSERT_NE(library, nullptr);
+    auto registerServer = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
+    ASSERT_TRUE(registerServer);
+    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(u"GLYXODriver.scanner", clsid), S_OK);
+}
 
 // ---- threads ----
 

@@ -51,6 +51,9 @@ struct ScannerScript {
     EVENT_CAPABILITIES events = {};
     BUFFER_INFO bufferInfo = {};
     std::map<std::u16string, ULONG> hwValues;  // other tags: E_FAIL, error 14
+    std::map<std::u16string, std::u16string> hwStrings;  // likewise
+    std::vector<STI_EVENT_INFO> stiEvents;  // IStiHandler's events (offered with IID_IStiHandler)
+    GUID stiEventGuid = GUID_NULL;          // the next GetStiEventGuid answer, then GUID_NULL
     std::deque<ReadAnswer> reads;              // then S_FALSE with 0 bytes
     int sheets = 0;                            // ADFIsReady while above 0; ADF2PaperFeed takes one
     BYTE lampOn = 1;
@@ -76,7 +79,8 @@ class ScriptedScanner final : public IScanner,
                               public IOptional46D00E3B,
                               public IOptional4D623AE3,
                               public IOptional3198F15C,
-                              public IOptional00A3981B {
+                              public IOptional00A3981B,
+                              public IStiHandler {
 public:
     explicit ScriptedScanner(ScannerScript script, IScanner* inner = nullptr);
 
@@ -93,6 +97,9 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         change(m_script);
     }
+    // The parameters of the last GetBufferInfo and the red table of the last SetGammaTable.
+    SCANNER_PARAMETERS LastParameters();
+    std::vector<BYTE> LastGammaTable();
     // The page bytes handed out so far are bytes 0.. of this pattern.
     static BYTE PatternByte(size_t offset) { return static_cast<BYTE>(offset % 251); }
 
@@ -184,6 +191,16 @@ public:
     STDMETHODIMP Reserved6() override { return E_NOTIMPL; }
     STDMETHODIMP Reserved7() override { return E_NOTIMPL; }
 
+    // IStiHandler ("StiInitialize(<name>,<I/O type>)", "SetStiEventHandle", "Enable...",
+    // "DisableStiEventMonitoring(<flag>)" recorded; forwarded to the inner object's handler)
+    STDMETHODIMP StiInitialize(LPWSTR name, ULONG ioType, ULONG caps, HANDLE key, ULONG* e) override;
+    STDMETHODIMP GetNumStiEvents(ULONG* count) override;
+    STDMETHODIMP GetStiEventInfo(ULONG index, STI_EVENT_INFO* info) override;
+    STDMETHODIMP SetStiEventHandle(HANDLE event) override;
+    STDMETHODIMP GetStiEventGuid(GUID* guid) override;
+    STDMETHODIMP EnableStiEventMonitoring() override;
+    STDMETHODIMP DisableStiEventMonitoring(LONG disconnected) override;
+
 private:
     ~ScriptedScanner();
     // Records the call; true (with the answer set) when the script fails it.
@@ -202,6 +219,8 @@ private:
     std::mutex m_lock;
     ScannerScript m_script;
     std::vector<std::string> m_calls;
+    SCANNER_PARAMETERS m_lastParameters = {};
+    std::vector<BYTE> m_lastGamma;
     size_t m_pageOffset = 0;
     bool m_cancelRequested = false;
     std::atomic<ULONG> m_refs{1};
@@ -216,7 +235,12 @@ private:
     IResCCD* m_innerResCCD = nullptr;
     IHWProperty* m_innerHW = nullptr;
     IEventNotify* m_innerEvents = nullptr;
+    IStiHandler* m_innerSti = nullptr;
 };
+
+// Registers the `imagelink` library at `path` through its DllRegisterServer and gives the CLSID of
+// its ProgID "GLYXODriver.scanner"; a fatal test failure when a step fails.
+void RegisterImagelink(const std::string& path, CLSID* clsid);
 
 // A thread made by CreateThread, so that it counts for the virtual clock from its start; joined
 // when destroyed. Thread-bound (the thread that made it joins it).
