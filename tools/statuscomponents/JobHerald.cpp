@@ -9,9 +9,10 @@
 //   delay_ms=N           wait N ms (platform clock) before acting
 //   wait_event=NAME      before acting, wait (at most 60 s) until the named event is set, when it exists
 //   result=0xHHHHHHHH    what RunStatusBL returns (default 0)
+//   follow=state         follow the session's state only (default: also the job)
 // "Following the job" reads the state and the job's status every 100 ms until the state reaches
-// the end of the document (3) or 0, or the job is printed, deleted or gone (10 minutes at most); a
-// monitor session (mode 5) is not followed. Every answer of the session's IStatus operations and
+// the end of the document (3) or 0, or (unless follow=state) the job is printed, deleted or gone;
+// 10 minutes at most. A monitor session (mode 5) is not followed. Every answer of the session's IStatus operations and
 // each call is appended to C:\jobherald\log.txt, one line each ("GetStatusState=1",
 // "Continue", ...), an answer again only when it changed.
 #include <windows.h>
@@ -45,7 +46,7 @@ std::string Hex(DWORD value) {
 void Log(const std::string& line) { qvstatus::AppendLine(kLog, line); }
 
 // Follows the session until the job has ended, logging what changed.
-void Follow(QVStatus::IStatus& status) {
+void Follow(QVStatus::IStatus& status, bool stateOnly) {
     DWORD lastState = 0xFFFFFFFF, lastJob = 0xFFFFFFFF;
     const DWORD start = GetTickCount();
     for (;;) {
@@ -55,7 +56,8 @@ void Follow(QVStatus::IStatus& status) {
         if (job != lastJob) Log("GetJobStatus=" + Hex(job));
         lastState = state;
         lastJob = job;
-        if (state == kEndDoc || state == 0 || job == kJobUnavailable || (job & kJobGone)) return;
+        if (state == kEndDoc || state == 0) return;
+        if (!stateOnly && (job == kJobUnavailable || (job & kJobGone))) return;
         if (GetTickCount() - start > kFollowMs) {
             Log("gave up following");
             return;
@@ -97,7 +99,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT RunStatusBL(QVStatus::
     } else if (mode == "cancel") {
         Log("CancelSpoolerJob=" + Hex(static_cast<DWORD>(status->CancelSpoolerJob())));
     }
-    if (sessionMode != 5) Follow(*status);
+    if (sessionMode != 5) Follow(*status, script["follow"] == "state");
     Log("return=" + Hex(static_cast<DWORD>(result)));
     return result;
 }
