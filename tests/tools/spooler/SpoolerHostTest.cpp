@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -81,6 +83,46 @@ TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
     EXPECT_EQ(monitor.Get().data, data);
     host.Shutdown();
     EXPECT_EQ(monitor.Get().closes, 1u);
+    monitor.Reset();
+}
+
+// A write that fails is tried again (every second) until it goes through, or until the job is
+// deleted.
+TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeleted) {
+    ASSERT_EQ(plat::spool::AddPort(u"TEST1", u"Test Port Monitor", u"test"), DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(m_device.AddPrinter(u"ZQ Test", u"TEST1", false));
+    auto& monitor = qvspool::TestPortMonitor();
+    monitor.Reset();
+    qvspool::ScriptedPortMonitor::Script failing;
+    failing.writeError = ERROR_NOT_READY;
+    qvspool::SpoolerHost host;
+    const std::string data = JobBytes(20 * 1024, 5);
+    for (bool deleteIt : {false, true}) {
+        SCOPED_TRACE(deleteIt ? "deleted" : "printer back");
+        monitor.SetScript(failing);
+        const DWORD job = m_device.Spool(u"ZQ Test", data);
+        ASSERT_NE(job, 0u);
+        DWORD result = 0xDEAD;
+        std::thread printing([&] { result = host.PrintNextJob(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        plat::spool::JobRecord record;
+        EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_SUCCESS));  // still trying
+        if (deleteIt) {
+            std::u16string name = u"ZQ Test";
+            HANDLE printer = nullptr;
+            ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+            EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE));
+            ClosePrinter(printer);
+        } else {
+            monitor.SetScript({});
+        }
+        printing.join();
+        EXPECT_EQ(result, DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_EQ(monitor.Get().data, data);  // the first job whole, nothing of the deleted one
+    EXPECT_EQ(monitor.Get().endDocs, 2u);
+    host.Shutdown();
     monitor.Reset();
 }
 
