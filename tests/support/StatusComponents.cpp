@@ -7,6 +7,7 @@
 
 #include "platform/machine.h"
 #include "platform/root.h"
+#include "platform/spoolseed.h"
 #include "platform/text.h"
 
 #include <chrono>
@@ -108,10 +109,29 @@ std::vector<std::vector<std::string>> MessageBoxRecords() {
         if (line == "[MessageBoxW]") {
             records.emplace_back();
         } else if (!line.empty() && !records.empty()) {
-            records.back().push_back(line);
+            std::string field;
+            for (size_t i = 0; i < line.size(); ++i) {
+                if (line[i] != '\\' || i + 1 == line.size()) {
+                    field += line[i];
+                    continue;
+                }
+                const char escaped = line[++i];
+                field += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
+            }
+            records.back().push_back(field);
         }
     }
     return records;
+}
+
+bool AddQueuedPrinter(const std::u16string& printer, const std::u16string& port, const std::u16string& portMonitor,
+                      const std::u16string& document) {
+    namespace spool = plat::spool;
+    const std::u16string driver = printer + u" Driver";
+    return spool::AddPort(port, portMonitor, port) == ERROR_SUCCESS &&
+           spool::AddDriver({.name = driver}) == ERROR_SUCCESS &&
+           spool::AddPrinter({.name = printer, .port = port, .driver = driver}) == ERROR_SUCCESS &&
+           spool::AddJobs(printer, {document}) == ERROR_SUCCESS;
 }
 
 }  // namespace qvtest

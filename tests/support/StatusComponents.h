@@ -39,8 +39,13 @@ std::vector<std::string> WaitForJobHeraldLine(const std::string& prefix, int tim
 // siteprobe's log lines ("<bin folder>|<printer>|<kind>|yes/no").
 std::vector<std::string> SiteProbeLog();
 
-// The records of <root>/ui/messagebox.log, each as its "key=value" lines (the answers come from
-// the input script, UiFiles::Script: "answer IDCANCEL").
+// The records of <root>/ui/messagebox.log, each as its "key=value" lines with the log's escapes
+// undone (the answers come from the input script, UiFiles::Script: "answer IDCANCEL").
 std::vector<std::vector<std::string>> MessageBoxRecords();
+
+// A printer queue on a port of a port monitor (both made), its driver "<printer> Driver", and one
+// queued job (job 1 on a fresh root) of that document. False when the spooler refuses a step.
+bool AddQueuedPrinter(const std::u16string& printer, const std::u16string& port, const std::u16string& portMonitor,
+                      const std::u16string& document);
 
 }  // namespace qvtest

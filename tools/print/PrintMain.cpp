@@ -154,14 +154,7 @@ int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
         "\"LogCategories\"=dword:000000f0\n\"LogInfoDetailLevel\"=dword:00000001\n");
     if (options.offline) {
         device.Emulator().Control("/Emulator/PrinterOffline?offline=1");
-        std::u16string name = printer;
-        HANDLE handle = nullptr;
-        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
-        if (OpenPrinterW(name.data(), &handle, &admin)) {
-            SetPrinterW(handle, 0, reinterpret_cast<LPBYTE>(static_cast<uintptr_t>(PRINTER_STATUS_OFFLINE)),
-                        PRINTER_CONTROL_SET_STATUS);
-            ClosePrinter(handle);
-        }
+        qvtest::PrintDevice::SetPrinterStatus(printer, PRINTER_STATUS_OFFLINE);
         qvtest::UiFiles().Script("answer IDCANCEL\n");
         // more than the connection holds unread, so that a write fails
         if (data.size() < (1u << 20)) data.resize(1u << 20, ' ');
@@ -184,12 +177,12 @@ int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
     std::vector<std::string> spooler;
     if (!outcomes.empty()) {
         const auto& last = outcomes.back();
+        const bool printed = !queued && result == ERROR_SUCCESS && last.bytes == data.size();
         spooler.push_back("through " + plat::Utf16ToUtf8(last.languageMonitor) + ": " + std::to_string(last.bytes) +
                           " bytes taken by the port, job " +
-                          (result != ERROR_SUCCESS ? "failed with " + std::to_string(result)
-                           : queued                ? "still queued"
-                           : last.bytes < data.size() ? "deleted"
-                                                      : "printed"));
+                          (printed  ? std::string("printed")
+                           : queued ? "failed with " + std::to_string(result) + ", still queued"
+                                    : "deleted"));
     }
     Show("[spooler]", spooler);
     Show("[monitor]", LogLines(device.Root().Path(), "printwatchmn.log",
@@ -214,7 +207,7 @@ int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
         printed.push_back("received " + std::to_string(received.bytes) + " bytes over " + received.channel +
                           ", SHA-256 " + received.sha256);
     Show("[printer]", printed);
-    return result == ERROR_SUCCESS ? 0 : 1;
+    return queued ? 1 : 0;
 }
 
 }  // namespace

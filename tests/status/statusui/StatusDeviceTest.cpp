@@ -63,15 +63,6 @@ protected:
         Finish();
         m_host.Shutdown();
     }
-    static void SetOffline(const std::u16string& printer) {
-        std::u16string name = printer;
-        HANDLE handle = nullptr;
-        PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
-        ASSERT_TRUE(OpenPrinterW(name.data(), &handle, &admin));
-        ASSERT_TRUE(SetPrinterW(handle, 0, reinterpret_cast<LPBYTE>(static_cast<uintptr_t>(PRINTER_STATUS_OFFLINE)),
-                                PRINTER_CONTROL_SET_STATUS));
-        ClosePrinter(handle);
-    }
     static size_t Index(const std::vector<std::string>& lines, const std::string& line) {
         return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
     }
@@ -147,7 +138,7 @@ TEST_F(StatusDeviceTest, AnOfflineNetworkPrinterGetsTheInstallHelpBoxWhoseCancel
         ASSERT_FALSE(plat::SeedRegistryUtf8(std::string("REGEDIT4\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"
                                                         "\"MultiUILanguageId\"=\"") +
                                             c.language + "\"\n"));
-        SetOffline(kNetPrinter);
+        ASSERT_TRUE(PrintDevice::SetPrinterStatus(kNetPrinter, PRINTER_STATUS_OFFLINE));
         // more than the connection's buffers hold unread: a write fails once the printer resets
         const DWORD job = Print(kNetPrinter, std::string(1024 * 1024, 'o'), u"Offline");
         EXPECT_EQ(Finish(), 0u);  // deleted

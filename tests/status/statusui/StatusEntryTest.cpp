@@ -39,18 +39,6 @@ std::u16string EnglishMessage() {
            install + connect + u"\n\nTo cancel the print job, press Cancel.\n";
 }
 
-// A text as the message box log writes it.
-std::string Logged(const std::u16string& text) {
-    std::string out;
-    for (char c : plat::Utf16ToUtf8(text)) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
-    }
-    return out;
-}
-
 std::set<std::string> TreeOf(const std::string& folder) {
     std::set<std::string> tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) tree.insert(entry.path().string());
@@ -63,12 +51,7 @@ typedef void (*RunDllEntryW)(HWND, HINSTANCE, LPWSTR, int);
 class EntryRun {
 public:
     EntryRun() {
-        namespace spool = plat::spool;
-        EXPECT_EQ(spool::AddPort(u"IP_127.0.0.1", u"Standard TCP/IP Port", u"port"), DWORD(ERROR_SUCCESS));
-        EXPECT_EQ(spool::AddDriver({.name = u"ZQ Net Driver"}), DWORD(ERROR_SUCCESS));
-        EXPECT_EQ(spool::AddPrinter({.name = kEntryPrinter, .port = u"IP_127.0.0.1", .driver = u"ZQ Net Driver"}),
-                  DWORD(ERROR_SUCCESS));
-        EXPECT_EQ(spool::AddJobs(kEntryPrinter, {u"Report"}), DWORD(ERROR_SUCCESS));
+        EXPECT_TRUE(qvtest::AddQueuedPrinter(kEntryPrinter, u"IP_127.0.0.1", u"Standard TCP/IP Port", u"Report"));
         std::string error;
         EXPECT_TRUE(qvtest::InstallComponents(u"ZQ Inkjet", "*", error)) << error;
         m_library = LoadLibraryW(plat::Utf8ToUtf16(qvtest::PrintwatchLibraryPath()).c_str());
@@ -134,10 +117,10 @@ TEST(StatusEntryTest, TheInstallHelpMessage) {
         EXPECT_EQ(box[1], "caption=ZQ Net");
         if (c.message.empty()) {
             EXPECT_EQ(box[2].rfind("text=Morvant 소프트웨어가 네트워크에서 프린터를 찾을 수 없습니다.", 0), 0u) << box[2];
-            EXPECT_NE(box[2].find("\\n\\n인쇄 작업을 취소하려면 취소를 누르십시오.\\n"), std::string::npos) << box[2];
-            EXPECT_NE(box[2].find("\\r\\n\\r\\nMorvant 웹 다운로드:\\n2. "), std::string::npos) << box[2];
+            EXPECT_NE(box[2].find("\n\n인쇄 작업을 취소하려면 취소를 누르십시오.\n"), std::string::npos) << box[2];
+            EXPECT_NE(box[2].find("\r\n\r\nMorvant 웹 다운로드:\n2. "), std::string::npos) << box[2];
         } else {
-            EXPECT_EQ(box[2], "text=" + Logged(c.message));
+            EXPECT_EQ(box[2], "text=" + plat::Utf16ToUtf8(c.message));
         }
         EXPECT_EQ(box[4], "buttons=OKCANCEL");
         EXPECT_EQ(box[6], std::string("answer=") + c.answer);

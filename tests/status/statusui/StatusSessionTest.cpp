@@ -41,12 +41,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 class StatusSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        namespace spool = plat::spool;
-        ASSERT_EQ(spool::AddPort(u"TEST1", u"Local Port", u"test"), DWORD(ERROR_SUCCESS));
-        ASSERT_EQ(spool::AddDriver({.name = u"ZQ Test Driver"}), DWORD(ERROR_SUCCESS));
-        ASSERT_EQ(spool::AddPrinter({.name = kSessionPrinter, .port = u"TEST1", .driver = u"ZQ Test Driver"}),
-                  DWORD(ERROR_SUCCESS));
-        ASSERT_EQ(spool::AddJobs(kSessionPrinter, {u"Document"}), DWORD(ERROR_SUCCESS));
+        ASSERT_TRUE(qvtest::AddQueuedPrinter(kSessionPrinter, u"TEST1", u"Local Port", u"Document"));
         std::string error;
         ASSERT_TRUE(qvtest::InstallComponents(u"ZQ Inkjet", "ZQ Test", error)) << error;
     }

@@ -32,6 +32,14 @@ protected:
         std::string error;
         ASSERT_TRUE(m_device.Start(error)) << error;
     }
+    // Printer "ZQ Test" on port TEST1 of the scripted port monitor, which starts afresh.
+    qvspool::ScriptedPortMonitor& TestPrinter() {
+        EXPECT_EQ(plat::spool::AddPort(u"TEST1", u"Test Port Monitor", u"test"), DWORD(ERROR_SUCCESS));
+        EXPECT_TRUE(m_device.AddPrinter(u"ZQ Test", u"TEST1", false));
+        auto& monitor = qvspool::TestPortMonitor();
+        monitor.Reset();
+        return monitor;
+    }
     PrintDevice m_device;
 };
 
@@ -69,10 +77,7 @@ TEST_F(SpoolerHostTest, JobWithoutLanguageMonitorReachesThePrinterWhole) {
 
 // A port monitor that takes a little at a time still gets every byte, in order.
 TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
-    ASSERT_EQ(plat::spool::AddPort(u"TEST1", u"Test Port Monitor", u"test"), DWORD(ERROR_SUCCESS));
-    ASSERT_TRUE(m_device.AddPrinter(u"ZQ Test", u"TEST1", false));
-    auto& monitor = qvspool::TestPortMonitor();
-    monitor.Reset();
+    auto& monitor = TestPrinter();
     qvspool::ScriptedPortMonitor::Script script;
     script.writeLimit = 1000;
     monitor.SetScript(script);
@@ -89,10 +94,7 @@ TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
 // A write that fails is tried again (every second) until it goes through, or until the job is
 // deleted.
 TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeleted) {
-    ASSERT_EQ(plat::spool::AddPort(u"TEST1", u"Test Port Monitor", u"test"), DWORD(ERROR_SUCCESS));
-    ASSERT_TRUE(m_device.AddPrinter(u"ZQ Test", u"TEST1", false));
-    auto& monitor = qvspool::TestPortMonitor();
-    monitor.Reset();
+    auto& monitor = TestPrinter();
     qvspool::ScriptedPortMonitor::Script failing;
     failing.writeError = ERROR_NOT_READY;
     qvspool::SpoolerHost host;
