@@ -131,4 +131,15 @@ DWORD PrintDevice::Spool(const std::u16string& printer, const std::string& data,
     return job;
 }
 
+bool PrintDevice::SetPrinterStatus(const std::u16string& printer, DWORD status) {
+    std::u16string name = printer;
+    HANDLE handle = nullptr;
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+    if (!OpenPrinterW(name.data(), &handle, &admin)) return false;
+    const BOOL set =
+        SetPrinterW(handle, 0, reinterpret_cast<LPBYTE>(static_cast<uintptr_t>(status)), PRINTER_CONTROL_SET_STATUS);
+    ClosePrinter(handle);
+    return set != FALSE;
+}
+
 }  // namespace qvtest

@@ -37,6 +37,10 @@ public:
     // EndDocPrinter); its job id, or 0.
     DWORD Spool(const std::u16string& printer, const std::string& data, const std::u16string& document = u"Document");
 
+    // The printer's status as the spooler shows it (PRINTER_CONTROL_SET_STATUS, for example
+    // PRINTER_STATUS_OFFLINE); false when the printer does not open or refuses it.
+    static bool SetPrinterStatus(const std::u16string& printer, DWORD status);
+
     static constexpr const char16_t* kUsbPort = u"USB001";
     static constexpr const char16_t* kTcpPort = u"IP_127.0.0.1";
     static constexpr const char16_t* kLanguageMonitor = u"ZQ Language Monitor";

@@ -69,6 +69,7 @@ bool ParsePrinterConfig(const std::string& text, PrinterConfig& config, std::str
         else if (key == "state" && Number(value, 0, 255, n)) config.state = static_cast<int>(n);
         else if (key == "cover" && Number(value, 0, 1, n)) config.cover = n == 1;
         else if (key == "status_field" && IdText(value)) config.statusField = value;
+        else if (key == "offline" && Number(value, 0, 1, n)) config.offline = n == 1;
         else ok = false;
         if (!ok) {
             error = "printer file line " + std::to_string(number) + ": cannot read \"" + line + "\"";
@@ -121,6 +122,12 @@ PrinterConfig PrintDevice::Config() {
     return m_config;
 }
 
+bool PrintDevice::Offline() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ReloadIfChanged();
+    return m_offline.value_or(m_config.offline);
+}
+
 void PrintDevice::DataArrived() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_lastData = std::chrono::steady_clock::now();
@@ -165,6 +172,16 @@ bool PrintDevice::Control(const httplib::Request& request, int& status, std::str
         }
         m_state = static_cast<int>(state);
         if (request.has_param("cover")) m_cover = cover == 1;
+        status = 200;
+        return true;
+    }
+    if (request.path == "/Emulator/PrinterOffline") {
+        long offline = 0;
+        if (!Number(request.get_param_value("offline"), 0, 1, offline)) {
+            status = 400;
+            return true;
+        }
+        m_offline = offline == 1;
         status = 200;
         return true;
     }
@@ -251,6 +268,15 @@ void PrintDevice::AcceptLoop() {
         if (fd < 0) {
             if (errno == EINTR) continue;
             return;
+        }
+        if (Offline()) {
+            // off the network: the connection is reset when data comes, nothing is taken
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 60000);
+            linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+            continue;
         }
         Job job(*this, "tcp");
         char buffer[64 * 1024];

@@ -14,6 +14,9 @@
 //                       wins over printing
 //   cover=0|1           the cover is open (default 0)
 //   status_field=TEXT   the ID's S value as it stands, in place of the one made from the state
+//   offline=0|1         the printer is off the network (default 0): the raw port takes a connection
+//                       and resets it when data comes, so the host's writes fail (the USB endpoint
+//                       is not affected)
 // The status field made from the state: "03", '9' for an open cover else '8', thirteen '0', the
 // state as two hexadecimal digits, "00" (20 characters).
 //
@@ -21,6 +24,7 @@
 // ahead of the file:
 //   /Emulator/PrinterState?state=N[&cover=0|1]
 //   /Emulator/PrinterStatusField?value=TEXT   (an empty value goes back to the state's field)
+//   /Emulator/PrinterOffline?offline=0|1
 //   GET /Emulator/DeviceId answers the ID as it stands (text/plain)
 //
 // Every job received is written to the request log as
@@ -54,6 +58,7 @@ struct PrinterConfig {
     int state = 0;
     bool cover = false;
     std::optional<std::string> statusField;
+    bool offline = false;
 };
 
 // Parses the printer file; false with a message naming the line it cannot read.
@@ -101,6 +106,7 @@ private:
     void ReloadIfChanged();
     void DataArrived();
     void AcceptLoop();
+    bool Offline();
 
     std::string m_file;
     RequestLog& m_log;
@@ -110,6 +116,7 @@ private:
     std::optional<int> m_state;
     std::optional<bool> m_cover;
     std::optional<std::string> m_statusField;
+    std::optional<bool> m_offline;
     std::chrono::steady_clock::time_point m_lastData{};
     int m_openJobs = 0;
     int m_listenFd = -1;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr DWORD kChunkBytes = 16 * 1024;
 constexpr int kMaxIdleWrites = 100;  // writes in a row that take nothing before the job is given up
+constexpr DWORD kWriteRetryMs = 1000;  // between tries of a write that failed
 constexpr const WCHAR* kMonitorsKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
 
 template <class Fill>
@@ -212,12 +213,24 @@ DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::
         }
         if (chunk.empty()) break;
         DWORD taken = 0;
+        bool deleted = false;
         while (taken < chunk.size()) {
             DWORD written = 0;
             if (!port->table->pfnWritePort(port->handle, chunk.data() + taken, static_cast<DWORD>(chunk.size()) - taken,
                                            &written)) {
-                result = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-                break;
+                // The spooler keeps a job whose write failed and tries the write again until the
+                // job is deleted; a host that is stopping gives the job up.
+                const DWORD error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+                if (Deleting(printer, jobId)) {
+                    deleted = true;
+                    break;
+                }
+                if (Stopping()) {
+                    result = error;
+                    break;
+                }
+                Sleep(kWriteRetryMs);
+                continue;
             }
             written = std::min<DWORD>(written, static_cast<DWORD>(chunk.size()) - taken);
             idle = written ? 0 : idle + 1;
@@ -229,7 +242,7 @@ DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::
             taken += written;
             outcome.bytes += written;
         }
-        if (result != ERROR_SUCCESS) break;
+        if (deleted || result != ERROR_SUCCESS) break;
         offset += chunk.size();
     }
     if (!port->table->pfnEndDocPort(port->handle) && result == ERROR_SUCCESS) {
@@ -280,6 +293,8 @@ DWORD SpoolerHost::Start(DWORD pollMs) {
     }
     return ERROR_SUCCESS;
 }
+
+bool SpoolerHost::Stopping() const { return m_stop && WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0; }
 
 void SpoolerHost::Stop() {
     if (!m_thread) return;

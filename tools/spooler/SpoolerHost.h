@@ -26,7 +26,9 @@ public:
     SpoolerHost& operator=(const SpoolerHost&) = delete;
 
     // Prints the oldest spooled job of the printer (of any printer when empty): ERROR_NO_MORE_ITEMS
-    // when there is none, else the job's result (ERROR_SUCCESS when it was printed).
+    // when there is none, else the job's result (ERROR_SUCCESS when it was printed or deleted). A
+    // write that fails is tried again every second until the job is deleted (or, on the printing
+    // thread, until Stop).
     DWORD PrintNextJob(const std::u16string& printer = {});
     // A thread that prints jobs as they are spooled, looking every `pollMs`; Stop ends it.
     DWORD Start(DWORD pollMs = 50);
@@ -64,6 +66,8 @@ private:
     DWORD Print(const std::u16string& printer, DWORD jobId, const std::u16string& document,
                 const std::u16string& datatype, const std::u16string& port, Outcome& outcome);
     static DWORD Despool(LPVOID host);
+    // Stop has been asked for (the printing thread's end).
+    bool Stopping() const;
 
     std::mutex m_lock;
     std::map<std::u16string, std::unique_ptr<LanguageMonitor>> m_monitors;  // by monitor name

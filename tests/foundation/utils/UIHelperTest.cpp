@@ -12,6 +12,10 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedRoot.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using QVUtils::CCommandLine;
@@ -39,6 +43,45 @@ TEST(CommandLineTest, SwitchesTakeTheNextPlainArgumentAsTheirValue) {
     CCommandLine alone(u"prog.exe");
     EXPECT_EQ(alone.GetFirstArgument(), u"");
     EXPECT_TRUE(alone.GetSwitches().empty());
+}
+
+// Command lines a hostile or careless caller may give: nothing is read outside the text, and the
+// switches follow the rules above.
+TEST(CommandLineTest, HostileCommandLines) {
+    const std::u16string flood(5001, u'\\');
+    const std::u16string longValue(40000, u'v');
+    struct Case {
+        std::u16string line;
+        std::u16string firstArgument, argumentText;
+        std::vector<std::pair<std::u16string, std::u16string>> switches;
+    } cases[] = {
+        {u"prog.exe \"unterminated /a x", u"unterminated /a x", u"unterminated /a x", {}},
+        {u"prog.exe / - // -- /a", u"/", u"/ - // -- /a", {{u"-", u""}, {u"/", u""}, {u"a", u""}}},
+        {u"prog.exe\t/a\tx\t/b", u"/a", u"/a\tx\t/b", {{u"a", u"x"}, {u"b", u""}}},
+        // the first argument's text as split does not occur in the line: the whole line
+        {u"prog.exe \"a\"\"b\" /c", u"a\"b", u"prog.exe \"a\"\"b\" /c", {{u"c", u""}}},
+        {u"prog.exe /a \"x y\" /a= /b \"\"", u"/a", u"/a \"x y\" /a= /b \"\"",
+         {{u"a", u"x y"}, {u"a=", u""}, {u"b", u""}}},
+        // 2n + 1 backslashes before a quote: n of them and the quote itself
+        {u"prog.exe " + flood + u"\" /x", flood.substr(0, 2500) + u"\"", flood.substr(0, 2500) + u"\" /x", {{u"x", u""}}},
+        {u"prog.exe /v " + longValue, u"/v", u"/v " + longValue, {{u"v", longValue}}},
+        {u"prog.exe", u"", u"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line.begin(), c.line.begin() + std::min<size_t>(c.line.size(), 40)));
+        CCommandLine line(c.line);
+        EXPECT_EQ(line.GetProgramPath(), u"prog.exe");
+        EXPECT_EQ(line.GetFirstArgument(), c.firstArgument);
+        EXPECT_EQ(line.GetArgumentText(), c.argumentText);
+        const std::vector<std::pair<std::u16string, std::u16string>> switches(line.GetSwitches().begin(),
+                                                                              line.GetSwitches().end());
+        EXPECT_EQ(switches, c.switches);
+    }
+    // an empty line is the program's own path and nothing else
+    CCommandLine empty(u"");
+    EXPECT_FALSE(empty.GetProgramPath().empty());
+    EXPECT_TRUE(empty.GetSwitches().empty());
+    EXPECT_EQ(empty.GetArgumentText(), u"");
 }
 
 TEST(LanguageMapTest, EveryLanguageButKoreanIsEnglish) {

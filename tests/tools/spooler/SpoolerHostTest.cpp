@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -29,6 +31,14 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_device.Start(error)) << error;
+    }
+    // Printer "ZQ Test" on port TEST1 of the scripted port monitor, which starts afresh.
+    qvspool::ScriptedPortMonitor& TestPrinter() {
+        EXPECT_EQ(plat::spool::AddPort(u"TEST1", u"Test Port Monitor", u"test"), DWORD(ERROR_SUCCESS));
+        EXPECT_TRUE(m_device.AddPrinter(u"ZQ Test", u"TEST1", false));
+        auto& monitor = qvspool::TestPortMonitor();
+        monitor.Reset();
+        return monitor;
     }
     PrintDevice m_device;
 };
@@ -67,10 +77,7 @@ TEST_F(SpoolerHostTest, JobWithoutLanguageMonitorReachesThePrinterWhole) {
 
 // A port monitor that takes a little at a time still gets every byte, in order.
 TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
-    ASSERT_EQ(plat::spool::AddPort(u"TEST1", u"Test Port Monitor", u"test"), DWORD(ERROR_SUCCESS));
-    ASSERT_TRUE(m_device.AddPrinter(u"ZQ Test", u"TEST1", false));
-    auto& monitor = qvspool::TestPortMonitor();
-    monitor.Reset();
+    auto& monitor = TestPrinter();
     qvspool::ScriptedPortMonitor::Script script;
     script.writeLimit = 1000;
     monitor.SetScript(script);
@@ -81,6 +88,43 @@ TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
     EXPECT_EQ(monitor.Get().data, data);
     host.Shutdown();
     EXPECT_EQ(monitor.Get().closes, 1u);
+    monitor.Reset();
+}
+
+// A write that fails is tried again (every second) until it goes through, or until the job is
+// deleted.
+TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeleted) {
+    auto& monitor = TestPrinter();
+    qvspool::ScriptedPortMonitor::Script failing;
+    failing.writeError = ERROR_NOT_READY;
+    qvspool::SpoolerHost host;
+    const std::string data = JobBytes(20 * 1024, 5);
+    for (bool deleteIt : {false, true}) {
+        SCOPED_TRACE(deleteIt ? "deleted" : "printer back");
+        monitor.SetScript(failing);
+        const DWORD job = m_device.Spool(u"ZQ Test", data);
+        ASSERT_NE(job, 0u);
+        DWORD result = 0xDEAD;
+        std::thread printing([&] { result = host.PrintNextJob(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        plat::spool::JobRecord record;
+        EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_SUCCESS));  // still trying
+        if (deleteIt) {
+            std::u16string name = u"ZQ Test";
+            HANDLE printer = nullptr;
+            ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+            EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE));
+            ClosePrinter(printer);
+        } else {
+            monitor.SetScript({});
+        }
+        printing.join();
+        EXPECT_EQ(result, DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_EQ(monitor.Get().data, data);  // the first job whole, nothing of the deleted one
+    EXPECT_EQ(monitor.Get().endDocs, 2u);
+    host.Shutdown();
     monitor.Reset();
 }
 

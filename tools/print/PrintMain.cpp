@@ -1,0 +1,232 @@
+// The print command: one print job on a fresh private platform root, through the whole print-status
+// path (the spooler host, the language monitor printwatchmn, the user-session host, rundll32,
+// printwatch with the stand-ins of jobherald and siteprobe, the device emulator as the printer),
+// and what each side did. The root and the emulator go at exit; a cleanup keeper removes the root
+// should the command be killed.
+#include <windows.h>
+
+#include "tools/scan/CleanupKeeper.h"
+#include "tools/spooler/SpoolerHost.h"
+
+#include "tests/support/PrintDeviceFixture.h"
+#include "tests/support/StatusComponents.h"
+#include "tests/support/UiFixture.h"
+
+#include "platform/regseed.h"
+#include "platform/spoolseed.h"
+#include "platform/text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+    bool tcp = false;
+    bool offline = false;
+    std::string herald = "continue";
+    std::string document = "Test page";
+    std::string file;
+};
+
+const char kUsage[] =
+    "Usage: print [--tcp [--offline]] [--herald MODE] [--document NAME] [FILE]\n"
+    "Prints FILE (by default a small test page) on a fresh private platform root through the\n"
+    "print-status path, and shows what each side did.\n"
+    "  --tcp            the printer's standard TCP/IP port (default: its USB port USB001)\n"
+    "  --offline        the network printer is offline: the writes fail, printwatch shows its\n"
+    "                   install-help box, which is answered Cancel (deletes the job)\n"
+    "  --herald MODE    how jobherald lets the job go: continue (default), without-status,\n"
+    "                   cancel (deletes the job), return (at once, without a word)\n"
+    "  --document NAME  the document's name (default \"Test page\")\n";
+
+bool Parse(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "--tcp") {
+            options.tcp = true;
+        } else if (arg == "--offline") {
+            options.offline = true;
+        } else if (arg == "--herald") {
+            if (!value(options.herald)) return error = "--herald needs a mode", false;
+            if (options.herald != "continue" && options.herald != "without-status" && options.herald != "cancel" &&
+                options.herald != "return")
+                return error = "unknown --herald mode \"" + options.herald + "\"", false;
+        } else if (arg == "--document") {
+            if (!value(options.document)) return error = "--document needs a name", false;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return error = "unknown option " + arg, false;
+        } else if (options.file.empty()) {
+            options.file = arg;
+        } else {
+            return error = "one file at a time", false;
+        }
+    }
+    if (options.offline && !options.tcp) return error = "--offline needs --tcp", false;
+    return true;
+}
+
+std::string TestPage(const std::string& document) {
+    return "\x1B%-12345X@PJL JOB NAME=\"" + document + "\"\r\n@PJL ENTER LANGUAGE=PCL\r\n\x1B" "E" +
+           "Hello from the print command.\r\n\x0C\x1B" "E\x1B%-12345X@PJL EOJ\r\n\x1B%-12345X";
+}
+
+// The text of a log line after its prefix (date, tick, process, thread, source line, kind).
+std::string Message(const std::string& line) {
+    size_t kind = line.find(": (");
+    kind = kind == std::string::npos ? line.find_first_not_of(' ') : kind + 2;
+    if (kind == std::string::npos || line[kind] != '(') return line;
+    const size_t close = line.find(')', kind);
+    size_t start = close == std::string::npos ? kind : close + 1;
+    while (start < line.size() && line[start] == ' ') ++start;
+    return line.substr(start);
+}
+
+// The lines of a UTF-16 log file under the root that hold one of the markers.
+std::vector<std::string> LogLines(const std::string& root, const std::string& fileName,
+                                  const std::vector<std::string>& markers) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() != fileName) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::u16string wide(bytes.size() / 2, u'\0');
+        if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+        if (!wide.empty() && wide[0] == 0xFEFF) wide.erase(0, 1);
+        std::istringstream text(plat::Utf16ToUtf8(wide));
+        for (std::string line; std::getline(text, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            for (const std::string& marker : markers) {
+                if (line.find(marker) == std::string::npos) continue;
+                lines.push_back(Message(line));
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+void Show(const char* side, const std::vector<std::string>& lines) {
+    if (lines.empty()) std::printf("%-13s (nothing)\n", side);
+    for (const std::string& line : lines) std::printf("%-13s %s\n", side, line.c_str());
+}
+
+int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
+    std::string data = options.file.empty() ? TestPage(options.document) : std::string();
+    if (!options.file.empty()) {
+        std::ifstream in(options.file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "print: cannot read %s\n", options.file.c_str());
+            return 1;
+        }
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    qvtest::PrintDevice device("printing_ms=1500\n");
+    keeper.Add(device.Root().Path());
+    keeper.Add(device.Emulator().Folder());
+    std::string error;
+    const std::u16string printer = options.tcp ? u"ZQ Net" : u"ZQ USB";
+    const std::u16string port = options.tcp ? qvtest::PrintDevice::kTcpPort : qvtest::PrintDevice::kUsbPort;
+    if (!device.Start(error) || !device.AddPrinter(printer, port, true) || !qvtest::InstallStatusInterface(error) ||
+        !qvtest::InstallComponents(u"ZQ Inkjet", "*", error)) {
+        std::fprintf(stderr, "print: cannot lay the printer out: %s\n", error.c_str());
+        return 1;
+    }
+    qvtest::ScriptJobHerald("mode=" + options.herald + "\n");
+    // printwatch's own log: the session's steps.
+    plat::SeedRegistryUtf8(
+        "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\ZQ\\QV\\Logging\\rundll32]\n\"LogFileName\"=\"C:\\\\printwatch.log\"\n"
+        "\"LogCategories\"=dword:000000f0\n\"LogInfoDetailLevel\"=dword:00000001\n");
+    if (options.offline) {
+        device.Emulator().Control("/Emulator/PrinterOffline?offline=1");
+        qvtest::PrintDevice::SetPrinterStatus(printer, PRINTER_STATUS_OFFLINE);
+        qvtest::UiFiles().Script("answer IDCANCEL\n");
+        // more than the connection holds unread, so that a write fails
+        if (data.size() < (1u << 20)) data.resize(1u << 20, ' ');
+    }
+    const DWORD job = device.Spool(printer, data, plat::Utf8ToUtf16(options.document));
+    if (!job) {
+        std::fprintf(stderr, "print: the job could not be spooled\n");
+        return 1;
+    }
+    std::printf("print: job %lu \"%s\" (%zu bytes) on %s (%s)\n", static_cast<unsigned long>(job),
+                options.document.c_str(), data.size(), plat::Utf16ToUtf8(printer).c_str(),
+                plat::Utf16ToUtf8(port).c_str());
+    std::fflush(stdout);
+    qvspool::SpoolerHost host;
+    const DWORD result = host.PrintNextJob(printer);
+    host.Shutdown();
+    plat::spool::JobRecord record;
+    const bool queued = plat::spool::GetJobRecord(printer, job, record) == ERROR_SUCCESS;
+    const auto outcomes = host.Outcomes();
+    std::vector<std::string> spooler;
+    if (!outcomes.empty()) {
+        const auto& last = outcomes.back();
+        const bool printed = !queued && result == ERROR_SUCCESS && last.bytes == data.size();
+        spooler.push_back("through " + plat::Utf16ToUtf8(last.languageMonitor) + ": " + std::to_string(last.bytes) +
+                          " bytes taken by the port, job " +
+                          (printed  ? std::string("printed")
+                           : queued ? "failed with " + std::to_string(result) + ", still queued"
+                                    : "deleted"));
+    }
+    Show("[spooler]", spooler);
+    Show("[monitor]", LogLines(device.Root().Path(), "printwatchmn.log",
+                               {"StartDocData:", "pbBuf:", "hStartDocContinueEvent", "SetEvent (hEndDocEvent)",
+                                "hEndDocContinueEvent", "Secondary Status Call", "Job DELETING"}));
+    Show("[printwatch]", LogLines(device.Root().Path(), "printwatch.log",
+                                  {"[E] ", "ProcessStartDoc: Waiting", "Status Call:", "Unable to create"}));
+    Show("[jobherald]", qvtest::JobHeraldLog());
+    std::vector<std::string> boxes;
+    for (const auto& box : qvtest::MessageBoxRecords()) {
+        std::string line;
+        for (const std::string& field : box)
+            if (field.rfind("caption=", 0) == 0 || field.rfind("buttons=", 0) == 0 || field.rfind("answer=", 0) == 0)
+                line += (line.empty() ? "" : ", ") + field;
+        boxes.push_back(line);
+        for (const std::string& field : box)
+            if (field.rfind("text=", 0) == 0) boxes.push_back(field.substr(0, 100) + (field.size() > 100 ? "..." : ""));
+    }
+    if (!boxes.empty()) Show("[message box]", boxes);
+    std::vector<std::string> printed;
+    for (const auto& received : device.Emulator().WaitForPrintJobs(1, queued || result ? 100 : 3000))
+        printed.push_back("received " + std::to_string(received.bytes) + " bytes over " + received.channel +
+                          ", SHA-256 " + received.sha256);
+    Show("[printer]", printed);
+    return queued ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!Parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "print: %s\n%s", error.c_str(), kUsage);
+        return 1;
+    }
+    // The keeper before any thread.
+    qvscan::CleanupKeeper keeper;
+    keeper.Start();
+    const int status = Run(options, keeper);
+    keeper.Done();
+    return status;
+}
