@@ -49,7 +49,7 @@ std::string RawPage(const PageGeometry& g, unsigned seed) {
         unsigned char* row = reinterpret_cast<unsigned char*>(&bytes[line * y]);
         if (g.bitsPerChannel == 1) {
             for (unsigned x = 0; x < g.width; ++x)
-                if (PageSample(g, x, y, 0, seed) < 128) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+                if (PageSample(g, x, y, 0, seed) >= 128) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
         } else {
             for (unsigned x = 0; x < g.width; ++x)
                 for (unsigned c = 0; c < g.channels; ++c) row[x * g.channels + c] = PageSample(g, x, y, c, seed);

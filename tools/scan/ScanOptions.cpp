@@ -309,7 +309,7 @@ const char* UsageText() {
            "  -V, --version              the program's version\n"
            "Exit status: 0 done, 1 error, 2 cancelled (SIGINT, SIGTERM, SIGHUP or SIGPIPE; a\n"
            "second SIGINT ends the command at once).\n"
-           "Lineart pages: PBM and the emulator write 1 for black; PNG writes 1 for white.\n";
+           "Lineart pages: the scanner sends 1 for white, as PNG writes it; PBM writes 1 for black.\n";
 }
 
 }  // namespace qvscan
