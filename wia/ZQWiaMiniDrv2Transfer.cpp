@@ -20,6 +20,8 @@ namespace {
 
 // Pages of a feeder acquisition that runs until the feeder is empty.
 constexpr LONG kAllPages = 500;
+// The longest line the page buffer takes (a 48-bit line of 8.5 inches at 4800 dpi is 245 KB).
+constexpr LONG kMaxLineBytes = 16 << 20;
 constexpr LONG kBmpHeaderBytes = 54;
 
 struct TaskMemoryFree {
@@ -179,6 +181,11 @@ HRESULT CZQWiaMiniDrv2::ScanPage(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT p
     const LONG W = pmdtc->cbWidthInBytes;
     const LONG S = static_cast<LONG>(m_ScanImageInfo.BytesPerLine);
     if (W <= 0 || S <= 0) return trace.Return(E_UNEXPECTED);
+    if (W > kMaxLineBytes || S > kMaxLineBytes) {
+        WiaLog(kWiaLogError, u"%s: line of %d bytes (device %d) refused", kName, static_cast<int>(W),
+               static_cast<int>(S));
+        return trace.Return(WIA_ERROR_INVALID_DRIVER_RESPONSE);
+    }
     // At least one line of the larger stride, and room for the headers.
     bufferSize = std::max({bufferSize, std::max(W, S), kMaxBmpHeaderSize});
     TaskBuffer buffer(static_cast<BYTE*>(CoTaskMemAlloc(static_cast<SIZE_T>(bufferSize))));

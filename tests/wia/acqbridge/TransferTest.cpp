@@ -112,6 +112,14 @@ TEST_F(Transfer, AShortPageIsCompletedWithWhiteLines) {
     EXPECT_EQ(result.messages.back().lPercentComplete, 100);
 }
 
+// A line longer than the page buffer may hold is refused before anything is allocated for it.
+TEST_F(Transfer, ALineBeyondAnyPageIsRefused) {
+    StartPage(WIA_DATA_COLOR, {ReadAnswer{kWidth * 3 * kLines}}, 0x40000000);
+    const QVTools::WiaTransferResult result = Acquire(u"Flatbed");
+    EXPECT_EQ(result.hr, WIA_ERROR_INVALID_DRIVER_RESPONSE);
+    EXPECT_EQ(Scanner().Count("StartScan"), 0u);
+}
+
 // A read error reaches the application as a device status and ends the page with it; the device
 // is stopped all the same.
 TEST_F(Transfer, ADeviceErrorIsReportedAndStopsThePage) {
@@ -138,6 +146,8 @@ TEST_F(Transfer, TheApplicationsAnswersEndThePageAsTheyAsk) {
     } cases[] = {
         {"skip", {{QVTools::WiaStreamAnswer::Skip}, -1, {}, {}, {}}, WIA_STATUS_SKIP_ITEM, 0},
         {"cancel the stream", {{QVTools::WiaStreamAnswer::Cancel}, -1, {}, {}, {}}, S_FALSE, 0},
+        // The first message reports the headers: the device has not started yet.
+        {"cancel at the headers", {{}, 0, {}, {}, {}}, S_FALSE, 0},
         {"cancel at the first lines", {{}, 1, {}, {}, {}}, S_FALSE, 1},
     };
     for (const auto& c : cases) {
