@@ -256,6 +256,10 @@ int AcquireRun::Acquire() {
             g_progressOpen = true;
         };
     m_interrupts.SetCancel([this] { m_host.NotifyPnpEvent(WIA_EVENT_CANCEL_IO); });
+    if (qvscan::Interrupts::Requested()) {
+        m_interrupts.SetCancel(nullptr);
+        return kExitCancelled;
+    }
     QVTools::WiaTransferResult result;
     m_host.Acquire(*item, script, result);
     m_interrupts.SetCancel(nullptr);
