@@ -137,7 +137,6 @@ HRESULT CZQWiaMiniDrv2::InitRootItemProperties(BYTE* pWiasContext) {
 HRESULT CZQWiaMiniDrv2::InitFlatbedItemProperties(BYTE* pWiasContext) {
     FunctionTrace trace(u"CZQWiaMiniDrv2::InitFlatbedItemProperties");
     PropertyList list;
-    list.AddGuid(WIA_IPA_ITEM_CATEGORY, u"Item Category", kReadOnly, WIA_CATEGORY_FLATBED);
     InitChildItemProperties(list, false);
     return trace.Return(list.ApplyToItem(pWiasContext));
 }
@@ -145,7 +144,6 @@ HRESULT CZQWiaMiniDrv2::InitFlatbedItemProperties(BYTE* pWiasContext) {
 HRESULT CZQWiaMiniDrv2::InitFeederItemProperties(BYTE* pWiasContext) {
     FunctionTrace trace(u"CZQWiaMiniDrv2::InitFeederItemProperties");
     PropertyList list;
-    list.AddGuid(WIA_IPA_ITEM_CATEGORY, u"Item Category", kReadOnly, WIA_CATEGORY_FEEDER);
     InitChildItemProperties(list, true);
     const FEEDER_INFO& feeder = m_FeederInfo;
     list.AddFlag(WIA_DPS_DOCUMENT_HANDLING_SELECT, u"Document Handling Select", kRwFlag, FRONT_ONLY,
@@ -174,6 +172,7 @@ void CZQWiaMiniDrv2::InitChildItemProperties(PropertyList& list, bool feeder) {
     const LONG minH = Px(r, caps.dMinHeight), maxH = Px(r, caps.dMaxHeight);
     const std::vector<LONG> resolutions(caps.resolutions.begin(), caps.resolutions.end());
 
+    list.AddGuid(WIA_IPA_ITEM_CATEGORY, u"Item Category", kReadOnly, feeder ? WIA_CATEGORY_FEEDER : WIA_CATEGORY_FLATBED);
     list.AddLong(WIA_IPA_ACCESS_RIGHTS, u"Access Rights", kReadOnly, WIA_ITEM_RD);
     list.AddGuidList(WIA_IPA_FORMAT, u"Format", kRwList, WiaImgFmt_BMP, WiaImgFmt_BMP, &WiaImgFmt_BMP, 1);
     list.AddGuid(WIA_IPA_PREFERRED_FORMAT, u"Preferred Format", kReadOnly, WiaImgFmt_BMP);

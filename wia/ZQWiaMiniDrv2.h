@@ -61,7 +61,7 @@ protected:
     HRESULT InitRootItemProperties(BYTE* pWiasContext);
     HRESULT InitFlatbedItemProperties(BYTE* pWiasContext);
     HRESULT InitFeederItemProperties(BYTE* pWiasContext);
-    // The properties both sources have, from the source's capabilities.
+    // The source's category and the properties both sources have, from its capabilities.
     void InitChildItemProperties(PropertyList& list, bool feeder);
 
     // ---- validation (ZQWiaMiniDrv2Validate.cpp) ----

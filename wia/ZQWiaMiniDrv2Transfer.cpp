@@ -288,19 +288,18 @@ HRESULT CZQWiaMiniDrv2::SendDeviceStatusMsg(TransferCallbackInfo& info, HRESULT 
 
 HRESULT CZQWiaMiniDrv2::AdjustBMPHeader(IStream* stream, BYTE* scratch, LONG height) {
     static const WCHAR* const kName = u"CZQWiaMiniDrv2::AdjustBMPHeader";
+    // "pStream->Seek failed", "pStream->Read failed" or "pStream->Write failed".
+    auto failed = [](const WCHAR* call, HRESULT hr) {
+        WiaLog(kWiaLogError, u"%s: pStream->%s failed, hr=0x%x", kName, call, static_cast<DWORD>(hr));
+        return hr;
+    };
     LARGE_INTEGER zero{};
     HRESULT hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) {
-        WiaLog(kWiaLogError, u"%s: pStream->Seek failed, hr=0x%x", kName, static_cast<DWORD>(hr));
-        return hr;
-    }
+    if (FAILED(hr)) return failed(u"Seek", hr);
     ULONG done = 0;
     hr = stream->Read(scratch, kBmpHeaderBytes, &done);
-    if (FAILED(hr) || done != kBmpHeaderBytes) {
-        if (SUCCEEDED(hr)) hr = E_FAIL;
-        WiaLog(kWiaLogError, u"%s: pStream->Read failed, hr=0x%x", kName, static_cast<DWORD>(hr));
-        return hr;
-    }
+    if (SUCCEEDED(hr) && done != kBmpHeaderBytes) hr = E_FAIL;
+    if (FAILED(hr)) return failed(u"Read", hr);
     const int64_t width = GetLong(scratch + 18);
     const int64_t bits = scratch[28] | scratch[29] << 8;
     const int64_t image = (height < 0 ? -static_cast<int64_t>(height) : height) * ((width * bits + 31) / 32 * 4);
@@ -308,13 +307,9 @@ HRESULT CZQWiaMiniDrv2::AdjustBMPHeader(IStream* stream, BYTE* scratch, LONG hei
     PutLong(scratch + 34, static_cast<LONG>(image));
     PutLong(scratch + 2, static_cast<LONG>(image + GetLong(scratch + 10)));
     hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    if (FAILED(hr)) {
-        WiaLog(kWiaLogError, u"%s: pStream->Seek failed, hr=0x%x", kName, static_cast<DWORD>(hr));
-        return hr;
-    }
+    if (FAILED(hr)) return failed(u"Seek", hr);
     hr = stream->Write(scratch, kBmpHeaderBytes, &done);
-    if (FAILED(hr)) WiaLog(kWiaLogError, u"%s: pStream->Write failed, hr=0x%x", kName, static_cast<DWORD>(hr));
-    return hr;
+    return FAILED(hr) ? failed(u"Write", hr) : hr;
 }
 
 void CZQWiaMiniDrv2::ConvertScanLines(BYTE* buffer, LONG lines, const MINIDRV_TRANSFER_CONTEXT* pmdtc) {

@@ -114,6 +114,8 @@ protected:
     // FEED_READY when the feeder is ready, PAPER_JAM or PATH_COVER_UP for those device errors
     // (which count as success); any other failure is returned.
     HRESULT GetFeederStatus(LONG* status);
+    // The device's readiness of a source; S_FALSE (not ready) without the source or a device control.
+    HRESULT SourceReady(bool feeder, BYTE* ready);
     // The device's front-panel text (tag 1) or value (tags 1 to 4) written to the property; empty
     // or 0 without a device control.
     HRESULT UpdateFromHWPropString(BYTE* pWiasContext, int tag, PROPID id);

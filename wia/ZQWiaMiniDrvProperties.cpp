@@ -128,10 +128,8 @@ HRESULT CZQWiaMiniDrvBase::InitPrivateRootItemProperties(PropertyList& list) {
 HRESULT CZQWiaMiniDrvBase::GetFlatbedStatus(LONG* status) {
     FunctionTrace trace(u"CZQWiaMiniDrvBase::GetFlatbedStatus");
     *status = 0;
-    IWiaDevControl* control = DevControl();
-    if (!m_FlatbedInfo.byPresent || !control) return trace.Return(S_OK);
     BYTE ready = 0;
-    const HRESULT hr = control->GetSourceReady(FALSE, &ready);
+    const HRESULT hr = SourceReady(false, &ready);
     if (FAILED(hr)) return trace.Return(hr);
     if (ready) *status |= FLAT_READY;
     return trace.Return(S_OK);
@@ -140,21 +138,25 @@ HRESULT CZQWiaMiniDrvBase::GetFlatbedStatus(LONG* status) {
 HRESULT CZQWiaMiniDrvBase::GetFeederStatus(LONG* status) {
     FunctionTrace trace(u"CZQWiaMiniDrvBase::GetFeederStatus");
     *status = 0;
-    IWiaDevControl* control = DevControl();
-    if (!m_FeederInfo.byPresent || !control) return trace.Return(S_OK);
     BYTE ready = 0;
-    const HRESULT hr = control->GetSourceReady(TRUE, &ready);
-    if (hr == WIA_ERROR_PAPER_JAM || hr == WIA_ERROR_PAPER_PROBLEM) {
+    const HRESULT hr = SourceReady(true, &ready);
+    if (hr == WIA_ERROR_PAPER_JAM || hr == WIA_ERROR_PAPER_PROBLEM)
         *status |= PAPER_JAM;
-        return trace.Return(S_OK);
-    }
-    if (hr == WIA_ERROR_COVER_OPEN) {
+    else if (hr == WIA_ERROR_COVER_OPEN)
         *status |= PATH_COVER_UP;
-        return trace.Return(S_OK);
-    }
-    if (FAILED(hr)) return trace.Return(hr);
-    if (ready) *status |= FEED_READY;
+    else if (FAILED(hr))
+        return trace.Return(hr);
+    else if (ready)
+        *status |= FEED_READY;
     return trace.Return(S_OK);
+}
+
+HRESULT CZQWiaMiniDrvBase::SourceReady(bool feeder, BYTE* ready) {
+    *ready = 0;
+    IWiaDevControl* control = DevControl();
+    const bool present = feeder ? m_FeederInfo.byPresent != 0 : m_FlatbedInfo.byPresent != 0;
+    if (!present || !control) return S_FALSE;
+    return control->GetSourceReady(feeder ? TRUE : FALSE, ready);
 }
 
 HRESULT CZQWiaMiniDrvBase::UpdateFromHWPropString(BYTE* pWiasContext, int tag, PROPID id) {

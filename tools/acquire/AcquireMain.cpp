@@ -7,16 +7,17 @@
 #include <windows.h>
 
 #include "tests/support/ScanDeviceFixture.h"
+#include "tests/support/ServerLibrary.h"
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/acquire/AcquireRun.h"
 #include "tools/scan/CleanupKeeper.h"
-#include "tools/scan/HostAddress.h"
+#include "tools/scan/CommandRun.h"
+#include "tools/scan/DeviceLayout.h"
 #include "tools/scan/Interrupts.h"
 #include "tools/scan/ScanOptions.h"
 
 #include "platform/text.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,51 +35,26 @@ constexpr unsigned kGraceMs = 5000;
 
 [[noreturn]] void EndNow(int status) { ::_exit(status); }
 
-// Runs a COM server library's DllRegisterServer.
-bool RegisterLibrary(const char* path, std::string& error) {
-    HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(path).c_str());
-    if (!library) {
-        error = std::string("cannot load ") + path;
-        return false;
-    }
-    auto reg = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
-    const HRESULT hr = reg ? reg() : E_FAIL;
-    FreeLibrary(library);
-    if (FAILED(hr)) error = std::string("cannot register ") + path;
-    return SUCCEEDED(hr);
-}
-
 // Lays the device out in a private root with both libraries registered and the scanner's class
 // as the key's GlyxoCLSID, then acquires.
 int WithDevice(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper) {
     std::string address, error;
-    const bool remote = !options.device.empty();
-    if (remote && !qvscan::ParseDeviceAddress(options.device, address)) {
+    if (!options.device.empty() && !qvscan::ParseDeviceAddress(options.device, address)) {
         std::fprintf(stderr, "acquire: %s is no device address (host[:port])\n", options.device.c_str());
         return kExitError;
     }
     qvtest::ScanDevice device(qvtest::ScanProfile::Duplex);
-    keeper.Add(device.Root().Path());
-    keeper.Add(device.Emulator().Folder());
-    bool started = false;
-    if (remote) {
-        std::string numeric;
-        started = qvscan::NumericAddress(address, numeric, error) && device.StartAt(numeric, error);
-    } else {
-        device.Emulator().SetScanner("sheets=" + std::to_string(kBuiltInSheets) + "\n");
-        started = device.Start(error);
-    }
-    if (qvscan::Interrupts::Requested()) return kExitCancelled;
-    if (!started) {
-        std::fprintf(stderr, "acquire: the %s device could not be laid out: %s\n", remote ? "network" : "built-in",
-                     error.c_str());
-        return kExitError;
-    }
+    const int laidOut = qvscan::LayOutDevice(device, address, kBuiltInSheets, keeper, "acquire");
+    if (laidOut != kExitDone) return laidOut;
     CLSID scanner = GUID_NULL;
-    if (!RegisterLibrary(QV_IMAGELINK_PATH, error) || !RegisterLibrary(QV_ACQBRIDGE_PATH, error) ||
-        FAILED(CLSIDFromProgID(u"GLYXODriver.scanner", &scanner))) {
-        std::fprintf(stderr, "acquire: %s\n", error.empty() ? "imagelink is not registered" : error.c_str());
+    for (const char* library : {QV_IMAGELINK_PATH, QV_ACQBRIDGE_PATH}) {
+        if (FAILED(qvtest::CallServerExport(library, "DllRegisterServer"))) {
+            std::fprintf(stderr, "acquire: %s could not be registered\n", library);
+            return kExitError;
+        }
+    }
+    if (FAILED(CLSIDFromProgID(u"GLYXODriver.scanner", &scanner))) {
+        std::fprintf(stderr, "acquire: imagelink is not registered\n");
         return kExitError;
     }
     WCHAR clsid[39] = {};
@@ -107,19 +83,7 @@ int main(int argc, char** argv) {
         std::fputs(AcquireUsage(), stdout);
         return kExitDone;
     }
-    // A full disk or a file size limit is a write error, not the end of the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    // The keeper before any thread; the handlers before any child.
-    qvscan::CleanupKeeper keeper;
-    keeper.Start();
-    int status = kExitError;
-    {
-        qvscan::Interrupts interrupts(kGraceMs, &EndNow);
-        status = WithDevice(options, interrupts, keeper);
-        if (qvscan::Interrupts::Requested()) status = kExitCancelled;
-        interrupts.Stopped();
-    }
-    keeper.Done();
-    std::fflush(stdout);
-    return status;
+    return qvscan::RunWithCleanup(kGraceMs, &EndNow, [&](qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper) {
+        return WithDevice(options, interrupts, keeper);
+    });
 }

@@ -1,200 +1,100 @@
 // The acquire command's options.
 #include "tools/acquire/AcquireOptions.h"
 
-#include <cerrno>
+#include "tools/scan/OptionReader.h"
+
 #include <cmath>
-#include <cstdlib>
 
 namespace qvacquire {
 
 namespace {
 
-constexpr double kMaxMillimetres = 10000.0;
 constexpr long kMaxResolution = 4800;
 constexpr long kMaxPages = 10000;
-
-bool ParseWhole(const std::string& text, long low, long high, long& value) {
-    if (text.empty() || text.size() > 12) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno || *end || parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
-}
-
-bool ParseMillimetres(const std::string& text, double& value) {
-    if (text.empty() || text.size() > 32) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || c == '.')) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (errno || *end || !std::isfinite(parsed) || parsed < 0 || parsed > kMaxMillimetres) return false;
-    value = parsed;
-    return true;
-}
-
-// Exactly one "%d"; any other "%" only as "%%".
-bool ValidPattern(const std::string& pattern) {
-    if (pattern.empty() || pattern.size() > 4096) return false;
-    int conversions = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '\0') return false;
-        if (pattern[i] != '%') continue;
-        if (i + 1 >= pattern.size()) return false;
-        if (pattern[i + 1] == 'd')
-            ++conversions;
-        else if (pattern[i + 1] != '%')
-            return false;
-        ++i;
-    }
-    return conversions == 1;
-}
 
 }  // namespace
 
 bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& o, std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i], value;
-        bool inlineValue = false;
-        if (name.rfind("--", 0) == 0) {
-            const size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-                inlineValue = true;
+    qvscan::OptionReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        std::string v;
+        auto flag = [&](bool& out) { return (out = reader.NoValue(error)); };
+        auto choice = [&](std::initializer_list<const char*> names, const char* message, int& chosen) {
+            if (!reader.Take(v, error)) return false;
+            chosen = 0;
+            for (const char* n : names) {
+                if (v == n) return true;
+                ++chosen;
             }
-        } else if (name.size() > 2 && name[0] == '-') {
-            value = name.substr(2);  // "-l10" style
-            name = name.substr(0, 2);
-            inlineValue = true;
-        }
-        auto take = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto flag = [&](bool& out) {
-            if (inlineValue) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            out = true;
-            return true;
+            error = message;
+            return false;
         };
         auto millimetres = [&](std::optional<double>& out) {
-            std::string v;
             double mm = 0;
-            if (!take(v)) return false;
-            if (!ParseMillimetres(v, mm)) {
+            if (!reader.Take(v, error)) return false;
+            if (!qvscan::ParseMillimetres(v, mm)) {
                 error = "option " + name + " needs millimetres from 0 to 10000";
                 return false;
             }
             out = mm;
             return true;
         };
-        std::string v;
-        if (name == "-h" || name == "--help") {
-            if (!flag(o.help)) return false;
-        } else if (name == "-p" || name == "--progress") {
-            if (!flag(o.progress)) return false;
-        } else if (name == "--list") {
-            if (!flag(o.list)) return false;
-        } else if (name == "--duplex") {
-            if (!flag(o.duplex)) return false;
-        } else if (name == "-d" || name == "--device-name") {
-            if (!take(v)) return false;
-            if (v.empty() || v.size() > 260) {
-                error = "bad device name";
-                return false;
-            }
-            o.device = v;
-        } else if (name == "--source") {
-            if (!take(v)) return false;
-            if (v == "Flatbed")
-                o.source = Source::Flatbed;
-            else if (v == "Feeder")
-                o.source = Source::Feeder;
-            else {
-                error = "--source must be Flatbed or Feeder";
-                return false;
-            }
-        } else if (name == "--mode") {
-            if (!take(v)) return false;
-            if (v == "Color")
-                o.mode = Mode::Color;
-            else if (v == "Gray")
-                o.mode = Mode::Gray;
-            else if (v == "Lineart")
-                o.mode = Mode::Lineart;
-            else {
-                error = "--mode must be Color, Gray or Lineart";
-                return false;
-            }
-        } else if (name == "--resolution") {
-            long r = 0;
-            if (!take(v)) return false;
-            if (!ParseWhole(v, 1, kMaxResolution, r)) {
-                error = "--resolution needs dots per inch from 1 to 4800";
-                return false;
-            }
-            o.resolution = r;
-        } else if (name == "-l") {
-            if (!millimetres(o.left)) return false;
-        } else if (name == "-t") {
-            if (!millimetres(o.top)) return false;
-        } else if (name == "-x") {
-            if (!millimetres(o.width)) return false;
-        } else if (name == "-y") {
-            if (!millimetres(o.height)) return false;
-        } else if (name == "--pages") {
+        auto whole = [&](long low, long high, const char* message, std::optional<long>& out) {
             long n = 0;
-            if (!take(v)) return false;
-            if (!ParseWhole(v, 0, kMaxPages, n)) {
-                error = "--pages needs a count from 0 (every sheet) to 10000";
+            if (!reader.Take(v, error)) return false;
+            if (!qvscan::ParseWholeNumber(v, low, high, n)) {
+                error = message;
                 return false;
             }
-            o.pages = n;
+            out = n;
+            return true;
+        };
+        int chosen = 0;
+        bool ok = true;
+        if (name == "-h" || name == "--help") {
+            ok = flag(o.help);
+        } else if (name == "-p" || name == "--progress") {
+            ok = flag(o.progress);
+        } else if (name == "--list") {
+            ok = flag(o.list);
+        } else if (name == "--duplex") {
+            ok = flag(o.duplex);
+        } else if (name == "-d" || name == "--device-name") {
+            ok = reader.Take(v, error) && !v.empty() && v.size() <= 260;
+            if (ok) o.device = v;
+            if (!ok && error.empty()) error = "bad device name";
+        } else if (name == "--source") {
+            ok = choice({"Flatbed", "Feeder"}, "--source must be Flatbed or Feeder", chosen);
+            if (ok) o.source = static_cast<Source>(chosen);
+        } else if (name == "--mode") {
+            ok = choice({"Color", "Gray", "Lineart"}, "--mode must be Color, Gray or Lineart", chosen);
+            if (ok) o.mode = static_cast<Mode>(chosen);
         } else if (name == "--compression") {
-            if (!take(v)) return false;
-            if (v == "None")
-                o.jpeg = false;
-            else if (v == "JPEG")
-                o.jpeg = true;
-            else {
-                error = "--compression must be None or JPEG";
-                return false;
-            }
+            ok = choice({"None", "JPEG"}, "--compression must be None or JPEG", chosen);
+            if (ok) o.jpeg = chosen == 1;
+        } else if (name == "--resolution") {
+            ok = whole(1, kMaxResolution, "--resolution needs dots per inch from 1 to 4800", o.resolution);
+        } else if (name == "--pages") {
+            ok = whole(0, kMaxPages, "--pages needs a count from 0 (every sheet) to 10000", o.pages);
+        } else if (name == "-l" || name == "-t" || name == "-x" || name == "-y") {
+            ok = millimetres(name == "-l" ? o.left : name == "-t" ? o.top : name == "-x" ? o.width : o.height);
         } else if (name == "-o" || name == "--output-file") {
-            if (!take(v)) return false;
-            if (v.empty() || v.size() > 4096) {
-                error = "bad output file name";
-                return false;
-            }
-            o.outputFile = v;
+            ok = reader.Take(v, error) && !v.empty() && v.size() <= 4096;
+            if (ok) o.outputFile = v;
+            if (!ok && error.empty()) error = "bad output file name";
         } else if (name == "-b" || name == "--batch") {
             o.batch = true;
-            if (inlineValue) {
-                if (!ValidPattern(value)) {
-                    error = "--batch needs a file name with exactly one %d";
-                    return false;
-                }
-                o.batchPattern = value;
+            if (reader.HasInlineValue()) {
+                ok = qvscan::ValidBatchPattern(reader.InlineValue());
+                if (ok) o.batchPattern = reader.InlineValue();
+                else error = "--batch needs a file name with exactly one %d";
             }
         } else {
-            error = "unknown option " + args[i];
-            return false;
+            error = "unknown option " + name;
+            ok = false;
         }
+        if (!ok) return false;
     }
     if (o.source != Source::Feeder && (o.duplex || o.pages)) {
         error = std::string(o.duplex ? "--duplex" : "--pages") + " needs --source Feeder";

@@ -7,7 +7,6 @@
 #include "platform/text.h"
 #include "win/wia.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -16,25 +15,12 @@
 namespace qvacquire {
 
 namespace fs = std::filesystem;
+using qvscan::Line;
 
 namespace {
 
 // The minidriver's coclass. {7171846B-1B31-436A-87F2-68D64135D22F}
 const CLSID kAcqbridgeClsid = {0x7171846B, 0x1B31, 0x436A, {0x87, 0xF2, 0x68, 0xD6, 0x41, 0x35, 0xD2, 0x2F}};
-
-// Standard error: messages on lines of their own, also after a progress line that "\r" keeps open.
-bool g_progressOpen = false;
-
-void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Line(const char* format, ...) {
-    if (g_progressOpen) std::fputc('\n', stderr);
-    g_progressOpen = false;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
 
 std::string Utf8(const std::u16string& text) { return plat::Utf16ToUtf8(text); }
 
@@ -251,9 +237,7 @@ int AcquireRun::Acquire() {
     };
     if (m_o.progress)
         script.onMessage = [](const WiaTransferParams& params) {
-            if (params.lMessage != WIA_TRANSFER_MSG_STATUS) return;
-            std::fprintf(stderr, "\rProgress: %3d%%", static_cast<int>(params.lPercentComplete));
-            g_progressOpen = true;
+            if (params.lMessage == WIA_TRANSFER_MSG_STATUS) qvscan::Progress(params.lPercentComplete);
         };
     m_interrupts.SetCancel([this] { m_host.NotifyPnpEvent(WIA_EVENT_CANCEL_IO); });
     if (qvscan::Interrupts::Requested()) {
@@ -288,12 +272,10 @@ int AcquireRun::Acquire() {
     }
     if (!openError.empty()) Line("acquire: %s", openError.c_str());
     std::printf("drvAcquireItemData: %s\n", ResultText(result.hr).c_str());
-    if (m_o.batch) {
+    if (m_o.batch)
         Line("Batch terminated, %d page%s scanned", written, written == 1 ? "" : "s");
-    } else if (g_progressOpen) {
-        std::fputc('\n', stderr);
-        g_progressOpen = false;
-    }
+    else
+        qvscan::EndProgress();
     if (result.hr == S_FALSE || qvscan::Interrupts::Requested()) return kExitCancelled;
     if (!ended || failed || written == 0) return kExitError;
     return kExitDone;

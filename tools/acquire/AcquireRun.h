@@ -6,6 +6,7 @@
 
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/scan/CleanupKeeper.h"
+#include "tools/scan/CommandRun.h"
 #include "tools/scan/Interrupts.h"
 #include "tools/wiahost/WiaHost.h"
 
@@ -13,9 +14,9 @@
 
 namespace qvacquire {
 
-constexpr int kExitDone = 0;
-constexpr int kExitError = 1;
-constexpr int kExitCancelled = 2;
+using qvscan::kExitCancelled;
+using qvscan::kExitDone;
+using qvscan::kExitError;
 
 class AcquireRun {
 public:

@@ -58,6 +58,19 @@ std::string RawPage(const PageGeometry& g, unsigned seed) {
     return bytes;
 }
 
+std::vector<unsigned char> PageSamples(const PageGeometry& g, unsigned seed) {
+    const std::string raw = RawPage(g, seed);
+    if (g.bitsPerChannel != 1) return std::vector<unsigned char>(raw.begin(), raw.end());
+    std::vector<unsigned char> samples;
+    samples.reserve(size_t(g.width) * g.height);
+    for (unsigned y = 0; y < g.height; ++y)
+        for (unsigned x = 0; x < g.width; ++x) {
+            const auto byte = static_cast<unsigned char>(raw[y * g.BytesPerLine() + x / 8]);
+            samples.push_back(((byte >> (7 - x % 8)) & 1) ? 255 : 0);
+        }
+    return samples;
+}
+
 std::string JpegPage(const PageGeometry& page, unsigned seed, int quality, bool withDnl, unsigned imageLines) {
     if (page.width == 0 || page.height == 0) return std::string();
     // A short image: the first lines encoded alone, the frame's height put back below.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvemu {
 
@@ -25,6 +26,9 @@ struct PageGeometry {
 // the side's top left corner. A black-and-white page sets the bits of its light samples (128 and
 // above): 1 is white, 0 black.
 std::string RawPage(const PageGeometry& geometry, unsigned seed);
+// The raw page as 8-bit samples, channels interleaved; a black-and-white page's set bits as 255
+// and the others as 0. For tests that compare images read back from files.
+std::vector<unsigned char> PageSamples(const PageGeometry& geometry, unsigned seed);
 
 // The raw page encoded as a baseline JPEG (quality 0..100; 1-bit pages are encoded as grey). With
 // `withDnl` the frame header keeps the true height and a DNL marker carrying it is inserted after

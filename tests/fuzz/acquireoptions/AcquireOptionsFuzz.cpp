@@ -3,6 +3,8 @@
 // for duplex and page counts, values in their ranges, a batch pattern with one "%d").
 #include "tools/acquire/AcquireOptions.h"
 
+#include "tests/fuzz/FuzzArguments.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,13 +12,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args(1);
-    for (size_t i = 0; i < size && args.size() < 64; ++i) {
-        if (data[i] == 0)
-            args.emplace_back();
-        else
-            args.back() += static_cast<char>(data[i]);
-    }
+    const std::vector<std::string> args = qvfuzz::Arguments(data, size);
     qvacquire::AcquireOptions o;
     std::string error;
     if (qvacquire::ParseAcquireOptions(args, o, error)) {

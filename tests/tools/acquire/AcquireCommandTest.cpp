@@ -77,20 +77,14 @@ std::string ReadText(const std::string& file) {
     return text.str();
 }
 
-// The emulator's page as 8-bit samples (a bitmap's set bit, white, as 255).
+// The emulator's page as 8-bit samples.
 std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned lines, unsigned channels, unsigned bits) {
     qvemu::PageGeometry g;
     g.width = width;
     g.height = lines;
     g.channels = channels;
     g.bitsPerChannel = bits;
-    const std::string raw = qvemu::RawPage(g, seed);
-    if (bits != 1) return std::vector<unsigned char>(raw.begin(), raw.end());
-    std::vector<unsigned char> out;
-    for (unsigned y = 0; y < lines; ++y)
-        for (unsigned x = 0; x < width; ++x)
-            out.push_back(((static_cast<unsigned char>(raw[y * g.BytesPerLine() + x / 8]) >> (7 - x % 8)) & 1) ? 255 : 0);
-    return out;
+    return qvemu::PageSamples(g, seed);
 }
 
 struct Ended {

@@ -56,17 +56,7 @@ std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned line
     g.bitsPerChannel = bits;
     g.left = left;
     g.top = top;
-    const std::string raw = qvemu::RawPage(g, seed);
-    std::vector<unsigned char> out;
-    for (unsigned y = 0; y < lines; ++y)
-        for (unsigned x = 0; x < width; ++x) {
-            const size_t line = size_t(y) * g.BytesPerLine();
-            if (bits == 1)
-                out.push_back(((static_cast<unsigned char>(raw[line + x / 8]) >> (7 - x % 8)) & 1) ? 255 : 0);
-            else
-                for (unsigned c = 0; c < channels; ++c) out.push_back(static_cast<unsigned char>(raw[line + x * channels + c]));
-        }
-    return out;
+    return qvemu::PageSamples(g, seed);
 }
 
 // An emulator of the test's own with the duplex profile, reached by the command at its address.

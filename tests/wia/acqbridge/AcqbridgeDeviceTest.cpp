@@ -38,13 +38,7 @@ std::vector<unsigned char> DevicePage(unsigned seed, unsigned width, unsigned li
         const qvtest::RefImage ref = qvtest::DecodeJpegRef(std::vector<BYTE>(bytes.begin(), bytes.end()));
         return ref.pixels;
     }
-    const std::string raw = qvemu::RawPage(g, seed);
-    if (bits != 1) return std::vector<unsigned char>(raw.begin(), raw.end());
-    std::vector<unsigned char> out;
-    for (unsigned y = 0; y < lines; ++y)
-        for (unsigned x = 0; x < width; ++x)
-            out.push_back(((static_cast<unsigned char>(raw[y * g.BytesPerLine() + x / 8]) >> (7 - x % 8)) & 1) ? 255 : 0);
-    return out;
+    return qvemu::PageSamples(g, seed);
 }
 
 class AcqbridgePages : public acqtest::AcqbridgeOnDevice {};

@@ -9,16 +9,6 @@
 
 namespace acqtest {
 
-HRESULT CallExport(const char* library, const char* name) {
-    HMODULE module = LoadLibraryW(plat::Utf8ToUtf16(library).c_str());
-    if (!module) return HRESULT_FROM_WIN32(GetLastError());
-    auto call =
-        reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    const HRESULT hr = call ? call() : E_NOINTERFACE;
-    FreeLibrary(module);
-    return hr;
-}
-
 BmpImage ReadBmp(const std::vector<BYTE>& bytes, int channels) {
     BmpImage image;
     int w = 0, h = 0, n = 0;
@@ -77,7 +67,7 @@ void ScriptedAcqbridge::SetUp() {
     plat::clock::StartVirtual(1000);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     m_server.script = BaseScript();
-    ASSERT_EQ(CallExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(qvtest::CallServerExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
 }
 
 HRESULT ScriptedAcqbridge::Start() {
@@ -110,7 +100,7 @@ void AcqbridgeOnDevice::Start(const std::string& script) {
     CLSID imagelink = GUID_NULL;
     clienttest::RegisterImagelink(QVTEST_IMAGELINK, &imagelink);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(CallExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(qvtest::CallServerExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
     WCHAR clsid[39] = {};
     StringFromGUID2(imagelink, clsid, 39);
     qvtest::ImageClassDevice key = m_device->ImageClassKey();

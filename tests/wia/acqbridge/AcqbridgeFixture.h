@@ -11,6 +11,7 @@
 #include "tests/support/ImageClassFixture.h"
 #include "tests/support/ScanDeviceFixture.h"
 #include "tests/support/ScopedRoot.h"
+#include "tests/support/ServerLibrary.h"
 #include "tests/wia/client/ScriptedScanner.h"
 #include "tools/wiahost/WiaHost.h"
 
@@ -28,9 +29,6 @@ DEFINE_GUID(kAcqbridgeClsid, 0x7171846B, 0x1B31, 0x436A, 0x87, 0xF2, 0x68, 0xD6,
 constexpr PROPID kCompressionType = 38921;
 
 using Values = std::vector<std::pair<PROPID, plat::wia::PropValue>>;
-
-// Runs a server library's export DllRegisterServer (or another of the same form).
-HRESULT CallExport(const char* library, const char* name);
 
 // A page's BMP as stb_image reads it: `channels` samples a pixel (3 red-green-blue, 1 grey).
 struct BmpImage {

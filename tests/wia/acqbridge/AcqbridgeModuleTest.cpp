@@ -15,7 +15,7 @@
 
 namespace {
 
-using acqtest::CallExport;
+using qvtest::CallServerExport;
 
 constexpr const WCHAR* kClassKey = u"CLSID\\{7171846B-1B31-436A-87F2-68D64135D22F}";
 
@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(AcqbridgeModule, RegistrationWritesTheScriptAndRewritesTheClassKeyWhole) {
-    ASSERT_EQ(CallExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
     const std::u16string cls = kClassKey;
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls), "acqbridge Class");
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls + u"\\ProgID"), "acqbridge.acqbridge.1");
@@ -74,13 +74,13 @@ TEST_F(AcqbridgeModule, RegistrationWritesTheScriptAndRewritesTheClassKeyWhole) 
                               stale.put(), nullptr),
               ERROR_SUCCESS);
     stale.reset();
-    ASSERT_EQ(CallExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
     EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, cls + u"\\Stale"));
     CLSID byProgId = GUID_NULL;
     ASSERT_EQ(CLSIDFromProgID(u"acqbridge.acqbridge", &byProgId), S_OK);
     EXPECT_TRUE(IsEqualGUID(byProgId, acqtest::kAcqbridgeClsid));
 
-    ASSERT_EQ(CallExport(QVTEST_ACQBRIDGE, "DllUnregisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(QVTEST_ACQBRIDGE, "DllUnregisterServer"), S_OK);
     EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, cls));
     EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"acqbridge.acqbridge"));
     EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, u"CLSID"));
