@@ -1,11 +1,13 @@
 // The acquire command: its options (a table of accepted and refused command lines), and the
 // program on its built-in device: BMP pages that stb_image reads back equal to the emulator's
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
-// settings the minidriver refuses.
+// settings the minidriver refuses; a signal before the acquisition starts no job.
+#include "tests/support/EmulatorProcess.h"
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/emulator/PageData.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -213,6 +217,35 @@ TEST_F(AcquireCommand, ListsTheTreeAndReportsWhatTheMinidriverRefuses) {
               std::string::npos)
         << ended.errors;
     EXPECT_TRUE(LeftOnly({}));
+}
+
+// A signal that comes while the device is being opened, before the acquisition has begun: the
+// command ends cancelled without starting a job, and leaves nothing.
+TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {
+    char pattern[] = "/tmp/qvacqdev-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string documents = pattern;
+    for (const char* folder : {"common", "duplex"})
+        fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, documents,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    {
+        qvtest::EmulatorProcess emulator(documents);
+        emulator.SetScanner("sheets=1\n");
+        std::string error;
+        // The device's opening stalls once its status has been read.
+        ASSERT_TRUE(emulator.Start("GET /WalkupScan/WalkupScanDestinations delay=1500 times=1\n", error)) << error;
+        const pid_t pid = Start({"-d", emulator.Address(), "--resolution", "75", "-x", "20", "-y", "20", "-o", "p.bmp"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (emulator.Count("GET", "/Scan/Status") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(pid, SIGINT);
+        const Ended ended = Finish(pid);
+        EXPECT_EQ(ended.status, 2) << ended.errors;
+        EXPECT_EQ(emulator.Count("POST", "/Scan/Jobs"), 0u);
+        EXPECT_TRUE(LeftOnly({}));
+    }
+    std::error_code ec;
+    fs::remove_all(documents, ec);
 }
 
 }  // namespace
