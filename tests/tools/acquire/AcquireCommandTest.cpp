@@ -224,28 +224,30 @@ TEST_F(AcquireCommand, ListsTheTreeAndReportsWhatTheMinidriverRefuses) {
 TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {
     char pattern[] = "/tmp/qvacqdev-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string documents = pattern;
+    struct Documents {
+        std::string path;
+        ~Documents() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } documents{pattern};
     for (const char* folder : {"common", "duplex"})
-        fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, documents,
+        fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, documents.path,
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    {
-        qvtest::EmulatorProcess emulator(documents);
-        emulator.SetScanner("sheets=1\n");
-        std::string error;
-        // The device's opening stalls once its status has been read.
-        ASSERT_TRUE(emulator.Start("GET /WalkupScan/WalkupScanDestinations delay=1500 times=1\n", error)) << error;
-        const pid_t pid = Start({"-d", emulator.Address(), "--resolution", "75", "-x", "20", "-y", "20", "-o", "p.bmp"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (emulator.Count("GET", "/Scan/Status") == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ::kill(pid, SIGINT);
-        const Ended ended = Finish(pid);
-        EXPECT_EQ(ended.status, 2) << ended.errors;
-        EXPECT_EQ(emulator.Count("POST", "/Scan/Jobs"), 0u);
-        EXPECT_TRUE(LeftOnly({}));
-    }
-    std::error_code ec;
-    fs::remove_all(documents, ec);
+    qvtest::EmulatorProcess emulator(documents.path);
+    emulator.SetScanner("sheets=1\n");
+    std::string error;
+    // The device's opening stalls once its status has been read.
+    ASSERT_TRUE(emulator.Start("GET /WalkupScan/WalkupScanDestinations delay=1500 times=1\n", error)) << error;
+    const pid_t pid = Start({"-d", emulator.Address(), "--resolution", "75", "-x", "20", "-y", "20", "-o", "p.bmp"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (emulator.Count("GET", "/Scan/Status") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(pid, SIGINT);
+    const Ended ended = Finish(pid);
+    EXPECT_EQ(ended.status, 2) << ended.errors;
+    EXPECT_EQ(emulator.Count("POST", "/Scan/Jobs"), 0u);
+    EXPECT_TRUE(LeftOnly({}));
 }
 
 }  // namespace
