@@ -58,7 +58,11 @@ protected:
 };
 
 TEST_F(AcqbridgeModule, RegistrationWritesTheScriptAndRewritesTheClassKeyWhole) {
+    // Registration runs in the system's locale and gives the caller's thread its own back.
+    ASSERT_TRUE(SetThreadLocale(0x0407));
     ASSERT_EQ(CallServerExport(QVTEST_ACQBRIDGE, "DllRegisterServer"), S_OK);
+    EXPECT_EQ(GetThreadLocale(), 0x0407u);
+    SetThreadLocale(GetUserDefaultLCID());
     const std::u16string cls = kClassKey;
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls), "acqbridge Class");
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls + u"\\ProgID"), "acqbridge.acqbridge.1");
