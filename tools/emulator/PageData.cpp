@@ -49,13 +49,26 @@ std::string RawPage(const PageGeometry& g, unsigned seed) {
         unsigned char* row = reinterpret_cast<unsigned char*>(&bytes[line * y]);
         if (g.bitsPerChannel == 1) {
             for (unsigned x = 0; x < g.width; ++x)
-                if (PageSample(g, x, y, 0, seed) < 128) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+                if (PageSample(g, x, y, 0, seed) >= 128) row[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
         } else {
             for (unsigned x = 0; x < g.width; ++x)
                 for (unsigned c = 0; c < g.channels; ++c) row[x * g.channels + c] = PageSample(g, x, y, c, seed);
         }
     }
     return bytes;
+}
+
+std::vector<unsigned char> PageSamples(const PageGeometry& g, unsigned seed) {
+    const std::string raw = RawPage(g, seed);
+    if (g.bitsPerChannel != 1) return std::vector<unsigned char>(raw.begin(), raw.end());
+    std::vector<unsigned char> samples;
+    samples.reserve(size_t(g.width) * g.height);
+    for (unsigned y = 0; y < g.height; ++y)
+        for (unsigned x = 0; x < g.width; ++x) {
+            const auto byte = static_cast<unsigned char>(raw[y * g.BytesPerLine() + x / 8]);
+            samples.push_back(((byte >> (7 - x % 8)) & 1) ? 255 : 0);
+        }
+    return samples;
 }
 
 std::string JpegPage(const PageGeometry& page, unsigned seed, int quality, bool withDnl, unsigned imageLines) {

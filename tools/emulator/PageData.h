@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvemu {
 
@@ -11,7 +12,7 @@ struct PageGeometry {
     unsigned width = 0;    // pixels
     unsigned height = 0;   // lines
     unsigned channels = 3; // 3 colour, 1 grey or black-and-white
-    unsigned bitsPerChannel = 8;  // 8, or 1 for black-and-white
+    unsigned bitsPerChannel = 8;  // 8, or 1 for black-and-white (a set bit is white)
     // Where the page lies on its side of the sheet, in pixels from the side's top left corner.
     unsigned left = 0, top = 0;
     // Sent turned by 180 degrees, as a duplex feeder delivers a back side: its first line is the
@@ -22,8 +23,12 @@ struct PageGeometry {
 
 // The page's rows in the order sent, each BytesPerLine() bytes: the area of a side of the sheet,
 // a pattern of bands and gradients that differs from page to page (seed), with a black mark in
-// the side's top left corner.
+// the side's top left corner. A black-and-white page sets the bits of its light samples (128 and
+// above): 1 is white, 0 black.
 std::string RawPage(const PageGeometry& geometry, unsigned seed);
+// The raw page as 8-bit samples, channels interleaved; a black-and-white page's set bits as 255
+// and the others as 0. For tests that compare images read back from files.
+std::vector<unsigned char> PageSamples(const PageGeometry& geometry, unsigned seed);
 
 // The raw page encoded as a baseline JPEG (quality 0..100; 1-bit pages are encoded as grey). With
 // `withDnl` the frame header keeps the true height and a DNL marker carrying it is inserted after

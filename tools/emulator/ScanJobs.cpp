@@ -267,6 +267,9 @@ void ScanJobs::PutJob(Job& job, const std::string& body) {
     if (job.state != "Processing") return;
     job.state = "Canceled";
     if (job.hasPre) {
+        // A sheet the feeder pulled for a page whose upload has not begun stays in the feeder.
+        if (job.adf && job.pre.state != "Uploading" && (!job.duplex || job.pre.number % 2 == 1) && m_sheetsUsed > 0)
+            --m_sheetsUsed;
         job.post = job.pre;
         job.post.state = "CanceledByClient";
         job.postLines = 0;

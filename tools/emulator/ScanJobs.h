@@ -25,8 +25,9 @@
 //                       frame header and DNL marker keep the page's height
 //   empty_page=K        page K holds no line: its transfer is empty and the page reads
 //                       UploadCompleted with 0 lines
-// A page is the area of the ScanSettings (XStart, YStart, Width, Height) on its side of the
-// sheet; a duplex job's back sides (its even pages) go out turned by 180 degrees, as a duplex
+// A job cancelled by PUT before its announced page's upload has begun leaves that page's sheet in
+// the feeder. A page is the area of the ScanSettings (XStart, YStart, Width, Height) on its side of
+// the sheet; a duplex job's back sides (its even pages) go out turned by 180 degrees, as a duplex
 // feeder delivers them.
 //   url_when_ready=1    a page's BinaryURL is left out of its PreScanPage until it is ReadyToUpload
 //   bytes_per_line=N    the BytesPerLine a page's BufferInfo announces (default: the page's own);

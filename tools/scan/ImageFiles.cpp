@@ -49,9 +49,7 @@ bool WritePngRows(std::FILE* rows, std::FILE* out, const PageShape& shape, unsig
             png_destroy_write_struct(&png, &info);
             return false;
         }
-        // PNG's grey 1 is white; the page's set bits are black.
-        if (shape.bits == 1)
-            for (size_t i = 0; i < line; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+        // PNG's grey 1 is white, as the page's set bits are.
         png_write_row(png, row);
     }
     png_write_end(png, info);

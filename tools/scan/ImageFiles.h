@@ -1,5 +1,5 @@
 // Page image formats: PNM (P6 colour, P5 grey, P4 bitmap with 1 for black) and PNG through libpng
-// (1-bit pages grey with 1 for white, so their bits are inverted). Reentrant.
+// (1-bit pages grey with 1 for white, as the scanner's bitmaps). Reentrant.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ namespace qvscan {
 struct PageShape {
     unsigned width = 0;     // pixels
     unsigned channels = 3;  // 3 colour, 1 grey or bitmap
-    unsigned bits = 8;      // 8, or 1 for a bitmap whose set bits are black
+    unsigned bits = 8;      // 8, or 1 for a bitmap whose set bits are white
     size_t LineBytes() const { return bits == 1 ? (size_t(width) + 7) / 8 : size_t(width) * channels; }
 };
 

@@ -174,9 +174,17 @@ bool PageFile::Write(const uint8_t* rows, size_t lines, size_t stride, std::stri
     std::FILE* to = m_direct ? m_out : m_rows;
     if (!to) return Fail("the page's file is not open", error);
     const size_t line = m_shape.LineBytes();
+    // PBM's 1 is black: the page's set bits (white) are inverted.
+    const bool invert = m_format == Format::Pnm && m_shape.bits == 1;
+    if (invert) m_inverted.resize(line);
     for (size_t i = 0; i < lines; ++i) {
         if (m_lines >= UINT32_MAX) return Fail("the page has more lines than an image file holds", error);
-        if (std::fwrite(rows + i * stride, 1, line, to) != line)
+        const uint8_t* row = rows + i * stride;
+        if (invert) {
+            for (size_t b = 0; b < line; ++b) m_inverted[b] = static_cast<uint8_t>(~row[b]);
+            row = m_inverted.data();
+        }
+        if (std::fwrite(row, 1, line, to) != line)
             return Fail((m_direct ? m_part : Label()) + ": " + SystemError(), error);
         ++m_lines;
     }

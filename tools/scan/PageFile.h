@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qvscan {
 
@@ -59,6 +60,7 @@ private:
     std::FILE* m_out = nullptr;    // the .part file, a device, or standard output
     std::FILE* m_rows = nullptr;   // the unnamed temporary file, when rows are gathered
     uint64_t m_lines = 0;
+    std::vector<uint8_t> m_inverted;  // one PBM row, its bits inverted
     bool m_done = false;
 };
 

@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include "tests/support/ScanDeviceFixture.h"
+#include "tests/support/ServerLibrary.h"
 #include "tools/scan/CleanupKeeper.h"
-#include "tools/scan/HostAddress.h"
+#include "tools/scan/CommandRun.h"
+#include "tools/scan/DeviceLayout.h"
 #include "tools/scan/Interrupts.h"
 #include "tools/scan/PageFile.h"
 #include "tools/scan/ScanOptions.h"
@@ -16,7 +18,6 @@
 
 #include "platform/text.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,17 +40,9 @@ constexpr const char* kLaidOutName = "0000";
 [[noreturn]] void EndNow(int status) { ::_exit(status); }
 
 bool RegisterImagelink(std::string& error) {
-    HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(QV_IMAGELINK_PATH).c_str());
-    if (!library) {
-        error = "imagelink cannot be loaded from " QV_IMAGELINK_PATH;
-        return false;
-    }
-    auto reg = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(library, "DllRegisterServer")));
-    const HRESULT hr = reg ? reg() : E_FAIL;
-    FreeLibrary(library);
-    if (FAILED(hr)) error = "imagelink could not be registered";
-    return SUCCEEDED(hr);
+    if (SUCCEEDED(qvtest::CallServerExport(QV_IMAGELINK_PATH, "DllRegisterServer"))) return true;
+    error = "imagelink could not be registered from " QV_IMAGELINK_PATH;
+    return false;
 }
 
 int ListDevices() {
@@ -92,22 +85,8 @@ int WithDevice(const ScanOptions& options, Interrupts& interrupts, CleanupKeeper
     std::string address, error;
     const bool remote = ParseDeviceAddress(options.device, address);
     qvtest::ScanDevice device(qvtest::ScanProfile::Duplex);
-    keeper.Add(device.Root().Path());
-    keeper.Add(device.Emulator().Folder());
-    bool started = false;
-    if (remote) {
-        std::string numeric;
-        started = NumericAddress(address, numeric, error) && device.StartAt(numeric, error);
-    } else {
-        device.Emulator().SetScanner("sheets=" + std::to_string(kBuiltInSheets) + "\n");
-        started = device.Start(error);
-    }
-    if (Interrupts::Requested()) return kExitCancelled;
-    if (!started) {
-        std::fprintf(stderr, "scan: the %s device could not be laid out: %s\n", remote ? "network" : "built-in",
-                     error.c_str());
-        return kExitError;
-    }
+    const int laidOut = LayOutDevice(device, remote ? address : std::string(), kBuiltInSheets, keeper, "scan");
+    if (laidOut != kExitDone) return laidOut;
     if (!RegisterImagelink(error)) {
         std::fprintf(stderr, "scan: %s\n", error.c_str());
         return kExitError;
@@ -137,8 +116,6 @@ int main(int argc, char** argv) {
         if (options.device.empty()) return kExitDone;
         std::fflush(stdout);
     }
-    // A full disk or a file size limit is a write error, not the end of the process.
-    ::signal(SIGXFSZ, SIG_IGN);
     if (!options.help && !options.listDevices) {
         const std::string first =
             options.batch ? BatchFileName(options.batchPattern, options.batchStart.value_or(1)) : options.outputFile;
@@ -147,17 +124,7 @@ int main(int argc, char** argv) {
             return kExitError;
         }
     }
-    // The keeper before any thread; the handlers before any child.
-    CleanupKeeper keeper;
-    keeper.Start();
-    int status = kExitError;
-    {
-        Interrupts interrupts(kGraceMs, &EndNow);
-        status = WithDevice(options, interrupts, keeper);
-        if (Interrupts::Requested()) status = kExitCancelled;
-        interrupts.Stopped();
-    }
-    keeper.Done();
-    std::fflush(stdout);
-    return status;
+    return RunWithCleanup(kGraceMs, &EndNow, [&](Interrupts& interrupts, CleanupKeeper& keeper) {
+        return WithDevice(options, interrupts, keeper);
+    });
 }

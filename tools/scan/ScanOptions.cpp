@@ -1,94 +1,26 @@
 // The scan command's options.
 #include "tools/scan/ScanOptions.h"
 
+#include "tools/scan/OptionReader.h"
+
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 namespace qvscan {
 
 namespace {
 
-constexpr double kMaxMillimetres = 10000.0;
 constexpr long kMaxPages = 100000;
-
-bool ParseWhole(const std::string& text, long low, long high, long& value) {
-    if (text.empty() || text.size() > 12) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno || *end || parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
-}
-
-bool ParseMillimetres(const std::string& text, double& value) {
-    if (text.empty() || text.size() > 32) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || c == '.')) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (errno || *end || !std::isfinite(parsed) || parsed < 0 || parsed > kMaxMillimetres) return false;
-    value = parsed;
-    return true;
-}
-
-// Exactly one "%d"; any other "%" only as "%%".
-bool ValidPattern(const std::string& pattern) {
-    if (pattern.empty() || pattern.size() > 4096) return false;
-    int conversions = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '\0') return false;
-        if (pattern[i] != '%') continue;
-        if (i + 1 >= pattern.size()) return false;
-        if (pattern[i + 1] == 'd')
-            ++conversions;
-        else if (pattern[i + 1] != '%')
-            return false;
-        ++i;
-    }
-    return conversions == 1;
-}
 
 }  // namespace
 
 bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std::string& error) {
     std::optional<Format> format;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i], value;
-        bool inlineValue = false;
-        if (name.rfind("--", 0) == 0) {
-            const size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-                inlineValue = true;
-            }
-        } else if (name.size() > 2 && name[0] == '-') {
-            value = name.substr(2);  // "-r300" style
-            name = name.substr(0, 2);
-            inlineValue = true;
-        }
-        auto take = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto noValue = [&]() {
-            if (inlineValue) error = "option " + name + " takes no value";
-            return !inlineValue;
-        };
+    OptionReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        auto take = [&](std::string& out) { return reader.Take(out, error); };
+        auto noValue = [&]() { return reader.NoValue(error); };
         std::string v;
         if (name == "-h" || name == "--help") {
             if (!noValue()) return false;
@@ -137,7 +69,7 @@ bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std:
             long r = 0;
             if (!take(v)) return false;
             if (v.size() > 3 && v.compare(v.size() - 3, 3, "dpi") == 0) v.resize(v.size() - 3);
-            if (!ParseWhole(v, 1, 4800, r)) {
+            if (!ParseWholeNumber(v, 1, 4800, r)) {
                 error = "--resolution must be a whole number of dpi from 1 to 4800";
                 return false;
             }
@@ -180,17 +112,17 @@ bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std:
         } else if (name == "-b" || name == "--batch") {
             // The pattern only as "--batch=PATTERN" or "-bPATTERN", as scanimage takes it.
             o.batch = true;
-            if (inlineValue) {
-                if (!ValidPattern(value)) {
+            if (reader.HasInlineValue()) {
+                if (!ValidBatchPattern(reader.InlineValue())) {
                     error = "the batch pattern must hold exactly one %d (and %% for a percent sign)";
                     return false;
                 }
-                o.batchPattern = value;
+                o.batchPattern = reader.InlineValue();
             }
         } else if (name == "--batch-start" || name == "--batch-count") {
             long n = 0;
             if (!take(v)) return false;
-            if (!ParseWhole(v, name == "--batch-start" ? 0 : 1, kMaxPages, n)) {
+            if (!ParseWholeNumber(v, name == "--batch-start" ? 0 : 1, kMaxPages, n)) {
                 error = "option " + name + " must be a whole number up to 100000";
                 return false;
             }
@@ -259,7 +191,7 @@ bool ParseDeviceAddress(const std::string& text, std::string& address) {
     }
     long number = 80;
     if (!port.empty() || text.back() == ':') {
-        if (!ParseWhole(port, 1, 65535, number)) return false;
+        if (!ParseWholeNumber(port, 1, 65535, number)) return false;
     }
     address = host + ":" + std::to_string(number);
     return true;
@@ -309,7 +241,7 @@ const char* UsageText() {
            "  -V, --version              the program's version\n"
            "Exit status: 0 done, 1 error, 2 cancelled (SIGINT, SIGTERM, SIGHUP or SIGPIPE; a\n"
            "second SIGINT ends the command at once).\n"
-           "Lineart pages: PBM and the emulator write 1 for black; PNG writes 1 for white.\n";
+           "Lineart pages: the scanner sends 1 for white, as PNG writes it; PBM writes 1 for black.\n";
 }
 
 }  // namespace qvscan

@@ -30,25 +30,6 @@ constexpr long kMaxPages = 100000;
 constexpr HRESULT kScanCancelled = static_cast<HRESULT>(0x83E8EBFC);
 constexpr HRESULT kScanCancelledHost = static_cast<HRESULT>(0x83E8EBFB);
 
-// Standard error: messages on lines of their own, also after a progress line that "\r" keeps open.
-bool g_progressOpen = false;
-
-void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Line(const char* format, ...) {
-    if (g_progressOpen) std::fputc('\n', stderr);
-    g_progressOpen = false;
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
-
-void Progress(double percent) {
-    std::fprintf(stderr, "\rProgress: %5.1f%%", percent);
-    g_progressOpen = true;
-}
-
 std::string Utf8(const WCHAR* text) { return text ? plat::Utf16ToUtf8(text) : std::string(); }
 
 // "StartScan failed with 0x83E8EBF8, driver error 101 (GERR_ADF_EMPTY)".
@@ -108,8 +89,7 @@ int ScannerRun::Fail(const std::string& what, const char* call, HRESULT hr, ULON
 }
 
 int ScannerRun::Cancelled() {
-    if (g_progressOpen) std::fputc('\n', stderr);
-    g_progressOpen = false;
+    EndProgress();
     return kExitCancelled;
 }
 

@@ -16,6 +16,7 @@
 
 #include "scanner/contract/ScannerInterfaces.h"
 #include "tools/scan/CleanupKeeper.h"
+#include "tools/scan/CommandRun.h"
 #include "tools/scan/Interrupts.h"
 #include "tools/scan/ScanLimits.h"
 #include "tools/scan/ScanOptions.h"
@@ -23,9 +24,6 @@
 #include <string>
 
 namespace qvscan {
-
-// The command's exit statuses.
-enum ExitStatus { kExitDone = 0, kExitError = 1, kExitCancelled = 2 };
 
 class ScannerRun {
 public:

@@ -135,7 +135,9 @@ STDMETHODIMP CHostTransferCallback::GetNextStream(LONG, BSTR bstrItemName, BSTR 
         hr = S_FALSE;
     } else {
         IStream* stream = nullptr;
-        hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+        hr = m_script.openStream ? m_script.openStream(m_pages.size(), &stream)
+                                 : CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+        if (SUCCEEDED(hr) && !stream) hr = E_POINTER;
         if (SUCCEEDED(hr)) {
             Page page;
             page.itemName = bstrItemName ? std::u16string(bstrItemName, SysStringLen(bstrItemName)) : u"";
@@ -152,6 +154,7 @@ STDMETHODIMP CHostTransferCallback::GetNextStream(LONG, BSTR bstrItemName, BSTR 
 
 STDMETHODIMP CHostTransferCallback::SendMessage(LONG, WiaTransferParams* pWiaTransferParams) {
     if (!pWiaTransferParams) return E_INVALIDARG;
+    if (m_script.onMessage) m_script.onMessage(*pWiaTransferParams);
     std::lock_guard<std::mutex> guard(m_lock);
     LONG index = static_cast<LONG>(m_messages.size());
     m_messages.push_back(*pWiaTransferParams);
@@ -161,7 +164,9 @@ STDMETHODIMP CHostTransferCallback::SendMessage(LONG, WiaTransferParams* pWiaTra
 void CHostTransferCallback::TakeRecord(WiaTransferResult& result) {
     std::lock_guard<std::mutex> guard(m_lock);
     result.pages.clear();
-    for (const Page& page : m_pages) result.pages.push_back({page.itemName, page.fullItemName, StreamBytes(page.stream)});
+    for (const Page& page : m_pages)
+        result.pages.push_back({page.itemName, page.fullItemName,
+                                m_script.openStream ? std::vector<BYTE>() : StreamBytes(page.stream)});
     result.streamAnswers = m_answers;
     result.messages = m_messages;
 }

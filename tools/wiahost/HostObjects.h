@@ -100,7 +100,8 @@ private:
 };
 
 // The application's side of one acquisition: answers GetNextStream as scripted with a new memory
-// stream per page, records every SendMessage and cancels at the scripted one.
+// stream per page (or the script's own stream), records every SendMessage and cancels at the
+// scripted one.
 class CHostTransferCallback final
     : public CHostObjectT<CHostTransferCallback, IWiaMiniDrvCallBack, IWiaMiniDrvTransferCallback> {
 public:

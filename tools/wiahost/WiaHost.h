@@ -61,12 +61,17 @@ struct WiaTransferScript {
     LONG cancelAtMessage = -1;
     // Called in GetNextStream before it answers (on the acquiring thread, under the device lock).
     std::function<void()> onNextStream;
+    // Gives a page's stream (the page counted from 0) in place of a new memory stream; its bytes
+    // are then the caller's and not recorded. A failure is GetNextStream's answer.
+    std::function<HRESULT(size_t page, IStream** stream)> openStream;
+    // Called with every SendMessage's record before it is answered (on the acquiring thread).
+    std::function<void(const WiaTransferParams&)> onMessage;
 };
 
 struct WiaPage {
     std::u16string itemName;
     std::u16string fullItemName;
-    std::vector<BYTE> bytes;  // what the minidriver wrote into the page's stream
+    std::vector<BYTE> bytes;  // what the minidriver wrote into the page's stream (a memory stream)
 };
 
 struct WiaTransferResult {

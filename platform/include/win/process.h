@@ -161,6 +161,10 @@ LANGID GetSystemDefaultUILanguage();
 // "00000412", or a DWORD), else US English (0x0409).
 LANGID GetUserDefaultUILanguage();
 LCID GetUserDefaultLCID();
+// The calling thread's locale: the user's (0x0409) until SetThreadLocale changes it for the thread.
+// It changes nothing else here (no formatting or sorting follows it).
+LCID GetThreadLocale();
+BOOL SetThreadLocale(LCID Locale);
 LANGID GetUserDefaultLangID();
 int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData);
 // The user's location: the United States (244) for GEOCLASS_NATION, GEOID_NOT_AVAILABLE otherwise.

@@ -107,6 +107,21 @@ LANGID GetUserDefaultUILanguage() {
 
 LCID GetUserDefaultLCID() { return kEnglishUs; }
 
+namespace {
+thread_local LCID t_threadLocale = kEnglishUs;
+}  // namespace
+
+LCID GetThreadLocale() { return t_threadLocale; }
+
+BOOL SetThreadLocale(LCID Locale) {
+    if (Locale == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    t_threadLocale = Locale;
+    return TRUE;
+}
+
 LANGID GetUserDefaultLangID() { return static_cast<LANGID>(kEnglishUs); }
 
 int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int cchData) {

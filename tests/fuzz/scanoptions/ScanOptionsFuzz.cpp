@@ -3,19 +3,15 @@
 // agrees with the output's name, and a device address "host:port" of bounded length.
 #include "tools/scan/ScanOptions.h"
 
+#include "tests/fuzz/FuzzArguments.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args(1);
-    for (size_t i = 0; i < size && args.size() < 64; ++i) {
-        if (data[i] == 0)
-            args.emplace_back();
-        else
-            args.back() += static_cast<char>(data[i]);
-    }
+    const std::vector<std::string> args = qvfuzz::Arguments(data, size);
     qvscan::ScanOptions options;
     std::string error;
     if (qvscan::ParseScanOptions(args, options, error)) {

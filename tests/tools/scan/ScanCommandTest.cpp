@@ -45,7 +45,7 @@ std::string ReadText(const std::string& file) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The emulator's page as 8-bit samples (a bitmap as 0 for a set bit, black, and 255): the area of
+// The emulator's page as 8-bit samples (a bitmap as 255 for a set bit, white, and 0): the area of
 // `width` x `lines` pixels at (left, top) of the side, upright.
 std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned lines, unsigned channels, unsigned bits,
                                     unsigned left = 0, unsigned top = 0) {
@@ -56,17 +56,7 @@ std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned line
     g.bitsPerChannel = bits;
     g.left = left;
     g.top = top;
-    const std::string raw = qvemu::RawPage(g, seed);
-    std::vector<unsigned char> out;
-    for (unsigned y = 0; y < lines; ++y)
-        for (unsigned x = 0; x < width; ++x) {
-            const size_t line = size_t(y) * g.BytesPerLine();
-            if (bits == 1)
-                out.push_back(((static_cast<unsigned char>(raw[line + x / 8]) >> (7 - x % 8)) & 1) ? 0 : 255);
-            else
-                for (unsigned c = 0; c < channels; ++c) out.push_back(static_cast<unsigned char>(raw[line + x * channels + c]));
-        }
-    return out;
+    return qvemu::PageSamples(g, seed);
 }
 
 // An emulator of the test's own with the duplex profile, reached by the command at its address.

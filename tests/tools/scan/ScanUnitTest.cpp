@@ -254,7 +254,7 @@ protected:
 };
 
 // Rows 7 bytes apart, each with the line's bytes first: sample (x, y) = 16 y + x, a bitmap with
-// pixel x of line y set (black) when x + y is even.
+// pixel x of line y set (white) when x + y is even.
 std::vector<uint8_t> Rows(const PageShape& shape, unsigned lines, size_t stride) {
     std::vector<uint8_t> rows(stride * lines, 0xEE);
     for (unsigned y = 0; y < lines; ++y)
@@ -305,7 +305,7 @@ TEST_F(PageFileTest, PagesAreWrittenAsPartFilesAndReadBackWhole) {
         for (unsigned y = 0; y < 4; ++y)
             for (unsigned x = 0; x < row.shape.width; ++x)
                 for (unsigned c = 0; c < row.shape.channels; ++c) {
-                    const unsigned expected = row.shape.bits == 1 ? ((x + y) % 2 == 0 ? 0 : 255) : 16 * y + x + 100 * c;
+                    const unsigned expected = row.shape.bits == 1 ? ((x + y) % 2 == 0 ? 255 : 0) : 16 * y + x + 100 * c;
                     ASSERT_EQ(image.At(x, y, c), expected) << x << "," << y << "," << c;
                 }
     }

@@ -212,9 +212,9 @@ TEST_F(WiaHostTest, SkippedAndCancelledStreamsAsScripted) {
         size_t pages;
         size_t messages;
     } cases[] = {
-        {{{WiaStreamAnswer::Skip}, -1, {}}, WIA_STATUS_SKIP_ITEM, 0, 0},
-        {{{WiaStreamAnswer::Cancel}, -1, {}}, S_FALSE, 0, 0},
-        {{{}, 1, {}}, S_FALSE, 1, 2},  // the application cancels at the second progress message
+        {{{WiaStreamAnswer::Skip}, -1, {}, {}, {}}, WIA_STATUS_SKIP_ITEM, 0, 0},
+        {{{WiaStreamAnswer::Cancel}, -1, {}, {}, {}}, S_FALSE, 0, 0},
+        {{{}, 1, {}, {}, {}}, S_FALSE, 1, 2},  // the application cancels at the second progress message
     };
     for (const auto& c : cases) {
         WiaTransferResult result;

@@ -1,0 +1,253 @@
+// The acquire command: its options (a table of accepted and refused command lines), and the
+// program on its built-in device: BMP pages that stb_image reads back equal to the emulator's
+// pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
+// settings the minidriver refuses; a signal before the acquisition starts no job.
+#include "tests/support/EmulatorProcess.h"
+#include "tools/acquire/AcquireOptions.h"
+#include "tools/emulator/PageData.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvacquire::AcquireOptions;
+using qvacquire::ParseAcquireOptions;
+
+TEST(AcquireOptions, CommandLinesAreCheckedBeforeAnything) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+        const char* error;  // a part of the message
+    } cases[] = {
+        {{"--source", "Feeder", "--duplex", "--batch", "--pages=0", "--mode", "Lineart", "-l10", "-x", "25.4"}, true, ""},
+        {{"--resolution", "300", "--compression", "None", "-o", "a.bmp"}, true, ""},
+        {{"--source", "Feeder", "--pages", "1"}, true, ""},
+        {{"--duplex"}, false, "needs --source Feeder"},
+        {{"--source", "Feeder", "--pages", "2"}, false, "needs --batch"},
+        {{"--source", "Feeder", "--duplex"}, false, "needs --batch"},
+        {{"--batch=page.bmp"}, false, "exactly one %d"},
+        {{"--batch=%d%d.bmp"}, false, "exactly one %d"},
+        {{"--batch=%s.bmp"}, false, "exactly one %d"},
+        {{"--resolution", "0"}, false, "1 to 4800"},
+        {{"--resolution", "-75"}, false, "1 to 4800"},
+        {{"--resolution", "99999999999999999999"}, false, "1 to 4800"},
+        {{"-x", "1e3"}, false, "millimetres"},
+        {{"-y", "nan"}, false, "millimetres"},
+        {{"-t"}, false, "needs a value"},
+        {{"--pages", "10001"}, false, "from 0"},
+        {{"--mode", "Colour"}, false, "Color, Gray or Lineart"},
+        {{"--compression", "jpeg"}, false, "None or JPEG"},
+        {{"--list=yes"}, false, "takes no value"},
+        {{"--scan"}, false, "unknown option"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        AcquireOptions options;
+        std::string error;
+        EXPECT_EQ(ParseAcquireOptions(c.args, options, error), c.ok) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    AcquireOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseAcquireOptions({"--batch", "-l", "12.7", "--resolution=150"}, options, error));
+    EXPECT_EQ(options.batchPattern, "page%d.bmp");
+    EXPECT_EQ(qvacquire::MillimetresToPixels(*options.left, *options.resolution), 75);
+}
+
+std::string ReadText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The emulator's page as 8-bit samples.
+std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned lines, unsigned channels, unsigned bits) {
+    qvemu::PageGeometry g;
+    g.width = width;
+    g.height = lines;
+    g.channels = channels;
+    g.bitsPerChannel = bits;
+    return qvemu::PageSamples(g, seed);
+}
+
+struct Ended {
+    int status = -1;
+    std::string out, errors;
+};
+
+class AcquireCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qvacquire-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        fs::create_directory(m_dir + "/tmp");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // Starts the command in the test's folder with TMPDIR in it (its private root and emulator
+    // folder go there).
+    pid_t Start(const std::vector<std::string>& args) {
+        const int run = ++m_runs;
+        std::vector<std::string> argv = {QVTEST_ACQUIRE_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = Path("run" + std::to_string(run) + ".out");
+        const std::string err = Path("run" + std::to_string(run) + ".err");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TMPDIR", (m_dir + "/tmp").c_str(), 1);
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (::chdir(m_dir.c_str()) != 0 || outFd < 0 || errFd < 0) ::_exit(127);
+            ::dup2(outFd, 1);
+            ::dup2(errFd, 2);
+            std::vector<char*> argp;
+            for (auto& a : argv) argp.push_back(a.data());
+            argp.push_back(nullptr);
+            ::execv(argp[0], argp.data());
+            ::_exit(127);
+        }
+        m_outputs[pid] = {out, err};
+        return pid;
+    }
+    Ended Finish(pid_t pid) {
+        Ended ended;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid) ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ended.out = ReadText(m_outputs[pid].first);
+        ended.errors = ReadText(m_outputs[pid].second);
+        return ended;
+    }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    // The page's samples as stb_image reads the BMP.
+    std::vector<unsigned char> Read(const std::string& name, int channels, int width, int height) {
+        int w = 0, h = 0, n = 0;
+        unsigned char* data = stbi_load(Path(name).c_str(), &w, &h, &n, channels);
+        EXPECT_NE(data, nullptr) << name;
+        if (!data) return {};
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+        std::vector<unsigned char> pixels(data, data + size_t(w) * h * channels);
+        stbi_image_free(data);
+        return pixels;
+    }
+    // Nothing but the pages and the runs' outputs: no .part file, no private root.
+    bool LeftOnly(const std::vector<std::string>& pages) {
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "tmp") {
+                if (!fs::is_empty(entry.path())) return false;
+                continue;
+            }
+            if (name.rfind("run", 0) == 0) continue;
+            if (std::find(pages.begin(), pages.end(), name) == pages.end()) return false;
+        }
+        return true;
+    }
+
+    std::string m_dir;
+    int m_runs = 0;
+    std::map<pid_t, std::pair<std::string, std::string>> m_outputs;
+};
+
+// A flatbed page and a duplex batch of ten lineart pages (five sheets), both raw, run together:
+// each BMP reads back as the emulator's page (back sides upright); the driver's result is printed.
+TEST_F(AcquireCommand, PagesReadBackAsTheEmulatorsPages) {
+    const pid_t flatbed =
+        Start({"--resolution", "75", "-x", "51.2", "-y", "25.4", "--compression", "None", "-o", "flatbed.bmp"});
+    const pid_t duplex = Start({"--source", "Feeder", "--duplex", "--batch=side%d.bmp", "--mode", "Lineart",
+                                "--resolution", "150", "-x", "25.4", "-y", "25.4", "--compression", "None"});
+    Ended ended = Finish(flatbed);
+    ASSERT_EQ(ended.status, 0) << ended.errors;
+    EXPECT_EQ(ended.out, "drvAcquireItemData: 0x00000000 (S_OK)\n");
+    EXPECT_TRUE(Read("flatbed.bmp", 3, 151, 75) == Expected(1, 151, 75, 3, 8));
+
+    ended = Finish(duplex);
+    ASSERT_EQ(ended.status, 0) << ended.errors;
+    EXPECT_EQ(ended.out, "drvAcquireItemData: 0x00000000 (S_OK)\n");
+    EXPECT_NE(ended.errors.find("Batch terminated, 10 pages scanned"), std::string::npos) << ended.errors;
+    std::vector<std::string> pages = {"flatbed.bmp"};
+    for (unsigned page = 1; page <= 10; ++page) {
+        SCOPED_TRACE(page);
+        const std::string name = "side" + std::to_string(page) + ".bmp";
+        pages.push_back(name);
+        EXPECT_TRUE(Read(name, 1, 150, 150) == Expected(page, 150, 150, 1, 1));
+    }
+    EXPECT_TRUE(LeftOnly(pages));
+}
+
+// The tree with values, access and valid values; settings outside the valid values are refused by
+// the minidriver and nothing is written.
+TEST_F(AcquireCommand, ListsTheTreeAndReportsWhatTheMinidriverRefuses) {
+    const pid_t list = Start({"--list"});
+    const pid_t refused = Start({"--resolution", "100", "-o", "never.bmp"});
+    Ended ended = Finish(list);
+    ASSERT_EQ(ended.status, 0) << ended.errors;
+    for (const char* line : {"Root (0000\\Root) flags 0x4C", "Flatbed (0000\\Root\\Flatbed) flags 0x82003",
+                             "Feeder (0000\\Root\\Feeder) flags 0x82003", "RW list 75, 150, 300, 600, 1200 (nominal 150)",
+                             "Private Compression Type             = 1", "RW flag 0x24 (nominal 0x20)"})
+        EXPECT_NE(ended.out.find(line), std::string::npos) << line;
+    ended = Finish(refused);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(ended.errors.find("the minidriver refused the mode or the resolution: 0x80070057 (E_INVALIDARG)"),
+              std::string::npos)
+        << ended.errors;
+    EXPECT_TRUE(LeftOnly({}));
+}
+
+// A signal that comes while the device is being opened, before the acquisition has begun: the
+// command ends cancelled without starting a job, and leaves nothing.
+TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {
+    char pattern[] = "/tmp/qvacqdev-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    struct Documents {
+        std::string path;
+        ~Documents() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } documents{pattern};
+    for (const char* folder : {"common", "duplex"})
+        fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, documents.path,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    qvtest::EmulatorProcess emulator(documents.path);
+    emulator.SetScanner("sheets=1\n");
+    std::string error;
+    // The device's opening stalls once its status has been read.
+    ASSERT_TRUE(emulator.Start("GET /WalkupScan/WalkupScanDestinations delay=1500 times=1\n", error)) << error;
+    const pid_t pid = Start({"-d", emulator.Address(), "--resolution", "75", "-x", "20", "-y", "20", "-o", "p.bmp"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (emulator.Count("GET", "/Scan/Status") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(pid, SIGINT);
+    const Ended ended = Finish(pid);
+    EXPECT_EQ(ended.status, 2) << ended.errors;
+    EXPECT_EQ(emulator.Count("POST", "/Scan/Jobs"), 0u);
+    EXPECT_TRUE(LeftOnly({}));
+}
+
+}  // namespace

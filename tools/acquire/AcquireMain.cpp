@@ -1,0 +1,89 @@
+// acquire: acquires pages through the WIA minidriver `acqbridge` as the image acquisition service
+// does (tools/wiahost), over `imagelink` on a device laid out in a fresh private platform root: by
+// default the built-in device (the device emulator as a child process on an ephemeral loopback
+// port, playing a duplex-feeder scanner), or a device on the network named by its address. Each
+// page's stream goes to a BMP file as the application receives it. The child and the root go at
+// exit, also after a signal; a cleanup keeper removes them should the command be killed.
+#include <windows.h>
+
+#include "tests/support/ScanDeviceFixture.h"
+#include "tests/support/ServerLibrary.h"
+#include "tools/acquire/AcquireOptions.h"
+#include "tools/acquire/AcquireRun.h"
+#include "tools/scan/CleanupKeeper.h"
+#include "tools/scan/CommandRun.h"
+#include "tools/scan/DeviceLayout.h"
+#include "tools/scan/Interrupts.h"
+#include "tools/scan/ScanOptions.h"
+
+#include "platform/text.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qvacquire;
+
+// Sheets in the built-in device's feeder.
+constexpr int kBuiltInSheets = 5;
+// The time the command has after a first signal to cancel its acquisition and clean up.
+constexpr unsigned kGraceMs = 5000;
+
+[[noreturn]] void EndNow(int status) { ::_exit(status); }
+
+// Lays the device out in a private root with both libraries registered and the scanner's class
+// as the key's GlyxoCLSID, then acquires.
+int WithDevice(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper) {
+    std::string address, error;
+    if (!options.device.empty() && !qvscan::ParseDeviceAddress(options.device, address)) {
+        std::fprintf(stderr, "acquire: %s is no device address (host[:port])\n", options.device.c_str());
+        return kExitError;
+    }
+    qvtest::ScanDevice device(qvtest::ScanProfile::Duplex);
+    const int laidOut = qvscan::LayOutDevice(device, address, kBuiltInSheets, keeper, "acquire");
+    if (laidOut != kExitDone) return laidOut;
+    CLSID scanner = GUID_NULL;
+    for (const char* library : {QV_IMAGELINK_PATH, QV_ACQBRIDGE_PATH}) {
+        if (FAILED(qvtest::CallServerExport(library, "DllRegisterServer"))) {
+            std::fprintf(stderr, "acquire: %s could not be registered\n", library);
+            return kExitError;
+        }
+    }
+    if (FAILED(CLSIDFromProgID(u"GLYXODriver.scanner", &scanner))) {
+        std::fprintf(stderr, "acquire: imagelink is not registered\n");
+        return kExitError;
+    }
+    WCHAR clsid[39] = {};
+    StringFromGUID2(scanner, clsid, 39);
+    qvtest::ImageClassDevice key = device.ImageClassKey();
+    key.glyxoClsid = plat::Utf16ToUtf8(clsid);
+    error = qvtest::SeedImageClassDevice(key);
+    if (!error.empty()) {
+        std::fprintf(stderr, "acquire: the device's key could not be written: %s\n", error.c_str());
+        return kExitError;
+    }
+    AcquireRun run(options, interrupts, keeper);
+    return run.Run(plat::Utf8ToUtf16(key.index));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AcquireOptions options;
+    std::string error;
+    if (!ParseAcquireOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "acquire: %s\nTry 'acquire --help'.\n", error.c_str());
+        return kExitError;
+    }
+    if (options.help) {
+        std::fputs(AcquireUsage(), stdout);
+        return kExitDone;
+    }
+    return qvscan::RunWithCleanup(kGraceMs, &EndNow, [&](qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper) {
+        return WithDevice(options, interrupts, keeper);
+    });
+}

@@ -1,0 +1,41 @@
+// The acquire command's options: parsed from the command line and checked, nothing else. Pure
+// functions; reentrant.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvacquire {
+
+enum class Source { Flatbed, Feeder };
+enum class Mode { Color, Gray, Lineart };
+
+struct AcquireOptions {
+    std::string device;  // empty: the built-in device; "host[:port]": a device on the network
+    Source source = Source::Flatbed;
+    bool duplex = false;
+    Mode mode = Mode::Color;
+    std::optional<long> resolution;               // unset: the item's default
+    std::optional<double> left, top, width, height;  // millimetres; unset: the item's own
+    std::optional<long> pages;                    // WIA_DPS_PAGES (0: every sheet)
+    std::optional<bool> jpeg;                     // --compression (property 38921)
+    std::string outputFile = "out.bmp";
+    bool batch = false;
+    std::string batchPattern = "page%d.bmp";
+    bool list = false;
+    bool progress = false;
+    bool help = false;
+};
+
+// Parses the arguments (without the program name). False with a message for an unknown option, a
+// missing or malformed value, a value out of range, a batch pattern without exactly one "%d",
+// --duplex or --pages without the feeder, or more than one page without --batch.
+bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& options, std::string& error);
+
+// Millimetres as pixels at `resolution`, rounded to the nearest.
+long MillimetresToPixels(double millimetres, long resolution);
+
+const char* AcquireUsage();
+
+}  // namespace qvacquire

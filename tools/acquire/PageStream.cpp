@@ -1,0 +1,122 @@
+// The acquire command's page streams over NAME.part files.
+#include "tools/acquire/PageStream.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qvacquire {
+
+namespace {
+
+// Pages the command writes stay below the BMP's own 4 GiB limit.
+constexpr int64_t kMaxPageBytes = int64_t(0xFFFFFFFF);
+
+}  // namespace
+
+CPageStream* CPageStream::Create(const std::string& name, std::string& error) {
+    const std::string part = name + ".part";
+    std::FILE* file = std::fopen(part.c_str(), "w+b");
+    if (!file) {
+        error = part + " cannot be written: " + std::strerror(errno);
+        return nullptr;
+    }
+    return new CPageStream(name, part, file);
+}
+
+CPageStream::CPageStream(std::string name, std::string part, std::FILE* file)
+    : m_name(std::move(name)), m_part(std::move(part)), m_file(file) {}
+
+CPageStream::~CPageStream() {
+    if (m_file) std::fclose(m_file);
+}
+
+STDMETHODIMP CPageStream::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_ISequentialStream) &&
+        !IsEqualGUID(riid, IID_IStream))
+        return E_NOINTERFACE;
+    *ppv = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CPageStream::Release() {
+    const ULONG refs = --m_refs;
+    if (refs == 0) delete this;
+    return refs;
+}
+
+STDMETHODIMP CPageStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!pv) return STG_E_INVALIDPOINTER;
+    if (!m_file) return E_UNEXPECTED;
+    const size_t got = std::fread(pv, 1, cb, m_file);
+    if (pcbRead) *pcbRead = static_cast<ULONG>(got);
+    return std::ferror(m_file) ? STG_E_INVALIDFUNCTION : S_OK;
+}
+
+STDMETHODIMP CPageStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (pcbWritten) *pcbWritten = 0;
+    if (!pv) return STG_E_INVALIDPOINTER;
+    if (!m_file) return E_UNEXPECTED;
+    if (static_cast<int64_t>(std::ftell(m_file)) + cb > kMaxPageBytes) return STG_E_MEDIUMFULL;
+    const size_t put = std::fwrite(pv, 1, cb, m_file);
+    if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
+    return put == cb ? S_OK : STG_E_MEDIUMFULL;
+}
+
+STDMETHODIMP CPageStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_file) return E_UNEXPECTED;
+    const int whence = dwOrigin == STREAM_SEEK_SET ? SEEK_SET : dwOrigin == STREAM_SEEK_CUR ? SEEK_CUR : SEEK_END;
+    if (dwOrigin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
+    if (std::fseek(m_file, static_cast<long>(dlibMove.QuadPart), whence) != 0) return STG_E_INVALIDFUNCTION;
+    if (plibNewPosition) plibNewPosition->QuadPart = static_cast<ULONGLONG>(std::ftell(m_file));
+    return S_OK;
+}
+
+STDMETHODIMP CPageStream::Stat(STATSTG* pstatstg, DWORD) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!pstatstg) return STG_E_INVALIDPOINTER;
+    if (!m_file) return E_UNEXPECTED;
+    std::memset(pstatstg, 0, sizeof(*pstatstg));
+    pstatstg->type = STGTY_STREAM;
+    const long at = std::ftell(m_file);
+    std::fseek(m_file, 0, SEEK_END);
+    pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(std::ftell(m_file));
+    std::fseek(m_file, at, SEEK_SET);
+    return S_OK;
+}
+
+bool CPageStream::Commit(std::string& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_file) {
+        error = m_part + " is not open";
+        return false;
+    }
+    const bool flushed = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    if (!flushed || !closed) {
+        error = m_part + " could not be written: " + std::strerror(errno);
+        std::remove(m_part.c_str());
+        return false;
+    }
+    if (std::rename(m_part.c_str(), m_name.c_str()) != 0) {
+        error = m_part + " could not be renamed to " + m_name + ": " + std::strerror(errno);
+        std::remove(m_part.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CPageStream::Abandon() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
+    std::remove(m_part.c_str());
+}
+
+}  // namespace qvacquire

@@ -1,0 +1,59 @@
+// The stream one page of the acquire command goes to: the file NAME.part, written as the
+// minidriver writes the page's BMP (seeks and reads of the header included), renamed to NAME once
+// the page is complete or removed when it is not. Reference counted as COM streams are;
+// thread-safe (one lock over the file).
+#pragma once
+
+#include <windows.h>
+
+#include "win/objidl.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace qvacquire {
+
+class CPageStream final : public IStream {
+public:
+    // Creates NAME.part; null with a message when it cannot.
+    static CPageStream* Create(const std::string& name, std::string& error);
+
+    // The page is complete: the file is closed and renamed. False with a message.
+    bool Commit(std::string& error);
+    // The page is not complete: the file goes.
+    void Abandon();
+    const std::string& Name() const { return m_name; }
+    const std::string& PartName() const { return m_part; }
+
+    // ---- IUnknown ----
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // ---- ISequentialStream, IStream ----
+    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD) override { return S_OK; }
+    STDMETHODIMP Revert() override { return S_OK; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    STDMETHODIMP Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    CPageStream(std::string name, std::string part, std::FILE* file);
+    ~CPageStream();
+
+    const std::string m_name;
+    const std::string m_part;
+    std::mutex m_lock;
+    std::FILE* m_file;
+    std::atomic<ULONG> m_refs{1};
+};
+
+}  // namespace qvacquire

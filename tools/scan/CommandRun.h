@@ -1,0 +1,29 @@
+// What the scan and acquire commands share around their work: the run with the cleanup keeper and
+// the interrupts, and messages on standard error, each on a line of its own also after a progress
+// line that "\r" keeps open. Process-wide; used from the command's main thread.
+#pragma once
+
+#include "tools/scan/CleanupKeeper.h"
+#include "tools/scan/Interrupts.h"
+
+#include <functional>
+
+namespace qvscan {
+
+// Exit statuses of both commands.
+enum ExitStatus { kExitDone = 0, kExitError = 1, kExitCancelled = 2 };
+
+// Runs `work` with the cleanup keeper forked first (before any thread) and the interrupts installed
+// (before any child); a signal makes the status kExitCancelled. A full disk or a file size limit
+// is a write error, not the end of the process (SIGXFSZ ignored).
+int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow,
+                   const std::function<int(Interrupts&, CleanupKeeper&)>& work);
+
+// A message line on standard error.
+void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "\rProgress: <percent>%", kept open until the next line.
+void Progress(double percent);
+// Closes an open progress line.
+void EndProgress();
+
+}  // namespace qvscan
