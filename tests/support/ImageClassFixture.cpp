@@ -21,11 +21,17 @@ std::string Escaped(const std::string& text) {
 std::string DwordLine(const char* name, uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof(text), "%08x", value);
-    return "\"" + std::string(name) + "\"=dword:" + text + "\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal added to a temporary.
+    std::string line = "\"";
+    line.append(name).append("\"=dword:").append(text).append("\n");
+    return line;
 }
 
 std::string TextLine(const char* name, const std::string& value) {
-    return value.empty() ? std::string() : "\"" + std::string(name) + "\"=\"" + Escaped(value) + "\"\n";
+    if (value.empty()) return std::string();
+    std::string line = "\"";
+    line.append(name).append("\"=\"").append(Escaped(value)).append("\"\n");
+    return line;
 }
 
 }  // namespace
