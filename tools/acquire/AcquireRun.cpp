@@ -41,8 +41,12 @@ std::string ValueText(const plat::wia::PropValue& value) {
     case VT_I4:
     case VT_UI4:
         return std::to_string(value.AsLong());
-    case VT_BSTR:
-        return "\"" + Utf8(value.AsText()) + "\"";
+    case VT_BSTR: {
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal added to a temporary.
+        std::string text = "\"";
+        text.append(Utf8(value.AsText())).append("\"");
+        return text;
+    }
     case VT_CLSID:
         return GuidText(value.AsGuid());
     case VT_EMPTY:

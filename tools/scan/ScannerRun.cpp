@@ -62,7 +62,10 @@ std::string ModeList(ULONG modes) {
 
 std::string ResolutionList(const std::vector<unsigned>& list) {
     std::string out;
-    for (unsigned r : list) out += (out.empty() ? "" : "|") + std::to_string(r);
+    for (unsigned r : list) {
+        if (!out.empty()) out += '|';
+        out += std::to_string(r);
+    }
     return out.empty() ? "any" : out + "dpi";
 }
 
