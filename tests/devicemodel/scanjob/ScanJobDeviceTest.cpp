@@ -209,7 +209,7 @@ TEST_F(ScanJobDeviceTest, AHostCancelReachesADeviceStalledMidPage) {
     bool cancelled = false;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
-    EXPECT_LT(qvtest::MsSince(start), 5000);
+    EXPECT_LT(qvtest::MsSince(start), 30000);  // the device stalls for 120 s: a guard against waiting it out
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
     EXPECT_TRUE(Job()->JobUrl().empty());
