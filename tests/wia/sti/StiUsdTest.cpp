@@ -257,9 +257,9 @@ TEST_F(StiSide, TheObjectsEndReleasesTheScannerAndPausesForItsLibrary) {
     clienttest::ScriptedScanner* handler = m_server.last;
     handler->AddRef();
     EXPECT_GT(handler->Release(), 1u);  // the server's and the STI control's
-    const uint64_t before = plat::clock::Now();
+    plat::clock::VirtualClock clock(1000);  // the pause on the test's clock
     ReleaseDriver();
-    EXPECT_GE(plat::clock::Now() - before, 1000u);
+    EXPECT_GE(plat::clock::Now(), 2000u);
     handler->AddRef();
     EXPECT_EQ(handler->Release(), 1u);  // the server's alone
 }
