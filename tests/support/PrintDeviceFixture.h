@@ -10,6 +10,8 @@
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/ScopedRoot.h"
 
+#include <cstdint>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ public:
     // Spools a job of these bytes on the printer as an application does (StartDocPrinterW ...
     // EndDocPrinter); its job id, or 0.
     DWORD Spool(const std::u16string& printer, const std::string& data, const std::u16string& document = u"Document");
+    // The same for a job read from a stream to its end, a chunk at a time (never held whole); the
+    // bytes spooled go to `spooled`.
+    DWORD Spool(const std::u16string& printer, std::istream& data, const std::u16string& document,
+                uint64_t& spooled);
 
     // The printer's status as the spooler shows it (PRINTER_CONTROL_SET_STATUS, for example
     // PRINTER_STATUS_OFFLINE); false when the printer does not open or refuses it.

@@ -22,7 +22,10 @@
 //     ERROR_INVALID_NAME; a drive path of MAX_PATH characters or more without "\\?\" gives
 //     ERROR_PATH_NOT_FOUND, as on Windows without long-path support.
 //   - Names resolve ignoring letter case: an existing entry whose name differs only in case is
-//     used; components that do not exist yet keep the letters as given.
+//     used; components that do not exist yet keep the letters as given. A name not present as
+//     given is looked for by listing its folder; the answer is kept while that folder stays as it
+//     was (its identity, modification and change times, checked with one stat at each use), so
+//     that a path opened again does not list its folders again, whichever process changes them.
 //
 // The current folder is process-wide and starts as "C:\" (the root's drive C:, not the host's
 // working folder, so that relative names of one test stay inside its own root); a change of the
@@ -32,6 +35,8 @@
 #pragma once
 
 #include "win/types.h"
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -61,6 +66,9 @@ DWORD FullWindowsPath(std::u16string_view path, std::u16string& full);
 // The host path (UTF-8) a Windows path names, with existing components resolved ignoring case.
 // ERROR_SUCCESS, or the Windows error of a path that cannot name anything here.
 DWORD MapToHostPath(std::u16string_view path, std::string& host);
+
+// Folder listings made by MapToHostPath so far in this process (for tests of the resolution cache).
+uint64_t FolderListingCount();
 
 // The Windows form of a host path: "<root>/drives/c/x/y" -> "C:\x\y"; any other host path comes
 // back unchanged (in UTF-16).
