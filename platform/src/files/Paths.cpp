@@ -1,6 +1,8 @@
 // The mapping of Windows paths onto the host file system under the platform root.
 #include "platform/paths.h"
 
+#include "PathWatch.h"
+
 #include "platform/root.h"
 #include "platform/text.h"
 
@@ -317,8 +319,9 @@ std::string ListFolder(const std::string& base, const std::string& name, const s
 }
 
 // Walks the components below an existing host folder, taking existing entries whose names
-// differ only in case.
-std::string Resolve(std::string base, const std::vector<std::u16string>& parts) {
+// differ only in case. With `watched`, every folder consulted is watched first (PathWatch.h);
+// *watched turns false when one cannot be.
+std::string Resolve(std::string base, const std::vector<std::u16string>& parts, bool* watched = nullptr) {
     bool missing = false;
     for (const std::u16string& part : parts) {
         std::string name = Utf16ToUtf8(part);
@@ -326,6 +329,7 @@ std::string Resolve(std::string base, const std::vector<std::u16string>& parts) 
             base = Join(base, name);
             continue;
         }
+        if (watched && *watched) *watched = files::PathWatch::Instance().Watch(base);
         // A name present as given costs one lstat and is not kept; one that took a listing is
         // kept and costs one stat of its folder the next time.
         std::string found;
@@ -350,15 +354,33 @@ std::string Resolve(std::string base, const std::vector<std::u16string>& parts) 
     return base;
 }
 
-// The drive's folder and whether it is there. Drive C: is made under the root when missing; an
-// existing drive costs one stat, not a mkdir for every folder of its path.
-std::string DriveFolderOf(char16_t letter, bool& present) {
+// The drive's folder and whether it is there (with its stat). Drive C: is made under the root when
+// missing; an existing drive costs one stat, not a mkdir for every folder of its path.
+std::string DriveFolderOf(char16_t letter, bool& present, struct stat& st) {
     char c = char(LowerLetter(letter));
     std::string folder = RootFolder() + "/drives/" + c;
-    struct stat st;
     present = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!present && c == 'c') present = MakeHostFolders(folder);
+    if (!present && c == 'c') present = MakeHostFolders(folder) && ::stat(folder.c_str(), &st) == 0;
     return folder;
+}
+
+// The components below a drive folder: the whole path as resolved before while nothing it went
+// through has changed (PathWatch.h), else resolved a component at a time.
+std::string ResolveBelowDrive(const std::string& drive, const struct stat& driveStat,
+                              const std::vector<std::u16string>& parts) {
+    files::PathWatch& watch = files::PathWatch::Instance();
+    std::string key = drive;
+    for (const std::u16string& part : parts) {
+        key += '\\';
+        key += Utf16ToUtf8(part);
+    }
+    std::string host;
+    if (watch.Find(key, driveStat.st_dev, driveStat.st_ino, host)) return host;
+    const uint64_t token = watch.Begin();
+    bool watched = token != 0;
+    host = Resolve(drive, parts, &watched);
+    if (watched) watch.Keep(token, key, driveStat.st_dev, driveStat.st_ino, host);
+    return host;
 }
 
 }  // namespace
@@ -395,9 +417,10 @@ DWORD MapToHostPath(std::u16string_view path, std::string& host) {
     }
     if (!p.literal && Format(p).size() >= MAX_PATH) return ERROR_PATH_NOT_FOUND;
     bool present = false;
-    std::string drive = DriveFolderOf(p.drive, present);
+    struct stat driveStat;
+    std::string drive = DriveFolderOf(p.drive, present, driveStat);
     if (!present) return ERROR_PATH_NOT_FOUND;
-    host = Resolve(drive, p.parts);
+    host = ResolveBelowDrive(drive, driveStat, p.parts);
     return ERROR_SUCCESS;
 }
 
@@ -424,9 +447,12 @@ std::u16string HostToWindowsPath(std::string_view host) {
 
 uint64_t FolderListingCount() { return g_listings.load(std::memory_order_relaxed); }
 
+void KeepWholePaths(bool on) { files::PathWatch::Instance().Enable(on); }
+
 std::string DriveFolder(char16_t letter) {
     bool present = false;
-    return DriveFolderOf(letter, present);
+    struct stat st;
+    return DriveFolderOf(letter, present, st);
 }
 
 std::u16string CurrentFolder() {

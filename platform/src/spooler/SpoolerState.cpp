@@ -395,6 +395,13 @@ private:
 
 }  // namespace
 
+Job* Printer::FindJob(DWORD id) {
+    for (Job& job : jobs) {
+        if (job.id == id) return &job;
+    }
+    return nullptr;
+}
+
 Printer* State::FindPrinter(std::u16string_view name) {
     return FindIn(printers, [&](const Printer& p) { return plat::EqualsNoCase(p.name, name); });
 }
@@ -465,6 +472,10 @@ struct DecodedState {
     uint64_t generation = 0;
     FileStamp stateFile, portsFile;
     State state;
+    // A lock file kept open by this process for reading the generation (never locked: the
+    // transactions lock descriptions of their own); -1 when not open.
+    int generationFd = -1;
+    std::string generationFolder;
 };
 
 DecodedState& Decoded() {
@@ -567,7 +578,36 @@ DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn) {
 
 void KeepDecodedState(bool keep) { g_keepDecoded = keep; }
 
+namespace {
+
+// With decoded.lock held: whether the state decoded last is still the root's, asked without the
+// root's file lock: the generation (read from the lock file, kept open) and the files' stamps as
+// they were decoded. A save under way in another process either has not raised the generation
+// and renamed its files yet (the old state is still the current one) or has: then they differ.
+bool StillCurrent(DecodedState& decoded, const std::string& folder) {
+    if (!g_keepDecoded || !decoded.valid || decoded.folder != folder) return false;
+    if (decoded.generationFd >= 0 && decoded.generationFolder != folder) {
+        ::close(decoded.generationFd);
+        decoded.generationFd = -1;
+    }
+    if (decoded.generationFd < 0) {
+        decoded.generationFd = ::open((folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (decoded.generationFd < 0) return false;
+        decoded.generationFolder = folder;
+    }
+    return ReadGeneration(decoded.generationFd) == decoded.generation &&
+           StampOf(folder + "/state.dat") == decoded.stateFile && StampOf(folder + "/ports.txt") == decoded.portsFile;
+}
+
+}  // namespace
+
 DWORD Transact(const std::function<DWORD(const State&)>& fn) {
+    {
+        // A reader of an unchanged state takes no file lock.
+        DecodedState& decoded = Decoded();
+        std::lock_guard<std::mutex> guard(decoded.lock);
+        if (StillCurrent(decoded, plat::RootFolder() + "/spooler")) return fn(decoded.state);
+    }
     Transaction transaction;
     if (DWORD error = transaction.Begin()) return error;
     return fn(Decoded().state);

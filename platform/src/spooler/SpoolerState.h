@@ -63,6 +63,9 @@ struct Printer {
     DWORD purgeError = 0;  // a purge fails with this code when not 0
     DWORD purges = 0;      // purges done
     DWORD status = 0;      // PRINTER_STATUS_* set with PRINTER_CONTROL_SET_STATUS
+
+    Job* FindJob(DWORD id);
+    const Job* FindJob(DWORD id) const { return const_cast<Printer*>(this)->FindJob(id); }
 };
 
 struct Driver {

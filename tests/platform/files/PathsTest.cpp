@@ -101,9 +101,10 @@ TEST_F(PathsTest, NamesResolveIgnoringCase) {
 }
 
 // A name given in other letters than its entry's is found by listing the folder once; the answer is
-// kept while the folder is unchanged, and every change to the folder is seen, whoever makes it:
-// this process, another process on the root, or a program on the host.
-TEST_F(PathsTest, KeptResolutionsFollowEveryChangeOfTheirFolders) {
+// kept, and every change to the folders is seen, whoever makes it: this process, another process
+// on the root, or a program on the host. `settled`: the folders were last changed long ago (the
+// answers of single listings are kept only then).
+void CheckKeptResolutions(const qvtest::ScopedRoot& root, bool settled) {
     enum By { ThisProcess, OtherProcess, Host };
     struct Change {
         By by;
@@ -153,14 +154,14 @@ TEST_F(PathsTest, KeptResolutionsFollowEveryChangeOfTheirFolders) {
             ASSERT_TRUE(WriteBytes(path, bytes)) << c.what;
         }
     }
-    // Folders changed in the last second are not kept (their times may not show a change made in
-    // the same clock tick): these were set up long ago.
     const std::string drive = root.Path() + "/drives/c";
-    struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, drive.c_str(), old, 0), 0);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(drive)) {
-        if (entry.is_directory()) {
-            ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), old, 0), 0);
+    if (settled) {
+        struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, drive.c_str(), old, 0), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(drive)) {
+            if (entry.is_directory()) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), old, 0), 0);
+            }
         }
     }
 
@@ -188,6 +189,16 @@ TEST_F(PathsTest, KeptResolutionsFollowEveryChangeOfTheirFolders) {
         }
     }
     for (const Case& c : cases) EXPECT_EQ(ReadBytes(c.lookup), c.after) << c.what;
+}
+
+// Whole paths kept under the kernel's watch, right after the folders were made.
+TEST_F(PathsTest, KeptWholePathsFollowEveryChangeOfTheirFolders) { CheckKeptResolutions(root, false); }
+
+// Without watches: the answers of single listings, kept while each folder stays as it was.
+TEST_F(PathsTest, KeptListingsFollowEveryChangeOfTheirFolders) {
+    plat::KeepWholePaths(false);
+    CheckKeptResolutions(root, true);
+    plat::KeepWholePaths(true);
 }
 
 TEST_F(PathsTest, HostPathsPassThrough) {
