@@ -3,6 +3,7 @@
 
 #include "platform/root.h"
 #include "platform/spoolseed.h"
+#include "platform/spoolstamp.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -600,6 +601,26 @@ bool StillCurrent(DecodedState& decoded, const std::string& folder) {
 }
 
 }  // namespace
+
+ChangeStamp SpoolerChangeStamp() {
+    ChangeStamp stamp;
+    stamp.folder = plat::RootFolder() + "/spooler";
+    const int fd = ::open((stamp.folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return stamp;
+    stamp.generation = ReadGeneration(fd);
+    ::close(fd);
+    const FileStamp state = StampOf(stamp.folder + "/state.dat"), ports = StampOf(stamp.folder + "/ports.txt");
+    stamp.stateDevice = state.device;
+    stamp.stateInode = state.inode;
+    stamp.stateSize = state.size;
+    stamp.stateModified = state.modified;
+    stamp.portsDevice = ports.device;
+    stamp.portsInode = ports.inode;
+    stamp.portsSize = ports.size;
+    stamp.portsModified = ports.modified;
+    stamp.valid = true;
+    return stamp;
+}
 
 DWORD Transact(const std::function<DWORD(const State&)>& fn) {
     {
