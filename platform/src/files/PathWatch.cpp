@@ -23,12 +23,6 @@ constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
 constexpr size_t kMaxWatches = 512;   // past it every watch goes and watching starts again
 constexpr size_t kMaxEntries = 4096;  // past it the kept resolutions go
 
-struct Entry {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string host;
-};
-
 struct State {
     std::mutex lock;
     bool enabled = true;
@@ -37,7 +31,7 @@ struct State {
     uint64_t changes = 1;  // raised by every change seen and every reset; the tokens are its values
     std::unordered_map<int, std::vector<std::string>> watches;  // watch descriptor -> folders
     std::unordered_set<std::string> watched;
-    std::unordered_map<std::string, Entry> entries;
+    std::unordered_map<std::string, std::string> entries;  // key -> host path
 };
 
 State* g_state = nullptr;
@@ -117,18 +111,14 @@ PathWatch& PathWatch::Instance() {
     return *watch;
 }
 
-bool PathWatch::Find(const std::string& key, dev_t device, ino_t inode, std::string& host) {
+bool PathWatch::Find(const std::string& key, std::string& host) {
     State& s = *g_state;
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.enabled || s.fd < 0) return false;
     Drain(s);
     auto it = s.entries.find(key);
     if (it == s.entries.end()) return false;
-    if (it->second.device != device || it->second.inode != inode) {
-        Drop(s);  // another drive folder under the same name
-        return false;
-    }
-    host = it->second.host;
+    host = it->second;
     return true;
 }
 
@@ -163,14 +153,14 @@ bool PathWatch::Watch(const std::string& folder) {
     return true;
 }
 
-void PathWatch::Keep(uint64_t token, const std::string& key, dev_t device, ino_t inode, const std::string& host) {
+void PathWatch::Keep(uint64_t token, const std::string& key, const std::string& host) {
     State& s = *g_state;
     std::lock_guard<std::mutex> guard(s.lock);
     if (token == 0 || s.fd < 0) return;
     Drain(s);
     if (s.changes != token) return;  // a folder changed while it was consulted
     if (s.entries.size() >= kMaxEntries) s.entries.clear();
-    s.entries[key] = Entry{device, inode, host};
+    s.entries[key] = host;
 }
 
 void PathWatch::Reset() {

@@ -1,16 +1,13 @@
 // Whole-path resolutions kept while no folder they went through changes, watched by the kernel.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
 namespace plat::files {
 
-// Resolutions of whole paths below a drive folder (the key: the drive folder's host path and the
-// path's components as given), kept while none of the folders the resolution consulted has
-// changed. Every such folder is watched (inotify): an entry created, deleted or renamed in it, or
+// Resolutions of whole paths (the key: the path's text, from a drive's root), kept while none of
+// the folders the resolution consulted has changed. Every such folder is watched (inotify): an entry created, deleted or renamed in it, or
 // the folder itself deleted or moved, drops every kept resolution. The kernel queues such a change
 // before the call that made it returns, whichever process made it, so a lookup that finds the
 // queue empty knows that nothing changed since. Where no watch can be had (the system's limits),
@@ -21,9 +18,8 @@ class PathWatch {
 public:
     static PathWatch& Instance();
 
-    // The kept host path of `key` while the drive folder is still `drive` (its device and inode)
-    // and nothing watched has changed.
-    bool Find(const std::string& key, dev_t device, ino_t inode, std::string& host);
+    // The kept host path of `key` while nothing watched has changed.
+    bool Find(const std::string& key, std::string& host);
 
     // A resolution about to consult folders: its token, or 0 when nothing can be kept.
     uint64_t Begin();
@@ -31,7 +27,7 @@ public:
     // resolution is then not kept).
     bool Watch(const std::string& folder);
     // Keeps the resolution when nothing watched changed since Begin gave `token`.
-    void Keep(uint64_t token, const std::string& key, dev_t device, ino_t inode, const std::string& host);
+    void Keep(uint64_t token, const std::string& key, const std::string& host);
 
     // Drops everything (another root); the next lookup starts afresh.
     void Reset();

@@ -364,23 +364,29 @@ std::string DriveFolderOf(char16_t letter, bool& present, struct stat& st) {
     return folder;
 }
 
-// The components below a drive folder: the whole path as resolved before while nothing it went
-// through has changed (PathWatch.h), else resolved a component at a time.
-std::string ResolveBelowDrive(const std::string& drive, const struct stat& driveStat,
-                              const std::vector<std::u16string>& parts) {
+// The key under which a path text's resolution is kept: the text itself (its UTF-16 units as bytes)
+// for a path from a drive's root ("C:\..." or "C:/..."), which names the same place whatever the
+// current folder; empty for any other (not kept).
+std::string KeyOf(std::u16string_view path) {
+    if (path.size() < 3 || !IsLetter(path[0]) || path[1] != u':' || !IsSep(path[2])) return {};
+    return std::string(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(char16_t));
+}
+
+// The host path of a drive path's components, resolved a component at a time below the drive
+// folder (which must be there), and kept under `key` (when not empty) while nothing it went through
+// changes (PathWatch.h; the drive folder is watched too, so its removal is seen).
+DWORD ResolveOnDrive(char16_t letter, const std::vector<std::u16string>& parts, const std::string& key,
+                     std::string& host) {
+    bool present = false;
+    struct stat st;
+    std::string drive = DriveFolderOf(letter, present, st);
+    if (!present) return ERROR_PATH_NOT_FOUND;
     files::PathWatch& watch = files::PathWatch::Instance();
-    std::string key = drive;
-    for (const std::u16string& part : parts) {
-        key += '\\';
-        key += Utf16ToUtf8(part);
-    }
-    std::string host;
-    if (watch.Find(key, driveStat.st_dev, driveStat.st_ino, host)) return host;
-    const uint64_t token = watch.Begin();
-    bool watched = token != 0;
-    host = Resolve(drive, parts, &watched);
-    if (watched) watch.Keep(token, key, driveStat.st_dev, driveStat.st_ino, host);
-    return host;
+    const uint64_t token = key.empty() ? 0 : watch.Begin();
+    bool watched = token != 0 && watch.Watch(drive);
+    host = Resolve(drive, parts, watched ? &watched : nullptr);
+    if (watched) watch.Keep(token, key, host);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -399,6 +405,8 @@ DWORD FullWindowsPath(std::u16string_view path, std::u16string& full) {
 }
 
 DWORD MapToHostPath(std::u16string_view path, std::string& host) {
+    const std::string key = KeyOf(path);
+    if (!key.empty() && files::PathWatch::Instance().Find(key, host)) return ERROR_SUCCESS;
     FullPath p;
     if (DWORD err = ParseFull(path, p, CurrentFolder()); err != ERROR_SUCCESS) return err;
     switch (p.kind) {
@@ -416,12 +424,7 @@ DWORD MapToHostPath(std::u16string_view path, std::string& host) {
         if (!ValidName(part) || (p.literal && (part == u"." || part == u".."))) return ERROR_INVALID_NAME;
     }
     if (!p.literal && Format(p).size() >= MAX_PATH) return ERROR_PATH_NOT_FOUND;
-    bool present = false;
-    struct stat driveStat;
-    std::string drive = DriveFolderOf(p.drive, present, driveStat);
-    if (!present) return ERROR_PATH_NOT_FOUND;
-    host = ResolveBelowDrive(drive, driveStat, p.parts);
-    return ERROR_SUCCESS;
+    return ResolveOnDrive(p.drive, p.parts, key, host);
 }
 
 std::u16string HostToWindowsPath(std::string_view host) {

@@ -21,7 +21,9 @@ namespace plat::files {
 namespace {
 
 constexpr off_t kBase = off_t(0x7FFFFFFF00000000LL);
-enum Slot : off_t { HasRead = 0, HasWrite = 1, HasDelete = 2, DeniesRead = 3, DeniesWrite = 4, DeniesDelete = 5 };
+// In this order, an exclusive open for writing (the log files' open) asks about one run of slots
+// (HasRead ... DeniesWrite) and records one (HasWrite ... DeniesDelete).
+enum Slot : off_t { HasRead = 0, HasDelete = 1, HasWrite = 2, DeniesWrite = 3, DeniesRead = 4, DeniesDelete = 5 };
 
 // Whether another open file description holds a lock on any byte of slots [first, first + count).
 bool HeldByOther(int fd, off_t first, off_t count) {
