@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -199,6 +202,45 @@ TEST_F(PathsTest, KeptListingsFollowEveryChangeOfTheirFolders) {
     plat::KeepWholePaths(false);
     CheckKeptResolutions(root, true);
     plat::KeepWholePaths(true);
+}
+
+// Threads open one path in other letters while another thread renames, makes and removes its
+// entries: each open finds the file as it was at some moment, never a stale resolution's.
+TEST_F(PathsTest, KeptResolutionsAreSharedByThreads) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Shared", nullptr));
+    ASSERT_TRUE(WriteBytes(u"C:\\Shared\\Data.txt", "one"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string seen = ReadBytes(u"c:\\shared\\data.txt");
+                if (seen != "one" && seen != "two" && seen != "" && seen != "<error 2>" && seen != "<error 32>")
+                    unexpected.fetch_add(1);
+            }
+        });
+    }
+    // A reader's open shares no deleting: the changes wait for it.
+    auto retried = [](auto change) {
+        for (int attempt = 0; attempt < 100000; ++attempt) {
+            if (change()) return true;
+            if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+        }
+        return false;
+    };
+    bool changed = true;
+    for (int i = 0; i < 100 && changed; ++i) {
+        changed = retried([] { return MoveFileExW(u"C:\\Shared\\Data.txt", u"C:\\Shared\\Away.txt", 0) != FALSE; }) &&
+                  retried([] { return WriteBytes(u"C:\\Shared\\DATA.TXT", "two"); }) &&
+                  retried([] { return DeleteFileW(u"C:\\Shared\\DATA.TXT") != FALSE; }) &&
+                  retried([] { return MoveFileExW(u"C:\\Shared\\Away.txt", u"C:\\Shared\\Data.txt", 0) != FALSE; });
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(ReadBytes(u"c:\\shared\\data.txt"), "one");
 }
 
 TEST_F(PathsTest, HostPathsPassThrough) {
