@@ -8,8 +8,10 @@
 // exclude each other as processes do): load, change, save when changed. Each process keeps the
 // state it decoded last and decodes the files again only when they have changed since: every save
 // raises a generation kept in the first 8 bytes of "lock", and the files' identity, size and time
-// catch a hand edit. A root without the files is a spooler with the two built-in monitors and
-// nothing else. Thread-safe.
+// catch a hand edit. A call that only reads an unchanged state takes no lock: the kernel's watch of
+// the folder (inotify) has queued no change since the state was read, or, without a watch, the
+// generation and the stamps are as they were. A root without the files is a spooler with the two
+// built-in monitors and nothing else. Thread-safe.
 #pragma once
 
 #include <windows.h>

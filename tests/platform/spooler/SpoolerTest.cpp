@@ -245,8 +245,10 @@ TEST_F(SpoolerTest, MonitorsAndTheirDeletion) {
     EXPECT_EQ(remove(u"Standard TCP/IP Port"), ERROR_SUCCESS);
 }
 
-// Another process on the same root sees the spooler's state and changes it.
+// Another process on the same root sees the spooler's state and changes it; this process, which
+// read the state before (and now reads it without a lock while it is unchanged), sees the change.
 TEST_F(SpoolerTest, StateIsSharedWithAnotherProcess) {
+    for (int read = 0; read < 2; ++read) ClosePrinter(Open(u"Second"));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
