@@ -83,7 +83,7 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
     }
     ScanningScope scanning(m_IsScanning, m_hAcquisitionDone);
     TransferCallbackInfo info;
-    return trace.Return(GuardEntryPoint(E_OUTOFMEMORY, WIA_ERROR_EXCEPTION_IN_DRIVER, [&]() -> HRESULT {
+    const HRESULT hr = GuardEntryPoint(E_OUTOFMEMORY, WIA_ERROR_EXCEPTION_IN_DRIVER, [&]() -> HRESULT {
         WiaServices::GetImageInformation(pWiasContext, 0, pmdtc);
         DumpTransferContext(pmdtc);
         if (IsEqualGUID(pmdtc->guidFormatID, WiaImgFmt_BMP)) {
@@ -136,7 +136,20 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
             }
         }
         return result;
-    }));
+    });
+    return trace.Return(EndAcquisition(hr));
+}
+
+HRESULT CZQWiaMiniDrv2::EndAcquisition(HRESULT result) {
+    // Whatever ended the acquisition, the scanner keeps nothing of it: a feeder job with sides or
+    // sheets left is ended, so that the next acquisition starts its own job with its own settings.
+    IWiaDevControl* control = DevControl();
+    if (!control) return result;
+    const HRESULT ended = control->EndAcquisition();
+    // A failure to end it is the result of an acquisition that went well; a cancel or an earlier
+    // failure stays the result.
+    if (FAILED(ended) && SUCCEEDED(result) && result != S_FALSE) return ended;
+    return result;
 }
 
 HRESULT CZQWiaMiniDrv2::InitTransferCallbackInfo(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT pmdtc,

@@ -140,6 +140,84 @@ TEST_F(AcqbridgePages, FeederJobsGiveTheirSheetsPages) {
     }
 }
 
+// One session across acquisitions: each acquisition ends the feeder job it started (the device's
+// job ended, the sheet ejected, the scanner unlocked), whether it took the pages it asked for or
+// was cancelled, so the next one starts a job of its own with its own settings: a flatbed page
+// after a feeder page, the next sheet (not the back side of the last) after a one-page duplex
+// acquisition, and a page after a cancelled acquisition.
+TEST_F(AcqbridgePages, EachAcquisitionEndsTheFeederJobItStarted) {
+    Start();
+    using QVTools::WiaStreamAnswer;
+    struct Acquisition {
+        const char16_t* item;
+        LONG dataType;
+        LONG pages;  // the feeder's WIA_DPS_PAGES
+        bool duplex;
+        std::vector<WiaStreamAnswer> streams;
+        LONG cancelAtMessage;
+        HRESULT result;
+        size_t got;
+    };
+    const Acquisition feederOne = {u"Feeder", WIA_DATA_COLOR, 1, true, {}, -1, S_OK, 1};
+    const Acquisition flatbed = {u"Flatbed", WIA_DATA_GRAYSCALE, 1, false, {}, -1, S_OK, 1};
+    const struct {
+        const char* name;
+        Acquisition first, next;
+    } cases[] = {
+        {"a duplex feeder page, then the flatbed", feederOne, flatbed},
+        {"a duplex feeder page, then the feeder again",
+         feederOne,
+         {u"Feeder", WIA_DATA_GRAYSCALE, 1, true, {}, -1, S_OK, 1}},
+        {"every sheet, cancelled at the second page's stream, then the flatbed",
+         {u"Feeder", WIA_DATA_COLOR, 0, false, {WiaStreamAnswer::Stream, WiaStreamAnswer::Cancel}, -1, S_FALSE, 1},
+         flatbed},
+        // Messages 0 and 1 are the first page's header and rows, 2 the second page's header.
+        {"every side in duplex, cancelled at the second page's header, then one feeder page",
+         {u"Feeder", WIA_DATA_COLOR, 0, true, {}, 2, S_FALSE, 2},
+         {u"Feeder", WIA_DATA_GRAYSCALE, 1, false, {}, -1, S_OK, 1}},
+    };
+    ASSERT_EQ(Write(u"Root", {{acqtest::kCompressionType, PropValue::Long(0)}}), S_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_device->Emulator().SetScanner("sheets=5\n"));
+        int firstJob = 0;
+        for (const Acquisition* a : {&c.first, &c.next}) {
+            SCOPED_TRACE(a == &c.first ? "first" : "next");
+            Values values = {{WIA_IPA_DATATYPE, PropValue::Long(a->dataType)},
+                             {WIA_IPS_XEXTENT, PropValue::Long(150)},
+                             {WIA_IPS_YEXTENT, PropValue::Long(150)}};
+            if (a->item == std::u16string(u"Feeder")) {
+                values.push_back({WIA_DPS_PAGES, PropValue::Long(a->pages)});
+                values.push_back(
+                    {WIA_DPS_DOCUMENT_HANDLING_SELECT, PropValue::Long(FRONT_ONLY | (a->duplex ? DUPLEX : 0))});
+            }
+            ASSERT_EQ(Write(a->item, values), S_OK);
+            QVTools::WiaTransferScript script;
+            script.streams = a->streams;
+            script.cancelAtMessage = a->cancelAtMessage;
+            const size_t before = m_device->Emulator().SentPages().size();
+            const QVTools::WiaTransferResult result = Acquire(a->item, script);
+            EXPECT_EQ(result.hr, a->result);
+            ASSERT_EQ(result.pages.size(), a->got);
+            const auto sent = m_device->Emulator().SentPages();
+            ASSERT_GT(sent.size(), before);
+            if (a == &c.first) {
+                firstJob = sent[before].job;
+                // The device's job was ended with the acquisition.
+                EXPECT_GE(m_device->Emulator().Count("PUT", "/Scan/Jobs/" + std::to_string(firstJob)), 1u);
+                continue;
+            }
+            // A job of its own, from its first page, with its own settings.
+            ASSERT_EQ(sent.size(), before + a->got);
+            EXPECT_GT(sent[before].job, firstJob);
+            EXPECT_EQ(sent[before].page, 1);
+            const acqtest::BmpImage image = acqtest::ReadBmp(result.pages[0].bytes, 1);
+            ASSERT_TRUE(image.ok);
+            EXPECT_TRUE(image.pixels == DevicePage(1, 150, 150, 1, 8)) << "the page differs from the emulator's";
+        }
+    }
+}
+
 // A removal notification from another thread while a page arrives slowly: the acquisition ends
 // (cancelled), well before the minute the notification may wait for it.
 TEST_F(AcqbridgePages, ADeviceRemovalEndsARunningAcquisition) {
