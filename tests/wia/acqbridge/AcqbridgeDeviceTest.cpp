@@ -6,7 +6,9 @@
 // device removal from another thread ends a running acquisition.
 #include "tests/wia/acqbridge/AcqbridgeFixture.h"
 
+#include "platform/regseed.h"
 #include "tests/scanner/imagepipe/oracle/JpegOracle.h"
+#include "tests/scanner/log2/Log2TestSupport.h"
 #include "tools/emulator/PageData.h"
 #include "win/wia.h"
 
@@ -215,6 +217,75 @@ TEST_F(AcqbridgePages, EachAcquisitionEndsTheFeederJobItStarted) {
             ASSERT_TRUE(image.ok);
             EXPECT_TRUE(image.pixels == DevicePage(1, 150, 150, 1, 8)) << "the page differs from the emulator's";
         }
+    }
+}
+
+// A page of no line fails its acquisition with the device's communication error, raw or JPEG, from
+// the flatbed or the feeder, also when the application takes the page's size from its lines
+// (WIA_PAGE_AUTO); a page the device ends early is still completed (white lines, or its header
+// rewritten for the lines received). The driver's log names the lines received. One session across
+// the acquisitions.
+TEST_F(AcqbridgePages, AnEmptyPageFailsItsAcquisition) {
+    Start();
+    ASSERT_EQ(plat::SeedRegistryUtf8("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Zantrel\\Ferrola\\Glyxo\\"
+                                     "{7171846B-1B31-436A-87F2-68D64135D22F}]\n\"LogEnabled\"=dword:00000001\n"
+                                     "\"LogLevel\"=dword:ffffffff\n\"LogDestination\"=dword:00000001\n"
+                                     "\"LogFile\"=\"C:\\\\wia.log\"\n")
+                  .message,
+              "");
+    const struct {
+        const char* name;
+        const char16_t* item;
+        bool jpeg;
+        bool autoSize;        // WIA_DPS_PAGE_SIZE WIA_PAGE_AUTO
+        const char* scanner;  // the emulator's settings
+        HRESULT result;
+        int lines;       // the BMP's lines
+        int received;    // the lines the device sent
+    } cases[] = {
+        {"flatbed, raw", u"Flatbed", false, false, "empty_page=1\n", WIA_ERROR_DEVICE_COMMUNICATION, 0, 0},
+        {"flatbed, JPEG", u"Flatbed", true, false, "empty_page=1\n", WIA_ERROR_DEVICE_COMMUNICATION, 0, 0},
+        {"feeder, raw", u"Feeder", false, false, "empty_page=1\n", WIA_ERROR_DEVICE_COMMUNICATION, 0, 0},
+        {"feeder, raw, automatic size", u"Feeder", false, true, "empty_page=1\n", WIA_ERROR_DEVICE_COMMUNICATION, 0,
+         0},
+        {"feeder, JPEG, automatic size", u"Feeder", true, true, "empty_page=1\n", WIA_ERROR_DEVICE_COMMUNICATION, 0,
+         0},
+        {"flatbed, ended early", u"Flatbed", false, false, "height=40\n", S_OK, 150, 40},
+        {"feeder, ended early, automatic size", u"Feeder", false, true, "height=40\n", S_OK, 40, 40},
+        {"feeder, whole", u"Feeder", false, true, "", S_OK, 150, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_device->Emulator().SetScanner(std::string("sheets=5\n") + c.scanner));
+        ASSERT_EQ(Write(u"Root", {{acqtest::kCompressionType, PropValue::Long(c.jpeg ? 1 : 0)}}), S_OK);
+        Values values = {{WIA_IPA_DATATYPE, PropValue::Long(WIA_DATA_GRAYSCALE)},
+                         {WIA_IPS_XEXTENT, PropValue::Long(150)},
+                         {WIA_IPS_YEXTENT, PropValue::Long(150)}};
+        if (c.item == std::u16string(u"Feeder")) values.push_back({WIA_DPS_PAGES, PropValue::Long(1)});
+        ASSERT_EQ(Write(c.item, values), S_OK);
+        if (c.item == std::u16string(u"Feeder")) {
+            // The application's own page size: written as the service lets an application write it.
+            ASSERT_EQ(wiasWritePropLong(Item(c.item).context, WIA_DPS_PAGE_SIZE,
+                                        c.autoSize ? WIA_PAGE_AUTO : WIA_PAGE_CUSTOM),
+                      S_OK);
+        }
+        DeleteFileW(u"C:\\wia.log");
+        const QVTools::WiaTransferResult result = Acquire(c.item);
+        EXPECT_EQ(result.hr, c.result);
+        ASSERT_EQ(result.pages.size(), 1u);
+        bool named = false;
+        const std::string wanted = std::to_string(c.received) + " of 150 lines received";
+        for (const std::string& line : log2test::ReadLines(u"C:\\wia.log"))
+            named = named || line.find(wanted) != std::string::npos;
+        EXPECT_EQ(named, c.received < 150) << "the log names the lines received: " << wanted;
+        if (c.result != S_OK) continue;
+        const acqtest::BmpImage image = acqtest::ReadBmp(result.pages[0].bytes, 1);
+        ASSERT_TRUE(image.ok);
+        ASSERT_EQ(image.height, c.lines);
+        std::vector<unsigned char> expected = DevicePage(static_cast<unsigned>(m_device->Emulator().SentPages().back().page),
+                                                         150, static_cast<unsigned>(c.received), 1, 8);
+        expected.resize(size_t(150) * static_cast<size_t>(c.lines), 255);
+        EXPECT_TRUE(image.pixels == expected) << "the page differs from the emulator's";
     }
 }
 
