@@ -2,8 +2,10 @@
 // `imagelink` on the emulated duplex-feeder device: flatbed pages (colour, grey and lineart raw;
 // colour JPEG) equal the emulator's pages as stb_image reads their BMPs; a vertical resolution set
 // alone scans at that resolution; a page the device ends early is completed with white lines;
-// feeder and duplex jobs give the pages and results their sheets and page counts call for; a
-// device removal from another thread ends a running acquisition.
+// feeder and duplex jobs give the pages and results their sheets and page counts call for; each
+// acquisition ends the feeder job it started, so the next one on the session starts its own; a
+// page of no line fails its acquisition; a device removal from another thread ends a running
+// acquisition.
 #include "tests/wia/acqbridge/AcqbridgeFixture.h"
 
 #include "platform/regseed.h"
@@ -264,7 +266,8 @@ TEST_F(AcqbridgePages, AnEmptyPageFailsItsAcquisition) {
         if (c.item == std::u16string(u"Feeder")) values.push_back({WIA_DPS_PAGES, PropValue::Long(1)});
         ASSERT_EQ(Write(c.item, values), S_OK);
         if (c.item == std::u16string(u"Feeder")) {
-            // The application's own page size: written as the service lets an application write it.
+            // The page size the acquisition reads, written straight into the item: the item's valid
+            // values offer WIA_PAGE_CUSTOM alone.
             ASSERT_EQ(wiasWritePropLong(Item(c.item).context, WIA_DPS_PAGE_SIZE,
                                         c.autoSize ? WIA_PAGE_AUTO : WIA_PAGE_CUSTOM),
                       S_OK);
@@ -282,8 +285,8 @@ TEST_F(AcqbridgePages, AnEmptyPageFailsItsAcquisition) {
         const acqtest::BmpImage image = acqtest::ReadBmp(result.pages[0].bytes, 1);
         ASSERT_TRUE(image.ok);
         ASSERT_EQ(image.height, c.lines);
-        std::vector<unsigned char> expected = DevicePage(static_cast<unsigned>(m_device->Emulator().SentPages().back().page),
-                                                         150, static_cast<unsigned>(c.received), 1, 8);
+        const unsigned page = static_cast<unsigned>(m_device->Emulator().SentPages().back().page);
+        std::vector<unsigned char> expected = DevicePage(page, 150, static_cast<unsigned>(c.received), 1, 8);
         expected.resize(size_t(150) * static_cast<size_t>(c.lines), 255);
         EXPECT_TRUE(image.pixels == expected) << "the page differs from the emulator's";
     }

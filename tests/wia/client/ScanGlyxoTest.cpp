@@ -1,9 +1,10 @@
 // The scanner client against the scripted scanner served through COM, on the virtual clock:
 // creation (the private class factory for a model string), the session's records and optional
 // interfaces, the capability queries (one table), hardware properties, the network reservation's
-// readiness check, the calls of a flatbed page and of feeder jobs, failures that release the page
-// lock, reads that find no data yet, and cancels: of a reading page, between feeder pages (at once,
-// or at the end of a page operation that runs on another thread), and before the first read.
+// readiness check, the calls of a flatbed page and of feeder jobs, the end of an acquisition that
+// ends what it left running, failures that release the page lock, reads that find no data yet, and
+// cancels: of a reading page, between feeder pages (at once, or at the end of a page operation that
+// runs on another thread), and before the first read.
 #include "tests/support/ScopedRoot.h"
 #include "tests/wia/client/ScriptedScanner.h"
 #include "wia/client/ScanGlyxo.h"
@@ -601,7 +602,8 @@ TEST_F(ScanClient, TheEndOfAnAcquisitionEndsWhatItLeftRunning) {
     } cases[] = {
         {"duplex single-page flow, one side", 1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW, true,
          {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
-        {"multi-page flow, sheets left", 1, T_ADF_MULTIPAGE_FLOW, true, {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
+        {"multi-page flow, sheets left", 1, T_ADF_MULTIPAGE_FLOW, true,
+         {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
         {"a feeder page never stopped", 1, T_ADF_MULTIPAGE_FLOW, false,
          {"StopScan", "UnlockScanner", "ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
         {"a flatbed page never stopped", 0, 0, false, {"StopScan", "UnlockScanner"}},
