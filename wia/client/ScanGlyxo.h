@@ -10,9 +10,9 @@
 //
 // Threads: every method runs on the client's thread (one at a time), except ScanCancel, which
 // may come from any thread. The page operations (SetScanParams, ScanStart, ScanRead, ScanStop,
-// EndAcquisition, CloseSession) are serialised with the cancel's stop of a feeder job between pages: a cancel
-// stops the job at once when no page operation runs, otherwise the running operation stops it
-// when it ends, and the job's later pages do not start.
+// EndAcquisition, CloseSession) are serialised with the cancel's stop of a feeder job between
+// pages: a cancel stops the job at once when no page operation runs, otherwise the running
+// operation stops it when it ends, and the job's later pages do not start.
 //
 // Every method returns an HRESULT and, where it has one, the driver error code of the last scanner
 // call through `error` (set to 0 first).
