@@ -35,21 +35,21 @@ inline bool HasFFByte(ULONGLONG w) {
 
 
 #if defined(__SSE2__)
-// Whole groups of 16 pixels of three planes into three-byte pixels by byte shuffles; with
+// Whole groups of 32 pixels of three planes into three-byte pixels by byte shuffles; with
 // `halfChroma` the second and third planes hold one sample for every two pixels. Returns the
 // pixels done.
 __attribute__((target("avx2"))) DWORD InterleaveRowShuffle(const BYTE* a, const BYTE* b, const BYTE* c, BYTE* out,
                                                            DWORD pixels, bool halfChroma) {
     DWORD x = 0;
-    for (; x + 16 <= pixels; x += 16, out += 48) {
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    for (; x + 32 <= pixels; x += 32, out += 96) {
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
         if (halfChroma) {
-            const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
-            const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
-            StoreInterleaved3x16Shuffle(y, _mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr), out);
+            const __m256i cb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + (x >> 1))));
+            const __m256i cr = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + (x >> 1))));
+            StoreInterleaved3x32(y, cb, cr, kPlaneHalved, out);
         } else {
-            StoreInterleaved3x16Shuffle(y, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
+            StoreInterleaved3x32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x)), kPlanePixels, out);
         }
     }
     return x;
