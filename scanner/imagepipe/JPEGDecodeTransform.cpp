@@ -643,6 +643,12 @@ __attribute__((always_inline)) inline void FastFill(ULONGLONG& buf, int& bits, c
     }
 }
 
+// Before a marker: nothing but fill bits (ones) is held, or no bits at all (the count may have
+// gone below 0 by a code read into the zeros that follow the data).
+__attribute__((always_inline)) inline bool OnlyFillBitsLeft(ULONGLONG buf, int bits) {
+    return bits < 8 && (bits <= 0 || (buf >> (64 - bits)) == (1ull << bits) - 1);
+}
+
 // The top `size` bits of `buf` as a signed value (T.81 F.2.2.1); `size` 0 gives 0.
 __attribute__((always_inline)) inline LONG TakeValue(ULONGLONG buf, int size) {
     const LONG v = static_cast<LONG>((buf >> (63 - size)) >> 1);
@@ -652,10 +658,12 @@ __attribute__((always_inline)) inline LONG TakeValue(ULONGLONG buf, int size) {
 }  // namespace
 
 // Decodes one MCU into the MCU-row buffers. Blocks go the fast way while at least 32 bits are held
-// for every step: the bit reader lives in registers, a code with its value bits takes one lookup,
-// a run of zeros costs nothing. Anything else (a marker or the end of the input close by, long
-// codes, corrupt data) hands the block, where it stands, to the step-by-step decoding, which would
-// have taken the same steps up to there.
+// for every step, or the data before a marker is held whole: the bit reader lives in registers, a
+// code with its value bits takes one lookup, a run of zeros costs nothing. Before a marker the
+// zeros behind the data are read as the step-by-step decoding reads them (a code or value that
+// runs into them leaves no bits, and the block ends there, as it ends at fill bits). Anything else
+// (the end of the input close by, long codes, corrupt data) hands the block, where it stands, to
+// the step-by-step decoding, which would have taken the same steps up to there.
 int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
     LONG* const coef = m_coef;
     const BYTE* const zz = ZigzagToNatural();
@@ -673,6 +681,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
     bool atMarker = br.atMarker;
     // Hands the registers to `br` (without the bits below the valid ones) and back.
     auto sync = [&] {
+        if (bits < 0) bits = 0;
         br.p = p;
         br.buf = bits ? buf & (~0ull << (64 - bits)) : 0;
         br.bits = bits;
@@ -692,7 +701,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
         if (!atMarker && bits < 32) FastFill(buf, bits, p, end, atMarker);
         const WORD dc = b.dc->LookupTable()[buf >> (64 - CJpegHuffmanTable::kDcLookupBits)];
         const int dcSize = dc & 0xFF;
-        if (atMarker || bits < 32 || !dc || dcSize > 11) {
+        if ((bits < 32 && (!atMarker || OnlyFillBitsLeft(buf, bits))) || !dc || dcSize > 11) {
             // The whole block step by step; at a marker, handle it and decode the block again.
             sync();
             for (;;) {
@@ -723,10 +732,13 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
             bool handOver = false;
             for (;;) {
                 if (bits < 32) {
-                    FastFill(buf, bits, p, end, atMarker);
+                    if (!atMarker) FastFill(buf, bits, p, end, atMarker);
                     if (bits < 32) {
-                        handOver = true;
-                        break;
+                        if (!atMarker) {
+                            handOver = true;  // the end of the input close by
+                            break;
+                        }
+                        if (OnlyFillBitsLeft(buf, bits)) break;
                     }
                 }
                 const LONG e = table[buf >> (64 - CJpegHuffmanTable::kAcLookupBits)];
