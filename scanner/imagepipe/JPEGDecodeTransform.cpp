@@ -1033,7 +1033,10 @@ DWORD CJPEGDecodeTransform::EmitSampled(BYTE* out) {
     DWORD groups = m_mcusPerRow * 8;
     bool allOne = true;
     for (int c = 0; c < m_components; ++c) allOne = allOne && m_comp[c].h == 1 && m_comp[c].v == 1;
-    if (m_components == 1 || (m_components == 3 && allOne)) groups = static_cast<DWORD>(m_traits.lHorizPixels);
+    // One component, or three all sampled 1 x 1: the groups stop at the pixels per line (and, for
+    // one component with a factor above 1, at the samples its row holds).
+    if (m_components == 1 || (m_components == 3 && allOne))
+        groups = std::min(groups, static_cast<DWORD>(m_traits.lHorizPixels));
     BYTE* o = out;
     for (DWORD i = 0; i < groups; ++i) {
         for (int c = 0; c < m_components; ++c) {

@@ -63,6 +63,10 @@ const Expected kRegressions[] = {
     // into the fill bits before a marker end there.
     {"restart_every_mcu_420_corrupt", IP_DONE, 13, 0x87157CB5F50557E3ull},
     {"restart_every_mcu_grey_corrupt", IP_DONE, 14, 0x087D92795BE12E4Cull},
+    // Sampled layout of one component with horizontal factor 3 (compact header, 17 pixels): the
+    // groups stop at the 24 samples the row holds (not at 17 groups of 3, beyond the row); rows
+    // that are not the next transform's 17 bytes are fatal.
+    {"sampled_grey_factor_above_one", IP_FATAL_ERROR, 9, kNoBytes},
     // Cut off inside a Huffman table segment: the header phase fails.
     {"truncated_in_header", IP_FATAL_ERROR, -1, kNoBytes},
     // Cut off inside the first MCU row, fed a byte at a time: input error, nothing read beyond.
