@@ -63,18 +63,25 @@ inline __m128i TermGreen(__m128i g, int whole, unsigned short k) {
 inline __m128i TermCbG(__m128i g) { return TermGreen(g, 5, kCbGFraction); }
 inline __m128i TermCrG(__m128i g) { return TermGreen(g, 11, kCrGFraction); }
 
+// Whether the vector terms of the chroma values base .. base + n - 1 (red, blue and the two green
+// terms in t[0..3]) are the tables' entries.
+bool TermsAreTheTables(const CColorSpaceTables& k, int base, const short (*t)[16], int n) {
+    for (int i = 0; i < n; ++i) {
+        const int c = base + i;
+        if (t[0][i] != k.crR[c] || t[1][i] != k.cbB[c] || t[2][i] != k.cbG[c] || t[3][i] != k.crG[c]) return false;
+    }
+    return true;
+}
+
 bool YccVectorExact(const CColorSpaceTables& k) {
     for (int base = 0; base < 256; base += 8) {
         const __m128i g = _mm_sub_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(128 - base));
-        alignas(16) short t[4][8];
+        alignas(16) short t[4][16];
         _mm_store_si128(reinterpret_cast<__m128i*>(t[0]), TermCrR(g));
         _mm_store_si128(reinterpret_cast<__m128i*>(t[1]), TermCbB(g));
         _mm_store_si128(reinterpret_cast<__m128i*>(t[2]), TermCbG(g));
         _mm_store_si128(reinterpret_cast<__m128i*>(t[3]), TermCrG(g));
-        for (int i = 0; i < 8; ++i) {
-            const int c = base + i;
-            if (t[0][i] != k.crR[c] || t[1][i] != k.cbB[c] || t[2][i] != k.cbG[c] || t[3][i] != k.crG[c]) return false;
-        }
+        if (!TermsAreTheTables(k, base, t, 8)) return false;
     }
     return true;
 }
@@ -157,10 +164,7 @@ __attribute__((target("avx2"))) bool YccAvx2Exact(const CColorSpaceTables& k) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(t[1]), TermCbB16(g));
         _mm256_store_si256(reinterpret_cast<__m256i*>(t[2]), TermCbG16(g));
         _mm256_store_si256(reinterpret_cast<__m256i*>(t[3]), TermCrG16(g));
-        for (int i = 0; i < 16; ++i) {
-            const int c = base + i;
-            if (t[0][i] != k.crR[c] || t[1][i] != k.cbB[c] || t[2][i] != k.cbG[c] || t[3][i] != k.crG[c]) return false;
-        }
+        if (!TermsAreTheTables(k, base, t, 16)) return false;
     }
     return true;
 }
