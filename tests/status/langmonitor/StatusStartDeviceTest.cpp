@@ -2,7 +2,8 @@
 // has the status interface started in the user's session (the platform's notification channel,
 // AsyncUiHost, rundll32 and a probe standing in for printwatch.dll) and holds the job until the
 // probe lets it go; the older systems' start with the client's token; no status interface; a
-// status interface that dies; hostile document names and serial numbers. Real clock, peer processes.
+// status interface that dies; hostile document names (also ones the request's XML cannot carry as
+// they are) and serial numbers. Real clock, peer processes.
 #include <windows.h>
 
 #include "tools/spooler/SpoolerHost.h"
@@ -86,12 +87,13 @@ TEST_F(StatusStartDeviceTest, TheJobIsHeldUntilTheStatusInterfaceLetsItGo) {
     InstallProbe();
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, u"Global\\qvprobe-release");
     const std::string data(96 * 1024 + 5, 'd');
-    // A document name that would name another job and end the request's CDATA.
-    const DWORD job = Print(data, u"Report;JOBID=99,v2 ]]> end");
+    // A document name that would name another job and end the request's CDATA, with a control
+    // character and a lone surrogate that the request's XML cannot carry.
+    const DWORD job = Print(data, u"Report;JOBID=99,v2 ]]>\x01" u"end\xD800");
     auto call = ProbeCall("PRIMARY");
     ASSERT_EQ(call.size(), 2u);
     const std::string text = "FRIENDLYNAME=ZQ USB;JOBID=" + std::to_string(job) +
-                             ";DOCNAME=Report_JOBID=99_v2 ]]> end;MONITORNAME=USB "
+                             ";DOCNAME=Report_JOBID=99_v2 ]]> end\xEF\xBF\xBD;MONITORNAME=USB "
                              "Monitor;CALLSTATE=PRIMARY;";
     EXPECT_EQ(WithoutSerialNumber(call[1]), text);
     EXPECT_EQ(WithoutSerialNumber(call[0]), "RunDLL32.exe C:\\Windows\\System32\\printwatch.dll,RunDLLEntry " + text);
