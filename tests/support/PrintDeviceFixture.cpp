@@ -1,5 +1,5 @@
 // A printer for tests: the emulator as a printer, its USB device tree and ports, the language
-// monitor in place.
+// monitor in place; a job started with the clock held for the status interface.
 #include "tests/support/PrintDeviceFixture.h"
 
 #include "status/StatusEvents.h"
