@@ -33,7 +33,7 @@ namespace {
 
 const WCHAR kCannedFolder[] = u"TestData\\DeviceModel\\CannedXmlFiles";
 const WCHAR kCacheFolder[] = u"XmlFileCache";
-// The formatted texts of the Part's 260-byte buffers: at most 129 characters.
+// Formatted texts (a header line, a name) go into 260-byte buffers: at most 129 characters.
 const size_t kNameBufferChars = 129;
 const DWORD kReadPiece = 64 * 1024;
 // The first room for a fetched document; it doubles while the body comes.
