@@ -360,6 +360,36 @@ TEST_F(ScanJobTest, ThePageStateLoopPausesAndEndsOnTheHostCancel) {
     EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
 }
 
+// The host cancels from another thread while a page read waits for a device that has stalled in
+// the middle of the page (for far longer than the read timeout): the read ends with the cancel,
+// and the stop cancels the device job.
+TEST_F(ScanJobTest, AHostCancelEndsAPageReadWaitingForAStalledDevice) {
+    ScriptOnePage(JobState_Processing);
+    // Less than a buffer of the ring, then two minutes of nothing.
+    Open("GET /Scan/Pages/1 piece=100000 pause=120000\n");
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::thread canceller([this] {
+        for (int waited = 0; Gets("/Scan/Pages/1") == 0 && waited < 30000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_job->SetCancel(true);
+    });
+    std::string buffer(65536, '\0');
+    ULONG read = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_job->ReadScan(reinterpret_cast<BYTE*>(buffer.data()), 65536, &read), E_SCAN_CANCELLED_HOST);
+    EXPECT_LT(qvtest::MsSince(start), 30000);  // a guard: the read would wait out the 60 s read timeout
+    canceller.join();
+    EXPECT_EQ(read, 0u);
+    m_device->postScan = [](LONG& job, PostScanInfo&) { return job = JobState_Canceled, S_OK; };
+    bool cancelled = false;
+    EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+    EXPECT_TRUE(m_job->JobUrl().empty());
+}
+
 TEST_F(ScanJobTest, PageStatesBeforeTheTransfer) {
     const struct {
         LONG jobState, pageState;

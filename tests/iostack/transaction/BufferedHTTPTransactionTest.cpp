@@ -1,5 +1,6 @@
 // The buffered HTTP transaction against a scripted loopback server: ring hand-over, end of data,
-// failures, discard mode, cancel and destruction while the worker is blocked.
+// failures, discard mode, cancel and destruction while the worker is blocked, and an abort from
+// another thread that ends the consumer's wait while the worker is still blocked.
 #include "iostack/BufferedHTTPTransaction.h"
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/IOErrors.h"
@@ -429,6 +430,45 @@ TEST_F(BufferedHTTPTransactionTest, DestructionStopsAWorkerBlockedInARead) {
     ExpectParamsRestored(callerEvent);
     EXPECT_EQ(WaitForSingleObject(callerEvent, 0), DWORD(WAIT_TIMEOUT));
     CloseHandle(callerEvent);
+    m_connection->Close();
+}
+
+// The consumer waits for a buffer while the device has stalled; another thread aborts the
+// transaction. The wait ends with the cancel at once: the worker, whose read looks at the cancel
+// only every 30 s here, is still blocked in it when ReadData returns.
+TEST_F(BufferedHTTPTransactionTest, AnAbortEndsTheConsumersWaitAtOnce) {
+    const std::string part = Pattern(500);  // less than a buffer: nothing is handed over
+    auto* watched = new StallWatchingConnection(Header(100000).size() + part.size());
+    m_connection->Dispose();
+    m_connection = watched;
+    m_connection->AddRef();
+    m_connection->SetReadWaitInterval(30000);
+    std::atomic<bool> release{false};
+    LoopbackServer server(false, [&part, &release](int fd, int) {
+        LoopbackServer::ReadRequest(fd);
+        LoopbackServer::Send(fd, Header(100000) + part);
+        for (int waited = 0; !release.load() && waited < 60000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        LoopbackServer::CloseFd(fd);
+    });
+    CBufferedHTTPTransaction transaction;
+    Start(transaction, server, 1000, 8);
+    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 10000), DWORD(WAIT_OBJECT_0));
+    std::thread aborter([&transaction] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        transaction.AbortTransaction();
+    });
+    char buffer[1000];
+    ULONG read = 7;
+    EXPECT_EQ(transaction.ReadData(buffer, sizeof buffer, read), Error_Cancelled);
+    EXPECT_EQ(read, 0u);
+    EXPECT_FALSE(transaction.IsComplete());  // the answer did not wait for the worker
+    aborter.join();
+    // Once the device lets go, the worker ends, and the transaction gives no data after the abort.
+    release = true;
+    EXPECT_EQ(transaction.CancelTransaction(), S_OK);
+    EXPECT_TRUE(FAILED(transaction.ReadData(buffer, sizeof buffer, read)));
+    EXPECT_EQ(read, 0u);
     m_connection->Close();
 }
 

@@ -578,9 +578,10 @@ TEST_F(ScanCommand, PagesStreamToTheirFiles) {
     EXPECT_LT(grown, 1.5 * page) << "peak " << job.peakKb << " KB, a small page's " << small.peakKb << " KB";
 }
 
-// Signals sent to the running command: the host cancel ends the job's waits and the job is
-// stopped (cancelled at the device); a read stalled inside the device's connection ends after
-// the grace period; every way leaves no partial page, no emulator and no private root.
+// Signals sent to the running command: the host cancel ends the job's waits and a page read that
+// waits for a device stalled in the middle of the page, and the job is stopped (cancelled at the
+// device, on a fresh connection while the stalled one is dropped) well inside the grace period;
+// every way leaves no partial page, no emulator and no private root.
 TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
     struct Row {
         int signal;
@@ -590,7 +591,7 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
     } rows[] = {
         {SIGINT, "prepare_polls=100000\n", "/Scan/Jobs/1", true},
         {SIGTERM, "busy_polls=100000\n", "/Scan/Status", false},
-        {SIGHUP, "drop_page=1\ndrop_pause_ms=60000\n", nullptr, false},  // once rows of the page are written
+        {SIGHUP, "drop_page=1\ndrop_pause_ms=60000\n", nullptr, true},  // once rows of the page are written
     };
     std::vector<std::unique_ptr<TestDevice>> devices;
     std::vector<pid_t> pids;
@@ -619,6 +620,8 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
         // A hang bound, far below the device's stalls.
         EXPECT_LT(Clock::now() - sent, std::chrono::seconds(30));
         EXPECT_TRUE(Contains(ended.errors, "cancelling the scan")) << ended.errors;
+        // Stopped by the cancel, not ended at the grace period's end.
+        EXPECT_FALSE(Contains(ended.errors, "did not stop in time")) << ended.errors;
         if (rows[i].devicePut) {
             EXPECT_GE(devices[i]->Emulator().Count("PUT", "/Scan/Jobs/1"), 1u);
         }
