@@ -252,6 +252,19 @@ TEST_F(AcquireCommand, ListsTheTreeAndReportsWhatTheMinidriverRefuses) {
     EXPECT_TRUE(LeftOnly({}));
 }
 
+// A raw page whose announced line is shorter than its own pixels fails before any row: the
+// acquisition fails and writes nothing.
+TEST_F(AcquireCommand, ARawPageWhoseLineCannotHoldItsPixelsIsNotWritten) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("bytes_per_line=1\n"));
+    const Ended ended = Finish(Start({"-d", device.Address(), "--resolution", "75", "-x", "51.2", "-y", "25.4",
+                                      "--compression", "None", "-o", "short.bmp"}));
+    EXPECT_EQ(ended.status, 1) << ended.errors;
+    EXPECT_EQ(ended.out.find("drvAcquireItemData: 0x00000000"), std::string::npos) << ended.out;
+    EXPECT_EQ(device.Emulator().Count("GET", "/Scan/Jobs/1/Pages/1"), 0u);
+    EXPECT_TRUE(LeftOnly({}));
+}
+
 // A signal that comes while the device is being opened, before the acquisition has begun: the
 // command ends cancelled without starting a job, and leaves nothing.
 TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {

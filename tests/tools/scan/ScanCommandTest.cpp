@@ -482,6 +482,30 @@ TEST_F(ScanCommand, ShortAndEmptyPages) {
     EXPECT_TRUE(LeftNothing());
 }
 
+// A raw page whose announced line is shorter than its own pixels (a byte a line; 1900 bytes for a
+// letter-wide colour line of 1911 at 75 dpi) is an error before any row: no file, no page data
+// asked for.
+TEST_F(ScanCommand, ARawPageWhoseLineCannotHoldItsPixelsIsNotWritten) {
+    TestDevice single, short11;
+    ASSERT_TRUE(single.Start("bytes_per_line=1\n"));
+    ASSERT_TRUE(short11.Start("bytes_per_line=1900\n"));
+    const std::vector<std::string> letter = {"--resolution", "75", "-x", "215.9", "-y", "20"};
+    const std::vector<Ended> ended = RunAll({
+        With({"-d", single.Address(), "-o", "single.ppm"}, letter),
+        With({"-d", short11.Address(), "-o", "short.ppm"}, letter),
+    });
+    for (size_t i = 0; i < ended.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ended[i].status, 1);
+        EXPECT_TRUE(Contains(ended[i].errors, "page 1 did not start")) << ended[i].errors;
+    }
+    EXPECT_EQ(single.Emulator().Count("GET", "/Scan/Jobs/1/Pages/1"), 0u);
+    EXPECT_EQ(short11.Emulator().Count("GET", "/Scan/Jobs/1/Pages/1"), 0u);
+    EXPECT_FALSE(Exists("single.ppm"));
+    EXPECT_FALSE(Exists("short.ppm"));
+    EXPECT_TRUE(LeftNothing());
+}
+
 // Errors name the failing call, its code and the code's name, on a line of their own after the
 // progress; a failed ready check and a page that fails to start are errors.
 TEST_F(ScanCommand, MessagesNameTheFailingCall) {
