@@ -506,6 +506,21 @@ TEST_F(ScanCommand, ARawPageWhoseLineCannotHoldItsPixelsIsNotWritten) {
     EXPECT_TRUE(LeftNothing());
 }
 
+// A page whose rows all came is written and counted even when the device's job fails after them
+// (its job document answers 500 from the page's end on): the command then fails naming the stop.
+TEST_F(ScanCommand, APageThatCameWholeIsWrittenWhenItsJobFailsAfterIt) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("", "GET /Scan/Jobs/1 times=1 header=X-Ok:1\nGET /Scan/Jobs/1 status=500\n"));
+    const Ended ended = Run(With({"-d", device.Address(), "--resolution", "75", "-b", "--batch-count", "1",
+                                  "--format", "pnm"},
+                                 kArea));
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_TRUE(Contains(ended.errors, "page 1 was written, but the scan could not be ended")) << ended.errors;
+    EXPECT_TRUE(Contains(ended.errors, "Batch terminated, 1 page scanned")) << ended.errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("out1.pnm")).pixels, Expected(1, 151, 75, 3, 8));
+    EXPECT_TRUE(LeftNothing());
+}
+
 // Errors name the failing call, its code and the code's name, on a line of their own after the
 // progress; a failed ready check and a page that fails to start are errors.
 TEST_F(ScanCommand, MessagesNameTheFailingCall) {
