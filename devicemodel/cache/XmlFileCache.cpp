@@ -207,7 +207,6 @@ HRESULT CXmlFileCache::Initialize(const std::u16string& modelName, const std::u1
     }
     m_wstrModelName = modelName;
     m_wstrSerialNumber = serialNumber;
-    m_timedOutUris.clear();
 
     SECURITY_ATTRIBUTES attributes{};
     HRESULT hr = QVUtils::CKernelObjectUtils::CreateGlobalSecurityAttributes(&attributes);
@@ -427,13 +426,6 @@ HRESULT CXmlFileCache::GetStringFromHttp(const std::u16string& uri, std::u16stri
     FILECACHE_LOG(u"QVDeviceModel::CXmlFileCache::GetStringFromHttp");
     QVUtils::CProgressAggregator aggregator(progress, 1);
     if (!m_pHttpClient) return log.m_hr = E_UNEXPECTED;
-    // Asked again, a device that did not answer in time would cost the same time again.
-    auto timedOut = m_timedOutUris.find(uri);
-    if (timedOut != m_timedOutUris.end()) {
-        log.Log(LOG_ERROR, __LINE__, u"CXmlFileCache::GetStringFromHttp: %s not asked again: it did not come in time "
-                u"(0x%08X)", uri, static_cast<DWORD>(timedOut->second));
-        return log.m_hr = timedOut->second;
-    }
     QVIOStack::CHTTPNavigateParams params;
     params.SetHTTPRequestMethod(QVIOStack::HTTPRequestMethod_GET);
     params.SetURI(uri.c_str());
@@ -471,11 +463,8 @@ HRESULT CXmlFileCache::GetStringFromHttp(const std::u16string& uri, std::u16stri
     if (hr != 0) {
         log.Log(LOG_ERROR, __LINE__, u"HTTP client layer reported failure 0x%08X on %s.", static_cast<DWORD>(hr), uri);
         if (m_pHttpClient->EndedByTimeBound()) {
-            try {
-                m_timedOutUris[uri] = E_FAIL;
-            } catch (const std::bad_alloc&) {
-                // Not remembered: the next fetch asks the device again.
-            }
+            log.Log(LOG_ERROR, __LINE__, u"%s did not come in time.", uri);
+            return log.m_hr = E_BCM_TIMED_OUT;
         }
         return log.m_hr = E_FAIL;
     }

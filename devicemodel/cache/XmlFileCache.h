@@ -7,9 +7,6 @@
 #include "devicemodel/DeviceModelErrors.h"
 #include "foundation/utils/IDisposableImpl.h"
 
-#include <map>
-#include <string>
-
 namespace QVDeviceModel {
 
 // Thread-bound in effect: no lock of its own (the document cache above serialises its callers);
@@ -57,9 +54,8 @@ public:
     HRESULT EvaluateCachePath(const std::u16string& modelName, const std::u16string& serialNumber);
     HRESULT GetStringFromCache(const std::u16string& uri, std::u16string& etag, std::string& text,
                                XmlCacheTimes& times);
-    // The GET of `uri`. An exchange that ended by its time bound (the device did not answer in
-    // time) is not sent again until the next Initialize: later fetches of the URI get its failure
-    // at once.
+    // The GET of `uri`; E_BCM_TIMED_OUT when the exchange ended by its time bound (the device did
+    // not answer in time), so that a caller can choose not to ask again.
     HRESULT GetStringFromHttp(const std::u16string& uri, std::u16string& etag, std::string& text,
                               XmlCacheTimes& times, QVUtils::IProgress* progress);
     HRESULT UpdateCache(const std::u16string& uri, const std::string& text);
@@ -74,8 +70,6 @@ private:
     std::u16string m_wstrCacheRootPath;
     QVIOStack::IHTTPClient* m_pHttpClient = nullptr;
     HANDLE m_hCacheMutex = nullptr;
-    // The URIs whose GET ended by its time bound, with the failure it gave.
-    std::map<std::u16string, HRESULT> m_timedOutUris;
 };
 
 }  // namespace QVDeviceModel

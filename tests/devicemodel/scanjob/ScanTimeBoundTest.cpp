@@ -1,10 +1,11 @@
 // The scan path's time bounds as they add up, on the virtual clock against a device that trickles
 // or stalls (tests/iostack/support/VirtualDevice.h), through the real HTTP client, file and
 // document caches, scan data adaptor, scan job and page transfer. A document exchange that ended
-// by its time bound is not sent again within the service's session: a device that trickles its
-// capabilities, or trickles or stalls its job document, is given up within 90 s whatever the
-// questions that follow, and a page that came whole is still handed out. A page body ends by its
-// own bound, to the millisecond.
+// by its time bound is not asked for again by the scan data adaptor (the service's lives as long
+// as its session, a job's as long as the job): a device that trickles its capabilities, or
+// trickles or stalls its job document, is given up within 90 s whatever the questions that
+// follow, and a page that came whole is still handed out. A page body ends by its own bound, to
+// the millisecond.
 #include <windows.h>
 
 #include "devicemodel/DeviceModelErrors.h"
@@ -139,7 +140,7 @@ protected:
 
 // Every capability question reads the ScanCaps document afresh. A device that trickles it is
 // asked once in the session: that exchange ends by its bound (the read timeout, 30 s), and the
-// questions after it fail at once with its failure.
+// questions after it fail at once with its failure (E_BCM_TIMED_OUT).
 TEST_F(ScanTimeBounds, TrickledCapabilitiesAreAskedForOnce) {
     m_device->Answer("GET", "/Scan/ScanCaps.xml", VirtualAnswer::Trickled(std::string(100000, ' '), 1000));
     CScanDataAdaptor* adaptor = Adaptor();
@@ -154,16 +155,18 @@ TEST_F(ScanTimeBounds, TrickledCapabilitiesAreAskedForOnce) {
     };
     for (size_t i = 0; i < questions.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(questions[i](), E_FAIL);
+        EXPECT_EQ(questions[i](), E_BCM_TIMED_OUT);
         const uint64_t took = plat::clock::Now() - start;
         EXPECT_GE(took, 30000u);
         EXPECT_LE(took, 30000u + 200u);  // the first question's bound, and nothing more
     }
     EXPECT_EQ(m_device->Count("GET", "/Scan/ScanCaps.xml"), 1u);
-    // A new session (the service's file cache initialised again) asks the device again.
-    ASSERT_EQ(m_fileCache->Initialize(u"QV-4200 Series", u"QV12A3B4C5", m_device->Connection(), m_client), S_OK);
+    // A new session (a new service, and its adaptor) asks the device again.
     m_device->Answer("GET", "/Scan/ScanCaps.xml",
                      VirtualAnswer::Document(qvtest::ReadProfile("platen/Scan/ScanCaps.xml")), 2);
+    Release(m_adaptor);
+    adaptor = Adaptor();
+    EXPECT_EQ(adaptor->SetInputSource(1), S_OK);
     EXPECT_EQ(adaptor->GetMaxXRes(&value), S_OK);
     EXPECT_EQ(value, 1200);
     EXPECT_EQ(m_device->Count("GET", "/Scan/ScanCaps.xml"), 2u);

@@ -74,12 +74,26 @@ TEST_F(TimeBoundTest, ATrickledBodyEndsAtItsBoundWhenTheDeviceFallsSilentBeforeI
         EXPECT_EQ(hr, Error_IO_Read_Fail);
         EXPECT_EQ(m_client->GetStatusCode(), 200);
         const ULONG bound = c.bodyTimeout ? c.bodyTimeout : kReadTimeout;
-        // Past the bound: the drain of stale bytes before the request on a fresh channel (100 ms)
-        // and a read's shortest wait (10 ms), and a tick of the deadlines, no more.
-        EXPECT_GE(took, bound + 100u);
-        EXPECT_LE(took, bound + 100u + 10u + 2u);
+        // Past the bound: a read's shortest wait (10 ms) and a tick of the deadlines, no more.
+        EXPECT_GE(took, bound);
+        EXPECT_LE(took, bound + 10u + 2u);
         EXPECT_TRUE(m_client->EndedByTimeBound());
     }
+}
+
+// A head that the device trickles a byte every second without end is given up at its bound: the
+// read timeout from the end of the request, at most an eighth more (a head read is shortened to
+// the time left only once an eighth of it has passed).
+TEST_F(TimeBoundTest, AHeadTrickledWithoutEndEndsWithinItsBound) {
+    VirtualAnswer slow = VirtualAnswer::Trickled("HTTP/1.1 200 OK\r\n" + std::string(100000, 'X'), 1000);
+    slow.raw = true;
+    m_device->Answer("GET", "/slow-head", slow);
+    HRESULT hr = S_OK;
+    const uint64_t took = Get(u"/slow-head", hr);
+    EXPECT_EQ(hr, Error_IO_Read_Fail);
+    EXPECT_GE(took, kReadTimeout);
+    EXPECT_LE(took, kReadTimeout + kReadTimeout / 8);
+    EXPECT_TRUE(m_client->EndedByTimeBound());
 }
 
 // Which failed exchanges ran out of time: a head that does not come and a body past its bound do;

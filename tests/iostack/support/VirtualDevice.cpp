@@ -4,12 +4,14 @@
 #include "foundation/utils/Progress.h"
 #include "foundation/utils/TickCountHelper.h"
 #include "iostack/IOErrors.h"
+#include "tests/iostack/support/TestConnection.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 
 namespace qvtest {
 namespace virtualdevice {
@@ -217,18 +219,19 @@ struct VirtualDevice::Core {
             HoldUntilClosed(link);
             return false;
         }
-        const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
-                                 "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n" + answer.headers +
-                                 "\r\n";
+        const std::string head = answer.raw ? std::string()
+                                            : "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                                                  Reason(answer.status) + "\r\nContent-Length: " +
+                                                  std::to_string(answer.body.size()) + "\r\n" + answer.headers + "\r\n";
         if (answer.kind == VirtualAnswer::Kind::Whole) {
             const std::string whole = head + answer.body;
             return link.toClient.Write(whole.data(), whole.size());
         }
         if (!link.toClient.Write(head.data(), head.size())) return false;
         const size_t sent = std::min(answer.trickled, answer.body.size());
-        for (size_t i = 0; i < sent; ++i) {
+        for (size_t i = 0; i < sent; i += answer.piece) {
             if (!Pause(link, held, answer.gapMs)) return false;
-            if (!link.toClient.Write(&answer.body[i], 1)) return false;
+            if (!link.toClient.Write(&answer.body[i], std::min(answer.piece, sent - i))) return false;
         }
         if (sent == answer.body.size()) return true;
         if (answer.cut) {
@@ -262,27 +265,20 @@ struct VirtualDevice::Core {
 namespace {
 
 // The client's end: the channel of the current link, as a network connection uses its socket.
-class CVirtualConnection : public QVIOStack::CIOCommon, public IDisposableImpl {
+class CVirtualConnection : public CTestConnection {
 public:
     explicit CVirtualConnection(std::weak_ptr<VirtualDevice::Core> core)
-        : CIOCommon(30000, 30000, 30000), m_core(std::move(core)) {}
-    QV_IMPLEMENT_IDISPOSABLE
+        : CTestConnection(30000, 30000, 30000), m_core(std::move(core)) {}
 
-    QVIOStack::IDeviceConnection* Clone(bool) override { return nullptr; }
-    HRESULT Initialize(QVDeviceManager::IDevice*, QVIOStack::FunctionTypeList) override { return 0; }
-    HRESULT Initialize(const WCHAR*) override { return 0; }
-    bool PerformsHTTP() override { return false; }
-    HRESULT Navigate(QVIOStack::IHTTPNavigateParams*, QVIOStack::IHTTPClient*, QVUtils::IProgress*) override {
-        return QVIOStack::IOError_Fail;
-    }
     HRESULT Open(QVUtils::IProgress*) override {
         EnterCriticalSection(&m_openLock);
         HRESULT hr = 0;
         if (!m_link) {
             std::shared_ptr<VirtualDevice::Core> core = m_core.lock();
             if (core) {
+                // A new channel holds no stale byte, as a new TCP connection.
                 m_link = std::make_shared<Link>();
-                SetResponseDelimited(false);
+                SetResponseDelimited(true);
                 core->Accept(m_link);
             } else {
                 hr = QVIOStack::IOError_Fail;
@@ -390,6 +386,15 @@ VirtualDevice::~VirtualDevice() {
 void VirtualDevice::Answer(const std::string& method, const std::string& path, VirtualAnswer answer, unsigned from) {
     EnterCriticalSection(&m_core->lock);
     m_core->rules.push_back(Core::Rule{method, path, from, std::move(answer)});
+    LeaveCriticalSection(&m_core->lock);
+}
+
+void VirtualDevice::Forget(const std::string& method, const std::string& path) {
+    EnterCriticalSection(&m_core->lock);
+    auto& rules = m_core->rules;
+    rules.erase(std::remove_if(rules.begin(), rules.end(),
+                               [&](const Core::Rule& rule) { return rule.method == method && rule.path == path; }),
+                rules.end());
     LeaveCriticalSection(&m_core->lock);
 }
 

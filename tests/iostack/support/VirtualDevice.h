@@ -5,11 +5,9 @@
 
 #include <windows.h>
 
-#include "foundation/utils/IDisposableImpl.h"
-#include "iostack/IOCommon.h"
+#include "iostack/IDeviceConnection.h"
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,7 +19,7 @@ namespace qvtest {
 struct VirtualAnswer {
     enum class Kind {
         Whole,    // the head and the body at once
-        Trickle,  // the head at once, then the body a byte at a time, `gapMs` before each byte
+        Trickle,  // the head at once, then the body `piece` bytes at a time, `gapMs` before each piece
         Stall,    // nothing at all: the device holds the request until the connection goes
     };
     Kind kind = Kind::Whole;
@@ -29,10 +27,13 @@ struct VirtualAnswer {
     std::string headers;  // further header lines, each ending in CR LF
     std::string body;
     DWORD gapMs = 0;
+    size_t piece = 1;
     // Trickle: the body bytes sent before the device falls silent (the rest never comes), or with
     // `cut` closes the connection.
     size_t trickled = static_cast<size_t>(-1);
     bool cut = false;
+    // The body is the whole answer, its head included (`status` and `headers` are not used).
+    bool raw = false;
 
     static VirtualAnswer Document(std::string body, std::string headers = "Content-Type: text/xml\r\n") {
         VirtualAnswer answer;
@@ -40,11 +41,19 @@ struct VirtualAnswer {
         answer.headers = std::move(headers);
         return answer;
     }
-    static VirtualAnswer Trickled(std::string body, DWORD gapMs, size_t trickled = static_cast<size_t>(-1)) {
+    static VirtualAnswer Trickled(std::string body, DWORD gapMs, size_t trickled = static_cast<size_t>(-1),
+                                  size_t piece = 1) {
         VirtualAnswer answer = Document(std::move(body));
         answer.kind = Kind::Trickle;
         answer.gapMs = gapMs;
         answer.trickled = trickled;
+        answer.piece = piece ? piece : 1;
+        return answer;
+    }
+    static VirtualAnswer Status(LONG status, std::string headers = "") {
+        VirtualAnswer answer;
+        answer.status = status;
+        answer.headers = std::move(headers);
         return answer;
     }
     static VirtualAnswer Stalled() {
@@ -70,6 +79,8 @@ public:
     // The answer to the `from`th request of this method and path and to every later one (until a
     // rule with a later `from`); a request no rule covers gets 404.
     void Answer(const std::string& method, const std::string& path, VirtualAnswer answer, unsigned from = 1);
+    // Drops every rule of this method and path.
+    void Forget(const std::string& method, const std::string& path);
     // The requests of this method and path so far.
     size_t Count(const std::string& method, const std::string& path) const;
     // The connection to the device; the device holds one reference (AddRef to keep it longer).

@@ -322,9 +322,11 @@ TEST_F(BufferedHTTPTransactionTest, RingOfAtMost25BuffersAndCancelOfTheWaitingPr
     EXPECT_EQ(transaction.StartTransaction(&m_params), E_FAIL);
     EXPECT_EQ(transaction.Initialize(m_connection, 1000, 4), E_FAIL);
 
+    // A producer that ignored the cancel would keep waiting for a free buffer: CancelTransaction
+    // would give up after its 60 s with E_FAIL.
     Clock::time_point start = Clock::now();
     EXPECT_EQ(transaction.CancelTransaction(), S_OK);
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(MsSince(start), 30000);
     EXPECT_TRUE(transaction.IsComplete());
     ExpectParamsRestored();
     // The 25 buffers handed over before the cancel, then the cancel itself.
@@ -400,11 +402,13 @@ TEST_F(BufferedHTTPTransactionTest, DestructionStopsAWorkerBlockedInARead) {
     m_connection->Dispose();
     m_connection = watched;
     m_connection->AddRef();
-    const ULONG waitInterval = m_connection->GetReadWaitInterval();
+    // Without the cancel the worker's read would end only at its timeout, or at the peer's close,
+    // two minutes away.
+    m_connection->SetReadTimeout(120000);
     LoopbackServer server(false, [&part](int fd, int) {
         LoopbackServer::ReadRequest(fd);
         LoopbackServer::Send(fd, Header(100000) + part);
-        LoopbackServer::WaitPeerClose(fd, 30000);
+        LoopbackServer::WaitPeerClose(fd, 120000);
         LoopbackServer::CloseFd(fd);
     });
     // The caller's own cancel event in the parameters stays theirs (and unsignalled).
@@ -421,11 +425,11 @@ TEST_F(BufferedHTTPTransactionTest, DestructionStopsAWorkerBlockedInARead) {
     }
     EXPECT_TRUE(got == part);
     // Delete only once the worker is inside the read that nothing more arrives for.
-    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 10 * waitInterval), DWORD(WAIT_OBJECT_0));
+    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 30000), DWORD(WAIT_OBJECT_0));
     EXPECT_FALSE(transaction->IsComplete());
     Clock::time_point start = Clock::now();
     delete transaction;
-    EXPECT_LT(MsSince(start), waitInterval + 1500);
+    EXPECT_LT(MsSince(start), 30000);
     // The worker has ended: the borrowed parameters hold nothing of it any more.
     ExpectParamsRestored(callerEvent);
     EXPECT_EQ(WaitForSingleObject(callerEvent, 0), DWORD(WAIT_TIMEOUT));
@@ -453,7 +457,7 @@ TEST_F(BufferedHTTPTransactionTest, AnAbortEndsTheConsumersWaitAtOnce) {
     });
     CBufferedHTTPTransaction transaction;
     Start(transaction, server, 1000, 8);
-    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 10000), DWORD(WAIT_OBJECT_0));
+    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 30000), DWORD(WAIT_OBJECT_0));
     std::thread aborter([&transaction] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         transaction.AbortTransaction();

@@ -3,7 +3,7 @@
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
 // settings the minidriver refuses; a signal before the acquisition starts no job, and one while
 // the device stalls in the middle of a page reaches the device as the job's cancel.
-#include "tests/support/EmulatorProcess.h"
+#include "tests/support/ProfileEmulator.h"
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/emulator/PageData.h"
 
@@ -98,36 +98,8 @@ struct Ended {
     std::string out, errors;
 };
 
-// An emulator of the test's own with the duplex profile, in a folder removed at the end.
-class TestDevice {
-public:
-    TestDevice() {
-        char pattern[] = "/tmp/qvacqdev-XXXXXX";
-        if (::mkdtemp(pattern)) m_documents = pattern;
-        for (const char* folder : {"common", "duplex"})
-            fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, m_documents,
-                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        m_emulator = std::make_unique<qvtest::EmulatorProcess>(m_documents);
-    }
-    ~TestDevice() {
-        m_emulator.reset();
-        std::error_code ec;
-        fs::remove_all(m_documents, ec);
-    }
-    bool Start(const std::string& settings, const std::string& script = "") {
-        std::string error;
-        m_emulator->SetScanner(settings);
-        const bool started = m_emulator->Start(script, error);
-        EXPECT_TRUE(started) << error;
-        return started;
-    }
-    qvtest::EmulatorProcess& Emulator() { return *m_emulator; }
-    std::string Address() const { return m_emulator->Address(); }
-
-private:
-    std::string m_documents;
-    std::unique_ptr<qvtest::EmulatorProcess> m_emulator;
-};
+// An emulator of the test's own with the duplex profile, reached by the command at its address.
+using TestDevice = qvtest::ProfileEmulator;
 
 class AcquireCommand : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 // output checks and write errors; the device's limits; short and empty pages; messages; the names
 // -L prints; memory; and signals sent to the running process, after which neither an emulator, nor
 // a private root, nor a partial page is left.
-#include "tests/support/EmulatorProcess.h"
+#include "tests/support/ProfileEmulator.h"
 #include "tests/tools/scan/ImageReader.h"
 #include "tools/emulator/PageData.h"
 #include "tools/scan/ScanOptions.h"
@@ -60,39 +60,7 @@ std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned line
 }
 
 // An emulator of the test's own with the duplex profile, reached by the command at its address.
-class TestDevice {
-public:
-    TestDevice() {
-        char pattern[] = "/tmp/qvscandev-XXXXXX";
-        if (::mkdtemp(pattern)) m_documents = pattern;
-        for (const char* folder : {"common", "duplex"})
-            fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, m_documents,
-                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        m_emulator = std::make_unique<qvtest::EmulatorProcess>(m_documents);
-    }
-    ~TestDevice() {
-        m_emulator.reset();
-        std::error_code ec;
-        fs::remove_all(m_documents, ec);
-    }
-    bool Start(const std::string& settings, const std::string& script = "") {
-        std::string error;
-        m_emulator->SetScanner(settings);
-        const bool started = m_emulator->Start(script, error);
-        EXPECT_TRUE(started) << error;
-        return started;
-    }
-    void Document(const std::string& path, const std::string& text) {
-        std::ofstream(m_documents + path, std::ios::binary | std::ios::trunc) << text;
-    }
-    std::string ScanCaps() { return ReadText(m_documents + "/Scan/ScanCaps.xml"); }
-    qvtest::EmulatorProcess& Emulator() { return *m_emulator; }
-    std::string Address() const { return m_emulator->Address(); }
-
-private:
-    std::string m_documents;
-    std::unique_ptr<qvtest::EmulatorProcess> m_emulator;
-};
+using TestDevice = qvtest::ProfileEmulator;
 
 struct Ended {
     int status = -1;  // the exit status; 128 + the signal when one ended it
@@ -563,7 +531,7 @@ TEST_F(ScanCommand, MessagesNameTheFailingCall) {
 // A device that claims more than the command can hold or write is refused before a job starts.
 TEST_F(ScanCommand, APageTooLargeIsRefusedBeforeTheScan) {
     TestDevice device;
-    const std::string caps = device.ScanCaps();
+    const std::string caps = device.ReadDocument("/Scan/ScanCaps.xml");
     const size_t platen = caps.find("<scan:MaxWidth>2550</scan:MaxWidth>");
     ASSERT_NE(platen, std::string::npos);
     struct Row {
@@ -674,7 +642,9 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
 // leave no emulator and no private root either.
 TEST_F(ScanCommand, ASecondSigintAKillAndAClosedPipeLeaveNothing) {
     TestDevice device;
-    ASSERT_TRUE(device.Start("drop_page=1\ndrop_pause_ms=60000\n"));
+    // The cancel of the job stalls too: the command is still cancelling when the second SIGINT
+    // comes, however soon the first one stops the page.
+    ASSERT_TRUE(device.Start("drop_page=1\ndrop_pause_ms=60000\n", "PUT /Scan/Jobs/1 delay=60000\n"));
     pid_t pid = Start({"-d", device.Address(), "--resolution", "150", "-x", "100", "-y", "100", "-o", "twice.pnm"});
     ASSERT_TRUE(PartHolds("twice.pnm", 200000));
     ::kill(pid, SIGINT);
