@@ -1,16 +1,21 @@
 // A printer for tests: the emulator as a printer, its USB device tree and ports, the language
-// monitor in place.
+// monitor in place; a job started with the clock held for the status interface.
 #include "tests/support/PrintDeviceFixture.h"
 
+#include "status/StatusEvents.h"
+
+#include "platform/clock.h"
 #include "platform/regseed.h"
 #include "platform/spoolseed.h"
 #include "platform/text.h"
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #ifndef QVTEST_PRINTWATCHMN
@@ -158,6 +163,26 @@ bool PrintDevice::SetPrinterStatus(const std::u16string& printer, DWORD status) 
         SetPrinterW(handle, 0, reinterpret_cast<LPBYTE>(static_cast<uintptr_t>(status)), PRINTER_CONTROL_SET_STATUS);
     ClosePrinter(handle);
     return set != FALSE;
+}
+
+bool StartHeldForStatusInterface(const std::u16string& printer, DWORD job, const std::function<void()>& start) {
+    // The virtual clock moves only while every thread on it waits; this thread is on it and waits
+    // on nothing of the platform's below (only on the host's clock), so the time stands still.
+    plat::clock::StartVirtual(plat::clock::Now());
+    start();
+    const std::u16string name =
+        QVStatusUtil::BuildStatusEventName(QVStatusUtil::kStartDocContinueEvent, printer, job);
+    bool made = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !made && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        // printwatch makes the continue event last: with it, all three are there
+        if (HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str())) {
+            CloseHandle(event);
+            made = true;
+        }
+    }
+    plat::clock::StopVirtual();
+    return made;
 }
 
 }  // namespace qvtest

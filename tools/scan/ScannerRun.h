@@ -39,7 +39,9 @@ public:
     int Describe(const std::string& device, const std::string& label);
 
 private:
-    enum class PageEnd { Written, Failed, Cancelled };
+    // WrittenThenFailed: the page's rows came to their end and the page was written, but the
+    // device's job failed after them (the page is counted, the command fails).
+    enum class PageEnd { Written, WrittenThenFailed, Failed, Cancelled };
 
     int Open(const std::string& device, const std::string& label);
     int Settle();
