@@ -52,6 +52,17 @@ void AppendDecimal(std::u16string& out, int64_t value, size_t digits) {
     while (n > 0) out += text[--n];
 }
 
+// A date or a time: three numbers, the first of `firstDigits` digits, the others of two; with a
+// separator between them and a blank after, or (separator 0) run together.
+void AppendTriple(std::u16string& out, int first, size_t firstDigits, int second, int third, char16_t separator) {
+    AppendDecimal(out, first, firstDigits);
+    if (separator) out += separator;
+    AppendDecimal(out, second, 2);
+    if (separator) out += separator;
+    AppendDecimal(out, third, 2);
+    if (separator) out += u' ';
+}
+
 void AppendHex(std::u16string& out, DWORD value, size_t digits) {
     char16_t text[8];
     size_t n = 0;
@@ -280,22 +291,9 @@ void CLogModule::BuildPrefix(const CLogSettings& record, DWORD flags, int source
     if (options & (LOGOPT_DATE | LOGOPT_TIME)) {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        if (options & LOGOPT_DATE) {  // "%04d%02d%02d", or "%04d/%02d/%02d "
-            AppendDecimal(prefix, now.wYear, 4);
-            if (!compact) prefix += u'/';
-            AppendDecimal(prefix, now.wMonth, 2);
-            if (!compact) prefix += u'/';
-            AppendDecimal(prefix, now.wDay, 2);
-            if (!compact) prefix += u' ';
-        }
-        if (options & LOGOPT_TIME) {  // "%02d%02d%02d", or "%02d:%02d:%02d "
-            AppendDecimal(prefix, now.wHour, 2);
-            if (!compact) prefix += u':';
-            AppendDecimal(prefix, now.wMinute, 2);
-            if (!compact) prefix += u':';
-            AppendDecimal(prefix, now.wSecond, 2);
-            if (!compact) prefix += u' ';
-        }
+        // "%04d%02d%02d" or "%04d/%02d/%02d ", then "%02d%02d%02d" or "%02d:%02d:%02d "
+        if (options & LOGOPT_DATE) AppendTriple(prefix, now.wYear, 4, now.wMonth, now.wDay, compact ? 0 : u'/');
+        if (options & LOGOPT_TIME) AppendTriple(prefix, now.wHour, 2, now.wMinute, now.wSecond, compact ? 0 : u':');
     }
     if (options & LOGOPT_COUNTER_AND_LINE) {  // "%10.10I64d "
         if (compact) prefix += u":";
