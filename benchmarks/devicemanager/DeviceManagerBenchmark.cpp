@@ -169,7 +169,8 @@ void SeedSystem() {
         text += DriverNode(scan, kImageClass, Number(100 + d, 4), "",
                            "\"DriverDesc\"=\"ACME Scanner\"\n\"FriendlyName\"=\"ACME Laser 200 " + serial + " Scan\"", "",
                            "MF\\ACME_Laser_200&WSD&IP_SCAN");
-        text += "[" + std::string(kClass) + kImageClass + "\\" + Number(100 + d, 4) + "\\DeviceData]\n\"GUID\"=\"" + guid +
+        text += '[';  // appended piece by piece: GCC 12 sees a false overlap in "[" + std::string
+        text += std::string(kClass) + kImageClass + "\\" + Number(100 + d, 4) + "\\DeviceData]\n\"GUID\"=\"" + guid +
                 "\"\n\n";
         const std::string ini = "[DeviceInfo]\r\nSerialNumber=" + serial + "\r\nModelName=ACME Laser 200\r\nGUID=" + guid +
                                 "\r\nMAC=00:11:22:33:44:" + Number(d % 100, 2) +
