@@ -1,11 +1,11 @@
 // The image class subkey of a scanner device, seeded as REGEDIT text.
-#include "tests/support/ImageClassFixture.h"
+#include "tools/commandkit/ImageClassKey.h"
 
 #include "platform/regseed.h"
 
 #include <cstdio>
 
-namespace qvtest {
+namespace qvkit {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string SeedImageClassDevice(const ImageClassDevice& device) {
     return error ? error.message : std::string();
 }
 
-}  // namespace qvtest
+}  // namespace qvkit
