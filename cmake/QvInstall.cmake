@@ -17,12 +17,14 @@ endforeach()
 file(RELATIVE_PATH QV_BIN_TO_PRIVATE "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${QV_PRIVATE_DIR}")
 file(RELATIVE_PATH QV_BIN_TO_DATA "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${QV_DATA_DIR}")
 
+# The targets installed are listed in the global property QV_INSTALLED_TARGETS.
 # qv_install_program(TARGET...): a program a person runs, in bin/.
 function(qv_install_program)
   foreach(target ${ARGN})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}
                           INSTALL_RPATH "$ORIGIN/${QV_BIN_TO_PRIVATE}")
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set_property(GLOBAL APPEND PROPERTY QV_INSTALLED_TARGETS ${target})
   endforeach()
 endfunction()
 
@@ -33,5 +35,6 @@ function(qv_install_private)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${QV_PRIVATE_DIR}
                           LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${QV_PRIVATE_DIR} INSTALL_RPATH "$ORIGIN")
     install(TARGETS ${target} RUNTIME DESTINATION ${QV_PRIVATE_DIR} LIBRARY DESTINATION ${QV_PRIVATE_DIR})
+    set_property(GLOBAL APPEND PROPERTY QV_INSTALLED_TARGETS ${target})
   endforeach()
 endfunction()

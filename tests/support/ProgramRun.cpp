@@ -1,7 +1,7 @@
 // Running the tools' programs for their tests.
 #include "tests/support/ProgramRun.h"
 
-#include <gtest/gtest.h>
+#include "tools/commandkit/EmulatorChild.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,24 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
 
 namespace qvtest {
-
-namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
                       const std::vector<std::string>& environment, int hangMs) {
@@ -80,8 +67,8 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& f
             end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
     }
-    end.out = Slurp(out);
-    end.err = Slurp(err);
+    end.out = qvkit::ReadWholeFile(out);
+    end.err = qvkit::ReadWholeFile(err);
     std::error_code ec;
     std::filesystem::remove_all(outputs, ec);
     return end;
@@ -100,6 +87,19 @@ void CheckCommandRows(const std::string& program, const std::vector<CommandRow>&
         const std::string& written = row.onStdout ? end.out : end.err;
         EXPECT_NE(written.find(row.text), std::string::npos) << "stdout: " << end.out << "\nstderr: " << end.err;
     }
+}
+
+void ProgramTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvprogram-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    m_tmp = m_dir + "/tmp";
+    std::filesystem::create_directory(m_tmp);
+}
+
+void ProgramTest::TearDown() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
 }
 
 }  // namespace qvtest

@@ -3,6 +3,8 @@
 // checked against what the program's own code decides (its status and a text it writes).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -31,5 +33,17 @@ struct CommandRow {
 // Runs every row (EXPECTs, each row traced by its arguments).
 void CheckCommandRows(const std::string& program, const std::vector<CommandRow>& rows, const std::string& folder,
                       const std::vector<std::string>& environment = {});
+
+// A test that runs programs in a folder of its own, with a TMPDIR of its own below it (where a
+// command's private root and emulator folder go, and nothing else), both removed afterwards.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // "TMPDIR=<the test's>", for RunProgram's environment.
+    std::string TmpSetting() const { return "TMPDIR=" + m_tmp; }
+
+    std::string m_dir, m_tmp;
+};
 
 }  // namespace qvtest

@@ -36,13 +36,7 @@ const std::vector<qvkit::OptionSpec>& Specs() {
 bool Take(const qvkit::GivenOption& option, AcquireOptions& o, std::string& error) {
     const std::string& v = option.value;
     auto choice = [&](std::initializer_list<const char*> names, const char* wanted, int& chosen) {
-        chosen = 0;
-        for (const char* n : names) {
-            if (v == n) return true;
-            ++chosen;
-        }
-        error = qvkit::BadValue(option, wanted);
-        return false;
+        return qvkit::ChooseValue(option, names, wanted, chosen, error);
     };
     auto millimetres = [&](std::optional<double>& out) {
         double mm = 0;

@@ -70,11 +70,26 @@ void EndGroups(const std::set<pid_t>& groups) {
     }
 }
 
-// The keeper: reads "+path", "-path", "!group", "~group" and "=" lines until the command's end
-// closes the socket.
+// Writes the whole line to the socket.
+void SendLine(int socket, const std::string& line) {
+    size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// The keeper: makes the command's temporary folder and tells it its name, then reads "+path",
+// "-path", "!group", "~group" and "=" lines until the command's end closes the socket.
 [[noreturn]] void Keep(int socket) {
     ::setpgid(0, 0);
     for (int s : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(s, SIG_IGN);
+    std::error_code ec;
+    std::string folder = (std::filesystem::temp_directory_path(ec) / "qvcommand-XXXXXX").string();
+    if (ec || !::mkdtemp(folder.data())) folder.clear();
+    SendLine(socket, folder + "\n");
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0)
         for (int fd : {0, 1, 2}) ::dup2(null, fd);
@@ -109,9 +124,9 @@ void EndGroups(const std::set<pid_t>& groups) {
     }
     if (!done) {
         EndGroups(groups);
-        std::error_code ec;
         for (const std::string& path : paths) std::filesystem::remove_all(path, ec);
     }
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
     ::_exit(0);
 }
 
@@ -132,19 +147,22 @@ bool CleanupKeeper::Start() {
     }
     ::close(pair[1]);
     m_socket = pair[0];
+    // The folder's name, up to its line's end (a failed keeper closes the socket).
+    std::string folder;
+    char c = 0;
+    for (;;) {
+        const ssize_t n = ::read(m_socket, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n' || folder.size() > 4096) break;
+        folder += c;
+    }
+    if (c == '\n' && !folder.empty()) ::setenv("TMPDIR", folder.c_str(), 1);
     return true;
 }
 
 void CleanupKeeper::Send(char what, const std::string& text) {
     if (m_socket < 0 || text.find('\n') != std::string::npos) return;
-    const std::string line = what + text + "\n";
-    size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t n = ::send(m_socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-    }
+    SendLine(m_socket, what + text + "\n");
 }
 
 void CleanupKeeper::Add(const std::string& path) { Send('+', path); }

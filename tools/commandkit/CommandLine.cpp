@@ -114,6 +114,17 @@ std::string BadValue(const GivenOption& option, const std::string& wanted) {
     return "option " + option.name + ": '" + option.value + "' is not " + wanted;
 }
 
+bool ChooseValue(const GivenOption& option, std::initializer_list<const char*> names, const std::string& wanted,
+                 int& chosen, std::string& error) {
+    chosen = 0;
+    for (const char* name : names) {
+        if (option.value == name) return true;
+        ++chosen;
+    }
+    error = BadValue(option, wanted);
+    return false;
+}
+
 bool ParseWholeNumber(const std::string& text, long low, long high, long& value) {
     if (text.empty() || text.size() > 12) return false;
     for (char c : text)

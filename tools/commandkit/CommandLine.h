@@ -5,6 +5,7 @@
 // Not reentrant: getopt_long keeps its state in globals (one reading at a time in a process).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ bool ReadCommandLine(const std::vector<std::string>& args, const std::vector<Opt
 
 // "option --resolution: '0' is not a whole number of dpi from 1 to 4800".
 std::string BadValue(const GivenOption& option, const std::string& wanted);
+// The value's index among `names`; false with BadValue's message (`wanted`) when it is none of them.
+bool ChooseValue(const GivenOption& option, std::initializer_list<const char*> names, const std::string& wanted,
+                 int& chosen, std::string& error);
 
 // A whole number of at most 12 digits within [low, high].
 bool ParseWholeNumber(const std::string& text, long low, long high, long& value);

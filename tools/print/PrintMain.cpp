@@ -77,12 +77,14 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
         case kOffline:
             options.offline = true;
             break;
-        case kHerald:
-            if (option.value != "continue" && option.value != "without-status" && option.value != "cancel" &&
-                option.value != "return")
-                return error = qvkit::BadValue(option, "continue, without-status, cancel or return"), false;
+        case kHerald: {
+            int mode = 0;
+            if (!qvkit::ChooseValue(option, {"continue", "without-status", "cancel", "return"},
+                                    "continue, without-status, cancel or return", mode, error))
+                return false;
             options.herald = option.value;
             break;
+        }
         case kDocument:
             options.document = option.value;
             break;

@@ -95,8 +95,10 @@ int Remind(const std::vector<std::string>& arguments, qvkit::CleanupKeeper& keep
         return 1;
     }
     // The copy lies outside the installation: it finds the platform's libraries in its own.
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal added to a temporary.
     const char* paths = std::getenv("LD_LIBRARY_PATH");
-    const std::string libraries = qvkit::PrivateFolder() + (paths && *paths ? ":" + std::string(paths) : "");
+    std::string libraries = qvkit::PrivateFolder();
+    if (paths && *paths) libraries.append(":").append(paths);
     ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
     const bool window = DisplayAnswers();
     if (window) {
@@ -123,7 +125,8 @@ int Remind(const std::vector<std::string>& arguments, qvkit::CleanupKeeper& keep
             std::printf("reminder: no display; the dialog's picture is in reminder.png\n");
     }
     std::ifstream requests(fs::path(root.Path()) / "shell" / "requests.log");
-    for (std::string line; std::getline(requests, line);) std::printf("reminder: the link asked the shell: %s\n", line.c_str());
+    for (std::string line; std::getline(requests, line);)
+        std::printf("reminder: the link asked the shell: %s\n", line.c_str());
     std::printf("reminder: discprompt exited with %d (0: OK; 66, the low 8 bits of 1602: any other end)\n", status);
     return status;
 }

@@ -36,18 +36,6 @@ const std::vector<qvkit::OptionSpec>& Specs() {
     return specs;
 }
 
-// The value's index in `names`; false (with the message) when it is none of them.
-bool Choice(const qvkit::GivenOption& option, std::initializer_list<const char*> names, const char* wanted,
-            int& chosen, std::string& error) {
-    chosen = 0;
-    for (const char* name : names) {
-        if (option.value == name) return true;
-        ++chosen;
-    }
-    error = qvkit::BadValue(option, wanted);
-    return false;
-}
-
 bool Take(const qvkit::GivenOption& option, ScanOptions& o, std::optional<Format>& format, std::string& error) {
     int chosen = 0;
     long number = 0;
@@ -83,12 +71,14 @@ bool Take(const qvkit::GivenOption& option, ScanOptions& o, std::optional<Format
         o.device = v;
         return true;
     case kSource:
-        if (!Choice(option, {"Flatbed", "ADF", "ADF Duplex"}, "Flatbed, ADF or \"ADF Duplex\"", chosen, error))
+        if (!qvkit::ChooseValue(option, {"Flatbed", "ADF", "ADF Duplex"}, "Flatbed, ADF or \"ADF Duplex\"", chosen,
+                                error))
             return false;
         o.source = static_cast<Source>(chosen);
         return true;
     case kMode:
-        if (!Choice(option, {"Color", "Gray", "Lineart"}, "Color, Gray or Lineart", chosen, error)) return false;
+        if (!qvkit::ChooseValue(option, {"Color", "Gray", "Lineart"}, "Color, Gray or Lineart", chosen, error))
+            return false;
         o.mode = static_cast<Mode>(chosen);
         return true;
     case kResolution:
@@ -110,11 +100,11 @@ bool Take(const qvkit::GivenOption& option, ScanOptions& o, std::optional<Format
         (option.spec == kLeft ? o.left : option.spec == kTop ? o.top : option.spec == kWidth ? o.width : o.height) = mm;
         return true;
     case kCompression:
-        if (!Choice(option, {"None", "JPEG"}, "None or JPEG", chosen, error)) return false;
+        if (!qvkit::ChooseValue(option, {"None", "JPEG"}, "None or JPEG", chosen, error)) return false;
         o.jpeg = chosen == 1;
         return true;
     case kFormat:
-        if (!Choice(option, {"pnm", "png"}, "pnm or png", chosen, error)) return false;
+        if (!qvkit::ChooseValue(option, {"pnm", "png"}, "pnm or png", chosen, error)) return false;
         format = chosen == 0 ? Format::Pnm : Format::Png;
         return true;
     case kOutput:

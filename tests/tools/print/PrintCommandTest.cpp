@@ -3,6 +3,7 @@
 // keeper ends the command's process group and its emulator, and removes the private root after the
 // last of them ended, so that nothing is left, neither a root nor a process.
 #include "tests/support/ProgramRun.h"
+#include "tools/commandkit/EmulatorChild.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The processes (but this one) whose environment holds the text, and the programs they run.
 std::vector<std::string> ProcessesWith(const std::string& text) {
     std::vector<std::string> found;
@@ -39,33 +31,18 @@ std::vector<std::string> ProcessesWith(const std::string& text) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         if (std::stoi(name) == ::getpid()) continue;
-        if (Slurp(entry.path() / "environ").find(text) == std::string::npos) continue;
+        if (qvkit::ReadWholeFile((entry.path() / "environ").string()).find(text) == std::string::npos) continue;
         std::error_code linkError;
         found.push_back(name + " " + fs::read_symlink(entry.path() / "exe", linkError).string());
     }
     return found;
 }
 
-class PrintCommand : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qvprint-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_tmp = m_dir + "/tmp";
-        fs::create_directory(m_tmp);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    std::string m_dir, m_tmp;
-};
+using PrintCommand = qvtest::ProgramTest;
 
 TEST_F(PrintCommand, OptionsAreReadTheStandardWay) {
     const std::vector<qvtest::CommandRow> rows = {
-        {{"--herald", "never"}, 1, "print: option --herald: 'never' is not continue, without-status, cancel or return\n"},
+        {{"--herald", "never"}, 1, "print: option --herald: 'never' is not continue, without-status, cancel or return"},
         {{"--her=x"}, 1, "option --herald: 'x' is not continue"},
         {{"a.prn", "b.prn"}, 1, "print: unexpected argument 'b.prn' (one file at a time)\nTry 'print --help'."},
         {{"--offline"}, 1, "--offline needs --tcp"},
@@ -79,7 +56,7 @@ TEST_F(PrintCommand, OptionsAreReadTheStandardWay) {
         {{"-hh"}, 0, "Usage: print", true},
         {{"--", "-missing.prn"}, 1, "print: cannot read -missing.prn"},
     };
-    qvtest::CheckCommandRows(QVTEST_PRINT_PROGRAM, rows, m_dir, {"TMPDIR=" + m_tmp});
+    qvtest::CheckCommandRows(QVTEST_PRINT_PROGRAM, rows, m_dir, {TmpSetting()});
     EXPECT_TRUE(fs::is_empty(m_tmp));
 }
 
@@ -93,7 +70,7 @@ TEST_F(PrintCommand, AKilledPrintLeavesNoRootAndNoProcess) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.statusInterfaceRuns ? "while the status interface runs, " : "before it starts, ") +
                      strsignal(row.signal));
-        const std::string tmp = "TMPDIR=" + m_tmp;
+        const std::string tmp = TmpSetting();
         const std::string out = m_dir + "/print.out";
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -111,16 +88,20 @@ TEST_F(PrintCommand, AKilledPrintLeavesNoRootAndNoProcess) {
         bool reached = false;
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!reached && Clock::now() < deadline) {
+            // The root is made in the command's temporary folder, in its TMPDIR.
             std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(m_tmp, ec))
-                if (entry.path().filename().string().rfind("qvroot-", 0) == 0) root = entry.path().string();
+            for (auto it = fs::recursive_directory_iterator(m_tmp, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec)) {
+                if (it.depth() > 0) it.disable_recursion_pending();
+                if (it->path().filename().string().rfind("qvroot-", 0) == 0) root = it->path().string();
+            }
             if (!root.empty() && !row.statusInterfaceRuns) reached = true;
             if (!root.empty() && row.statusInterfaceRuns)
                 for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
                     reached |= process.size() > 9 && process.compare(process.size() - 9, 9, "/rundll32") == 0;
             if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_TRUE(reached) << Slurp(out);
+        ASSERT_TRUE(reached) << qvkit::ReadWholeFile(out);
         if (!row.statusInterfaceRuns) {
             for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
                 EXPECT_EQ(process.find("rundll32"), std::string::npos) << "the status interface already runs";

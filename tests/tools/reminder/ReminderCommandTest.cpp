@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,22 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReminderCommand : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qvreminder-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_tmp = m_dir + "/tmp";
-        fs::create_directory(m_tmp);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    std::string m_dir, m_tmp;
-};
+using ReminderCommand = qvtest::ProgramTest;
 
 TEST_F(ReminderCommand, WithoutAnAnsweringDisplayThePictureIsSavedAndTheStatusIsDiscpromptsOwn) {
     // A display number no X server serves here.
@@ -47,7 +30,8 @@ TEST_F(ReminderCommand, WithoutAnAnsweringDisplayThePictureIsSavedAndTheStatusIs
     for (const Row& row : rows) {
         SCOPED_TRACE(row.display);
         fs::remove(m_dir + "/reminder.png");
-        const qvtest::ProgramEnd end = qvtest::RunProgram({QVTEST_REMINDER_PROGRAM}, m_dir, {row.display, "TMPDIR=" + m_tmp});
+        const qvtest::ProgramEnd end =
+            qvtest::RunProgram({QVTEST_REMINDER_PROGRAM}, m_dir, {row.display, TmpSetting()});
         EXPECT_EQ(end.status, 66) << end.out << end.err;
         EXPECT_NE(end.out.find(row.says), std::string::npos) << end.out;
         EXPECT_NE(end.out.find("reminder: discprompt exited with 66"), std::string::npos) << end.out;
@@ -61,7 +45,7 @@ TEST_F(ReminderCommand, WithoutAnAnsweringDisplayThePictureIsSavedAndTheStatusIs
         {{"--help"}, 0, "Usage: reminder", true},
         {{"/langid", "1042", "--help"}, 0, "Exit status: discprompt's, 0 (OK) or 66", true},
     };
-    qvtest::CheckCommandRows(QVTEST_REMINDER_PROGRAM, help, m_dir, {"TMPDIR=" + m_tmp});
+    qvtest::CheckCommandRows(QVTEST_REMINDER_PROGRAM, help, m_dir, {TmpSetting()});
 }
 
 }  // namespace

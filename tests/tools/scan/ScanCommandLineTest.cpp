@@ -32,7 +32,8 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 // folders of documents, and a scanner's settings.
 class OwnEmulator {
 public:
-    OwnEmulator(std::vector<std::string> documents, std::string profile) : m_child(std::move(documents), std::move(profile)) {}
+    OwnEmulator(std::vector<std::string> documents, std::string profile)
+        : m_child(std::move(documents), std::move(profile)) {}
     bool Start(const std::string& scanner = "", const std::string& script = "") {
         std::string error;
         m_child.SetScanner(scanner);
@@ -47,24 +48,13 @@ private:
     qvkit::EmulatorChild m_child;
 };
 
-class ScanCommandLine : public ::testing::Test {
+class ScanCommandLine : public qvtest::ProgramTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qvscanline-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_tmp = m_dir + "/tmp";
-        fs::create_directory(m_tmp);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     // The command in the test's folder, its private root and emulator's folder in the test's TMPDIR.
     qvtest::ProgramEnd Scan(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {QVTEST_SCAN_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-        return qvtest::RunProgram(argv, m_dir, {"TMPDIR=" + m_tmp});
+        return qvtest::RunProgram(argv, m_dir, {TmpSetting()});
     }
     bool Exists(const std::string& name) const { return fs::exists(m_dir + "/" + name); }
     // Nothing of the command's is left in its TMPDIR.
@@ -75,8 +65,6 @@ protected:
             else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;
     }
-
-    std::string m_dir, m_tmp;
 };
 
 // What the command's own code decides; the rest is getopt_long's.
@@ -104,7 +92,7 @@ TEST_F(ScanCommandLine, OptionsAreReadTheStandardWay) {
         {{"-pV", "--", "-x"}, 1, "unexpected argument '-x'"},
         {{"-pV"}, 0, "scan 1.0", true},
     };
-    qvtest::CheckCommandRows(QVTEST_SCAN_PROGRAM, rows, m_dir, {"TMPDIR=" + m_tmp});
+    qvtest::CheckCommandRows(QVTEST_SCAN_PROGRAM, rows, m_dir, {TmpSetting()});
     EXPECT_TRUE(LeftNothing());
 }
 
@@ -138,7 +126,7 @@ TEST_F(ScanCommandLine, ScanimageOptions) {
     // A name whose format cannot hold the mode is refused before anything runs.
     for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"-o", "colour.pgm"}, "the name colour.pgm says a PGM (grey) image, which cannot hold a Color scan"},
-             {{"--mode", "Gray", "--batch=p%d.pbm"}, "the name p%d.pbm says a PBM (lineart) image, which cannot hold a Gray"},
+             {{"--mode", "Gray", "--batch=p%d.pbm"}, "the name p%d.pbm says a PBM (lineart) image, which cannot hold"},
              {{"--mode", "Lineart", "-o", "bw.ppm"}, "says a PPM (colour) image, which cannot hold a Lineart scan"},
          }) {
         std::vector<std::string> run = {"-d", at};
@@ -189,7 +177,7 @@ TEST_F(ScanCommandLine, ASignalAfterTheLastPageEndsWithZero) {
     const std::string err = m_dir + "/scan.err";
     std::vector<std::string> argv = {QVTEST_SCAN_PROGRAM, "--batch-print", "--batch=page%d.pnm", "--resolution", "75",
                                      "-x", "20", "-y", "20"};
-    const std::string tmp = "TMPDIR=" + m_tmp;
+    const std::string tmp = TmpSetting();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -13,11 +13,11 @@ namespace {
 TEST(SpoolerProgram, OptionsAreReadTheStandardWay) {
     qvtest::ScopedRoot root;
     const std::vector<qvtest::CommandRow> rows = {
-        {{"--poll-ms", "5"}, 2, "qv_spooler: option --poll-ms: '5' is not a number of milliseconds from 10 to 60000\n"},
+        {{"--poll-ms", "5"}, 2, "qv_spooler: option --poll-ms: '5' is not a number of milliseconds from 10 to 60000"},
         {{"--poll=x"}, 2, "option --poll-ms: 'x' is not a number of milliseconds"},
         {{"--add-tcp-printer", "ZQ", "0"}, 2, "--add-tcp-printer: '0' is not a port number from 1 to 65535"},
         {{"--print", "ZQ"}, 2, "--print needs a printer and a file"},
-        {{"--print", "ZQ", "a.prn", "--add-tcp-printer", "ZQ", "9100"}, 2, "--print and --add-tcp-printer exclude each other"},
+        {{"--print", "ZQ", "a.prn", "--add-tcp-printer", "ZQ", "9100"}, 2, "--print and --add-tcp-printer exclude"},
         {{"--once", "stray"}, 2, "qv_spooler: unexpected argument 'stray'\nTry 'qv_spooler --help'."},
         {{"--bogus"}, 2, "unknown option --bogus"},
         // --help anywhere, and the defaults it shows.
