@@ -106,7 +106,8 @@ bool ReadCommandLine(const std::vector<std::string>& args, const std::vector<Opt
         if (optarg) given.value = optarg;
         options.push_back(std::move(given));
     }
-    for (int i = optind; i < argc; ++i) operands.push_back(storage[static_cast<size_t>(i)]);
+    // getopt_long permutes the pointers (operands last), not the strings they point at.
+    for (int i = optind; i < argc; ++i) operands.push_back(argv[static_cast<size_t>(i)]);
     return true;
 }
 
