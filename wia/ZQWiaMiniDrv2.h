@@ -75,6 +75,10 @@ protected:
     // `morePaper` is the device's word on another sheet.
     HRESULT ScanPage(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT pmdtc, TransferCallbackInfo& info,
                      LONG* morePaper);
+    // The end of every acquisition: the device control ends what the acquisition left running
+    // (a feeder job with sides or sheets left); gives the acquisition's result, or the failure
+    // to end it when the acquisition went well.
+    HRESULT EndAcquisition(HRESULT result);
     HRESULT InitTransferCallbackInfo(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT pmdtc, TransferCallbackInfo& info);
     // Appends the bytes to the stream and reports the progress; S_FALSE is the application's cancel.
     HRESULT SendScanData(TransferCallbackInfo& info, IStream* stream, const BYTE* data, ULONG bytes, LONG percent);

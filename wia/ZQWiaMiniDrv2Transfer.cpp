@@ -1,6 +1,7 @@
 // CZQWiaMiniDrv2: the acquisition: the scan settings sent once, then one page after another, each
 // written as a BMP stream that the application gives through the WIA 2.0 transfer callback, the
-// device's lines converted on the way; a short page completed with white lines.
+// device's lines converted on the way; a short page completed with white lines, a page of no
+// line failed.
 #include "wia/ZQWiaMiniDrv2.h"
 
 #include "wia/FunctionTrace.h"
@@ -83,7 +84,7 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
     }
     ScanningScope scanning(m_IsScanning, m_hAcquisitionDone);
     TransferCallbackInfo info;
-    return trace.Return(GuardEntryPoint(E_OUTOFMEMORY, WIA_ERROR_EXCEPTION_IN_DRIVER, [&]() -> HRESULT {
+    const HRESULT hr = GuardEntryPoint(E_OUTOFMEMORY, WIA_ERROR_EXCEPTION_IN_DRIVER, [&]() -> HRESULT {
         WiaServices::GetImageInformation(pWiasContext, 0, pmdtc);
         DumpTransferContext(pmdtc);
         if (IsEqualGUID(pmdtc->guidFormatID, WiaImgFmt_BMP)) {
@@ -136,7 +137,20 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
             }
         }
         return result;
-    }));
+    });
+    return trace.Return(EndAcquisition(hr));
+}
+
+HRESULT CZQWiaMiniDrv2::EndAcquisition(HRESULT result) {
+    // Whatever ended the acquisition, the scanner keeps nothing of it: a feeder job with sides or
+    // sheets left is ended, so that the next acquisition starts its own job with its own settings.
+    IWiaDevControl* control = DevControl();
+    if (!control) return result;
+    const HRESULT ended = control->EndAcquisition();
+    // A failure to end it is the result of an acquisition that went well; a cancel or an earlier
+    // failure stays the result.
+    if (FAILED(ended) && SUCCEEDED(result) && result != S_FALSE) return ended;
+    return result;
 }
 
 HRESULT CZQWiaMiniDrv2::InitTransferCallbackInfo(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT pmdtc,
@@ -233,6 +247,15 @@ HRESULT CZQWiaMiniDrv2::ScanPage(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT p
     const HRESULT stopped = control->ScanStop(morePaper);
     if (FAILED(stopped) && r == S_OK) r = stopped;
 
+    if (current < pmdtc->lLines) {
+        // A page of no line is no page: white lines would make it a blank sheet reported as scanned.
+        if (r == S_OK && current == 0) {
+            r = WIA_ERROR_DEVICE_COMMUNICATION;
+            SendDeviceStatusMsg(info, r);
+        }
+        WiaLog(r == S_OK ? kWiaLogInfo : kWiaLogError, u"%s: %d of %d lines received", kName,
+               static_cast<int>(current), static_cast<int>(pmdtc->lLines));
+    }
     if (r == S_OK && current < pmdtc->lLines) {
         LONG pageSize = WIA_PAGE_CUSTOM;
         WiaServices::ReadPropLong(pWiasContext, WIA_DPS_PAGE_SIZE, &pageSize);

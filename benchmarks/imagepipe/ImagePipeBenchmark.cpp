@@ -40,15 +40,23 @@ constexpr int kHeight = 3508;
 
 struct Page {
     const char* name;
-    int hLuma, vLuma;
+    int components, hLuma, vLuma;
     bool document;
+    int restartInterval;  // in MCUs, 0 none
 };
 const Page kPages[] = {
-    {"photo-420", 2, 2, false},
-    {"photo-444", 1, 1, false},
-    {"document-420", 2, 2, true},
-    {"document-444", 1, 1, true},
+    {"photo-420", 3, 2, 2, false, 0},
+    {"photo-444", 3, 1, 1, false, 0},
+    {"document-420", 3, 2, 2, true, 0},
+    {"document-444", 3, 1, 1, true, 0},
+    {"document-grey", 1, 1, 1, true, 0},
+    // A restart marker behind every MCU.
+    {"photo-420-rst1", 3, 2, 2, false, 1},
+    {"document-420-rst1", 3, 2, 2, true, 1},
 };
+
+// Every page decodes at least this fast against libjpeg-turbo with SIMD (its accurate IDCT).
+constexpr double kGoal = 0.95;
 
 // Text and lines on white: lines of glyph-like strokes in near-black, a few rules and a blue heading.
 std::vector<BYTE> MakeDocumentImage(int w, int h, unsigned seed) {
@@ -106,13 +114,19 @@ const std::vector<BYTE>& EncodedPage(const Page& p) {
     qvtest::EncodeParams e;
     e.width = kWidth;
     e.height = kHeight;
+    e.components = p.components;
     e.hLuma = p.hLuma;
     e.vLuma = p.vLuma;
+    e.restartInterval = p.restartInterval;
     e.quality = 90;
     e.densityUnit = 1;
     e.xDensity = e.yDensity = 300;
-    const std::vector<BYTE> pixels =
+    std::vector<BYTE> pixels =
         p.document ? MakeDocumentImage(kWidth, kHeight, 7) : qvtest::MakeNoisyImage(kWidth, kHeight, 3, 12, 42);
+    if (p.components == 1) {
+        for (size_t i = 0; i < pixels.size() / 3; ++i) pixels[i] = pixels[3 * i + 1];
+        pixels.resize(pixels.size() / 3);
+    }
     return cache[p.name] = qvtest::EncodeJpeg(pixels, e);
 }
 
@@ -186,15 +200,15 @@ double DecoderOnlySeconds(const std::vector<BYTE>& jpeg, const char* page) {
     return Seconds(t0);
 }
 
-double ColourOnlySeconds(const std::vector<BYTE>& ycc) {
+double ColourOnlySeconds(const std::vector<BYTE>& ycc, int components) {
     CConvertColorSpaceTransform c;
-    IP_IMAGE_TRAITS t{kWidth, 24, 3, 0x012C0000, 0x012C0000, kHeight, 1, 1, 0};
+    IP_IMAGE_TRAITS t{kWidth, 8 * components, components, 0x012C0000, 0x012C0000, kHeight, 1, 1, 0};
     c.SetDefaultInputTraits(t);
     IP_XFORM_SPEC spec{};
     spec.dw[0] = 2;
     c.SetSpec(spec);
     static std::vector<BYTE> out(static_cast<size_t>(kWidth) * 3);
-    const DWORD rowBytes = kWidth * 3;
+    const DWORD rowBytes = kWidth * static_cast<DWORD>(components);
     const auto t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < kHeight; ++r) {
         DWORD used = 0, next = 0, produced = 0, pos = 0;
@@ -211,7 +225,7 @@ struct ErrorManager {
 
 void OnError(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 
-// libjpeg-turbo to RGB rows, 16 at a time, box upsampling; checks for errors and the row count.
+// libjpeg-turbo to RGB (or grey) rows, 16 at a time, box upsampling; checks for errors and the row count.
 void DecodeWithLibjpeg(const std::vector<BYTE>& jpeg, bool fastIdct, const char* page,
                        std::vector<BYTE>* keep = nullptr) {
     jpeg_decompress_struct d;
@@ -227,10 +241,10 @@ void DecodeWithLibjpeg(const std::vector<BYTE>& jpeg, bool fastIdct, const char*
     jpeg_read_header(&d, TRUE);
     d.dct_method = fastIdct ? JDCT_IFAST : JDCT_ISLOW;
     d.do_fancy_upsampling = FALSE;
-    d.out_color_space = JCS_RGB;
+    d.out_color_space = d.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&d);
     static std::vector<BYTE> rows(static_cast<size_t>(kWidth) * 3 * 16);
-    const size_t stride = static_cast<size_t>(kWidth) * 3;
+    const size_t stride = static_cast<size_t>(kWidth) * static_cast<size_t>(d.output_components);
     while (d.output_scanline < d.output_height) {
         JSAMPROW r[16];
         for (int i = 0; i < 16; ++i) r[i] = rows.data() + i * stride;
@@ -353,7 +367,7 @@ int main(int argc, char** argv) {
 
     // Output accuracy against libjpeg-turbo's accurate integer decode (as the oracle tests pin it),
     // and the parts of our time.
-    std::printf("%-13s %9s %6s %8s | %9s %9s %9s %9s\n", "page", "bytes", "PSNR", "maxdiff", "pipe ms", "decode",
+    std::printf("%-17s %9s %6s %8s | %9s %9s %9s %9s\n", "page", "bytes", "PSNR", "maxdiff", "pipe ms", "decode",
                 "colour", "copies");
     for (const Page& p : kPages) {
         const std::vector<BYTE>& jpeg = EncodedPage(p);
@@ -364,18 +378,19 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             pipe = std::min(pipe, Time([&] { DecodeWithPipe(jpeg, p.name); }));
             dec = std::min(dec, DecoderOnlySeconds(jpeg, p.name));
-            col = std::min(col, ColourOnlySeconds(ours));
+            col = std::min(col, ColourOnlySeconds(ours, p.components));
         }
-        std::printf("%-13s %9zu %6.2f %8d | %9.1f %9.1f %9.1f %9.1f\n", p.name, jpeg.size(), qvtest::Psnr(ours, theirs),
+        std::printf("%-17s %9zu %6.2f %8d | %9.1f %9.1f %9.1f %9.1f\n", p.name, jpeg.size(), qvtest::Psnr(ours, theirs),
                     qvtest::MaxDiff(ours, theirs), pipe * 1e3, dec * 1e3, col * 1e3,
                     std::max(0.0, pipe - dec - col) * 1e3);
     }
 
-    std::printf("\n%-13s %8s %8s | %-26s | %-26s | %-22s\n", "page", "ours ms", "ljt ms", "vs ljt SIMD accurate",
+    std::printf("\n%-17s %8s %8s | %-26s | %-26s | %-22s\n", "page", "ours ms", "ljt ms", "vs ljt SIMD accurate",
                 "vs ljt scalar accurate", "vs ljt SIMD fast (ref.)");
     std::map<std::string, PageResult> simd;
     for (const Page& p : kPages) simd[p.name] = Measure(p, rounds, true);
     const auto scalar = ScalarInChild(rounds, oursScalar);
+    int missed = 0;
     for (const Page& p : kPages) {
         const PageResult& r = simd[p.name];
         char sc[64] = "(child failed)";
@@ -383,9 +398,14 @@ int main(int argc, char** argv) {
             const auto& v = scalar.at(p.name);
             std::snprintf(sc, sizeof(sc), "%.2fx [%.2f, %.2f]", v[0], v[1], v[2]);
         }
-        std::printf("%-13s %8.1f %8.1f | %.2fx [%.2f, %.2f]%8s | %-26s | %.2fx [%.2f, %.2f]\n", p.name,
-                    r.oursMs.median, r.theirsMs.median, r.ratio.median, r.ratio.low, r.ratio.high, "", sc,
-                    r.ratioFast.median, r.ratioFast.low, r.ratioFast.high);
+        const bool met = r.ratio.median >= kGoal;
+        missed += !met;
+        std::printf("%-17s %8.1f %8.1f | %.2fx [%.2f, %.2f] %-6s | %-26s | %.2fx [%.2f, %.2f]\n", p.name,
+                    r.oursMs.median, r.theirsMs.median, r.ratio.median, r.ratio.low, r.ratio.high, met ? "met" : "MISSED",
+                    sc, r.ratioFast.median, r.ratioFast.low, r.ratioFast.high);
     }
+    std::printf("\ngoal: every page at least %.2fx libjpeg-turbo with SIMD (accurate IDCT, median ratio): %s\n", kGoal,
+                missed ? "missed" : "met");
+    if (missed) std::printf("      missed on %d of %zu pages\n", missed, std::size(kPages));
     return 0;
 }

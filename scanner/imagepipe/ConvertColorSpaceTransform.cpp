@@ -63,18 +63,25 @@ inline __m128i TermGreen(__m128i g, int whole, unsigned short k) {
 inline __m128i TermCbG(__m128i g) { return TermGreen(g, 5, kCbGFraction); }
 inline __m128i TermCrG(__m128i g) { return TermGreen(g, 11, kCrGFraction); }
 
+// Whether the vector terms of the chroma values base .. base + n - 1 (red, blue and the two green
+// terms in t[0..3]) are the tables' entries.
+bool TermsAreTheTables(const CColorSpaceTables& k, int base, const short (*t)[16], int n) {
+    for (int i = 0; i < n; ++i) {
+        const int c = base + i;
+        if (t[0][i] != k.crR[c] || t[1][i] != k.cbB[c] || t[2][i] != k.cbG[c] || t[3][i] != k.crG[c]) return false;
+    }
+    return true;
+}
+
 bool YccVectorExact(const CColorSpaceTables& k) {
     for (int base = 0; base < 256; base += 8) {
         const __m128i g = _mm_sub_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(128 - base));
-        alignas(16) short t[4][8];
+        alignas(16) short t[4][16];
         _mm_store_si128(reinterpret_cast<__m128i*>(t[0]), TermCrR(g));
         _mm_store_si128(reinterpret_cast<__m128i*>(t[1]), TermCbB(g));
         _mm_store_si128(reinterpret_cast<__m128i*>(t[2]), TermCbG(g));
         _mm_store_si128(reinterpret_cast<__m128i*>(t[3]), TermCrG(g));
-        for (int i = 0; i < 8; ++i) {
-            const int c = base + i;
-            if (t[0][i] != k.crR[c] || t[1][i] != k.cbB[c] || t[2][i] != k.cbG[c] || t[3][i] != k.crG[c]) return false;
-        }
+        if (!TermsAreTheTables(k, base, t, 8)) return false;
     }
     return true;
 }
@@ -112,16 +119,22 @@ DWORD YccToRgbVector(const BYTE* in, BYTE* out, DWORD pixels) {
     return i;
 }
 
-// The same conversion on AVX2: 32 pixels a round, the arithmetic on 16 lanes, the pixels taken
-// apart and put together again by byte shuffles.
+// The same conversion on AVX2: 32 pixels a round, taken apart and put together again by byte
+// shuffles, the arithmetic on 16-bit lanes of the even and of the odd pixels. The red and blue
+// terms round by one multiplication: g + [g * 13107 / 32768] and 2g + [g * -7454 / 32768]
+// (any constant from 13081 to 13133, and from -7460 to -7448, reproduces the tables).
 #define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-QV_AVX2 __m256i RoundedProduct8(__m256i g, short k) {
-    const __m256i kk = _mm256_set1_epi16(k);
-    return _mm256_add_epi16(_mm256_mulhi_epi16(g, kk), _mm256_srli_epi16(_mm256_mullo_epi16(g, kk), 15));
+constexpr short kCrRRounded = 13107;
+constexpr short kCbBRounded = -7454;
+
+QV_AVX2 __m256i TermCrR16(__m256i g) { return _mm256_add_epi16(g, _mm256_mulhrs_epi16(g, _mm256_set1_epi16(kCrRRounded))); }
+
+QV_AVX2 __m256i TermCbB16(__m256i g) {
+    return _mm256_add_epi16(_mm256_add_epi16(g, g), _mm256_mulhrs_epi16(g, _mm256_set1_epi16(kCbBRounded)));
 }
 
-QV_AVX2 __m256i TermGreen8(__m256i g, int whole, unsigned short k) {
+QV_AVX2 __m256i TermGreen16(__m256i g, int whole, unsigned short k) {
     const __m256i a = _mm256_abs_epi16(g);
     const __m256i f = _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(static_cast<short>(whole))),
                                        _mm256_mulhi_epu16(a, _mm256_set1_epi16(static_cast<short>(k))));
@@ -129,45 +142,50 @@ QV_AVX2 __m256i TermGreen8(__m256i g, int whole, unsigned short k) {
     return _mm256_sub_epi16(_mm256_xor_si256(f, positive), positive);
 }
 
-// R (returned), G and B of 16 pixels in 16-bit lanes, not yet saturated.
-QV_AVX2 __m256i Rgb16x16(__m256i y, __m256i cb, __m256i cr, __m256i* g, __m256i* b) {
-    const __m256i gcb = _mm256_sub_epi16(cb, _mm256_set1_epi16(128));
-    const __m256i gcr = _mm256_sub_epi16(cr, _mm256_set1_epi16(128));
-    const __m256i green = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(TermGreen8(gcb, 5, kCbGFraction), TermGreen8(gcr, 11, kCrGFraction)),
-                         _mm256_set1_epi16(8)),
-        4);
+QV_AVX2 __m256i TermCbG16(__m256i g) { return TermGreen16(g, 5, kCbGFraction); }
+QV_AVX2 __m256i TermCrG16(__m256i g) { return TermGreen16(g, 11, kCrGFraction); }
+
+// R (returned), G and B of 16 pixels in 16-bit lanes from Y and the chroma less 128, not yet
+// saturated.
+QV_AVX2 __m256i Rgb16x16(__m256i y, __m256i gcb, __m256i gcr, __m256i* g, __m256i* b) {
+    const __m256i green =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(TermCbG16(gcb), TermCrG16(gcr)), _mm256_set1_epi16(8)), 4);
     *g = _mm256_add_epi16(y, green);
-    *b = _mm256_add_epi16(y, _mm256_add_epi16(_mm256_add_epi16(gcb, gcb),
-                                              RoundedProduct8(_mm256_sub_epi16(_mm256_setzero_si256(), gcb), kCbBFraction)));
-    return _mm256_add_epi16(y, _mm256_add_epi16(gcr, RoundedProduct8(gcr, kCrRFraction)));
+    *b = _mm256_add_epi16(y, TermCbB16(gcb));
+    return _mm256_add_epi16(y, TermCrR16(gcr));
+}
+
+__attribute__((target("avx2"))) bool YccAvx2Exact(const CColorSpaceTables& k) {
+    for (int base = 0; base < 256; base += 16) {
+        const __m256i g = _mm256_sub_epi16(
+            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm256_set1_epi16(128 - base));
+        alignas(32) short t[4][16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t[0]), TermCrR16(g));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t[1]), TermCbB16(g));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t[2]), TermCbG16(g));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t[3]), TermCrG16(g));
+        if (!TermsAreTheTables(k, base, t, 16)) return false;
+    }
+    return true;
 }
 
 __attribute__((target("avx2"))) DWORD YccToRgbAvx2(const BYTE* in, BYTE* out, DWORD pixels) {
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i bias = _mm256_set1_epi16(128);
     DWORD i = 0;
     for (; i + 32 <= pixels; i += 32, in += 96, out += 96) {
-        __m128i planes[2][3];
-        for (int half = 0; half < 2; ++half) {
-            __m128i v[3];
-            for (int k = 0; k < 3; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48 * half + 16 * k));
-            for (int p = 0; p < 3; ++p) planes[half][p] = PlaneOf3x16(v, p);
-        }
-        // Lane 0 holds the first 16 pixels, lane 1 the next 16.
-        __m256i y8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][0]), planes[1][0], 1);
-        __m256i cb8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][1]), planes[1][1], 1);
-        __m256i cr8 = _mm256_inserti128_si256(_mm256_castsi128_si256(planes[0][2]), planes[1][2], 1);
-        __m256i gLo, bLo, gHi, bHi;
-        const __m256i rLo = Rgb16x16(_mm256_unpacklo_epi8(y8, zero), _mm256_unpacklo_epi8(cb8, zero),
-                                     _mm256_unpacklo_epi8(cr8, zero), &gLo, &bLo);
-        const __m256i rHi = Rgb16x16(_mm256_unpackhi_epi8(y8, zero), _mm256_unpackhi_epi8(cb8, zero),
-                                     _mm256_unpackhi_epi8(cr8, zero), &gHi, &bHi);
-        const __m256i r = _mm256_packus_epi16(rLo, rHi);
-        const __m256i g = _mm256_packus_epi16(gLo, gHi);
-        const __m256i b = _mm256_packus_epi16(bLo, bHi);
-        StoreInterleaved3x16Shuffle(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b), out);
-        StoreInterleaved3x16Shuffle(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
-                                    _mm256_extracti128_si256(b, 1), out + 48);
+        __m256i v[3];
+        Load3x32(in, v);
+        const __m256i y = PlaneOf3x32(v, 0), cb = PlaneOf3x32(v, 1), cr = PlaneOf3x32(v, 2);
+        // The even pixels from the low bytes of the 16-bit lanes, the odd ones from the high bytes.
+        __m256i gEven, bEven, gOdd, bOdd;
+        const __m256i rEven = Rgb16x16(_mm256_and_si256(y, low), _mm256_sub_epi16(_mm256_and_si256(cb, low), bias),
+                                       _mm256_sub_epi16(_mm256_and_si256(cr, low), bias), &gEven, &bEven);
+        const __m256i rOdd = Rgb16x16(_mm256_srli_epi16(y, 8), _mm256_sub_epi16(_mm256_srli_epi16(cb, 8), bias),
+                                      _mm256_sub_epi16(_mm256_srli_epi16(cr, 8), bias), &gOdd, &bOdd);
+        // Saturating packs: lane by lane the even pixels, then the odd ones.
+        StoreInterleaved3x32(_mm256_packus_epi16(rEven, rOdd), _mm256_packus_epi16(gEven, gOdd),
+                             _mm256_packus_epi16(bEven, bOdd), kPlaneEvenOdd, out);
     }
     return i;
 }
@@ -177,7 +195,8 @@ __attribute__((target("avx2"))) DWORD YccToRgbAvx2(const BYTE* in, BYTE* out, DW
 void YccToRgb(const CColorSpaceTables& k, SimdLevel simd, const BYTE* in, BYTE* out, DWORD pixels) {
 #if defined(__SSE2__)
     static const bool s_vectorExact = YccVectorExact(k);
-    if (simd == SimdLevel::Avx2 && s_vectorExact) {
+    static const bool s_avx2Exact = SupportedSimdLevel() == SimdLevel::Avx2 && YccAvx2Exact(k);
+    if (simd == SimdLevel::Avx2 && s_avx2Exact) {
         const DWORD done = YccToRgbAvx2(in, out, pixels);
         in += 3 * done;
         out += 3 * done;

@@ -35,21 +35,21 @@ inline bool HasFFByte(ULONGLONG w) {
 
 
 #if defined(__SSE2__)
-// Whole groups of 16 pixels of three planes into three-byte pixels by byte shuffles; with
+// Whole groups of 32 pixels of three planes into three-byte pixels by byte shuffles; with
 // `halfChroma` the second and third planes hold one sample for every two pixels. Returns the
 // pixels done.
 __attribute__((target("avx2"))) DWORD InterleaveRowShuffle(const BYTE* a, const BYTE* b, const BYTE* c, BYTE* out,
                                                            DWORD pixels, bool halfChroma) {
     DWORD x = 0;
-    for (; x + 16 <= pixels; x += 16, out += 48) {
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    for (; x + 32 <= pixels; x += 32, out += 96) {
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
         if (halfChroma) {
-            const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + (x >> 1)));
-            const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + (x >> 1)));
-            StoreInterleaved3x16Shuffle(y, _mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr), out);
+            const __m256i cb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + (x >> 1))));
+            const __m256i cr = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + (x >> 1))));
+            StoreInterleaved3x32(y, cb, cr, kPlaneHalved, out);
         } else {
-            StoreInterleaved3x16Shuffle(y, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), out);
+            StoreInterleaved3x32(y, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x)), kPlanePixels, out);
         }
     }
     return x;
@@ -643,6 +643,12 @@ __attribute__((always_inline)) inline void FastFill(ULONGLONG& buf, int& bits, c
     }
 }
 
+// Before a marker: nothing but fill bits (ones) is held, or no bits at all (the count may have
+// gone below 0 by a code read into the zeros that follow the data).
+__attribute__((always_inline)) inline bool OnlyFillBitsLeft(ULONGLONG buf, int bits) {
+    return bits < 8 && (bits <= 0 || (buf >> (64 - bits)) == (1ull << bits) - 1);
+}
+
 // The top `size` bits of `buf` as a signed value (T.81 F.2.2.1); `size` 0 gives 0.
 __attribute__((always_inline)) inline LONG TakeValue(ULONGLONG buf, int size) {
     const LONG v = static_cast<LONG>((buf >> (63 - size)) >> 1);
@@ -652,10 +658,12 @@ __attribute__((always_inline)) inline LONG TakeValue(ULONGLONG buf, int size) {
 }  // namespace
 
 // Decodes one MCU into the MCU-row buffers. Blocks go the fast way while at least 32 bits are held
-// for every step: the bit reader lives in registers, a code with its value bits takes one lookup,
-// a run of zeros costs nothing. Anything else (a marker or the end of the input close by, long
-// codes, corrupt data) hands the block, where it stands, to the step-by-step decoding, which would
-// have taken the same steps up to there.
+// for every step, or the data before a marker is held whole: the bit reader lives in registers, a
+// code with its value bits takes one lookup, a run of zeros costs nothing. Before a marker the
+// zeros behind the data are read as the step-by-step decoding reads them (a code or value that
+// runs into them leaves no bits, and the block ends there, as it ends at fill bits). Anything else
+// (the end of the input close by, long codes, corrupt data) hands the block, where it stands, to
+// the step-by-step decoding, which would have taken the same steps up to there.
 int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
     LONG* const coef = m_coef;
     const BYTE* const zz = ZigzagToNatural();
@@ -673,6 +681,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
     bool atMarker = br.atMarker;
     // Hands the registers to `br` (without the bits below the valid ones) and back.
     auto sync = [&] {
+        if (bits < 0) bits = 0;
         br.p = p;
         br.buf = bits ? buf & (~0ull << (64 - bits)) : 0;
         br.bits = bits;
@@ -692,7 +701,7 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
         if (!atMarker && bits < 32) FastFill(buf, bits, p, end, atMarker);
         const WORD dc = b.dc->LookupTable()[buf >> (64 - CJpegHuffmanTable::kDcLookupBits)];
         const int dcSize = dc & 0xFF;
-        if (atMarker || bits < 32 || !dc || dcSize > 11) {
+        if ((bits < 32 && (!atMarker || OnlyFillBitsLeft(buf, bits))) || !dc || dcSize > 11) {
             // The whole block step by step; at a marker, handle it and decode the block again.
             sync();
             for (;;) {
@@ -723,10 +732,13 @@ int CJPEGDecodeTransform::DecodeMcu(BitReader& br) {
             bool handOver = false;
             for (;;) {
                 if (bits < 32) {
-                    FastFill(buf, bits, p, end, atMarker);
+                    if (!atMarker) FastFill(buf, bits, p, end, atMarker);
                     if (bits < 32) {
-                        handOver = true;
-                        break;
+                        if (!atMarker) {
+                            handOver = true;  // the end of the input close by
+                            break;
+                        }
+                        if (OnlyFillBitsLeft(buf, bits)) break;
                     }
                 }
                 const LONG e = table[buf >> (64 - CJpegHuffmanTable::kAcLookupBits)];
@@ -1021,7 +1033,10 @@ DWORD CJPEGDecodeTransform::EmitSampled(BYTE* out) {
     DWORD groups = m_mcusPerRow * 8;
     bool allOne = true;
     for (int c = 0; c < m_components; ++c) allOne = allOne && m_comp[c].h == 1 && m_comp[c].v == 1;
-    if (m_components == 1 || (m_components == 3 && allOne)) groups = static_cast<DWORD>(m_traits.lHorizPixels);
+    // One component, or three all sampled 1 x 1: the groups stop at the pixels per line (and, for
+    // one component with a factor above 1, at the samples its row holds).
+    if (m_components == 1 || (m_components == 3 && allOne))
+        groups = std::min(groups, static_cast<DWORD>(m_traits.lHorizPixels));
     BYTE* o = out;
     for (DWORD i = 0; i < groups; ++i) {
         for (int c = 0; c < m_components; ++c) {

@@ -11,6 +11,7 @@ void CJpegHuffmanTable::Clear() {
     std::memset(m_lookup, 0, sizeof(m_lookup));
     for (LONG& e : m_fastAc) e = kAcOther;
     m_longCount = 0;
+    m_longSpan = 0;
 }
 
 bool CJpegHuffmanTable::Build(const BYTE counts[16], const BYTE* symbols, bool dc) {
@@ -43,6 +44,15 @@ bool CJpegHuffmanTable::Build(const BYTE counts[16], const BYTE* symbols, bool d
     m_lookupBits = lookupBits;
     std::memcpy(m_lookup, lookup, sizeof(WORD) << lookupBits);
     m_longCount = longCount;
+    if (longCount && 0x10000u - m_longCode[0] <= kLongLookupSpan) {
+        m_longSpan = 0x10000u - m_longCode[0];
+        std::memset(m_longLookup, 0, sizeof(m_longLookup));
+        for (int i = 0; i < longCount; ++i) {
+            const DWORD from = m_longCode[i] - m_longCode[0], count = 1u << (16 - m_longLength[i]);
+            const WORD entry = static_cast<WORD>((m_longLength[i] << 8) | m_longSymbol[i]);
+            for (DWORD j = 0; j < count; ++j) m_longLookup[from + j] = entry;
+        }
+    }
     if (!dc) {
         for (DWORD i = 0; i < (1u << kAcLookupBits); ++i) {
             const WORD e = m_lookup[i];
@@ -66,6 +76,13 @@ bool CJpegHuffmanTable::Build(const BYTE counts[16], const BYTE* symbols, bool d
 }
 
 int CJpegHuffmanTable::DecodeLong(DWORD next16, BYTE* symbol) const {
+    if (m_longSpan) {
+        // Below the first long code every code is short.
+        const DWORD i = next16 - m_longCode[0];
+        const WORD e = i < m_longSpan ? m_longLookup[i] : 0;
+        if (e) *symbol = static_cast<BYTE>(e);
+        return e >> 8;
+    }
     // The last long code that does not lie above the bits, found by bisection. The halving
     // depends on the count alone and the choice is a conditional move: no branch to mispredict.
     int n = m_longCount;

@@ -59,6 +59,12 @@ private:
     WORD m_longCode[256];               // left-aligned to 16 bits, ascending
     BYTE m_longLength[256];
     BYTE m_longSymbol[256];
+    // The long codes by direct lookup of the next 16 bits from the first of them on, where they
+    // span at most kLongLookupSpan values (as in the typical tables): (length << 8) | symbol, 0 for
+    // bits beyond the last code. A wider span is searched in the list.
+    static constexpr DWORD kLongLookupSpan = 1024;
+    DWORD m_longSpan;                   // values looked up, 0: search the list
+    WORD m_longLookup[kLongLookupSpan];
 };
 
 }  // namespace QVImagePipeline

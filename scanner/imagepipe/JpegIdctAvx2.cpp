@@ -76,24 +76,30 @@ __attribute__((target("avx2"))) void JpegIdctStoreAvx2(const LONG* coef, BYTE* d
     Idct8(x);        // columns: lane j of x[k] is row k, column j
     Transpose8(x);   // x[k] is now column k
     Idct8(x);        // rows: lane j of x[k] is output row j, column k
-    Transpose8(x);   // x[k] is output row k
-    // Level shift, rounding and the clamp to 0..255 by saturating packs (which keep the order).
+    // Level shift, rounding and the clamp to 0..255 by saturating packs, column by column; then
+    // the 8 x 8 bytes turned into rows within the 128-bit lanes (lane 0 rows 0..3, lane 1 rows 4..7).
     const __m256i round = _mm256_set1_epi32(4112);
     __m256i v[8];
     for (int k = 0; k < 8; ++k) v[k] = _mm256_srai_epi32(_mm256_add_epi32(x[k], round), 5);
-    // packs within 128-bit lanes: (rows 0,1) -> [r0 lo, r1 lo, r0 hi, r1 hi] in 16-bit.
+    // 16-bit, per lane: columns 0 and 1 of its four rows, ...
     const __m256i p01 = _mm256_packs_epi32(v[0], v[1]), p23 = _mm256_packs_epi32(v[2], v[3]);
     const __m256i p45 = _mm256_packs_epi32(v[4], v[5]), p67 = _mm256_packs_epi32(v[6], v[7]);
-    // bytes: lane 0 = r0[0..3] r1[0..3] r2[0..3] r3[0..3], lane 1 = the columns 4..7 of the same.
-    const __m256i b0123 = _mm256_packus_epi16(p01, p23), b4567 = _mm256_packus_epi16(p45, p67);
-    // Gather each row's two halves: 32-bit groups (row r, columns 0-3) and (row r, columns 4-7).
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i rows0123 = _mm256_permutevar8x32_epi32(b0123, order);
-    const __m256i rows4567 = _mm256_permutevar8x32_epi32(b4567, order);
-    alignas(32) BYTE s[64];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s), rows0123);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s + 32), rows4567);
-    for (int r = 0; r < 8; ++r, dst += stride) __builtin_memcpy(dst, s + 8 * r, 8);
+    // Bytes, per lane: byte 4c + r is column c (0..3, or 4..7), row r of the lane's four rows.
+    const __m256i c0123 = _mm256_packus_epi16(p01, p23), c4567 = _mm256_packus_epi16(p45, p67);
+    // Byte 4r + c from byte 4c + r: the four rows of four columns.
+    const __m256i turn = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                          0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i left = _mm256_shuffle_epi8(c0123, turn), right = _mm256_shuffle_epi8(c4567, turn);
+    // Each row's two halves side by side: rows 0, 1 (lane 1: 4, 5) and rows 2, 3 (6, 7).
+    const __m256i rows01 = _mm256_unpacklo_epi32(left, right), rows23 = _mm256_unpackhi_epi32(left, right);
+    const __m128i r01 = _mm256_castsi256_si128(rows01), r23 = _mm256_castsi256_si128(rows23);
+    const __m128i r45 = _mm256_extracti128_si256(rows01, 1), r67 = _mm256_extracti128_si256(rows23, 1);
+    const __m128i halves[4] = {r01, r23, r45, r67};
+    for (int pair = 0; pair < 4; ++pair, dst += 2 * stride) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), halves[pair]);
+        const long long high = _mm_extract_epi64(halves[pair], 1);
+        __builtin_memcpy(dst + stride, &high, 8);
+    }
 }
 
 #else

@@ -15,11 +15,17 @@ constexpr size_t kWideChars = 1024;
 void C1284IDBase::SetDeviceID(const char* text) {
     std::u16string wide = plat::Format(u"%S", text ? text : "");
     if (wide.size() > kWideChars - 1) wide.resize(kWideChars - 1);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_deviceId = std::move(wide);
-    Parse();
+    ParseLocked();
 }
 
 void C1284IDBase::Parse() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ParseLocked();
+}
+
+void C1284IDBase::ParseLocked() {
     m_pairs.clear();
     size_t position = 0;
     for (;;) {
@@ -35,8 +41,14 @@ void C1284IDBase::Parse() {
 }
 
 std::u16string C1284IDBase::GetValue(const std::u16string& key) const {
+    std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_pairs.find(key);
     return it == m_pairs.end() ? std::u16string() : it->second;
+}
+
+std::u16string C1284IDBase::GetDeviceID() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_deviceId;
 }
 
 }  // namespace QVStatusUtil

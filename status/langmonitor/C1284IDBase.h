@@ -4,15 +4,20 @@
 #include <windows.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace QVStatusUtil {
 
-// A plain value: thread-bound.
+// Thread-safe: a lock guards the text and the pairs, so one thread may set the ID (the port's
+// status thread) while another reads its values (StartDocPort building the payload); readers get
+// copies.
 class C1284IDBase {
 public:
     C1284IDBase() = default;
     virtual ~C1284IDBase() = default;
+    C1284IDBase(const C1284IDBase&) = delete;
+    C1284IDBase& operator=(const C1284IDBase&) = delete;
     // Refreshes the ID from wherever the derived class reads it; 0 on success.
     virtual HRESULT Update() = 0;
 
@@ -24,9 +29,12 @@ public:
     void Parse();
     // The value of the key (exact, case-sensitive), or an empty text.
     std::u16string GetValue(const std::u16string& key) const;
-    const std::u16string& GetDeviceID() const { return m_deviceId; }
+    std::u16string GetDeviceID() const;
 
 private:
+    void ParseLocked();
+
+    mutable std::mutex m_lock;
     std::u16string m_deviceId;
     std::map<std::u16string, std::u16string> m_pairs;
 };

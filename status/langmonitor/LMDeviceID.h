@@ -6,8 +6,10 @@
 
 namespace QVLangMonitor {
 
-// Thread-bound to its port record: the spooler thread binds it, the record's status thread reads
-// it (the two never run it at once: the status thread is stopped before a port is opened again).
+// The binding is thread-bound to its port record: the spooler thread binds it, the record's status
+// thread queries through it (the two never run Attach and ReadDeviceID at once: the status thread
+// is stopped before a port is opened again). The ID itself is thread-safe (the base): the status
+// thread rewrites it while the spooler thread reads the serial number for a job's payload.
 class CLMDeviceID : public QVStatusUtil::C1284IDBase {
 public:
     CLMDeviceID() = default;

@@ -28,10 +28,28 @@ using QVLogging::LOG_INFO;
 // {F6853F92-EB31-4E23-B6E7-FD69056153F0}: asynchronous UI requests.
 const GUID kAsyncUiType = {0xF6853F92, 0xEB31, 0x4E23, {0xB6, 0xE7, 0xFD, 0x69, 0x05, 0x61, 0x53, 0xF0}};
 
-std::u16string WithoutSeparators(const WCHAR* text) {
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A value from outside (the document name from the printing application, the serial number from
+// the device) as the payload carries it: ";" and "," become "_", so it never ends its pair nor
+// starts another; what the request's XML cannot carry is replaced, so the platform never refuses
+// the request for it: a control character becomes a blank, a lone surrogate and the
+// non-characters U+FFFE and U+FFFF become U+FFFD.
+std::u16string PayloadValue(const WCHAR* text) {
     std::u16string value = text ? text : u"";
-    for (auto& c : value)
-        if (c == u';' || c == u',') c = u'_';
+    for (size_t i = 0; i < value.size(); ++i) {
+        char16_t& c = value[i];
+        if (c == u';' || c == u',') {
+            c = u'_';
+        } else if (c < 0x20) {
+            c = u' ';
+        } else if (IsHighSurrogate(c) && i + 1 < value.size() && IsLowSurrogate(value[i + 1])) {
+            ++i;  // a whole pair
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+            c = 0xFFFD;
+        }
+    }
     return value;
 }
 
@@ -45,8 +63,6 @@ size_t NameStart(const std::u16string& path) {
     size_t slash = path.find_last_of(u"\\/");
     return slash == std::u16string::npos ? 0 : slash + 1;
 }
-
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
@@ -63,8 +79,8 @@ std::u16string BuildStartDocData(DWORD jobId, const CLMDeviceID& deviceID, const
     CLogFunction log(MonitorLogModule(), SourceKeyValuePairs(), u"QVLangMonitor::BuildStartDocData", __LINE__);
     std::u16string payload;
     AppendKeyValue(payload, u"JOBID", std::u16string(plat::Format(u"%u", jobId)));
-    AppendKeyValue(payload, u"SERIALNUMBER", WithoutSeparators(deviceID.GetSerialNumber().c_str()));
-    if (documentName) AppendKeyValue(payload, u"DOCNAME", WithoutSeparators(documentName));
+    AppendKeyValue(payload, u"SERIALNUMBER", PayloadValue(deviceID.GetSerialNumber().c_str()));
+    if (documentName) AppendKeyValue(payload, u"DOCNAME", PayloadValue(documentName));
     if (monitorName) AppendKeyValue(payload, u"MONITORNAME", monitorName);
     AppendKeyValue(payload, u"CALLSTATE", callState ? callState : u"");
     return payload;

@@ -21,7 +21,10 @@ void AppendKeyValue(std::u16string& payload, const WCHAR* key, const std::u16str
 // JOBID, SERIALNUMBER (the device ID's "SN"), DOCNAME (when given), MONITORNAME (when given) and
 // CALLSTATE. The serial number and the document name come from outside (the device, the
 // printing application): a ";" or "," in them becomes "_", so they can never end their pair or
-// start another one (a document named "x;JOBID=7" would otherwise name another job).
+// start another one (a document named "x;JOBID=7" would otherwise name another job); a control
+// character becomes a blank, and a lone surrogate, U+FFFE or U+FFFF becomes U+FFFD, so the
+// request's XML can carry them (the platform refuses a request it cannot read, and the job would
+// print without its status).
 std::u16string BuildStartDocData(DWORD jobId, const CLMDeviceID& deviceID, const WCHAR* documentName,
                                  const WCHAR* monitorName, const WCHAR* callState);
 

@@ -11,6 +11,7 @@
 #include "tests/support/ScopedRoot.h"
 #include "tools/commandkit/PrinterLayout.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,5 +66,14 @@ private:
     std::string m_settings;
     std::unique_ptr<EmulatorProcess> m_emulator;
 };
+
+// Runs `start`, which starts printing the job on a thread of its own, with this process's clock
+// held still, and returns to the real clock once the status interface has made the job's events
+// (polled on the real clock for at most 60 s). The language monitor looks for those events for
+// 5000 ms on the process clock, so its search then lasts however long the status interface's
+// processes (the user-session host, rundll32, printwatch) take to start on a loaded machine. The
+// calling thread must not wait on the platform's clock inside `start` (that would let the held
+// time move on), and the process must be on the real clock. True when the events appeared.
+bool StartHeldForStatusInterface(const std::u16string& printer, DWORD job, const std::function<void()>& start);
 
 }  // namespace qvtest

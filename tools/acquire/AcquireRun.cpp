@@ -137,7 +137,8 @@ int AcquireRun::Run(const std::u16string& index) {
     }
     const int status = m_o.list ? List() : Acquire();
     m_interrupts.SetCancel(nullptr);
-    m_host.Close();
+    // The pages are written: the command does not wait for the service to unload the driver.
+    m_host.CloseWithoutUnloadPause();
     return status;
 }
 

@@ -1,6 +1,7 @@
 // The acquire command's page streams over NAME.part files.
 #include "tools/acquire/PageStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,7 +52,11 @@ STDMETHODIMP CPageStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!pv) return STG_E_INVALIDPOINTER;
     if (!m_file) return E_UNEXPECTED;
+    // Output followed by input needs a flush between them.
+    if (m_last == Last::Write && std::fflush(m_file) != 0) return STG_E_INVALIDFUNCTION;
     const size_t got = std::fread(pv, 1, cb, m_file);
+    m_position += static_cast<int64_t>(got);
+    m_last = Last::Read;
     if (pcbRead) *pcbRead = static_cast<ULONG>(got);
     return std::ferror(m_file) ? STG_E_INVALIDFUNCTION : S_OK;
 }
@@ -61,8 +66,14 @@ STDMETHODIMP CPageStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (pcbWritten) *pcbWritten = 0;
     if (!pv) return STG_E_INVALIDPOINTER;
     if (!m_file) return E_UNEXPECTED;
-    if (static_cast<int64_t>(std::ftell(m_file)) + cb > kMaxPageBytes) return STG_E_MEDIUMFULL;
+    if (m_position + cb > kMaxPageBytes) return STG_E_MEDIUMFULL;
+    // Input followed by output needs a positioning call between them.
+    if (m_last == Last::Read && std::fseek(m_file, static_cast<long>(m_position), SEEK_SET) != 0)
+        return STG_E_INVALIDFUNCTION;
     const size_t put = std::fwrite(pv, 1, cb, m_file);
+    m_position += static_cast<int64_t>(put);
+    m_size = std::max(m_size, m_position);
+    m_last = Last::Write;
     if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
     return put == cb ? S_OK : STG_E_MEDIUMFULL;
 }
@@ -70,10 +81,16 @@ STDMETHODIMP CPageStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 STDMETHODIMP CPageStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_file) return E_UNEXPECTED;
-    const int whence = dwOrigin == STREAM_SEEK_SET ? SEEK_SET : dwOrigin == STREAM_SEEK_CUR ? SEEK_CUR : SEEK_END;
     if (dwOrigin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
-    if (std::fseek(m_file, static_cast<long>(dlibMove.QuadPart), whence) != 0) return STG_E_INVALIDFUNCTION;
-    if (plibNewPosition) plibNewPosition->QuadPart = static_cast<ULONGLONG>(std::ftell(m_file));
+    const int64_t base = dwOrigin == STREAM_SEEK_SET ? 0 : dwOrigin == STREAM_SEEK_CUR ? m_position : m_size;
+    const int64_t target = base + dlibMove.QuadPart;
+    if (target < 0 || target > kMaxPageBytes) return STG_E_INVALIDFUNCTION;
+    if (target != m_position) {
+        if (std::fseek(m_file, static_cast<long>(target), SEEK_SET) != 0) return STG_E_INVALIDFUNCTION;
+        m_position = target;
+        m_last = Last::Other;
+    }
+    if (plibNewPosition) plibNewPosition->QuadPart = static_cast<ULONGLONG>(m_position);
     return S_OK;
 }
 
@@ -83,10 +100,7 @@ STDMETHODIMP CPageStream::Stat(STATSTG* pstatstg, DWORD) {
     if (!m_file) return E_UNEXPECTED;
     std::memset(pstatstg, 0, sizeof(*pstatstg));
     pstatstg->type = STGTY_STREAM;
-    const long at = std::ftell(m_file);
-    std::fseek(m_file, 0, SEEK_END);
-    pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(std::ftell(m_file));
-    std::fseek(m_file, at, SEEK_SET);
+    pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(m_size);
     return S_OK;
 }
 

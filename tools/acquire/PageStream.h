@@ -1,6 +1,8 @@
 // The stream one page of the acquire command goes to: the file NAME.part, written as the
 // minidriver writes the page's BMP (seeks and reads of the header included), renamed to NAME once
-// the page is complete or removed when it is not. Reference counted as COM streams are;
+// the page is complete or removed when it is not. A seek to where the stream is leaves the file's
+// buffer alone, so that the page's rows, appended after a seek to the end each time, reach the
+// file in whole blocks and no block of it is written twice. Reference counted as COM streams are;
 // thread-safe (one lock over the file).
 #pragma once
 
@@ -9,6 +11,7 @@
 #include "win/objidl.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -49,10 +52,17 @@ private:
     CPageStream(std::string name, std::string part, std::FILE* file);
     ~CPageStream();
 
+    // The last operation on the file, for the positioning calls C streams need between a write and
+    // a read.
+    enum class Last { Other, Read, Write };
+
     const std::string m_name;
     const std::string m_part;
     std::mutex m_lock;
     std::FILE* m_file;
+    int64_t m_position = 0;  // where the stream is
+    int64_t m_size = 0;      // the bytes written, buffered ones included
+    Last m_last = Last::Other;
     std::atomic<ULONG> m_refs{1};
 };
 

@@ -1,6 +1,7 @@
 // CWiaHost: the image acquisition service's part for one device and its minidriver.
 #include "tools/wiahost/WiaHost.h"
 
+#include "platform/clock.h"
 #include "platform/unique_bstr.h"
 #include "tools/wiahost/HostObjects.h"
 
@@ -168,6 +169,17 @@ void CWiaHost::Close() {
     m_deviceKey = nullptr;
     if (m_comInitialized) CoUninitialize();
     m_comInitialized = false;
+}
+
+void CWiaHost::CloseWithoutUnloadPause() {
+    if (m_miniDriver && m_initialized) m_miniDriver->drvUnInitializeWia(plat::wia::ContextOf(m_serviceContext));
+    m_initialized = false;
+    if (plat::clock::IsVirtual()) {
+        Close();
+        return;
+    }
+    plat::clock::VirtualClock clock(plat::clock::Now());
+    Close();
 }
 
 HRESULT CWiaHost::Locked(BYTE* context, const std::function<HRESULT()>& call) {

@@ -94,6 +94,12 @@ public:
     HRESULT Open(const WiaHostDevice& device);
     // drvUnInitializeWia, SetNotificationHandle(null), and every reference given back.
     void Close();
+    // Close for a caller that does not wait for the driver to be unloaded, as no application waits
+    // for the image acquisition service to unload one: the device's session ends on the real clock
+    // (drvUnInitializeWia), then the references go back on the virtual clock, so that a pause the
+    // driver makes when it is released (the STI side's second for COM to unload the scanner's
+    // library) costs no time. A host already on the virtual clock closes as Close does.
+    void CloseWithoutUnloadPause();
     bool IsOpen() const { return m_miniDriver != nullptr; }
 
     const std::vector<WiaHostItem>& Items() const { return m_items; }

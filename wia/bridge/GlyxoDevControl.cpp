@@ -387,6 +387,13 @@ HRESULT CGlyxoDevControl::ScanRead(BYTE* buffer, LONG bytes, LONG* read) {
     return hr;
 }
 
+HRESULT CGlyxoDevControl::EndAcquisition() {
+    FunctionTrace trace(u"CGlyxoDevControl::EndAcquisition");
+    if (!m_bSessionOpen) return trace.Return(E_UNEXPECTED);
+    const HRESULT hr = m_client.EndAcquisition(&m_dwLastError);
+    return trace.Return(FAILED(hr) ? CGlyxoDevUtil::MapGlyxoError(hr, m_dwLastError) : hr);
+}
+
 void CGlyxoDevControl::ScanCancel() {
     if (m_bSessionOpen) m_client.ScanCancel();
 }

@@ -114,6 +114,9 @@ public:
     // 1 duplex, 2 scan capabilities, 3 user timeout, 4 flow state of the front panel.
     virtual HRESULT GetHWPropValue(int which, DWORD* value) = 0;
     virtual bool IsJpegTransferSupported() = 0;
+    // The acquisition has ended (its pages taken, cancelled or failed): what it left running on the
+    // scanner (a page, a feeder job with sides or sheets left) is ended.
+    virtual HRESULT EndAcquisition() = 0;
 };
 
 // A new device control over a scanner client; null when memory runs out.

@@ -5,13 +5,14 @@
 //
 //   closed --OpenSession--> open --SetScanParams--> parameters set --ScanStart--> page locked,
 //   started --ScanRead...--> (read-ahead thread) --ScanStop--> parameters set / next feeder page
-//   (the feeder job lock spans the pages of a job) --CloseSession--> closed
+//   (the feeder job lock spans the pages of a job) --EndAcquisition--> parameters set, no job
+//   --CloseSession--> closed
 //
 // Threads: every method runs on the client's thread (one at a time), except ScanCancel, which
 // may come from any thread. The page operations (SetScanParams, ScanStart, ScanRead, ScanStop,
-// CloseSession) are serialised with the cancel's stop of a feeder job between pages: a cancel
-// stops the job at once when no page operation runs, otherwise the running operation stops it
-// when it ends, and the job's later pages do not start.
+// EndAcquisition, CloseSession) are serialised with the cancel's stop of a feeder job between
+// pages: a cancel stops the job at once when no page operation runs, otherwise the running
+// operation stops it when it ends, and the job's later pages do not start.
 //
 // Every method returns an HRESULT and, where it has one, the driver error code of the last scanner
 // call through `error` (set to 0 first).
@@ -84,6 +85,11 @@ public:
     // runs.
     HRESULT ScanStop(DWORD* error, LONG* morePages);
     void ScanCancel();
+    // The acquisition that the pages since the last SetScanParams belong to has ended (all its
+    // pages taken, cancelled or failed): a page still running is stopped and the feeder job it
+    // started is ended (ADFEndJob, ADFEjectMedia, the job's unlock), also with sides or sheets
+    // left, so that the next acquisition starts a job of its own with its own settings.
+    HRESULT EndAcquisition(DWORD* error);
 
     // ---- capability queries (ScanGlyxoQueries.cpp); lengths in 1/300 inch ----
     bool IsFlatbedAvailable();

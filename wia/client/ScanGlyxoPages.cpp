@@ -352,6 +352,33 @@ HRESULT CScanGlyxo::DoScanStop(DWORD* error, LONG* morePages) {
     return result.Result();
 }
 
+// ---- the end of an acquisition ----
+
+HRESULT CScanGlyxo::EndAcquisition(DWORD* error) {
+    FunctionTrace trace(u"CScanGlyxo::EndAcquisition");
+    if (!error) return trace.Return(E_POINTER);
+    *error = 0;
+    PageOperation operation(*this);
+    if (!m_pScanner) return trace.Return(S_OK);
+    FirstFailure result(error);
+    if (m_bScanLock || m_bStartSent || m_thread.IsStarted()) {
+        // A page that the acquisition left between its start and its stop: stopped as cancelled,
+        // which also ends its feeder job.
+        m_lCancelled.exchange(1);
+        DWORD stopError = 0;
+        result.Add(DoScanStop(&stopError, nullptr), stopError);
+    }
+    if (m_bADFJobLock) {
+        // The job keeps sides or sheets that this acquisition did not ask for: ended as the feeder's
+        // end ends it, so that no later acquisition continues it.
+        DWORD endError = 0;
+        result.Add(ADFJobEnd(&endError), endError);
+        DWORD unreserveError = 0;
+        result.Add(UnreserveScanner(&unreserveError), unreserveError);
+    }
+    return trace.Return(result.Result());
+}
+
 // ---- feeder jobs ----
 
 HRESULT CScanGlyxo::ADFJobBegin(DWORD* error) {

@@ -32,7 +32,9 @@ struct DesktopWindow {
     DWORD threadId = 0;
 };
 
-// Thread-safe through its lock; Xlib is initialised for threads.
+// Thread-safe through its lock; Xlib is initialised for threads. Lock order: the runtime's user
+// lock before the desktop's (presenting a window holds both), so nothing that takes the user lock
+// runs under the desktop's.
 struct Desktop {
     std::mutex lock;
     Display* display = nullptr;
@@ -161,6 +163,7 @@ void DisplayShow(HWND topLevel) {
     if (!GetWindowRect(topLevel, &frame)) return;
     WCHAR caption[256] = {};
     GetWindowTextW(topLevel, caption, 256);
+    const DWORD threadId = GetWindowThreadProcessId(topLevel, nullptr);
     std::lock_guard<std::mutex> guard(desktop->lock);
     if (desktop->windows.count(topLevel)) return;
     Display* display = desktop->display;
@@ -182,7 +185,7 @@ void DisplayShow(HWND topLevel) {
     shown.id = id;
     shown.width = width;
     shown.height = height;
-    shown.threadId = GetWindowThreadProcessId(topLevel, nullptr);
+    shown.threadId = threadId;
     shown.surface = cairo_xlib_surface_create(display, id, DefaultVisual(display, screen), width, height);
     desktop->windows[topLevel] = shown;
     XFlush(display);

@@ -53,6 +53,20 @@ const Expected kRegressions[] = {
     {"mcu_larger_than_fixed_margin", IP_DONE, 32, 0x0D9EED7327E9722Bull},
     // Height 0 and no DNL or EOI: the rows decoded are given out, the page ends in an input error.
     {"no_height_no_eoi", IP_INPUT_ERROR, -1, 0x72237C10A841C576ull},
+    // 4:2:0, 77 x 45, a restart marker behind every MCU: the blocks before each marker decoded
+    // from the data held whole (the zeros behind it read as the step-by-step decoding reads them).
+    {"restart_every_mcu_420", IP_DONE, 45, 0xF42522F8CA36ACEAull},
+    // The same page fed in chunks of 998 bytes, damaged: a marker dropped, corrupt data right
+    // before a marker, an interval cut out with its marker, a damaged number, 40 fill bytes.
+    {"restart_every_mcu_420_damaged", IP_DONE, 45, 0x7AB40E86D47CD6BCull},
+    // Small pages with a restart marker behind every MCU and two corrupt bytes: blocks that run
+    // into the fill bits before a marker end there.
+    {"restart_every_mcu_420_corrupt", IP_DONE, 13, 0x87157CB5F50557E3ull},
+    {"restart_every_mcu_grey_corrupt", IP_DONE, 14, 0x087D92795BE12E4Cull},
+    // Sampled layout of one component with horizontal factor 3 (compact header, 17 pixels): the
+    // groups stop at the 24 samples the row holds (not at 17 groups of 3, beyond the row); rows
+    // that are not the next transform's 17 bytes are fatal.
+    {"sampled_grey_factor_above_one", IP_FATAL_ERROR, 9, kNoBytes},
     // Cut off inside a Huffman table segment: the header phase fails.
     {"truncated_in_header", IP_FATAL_ERROR, -1, kNoBytes},
     // Cut off inside the first MCU row, fed a byte at a time: input error, nothing read beyond.

@@ -161,10 +161,14 @@ TEST_F(ReminderTest, TextsPicturesAndFontsInEnglishKoreanAndPseudoStrings) {
             EXPECT_NE(state.find(std::string("control 3008 class \"SysLink\" text \"") + c.linkText + "\""),
                       std::string::npos);
         }
-        // every text of the dialog comes from the string table: pseudo-localised, each is in braces
-        for (const char* control : {"3005", "3006", "3007", "3008", "3009"}) {
+        // every text of the dialog comes from the string table, none is the template's own:
+        // pseudo-localised, each is in braces
+        const std::pair<const char*, const char*> templateTexts[] = {
+            {"3005", "Title"}, {"3006", "Insert the CD"}, {"3007", "Paragraphs"}, {"3008", "Link"},
+            {"3009", "Recommendation"}};
+        for (const auto& [control, templateText] : templateTexts) {
             std::string block = Block(state, std::string("control ") + control);
-            EXPECT_EQ(block.find("text \"placeholder"), std::string::npos);
+            EXPECT_EQ(block.find(std::string("text \"") + templateText + "\""), std::string::npos) << block;
             EXPECT_EQ(block.find("Unknown String ID"), std::string::npos) << block;
             if (std::string(c.name) == "pseudo") {
                 EXPECT_NE(block.find("text \"{"), std::string::npos) << block;

@@ -190,10 +190,15 @@ TEST_F(DialogFrameworkTest, KoreanAndPseudoStrings) {
     }
 }
 
-// The ping's reply, as a test window receives it.
+// The ping's reply, as a test window receives it; the window then sends the shutdown message to
+// the dialog that replied and keeps its answer.
 MSG g_reply;
+LRESULT g_shutdownAnswer = -1;
 LRESULT CALLBACK Receiver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message >= WM_APP) g_reply = MSG{hwnd, message, wParam, lParam, 0, {}};
+    if (message >= WM_APP) {
+        g_reply = MSG{hwnd, message, wParam, lParam, 0, {}};
+        g_shutdownAnswer = SendMessageW(reinterpret_cast<HWND>(wParam), QVMfcUi::CQVDialog::s_shutdownMessage, 0, 0);
+    }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -216,7 +221,9 @@ TEST_F(DialogFrameworkTest, PingRepliesWithWindowAndLanguageAndShutdownKeepsTheD
                   QVMfcUi::CQVDialog::s_shutdownMessage);
     ui.Script(script);
     g_reply = MSG{};
+    g_shutdownAnswer = -1;
     EXPECT_EQ(dialog.DoModal(), IDOK) << ui.Read("script.log");
+    EXPECT_EQ(g_shutdownAnswer, 0);
     EXPECT_EQ(g_reply.hwnd, receiver);
     EXPECT_EQ(g_reply.message, static_cast<UINT>(WM_APP + 7));
     EXPECT_NE(g_reply.wParam, 0u);  // the dialog's window

@@ -1,8 +1,13 @@
-// The IEEE 1284 device ID: parsing its pairs and reading it through the port monitor.
+// The IEEE 1284 device ID: parsing its pairs, reading it through the port monitor, and a job's
+// payload made from it while the status thread rewrites it (ThreadSanitizer runs this program).
 #include "tests/status/langmonitor/MonitorFixture.h"
 
 #include "status/langmonitor/LMDeviceID.h"
 #include "status/langmonitor/SlmErrors.h"
+#include "status/langmonitor/StatusStart.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -91,6 +96,39 @@ TEST_F(DeviceIdReadTest, UnboundOrWithoutQueryEntry) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(Record(handle).deviceID.ReadDeviceID(), E_SLM_PM_GETPRINTERDATA_NULL);
     EXPECT_EQ(Monitor().Get().queries, 0u);
+}
+
+// StartDocPort builds the job's payload from the port's device ID after it has started the port's
+// status thread, whose passes read the ID again: the payload carries one whole serial number of
+// the two the device alternates between, never a torn one.
+TEST_F(DeviceIdReadTest, ThePayloadReadsTheIdWhileTheStatusThreadRewritesIt) {
+    HANDLE handle = Open();
+    ASSERT_NE(handle, nullptr);
+    CLMDeviceID& id = Record(handle).deviceID;
+    const std::string longSerial(300, 'L');
+    const std::string ids[2] = {"MFG:ZQ;SN:" + longSerial + ";S:0380;", "MFG:ZQ;SN:S2;MDL:X;S:0380;CMD:PCL;"};
+    m_id.Set(ids[0]);
+    ASSERT_EQ(id.ReadDeviceID(), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread status([&] {
+        for (; !done || reads < 100; ++reads) {
+            m_id.Set(ids[reads.load() % 2]);
+            if (id.ReadDeviceID() != S_OK) break;
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 2000 || reads < 100; ++i) {
+        const std::u16string payload = BuildStartDocData(7, id, u"D", u"M", u"PRIMARY");
+        const std::u16string serial = payload.substr(0, payload.find(u";DOCNAME="));
+        if (serial != u"JOBID=7;SERIALNUMBER=" + std::u16string(longSerial.begin(), longSerial.end()) &&
+            serial != u"JOBID=7;SERIALNUMBER=S2")
+            ++torn;
+    }
+    done = true;
+    status.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(reads, 100);
 }
 
 }  // namespace

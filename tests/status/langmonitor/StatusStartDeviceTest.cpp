@@ -2,7 +2,9 @@
 // has the status interface started in the user's session (the platform's notification channel,
 // AsyncUiHost, rundll32 and a probe standing in for printwatch.dll) and holds the job until the
 // probe lets it go; the older systems' start with the client's token; no status interface; a
-// status interface that dies; hostile document names and serial numbers. Real clock, peer processes.
+// status interface that dies; hostile document names (also ones the request's XML cannot carry as
+// they are) and serial numbers. Real clock, peer processes; the monitor's search for the probe's
+// events is held until the probe has made them, however slowly its processes start.
 #include <windows.h>
 
 #include "tools/spooler/SpoolerHost.h"
@@ -60,10 +62,14 @@ protected:
         }
         return {};
     }
-    // Spools the data and prints it on a thread of its own; join with Finish.
-    DWORD Print(const std::string& data, const std::u16string& document) {
+    // Spools the data and prints it on a thread of its own; join with Finish. With `statusInterface`
+    // the monitor's search for the probe's events is held until the probe has made them, however
+    // slowly its processes start.
+    DWORD Print(const std::string& data, const std::u16string& document, bool statusInterface = true) {
         DWORD job = m_device.Spool(kPrinter, data, document);
-        m_printing = std::thread([this] { m_result = m_host.PrintNextJob(kPrinter); });
+        auto start = [this] { m_printing = std::thread([this] { m_result = m_host.PrintNextJob(kPrinter); }); };
+        if (!statusInterface) start();
+        else EXPECT_TRUE(qvtest::StartHeldForStatusInterface(kPrinter, job, start)) << "the probe made no events";
         return job;
     }
     DWORD Finish() {
@@ -86,12 +92,13 @@ TEST_F(StatusStartDeviceTest, TheJobIsHeldUntilTheStatusInterfaceLetsItGo) {
     InstallProbe();
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, u"Global\\qvprobe-release");
     const std::string data(96 * 1024 + 5, 'd');
-    // A document name that would name another job and end the request's CDATA.
-    const DWORD job = Print(data, u"Report;JOBID=99,v2 ]]> end");
+    // A document name that would name another job and end the request's CDATA, with a control
+    // character and a lone surrogate that the request's XML cannot carry.
+    const DWORD job = Print(data, u"Report;JOBID=99,v2 ]]>\x01" u"end\xD800");
     auto call = ProbeCall("PRIMARY");
     ASSERT_EQ(call.size(), 2u);
     const std::string text = "FRIENDLYNAME=ZQ USB;JOBID=" + std::to_string(job) +
-                             ";DOCNAME=Report_JOBID=99_v2 ]]> end;MONITORNAME=USB "
+                             ";DOCNAME=Report_JOBID=99_v2 ]]> end\xEF\xBF\xBD;MONITORNAME=USB "
                              "Monitor;CALLSTATE=PRIMARY;";
     EXPECT_EQ(WithoutSerialNumber(call[1]), text);
     EXPECT_EQ(WithoutSerialNumber(call[0]), "RunDLL32.exe C:\\Windows\\System32\\printwatch.dll,RunDLLEntry " + text);
@@ -135,7 +142,7 @@ TEST_F(StatusStartDeviceTest, ALongDocumentNameIsShortenedToFitTheCommandLine) {
 
 TEST_F(StatusStartDeviceTest, WithoutAStatusInterfaceTheJobPrintsAfterTheSearch) {
     const std::string data(5000, 'u');
-    Print(data, u"Unheld");
+    Print(data, u"Unheld", false);
     EXPECT_EQ(Finish(), 0u);
     auto jobs = m_device.Emulator().WaitForPrintJobs(1);
     ASSERT_EQ(jobs.size(), 1u);

@@ -65,6 +65,40 @@ TEST(AsyncUiRequestText, ReadsBackAsThePayloadWhateverItHolds) {
     }
 }
 
+// A name the request's XML cannot carry as it is (from the printing application, or a serial number
+// from the device) is made one it can: the platform reads the request, and the job keeps its status.
+TEST(AsyncUiRequestText, NamesXmlCannotCarryAreReplacedSoTheRequestReads) {
+    struct Case {
+        const char* name;
+        std::u16string document;
+        const char* serial;  // device ID text
+        std::u16string carried;
+        std::u16string serialCarried;
+    } cases[] = {
+        {"lone high surrogate", u"a\xD83D", "SN:S1;", u"a\xFFFD", u"S1"},
+        {"lone low surrogate", u"\xDE00" u"b", "SN:S1;", u"\xFFFD" u"b", u"S1"},
+        {"pair the wrong way round", u"x\xDE00\xD83Dy", "SN:S1;", u"x\xFFFD\xFFFDy", u"S1"},
+        {"a whole pair stays", u"smile \U0001F600 end", "SN:S1;", u"smile \U0001F600 end", u"S1"},
+        {"control characters", u"tab\there\r\nline\x01\x1F end", "SN:S1;", u"tab here  line   end", u"S1"},
+        {"non-characters", u"\xFFFE\xFFFF.\xFFFD", "SN:S1;", u"\xFFFD\xFFFD.\xFFFD", u"S1"},
+        {"serial number with controls", u"D", "SN:Z\x01Q\x7F;", u"D", u"Z Q\x7F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLMDeviceID id;
+        id.SetDeviceID(c.serial);
+        const std::u16string payload = BuildStartDocData(12, id, c.document.c_str(), u"M", u"PRIMARY");
+        EXPECT_EQ(payload, u"JOBID=12;SERIALNUMBER=" + c.serialCarried + u";DOCNAME=" + c.carried +
+                               u";MONITORNAME=M;CALLSTATE=PRIMARY;");
+        const std::u16string request = FormatAsyncUiRequest(u"printwatchmn.dll", u"FRIENDLYNAME=P1;" + payload);
+        plat::spooler::AsyncUiRequest read;
+        ASSERT_EQ(plat::spooler::ParseAsyncUiRequest(reinterpret_cast<const BYTE*>(request.c_str()),
+                                                     (request.size() + 1) * sizeof(WCHAR), read),
+                  0u);
+        EXPECT_EQ(read.text, u"FRIENDLYNAME=P1;" + payload);
+    }
+}
+
 TEST(StatusCommandLine, StaysUnder780CharactersByShorteningTheDocumentName) {
     const std::u16string library = u"C:\\Windows\\System32\\printwatch.dll";
     const std::u16string head = u"RunDLL32.exe " + library + u",RunDLLEntry ";

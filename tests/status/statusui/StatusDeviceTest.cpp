@@ -3,7 +3,8 @@
 // AsyncUiHost, rundll32), and printwatch runs the jobherald stand-in from the installation that
 // siteprobe names; the emulator plays the printer. A USB job held until the component lets it go;
 // a killed printwatch; a network printer that is offline (the install-help box, its Cancel); a
-// long document name. Real clock, peer processes.
+// long document name. Real clock, peer processes; the monitor's search for printwatch's events is
+// held until printwatch has made them, however slowly its processes start.
 #include <windows.h>
 
 #include "tools/spooler/SpoolerHost.h"
@@ -42,11 +43,14 @@ protected:
         ASSERT_TRUE(qvtest::InstallStatusInterface(error)) << error;
         ASSERT_TRUE(qvtest::InstallComponents(u"ZQ Inkjet", "*", error)) << error;
     }
-    // Spools the data and prints it on a thread of its own; join with Finish.
+    // Spools the data and prints it on a thread of its own, the monitor's search for the status
+    // interface held until printwatch has made the job's events; join with Finish.
     DWORD Print(const std::u16string& printer, const std::string& data, const std::u16string& document) {
         m_printer = printer;
         m_job = m_device.Spool(printer, data, document);
-        m_printing = std::thread([this] { m_result = m_host.PrintNextJob(m_printer); });
+        EXPECT_TRUE(qvtest::StartHeldForStatusInterface(printer, m_job, [this] {
+            m_printing = std::thread([this] { m_result = m_host.PrintNextJob(m_printer); });
+        })) << "printwatch made no events for the job";
         return m_job;
     }
     DWORD Finish() {

@@ -3,6 +3,7 @@
 // list) as the real minidriver is.
 #include "tests/tools/wiahost/TestMiniDriver.h"
 
+#include "platform/clock.h"
 #include "platform/unique_bstr.h"
 #include "tests/support/TestComParts.h"
 #include "tests/support/WiaTestItems.h"
@@ -26,6 +27,13 @@ using namespace wiatest;
 namespace {
 
 std::atomic<ULONG> g_objects{0};
+// The pause a driver's release makes (0: none), and on which clock the host's drvUnInitializeWia
+// and the release last ran (-1 not yet, 0 the real clock, 1 the virtual clock).
+std::atomic<DWORD> g_releasePauseMs{0};
+std::atomic<LONG> g_uninitializedOn{-1};
+std::atomic<LONG> g_releasedOn{-1};
+
+LONG ClockNow() { return plat::clock::IsVirtual() ? 1 : 0; }
 
 class CTestMiniDriver final : public IStiUSD, public IWiaMiniDrv {
 public:
@@ -115,8 +123,9 @@ public:
         return trace.Return(S_OK);
     }
 
-    STDMETHODIMP drvUnInitializeWia(BYTE*) override {
+    STDMETHODIMP drvUnInitializeWia(BYTE* context) override {
         FunctionTrace trace(u"CTestMiniDriver::drvUnInitializeWia");
+        if (context) g_uninitializedOn = ClockNow();
         if (m_root) {
             m_root->UnlinkItemTree(WiaItemTypeDisconnected);
             m_root->Release();
@@ -240,6 +249,8 @@ public:
 private:
     ~CTestMiniDriver() {
         drvUnInitializeWia(nullptr);
+        g_releasedOn = ClockNow();
+        if (const DWORD pause = g_releasePauseMs.load()) Sleep(pause);
         --g_objects;
     }
 
@@ -346,3 +357,10 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return g_objects.load() == 0 ? S_OK : S_FALSE; }
+
+// For the tests: the pause of the next releases, and the clocks the driver's end ran on.
+extern "C" void TestMiniDriverPauseOnRelease(DWORD ms) { g_releasePauseMs = ms; }
+extern "C" void TestMiniDriverClocks(LONG* uninitialized, LONG* released) {
+    *uninitialized = g_uninitializedOn.exchange(-1);
+    *released = g_releasedOn.exchange(-1);
+}

@@ -25,4 +25,10 @@ constexpr LONG kPageWidth = 8;
 constexpr LONG kPageLines = 4;
 inline BYTE PageByte(LONG line, LONG k) { return static_cast<BYTE>((line * 24 + k) & 0xFF); }
 
+// Exports of the test minidriver's library: the pause (ms) that its driver's releases make from
+// now on, and on which clock the host's drvUnInitializeWia and the last release ran (-1 not since
+// the last question, 0 the real clock, 1 the virtual clock).
+using PauseOnReleaseFn = void (*)(DWORD ms);
+using ClocksFn = void (*)(LONG* uninitialized, LONG* released);
+
 }  // namespace wiatest

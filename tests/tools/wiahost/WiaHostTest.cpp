@@ -1,8 +1,10 @@
 // The WIA host with a small minidriver (a root and a flatbed item, one page): the service's start,
 // the item properties as the minidriver defined them, application writes and their validation,
-// acquisitions with pages in memory streams, skipped and cancelled streams, and a cancel from
-// another thread while the device is locked.
+// acquisitions with pages in memory streams, skipped and cancelled streams, a cancel from another
+// thread while the device is locked, and a close that does not wait for the driver's unloading.
+#include "platform/clock.h"
 #include "platform/regseed.h"
+#include "platform/text.h"
 #include "tests/support/ImageClassFixture.h"
 #include "tests/support/ScopedRoot.h"
 #include "tests/tools/wiahost/TestMiniDriver.h"
@@ -10,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -242,6 +246,42 @@ TEST_F(WiaHostTest, PnpEventsComeWithoutTheDeviceLock) {
     m_host.Acquire(*m_flatbed, WiaTransferScript(), result);
     EXPECT_EQ(result.hr, S_OK);
     EXPECT_EQ(result.pages.size(), 1u);
+}
+
+// A close that does not wait for the driver's unloading: the device's session ends on the real
+// clock, the release of the driver (here with a pause of two minutes) on the virtual one, and the
+// process is back on the real clock after it. A plain close runs both on the real clock.
+TEST_F(WiaHostTest, ACloseWithoutTheUnloadPauseReleasesTheDriverOnTheVirtualClock) {
+    HMODULE library = LoadLibraryW(plat::Utf8ToUtf16(QVTEST_MINIDRIVER).c_str());
+    ASSERT_NE(library, nullptr);
+    auto pauseOnRelease = reinterpret_cast<wiatest::PauseOnReleaseFn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "TestMiniDriverPauseOnRelease")));
+    auto clocks =
+        reinterpret_cast<wiatest::ClocksFn>(reinterpret_cast<void*>(GetProcAddress(library, "TestMiniDriverClocks")));
+    ASSERT_TRUE(pauseOnRelease && clocks);
+    LONG uninitialized = -1, released = -1;
+    m_host.Close();
+    clocks(&uninitialized, &released);
+    EXPECT_EQ(uninitialized, 0);
+    EXPECT_EQ(released, 0);
+
+    ASSERT_EQ(m_host.Open({wiatest::CLSID_TestMiniDriver, u"0007"}), S_OK);
+    pauseOnRelease(120000);
+    std::promise<void> closed;
+    std::thread closer([&] {
+        m_host.CloseWithoutUnloadPause();
+        closed.set_value();
+    });
+    // A hang guard, far below the pause.
+    EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    closer.join();
+    pauseOnRelease(0);
+    EXPECT_FALSE(m_host.IsOpen());
+    EXPECT_FALSE(plat::clock::IsVirtual());
+    clocks(&uninitialized, &released);
+    EXPECT_EQ(uninitialized, 0);
+    EXPECT_EQ(released, 1);
+    FreeLibrary(library);
 }
 
 }  // namespace

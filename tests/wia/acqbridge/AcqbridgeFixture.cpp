@@ -112,11 +112,7 @@ void AcqbridgeOnDevice::Start(const std::string& script) {
 void AcqbridgeOnDevice::TearDown() {
     // The device's session ends on the real clock; the STI part's pause on leaving runs on the
     // virtual one.
-    if (m_host.IsOpen() && !m_host.Items().empty()) m_host.MiniDriver()->drvUnInitializeWia(m_host.Items()[0].context);
-    {
-        plat::clock::VirtualClock clock(plat::clock::Now());
-        m_host.Close();
-    }
+    m_host.CloseWithoutUnloadPause();
     m_device.reset();
 }
 

@@ -1,9 +1,10 @@
 // The scanner client against the scripted scanner served through COM, on the virtual clock:
 // creation (the private class factory for a model string), the session's records and optional
 // interfaces, the capability queries (one table), hardware properties, the network reservation's
-// readiness check, the calls of a flatbed page and of feeder jobs, failures that release the page
-// lock, reads that find no data yet, and cancels: of a reading page, between feeder pages (at once,
-// or at the end of a page operation that runs on another thread), and before the first read.
+// readiness check, the calls of a flatbed page and of feeder jobs, the end of an acquisition that
+// ends what it left running, failures that release the page lock, reads that find no data yet, and
+// cancels: of a reading page, between feeder pages (at once, or at the end of a page operation that
+// runs on another thread), and before the first read.
 #include "tests/support/ScopedRoot.h"
 #include "tests/wia/client/ScriptedScanner.h"
 #include "wia/client/ScanGlyxo.h"
@@ -587,6 +588,54 @@ TEST_P(ScanClientFeeder, AJobHoldsItsLockAcrossItsPages) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanClientFeeder, ::testing::ValuesIn(kFeederCases),
                          [](const ::testing::TestParamInfo<FeederCase>& info) { return std::string(info.param.name); });
+
+// The end of an acquisition ends what it left on the scanner: a duplex job after its first side (a
+// side left), a job with sheets left, a page started and never stopped; after it the scanner is
+// unlocked and the next acquisition starts a job of its own, with lamp and parameters.
+TEST_F(ScanClient, TheEndOfAnAcquisitionEndsWhatItLeftRunning) {
+    const struct {
+        const char* name;
+        WORD method;
+        DWORD options;
+        bool stopped;  // the page was stopped before the end
+        Strings end;   // the scanner calls of the end
+    } cases[] = {
+        {"duplex single-page flow, one side", 1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW, true,
+         {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
+        {"multi-page flow, sheets left", 1, T_ADF_MULTIPAGE_FLOW, true,
+         {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
+        {"a feeder page never stopped", 1, T_ADF_MULTIPAGE_FLOW, false,
+         {"StopScan", "UnlockScanner", "ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
+        {"a flatbed page never stopped", 0, 0, false, {"StopScan", "UnlockScanner"}},
+        {"a flatbed page", 0, 0, true, {}},
+    };
+    m_server.script.sheets = 50;
+    m_server.script.reads.assign(50, ReadAnswer());
+    ASSERT_EQ(Open(), S_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetParams(c.method, c.options), S_OK);
+        const size_t jobs = Scanner().Count("ADFStartJob"), parameters = Scanner().Count("SetScannerParameters");
+        DWORD error = 0;
+        if (c.stopped) {
+            EXPECT_EQ(Page(), 1);
+        } else {
+            ASSERT_EQ(m_client->ScanStart(&error), S_OK);
+        }
+        const size_t from = Scanner().Calls().size();
+        EXPECT_EQ(m_client->EndAcquisition(&error), S_OK);
+        EXPECT_EQ(CallsFrom(from), c.end);
+        EXPECT_EQ(Scanner().LockDepth(), 0);
+        EXPECT_EQ(m_client->EndAcquisition(&error), S_OK);  // nothing left to end
+        EXPECT_EQ(CallsFrom(from), c.end);
+        // The next acquisition: a job of its own, lamp and parameters sent.
+        ASSERT_EQ(SetParams(1), S_OK);
+        EXPECT_EQ(Page(), 1);
+        EXPECT_EQ(Scanner().Count("ADFStartJob"), jobs + (c.method == 1 ? 2u : 1u));
+        EXPECT_EQ(Scanner().Count("SetScannerParameters"), parameters + 2u);
+        EXPECT_EQ(m_client->EndAcquisition(&error), S_OK);
+    }
+}
 
 struct FailureCase {
     const char* name;

@@ -40,6 +40,11 @@ const CorpusCase kCorpus[] = {
     {"420_q100_noise", 130, 50, 3, 2, 2, 100, 0, 255},
     {"1x2_q95", 45, 70, 3, 1, 2, 95, 0, 40},
     {"1x2_q100_noise_restart", 53, 34, 3, 1, 2, 100, 2, 255},
+    // A restart marker behind every MCU; odd sizes, rows of whole 32-pixel groups and a tail.
+    {"420_q90_restart1_odd", 97, 35, 3, 2, 2, 90, 1, 40},
+    {"422_q95_restart1", 71, 9, 3, 2, 1, 95, 1, 60},
+    {"444_q90_restart1", 67, 19, 3, 1, 1, 90, 1, 60},
+    {"grey_q90_restart1", 33, 17, 1, 1, 1, 90, 1, 30},
     // Ten blocks per MCU of random samples, every code 16 bits and stuffed: MCUs beyond 1824 bytes.
     {"10blocks_q100_random_longcodes", 150, 37, 3, 2, 2, 100, 0, 256, true, 2, 2, 1, 2},
 };

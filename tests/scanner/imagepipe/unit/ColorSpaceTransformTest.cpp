@@ -1,9 +1,11 @@
 // The colour-space conversion transform: every mode's worked values, row handling and refusals.
+#include "scanner/imagepipe/ColorSpaceTables.h"
 #include "scanner/imagepipe/ConvertColorSpaceTransform.h"
 #include "tests/scanner/imagepipe/common/FreshRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -87,6 +89,42 @@ TEST(ColorSpaceTransform, LongRowsMatchPixelByPixelInEveryMode) {
             ASSERT_EQ(got, expected) << "pixel " << x;
         }
     }
+}
+
+// YCbCr to RGB: every (Cb, Cr) with lumas at and around the clamps, on every instruction set, as
+// the tables and the formula give it.
+TEST(ColorSpaceTransform, EveryYccTripleConvertsByTheTablesOnEveryInstructionSet) {
+    const CColorSpaceTables& k = CColorSpaceTables::Get();
+    const LONG width = 65536 + 7;  // every (Cb, Cr) of one Y, and a tail beyond whole vectors
+    std::vector<BYTE> row(size_t(width) * 3), out(row.size());
+    for (int level = 0; level <= static_cast<int>(SupportedSimdLevel()); ++level) {
+        SCOPED_TRACE(testing::Message() << "instruction set " << level);
+        ASSERT_EQ(LimitSimdLevel(static_cast<SimdLevel>(level)), static_cast<SimdLevel>(level));
+        auto t = MakeTransform(2, 24, width);
+        for (int y : {0, 1, 2, 64, 127, 128, 200, 253, 254, 255}) {
+            for (LONG x = 0; x < width; ++x) {
+                row[size_t(x) * 3] = BYTE(y);
+                row[size_t(x) * 3 + 1] = BYTE(x >> 8);
+                row[size_t(x) * 3 + 2] = BYTE(x);
+            }
+            DWORD used = 0, next = 0, produced = 0, pos = 0;
+            ASSERT_EQ(t->Convert(DWORD(row.size()), row.data(), &used, &next, DWORD(out.size()), out.data(), &produced,
+                                 &pos),
+                      IP_READY_FOR_DATA | IP_CONSUMED_ROW | IP_PRODUCED_ROW);
+            for (LONG x = 0; x < width; ++x) {
+                const int cb = BYTE(x >> 8), cr = BYTE(x);
+                const BYTE* o = &out[size_t(x) * 3];
+                const int r = std::clamp(y + k.crR[cr], 0, 255);
+                const int g = std::clamp(y + ((k.cbG[cb] + k.crG[cr] + 8) >> 4), 0, 255);
+                const int b = std::clamp(y + k.cbB[cb], 0, 255);
+                if (o[0] != r || o[1] != g || o[2] != b) {
+                    FAIL() << "Y " << y << " Cb " << cb << " Cr " << cr << ": " << int(o[0]) << "," << int(o[1]) << ","
+                           << int(o[2]) << " instead of " << r << "," << g << "," << b;
+                }
+            }
+        }
+    }
+    LimitSimdLevel(SimdLevel::Avx2);
 }
 
 TEST(ColorSpaceTransform, TransferTableFollowsModeAndGamma) {

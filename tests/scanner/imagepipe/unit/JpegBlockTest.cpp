@@ -132,4 +132,46 @@ TEST(JpegBlock, HuffmanLookupAndLongCodes) {
     EXPECT_EQ(t.Decode(0x0000, &sym), 0);
 }
 
+// Every 16-bit pattern decodes to the canonical code that is its prefix (or to none), whether the
+// long codes are looked up directly (a narrow span, as in the typical tables) or searched.
+TEST(JpegBlock, HuffmanDecodeFindsTheCanonicalCodeOfEveryBitPattern) {
+    struct Counts {
+        const char* name;
+        BYTE counts[16];
+    } tables[] = {
+        {"typical luminance AC", {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125}},
+        {"typical chrominance AC", {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119}},
+        {"short codes, then 16-bit ones", {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 200}},
+        {"long codes over a wide span", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8, 16, 32}},
+        {"lengths 13 to 16, code space not full", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3}},
+    };
+    for (const Counts& t : tables) {
+        SCOPED_TRACE(t.name);
+        BYTE symbols[256];
+        for (int i = 0; i < 256; ++i) symbols[i] = static_cast<BYTE>(255 - i);
+        // The canonical codes, left-aligned, with their lengths.
+        std::vector<std::pair<DWORD, int>> codes;
+        DWORD code = 0;
+        for (int len = 1; len <= 16; ++len, code <<= 1) {
+            for (int i = 0; i < t.counts[len - 1]; ++i, ++code) codes.push_back({code << (16 - len), len});
+        }
+        for (bool dc : {false, true}) {
+            CJpegHuffmanTable h;
+            ASSERT_TRUE(h.Build(t.counts, symbols, dc));
+            size_t next = 0;
+            for (DWORD bits = 0; bits < 0x10000; ++bits) {
+                while (next + 1 < codes.size() && codes[next + 1].first <= bits) ++next;
+                const auto& [c, len] = codes[next];
+                const bool match = c <= bits && ((bits - c) >> (16 - len)) == 0;
+                BYTE sym = 0;
+                const int got = h.Decode(bits, &sym);
+                ASSERT_EQ(got, match ? len : 0) << std::hex << bits << (dc ? " dc" : " ac");
+                if (match) {
+                    ASSERT_EQ(sym, symbols[next]) << std::hex << bits;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
