@@ -21,6 +21,8 @@ constexpr HRESULT E_BCM_CACHE_MISS = static_cast<HRESULT>(0x83E8EEDAu);
 constexpr HRESULT E_BCM_NO_CONTENT = static_cast<HRESULT>(0x83E8EEEDu);
 constexpr HRESULT E_BCM_NOT_MODIFIED = static_cast<HRESULT>(0x83E8EEECu);
 constexpr HRESULT E_BCM_BAD_REQUEST = static_cast<HRESULT>(0x83E8EEEBu);
+// A GET that ended by its time bound: the device did not answer in time (it trickled or stalled).
+constexpr HRESULT E_BCM_TIMED_OUT = static_cast<HRESULT>(0x83E8EEDDu);
 constexpr HRESULT E_SM_DEVICENOTFOUND = static_cast<HRESULT>(0x83E8E8FAu);
 constexpr HRESULT E_SM_NOFILECACHE = static_cast<HRESULT>(0x83E8E8F9u);
 constexpr HRESULT E_SM_DEVICENOTINSTALLED = static_cast<HRESULT>(0x83E8E8F8u);

@@ -3,6 +3,7 @@
 
 #include "foundation/logging/LogFunction.h"
 #include "iostack/HTTPClientFactory.h"
+#include "iostack/IOErrors.h"
 #include "iostack/IOStackLog.h"
 
 #include <algorithm>
@@ -258,8 +259,9 @@ HRESULT CBufferedHTTPTransaction::ReadData(void* destination, ULONG size, ULONG&
     if (m_state.load(std::memory_order_acquire) == State_Discard) return log.m_hr = 0;
     HRESULT hr = 0;
     if (!m_pCurrentBuffer) {
-        HANDLE handles[2] = {m_hFullSemaphore, m_hThread};
-        DWORD waited = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        // A filled buffer wins over the worker's end, and both over a cancel that came meanwhile.
+        HANDLE handles[3] = {m_hFullSemaphore, m_hThread, m_hCancelEvent};
+        DWORD waited = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
         if (waited == WAIT_OBJECT_0) {
             m_pCurrentBuffer = m_buffers[m_ulConsumerIndex];
         } else if (waited == WAIT_OBJECT_0 + 1) {
@@ -272,6 +274,9 @@ HRESULT CBufferedHTTPTransaction::ReadData(void* destination, ULONG size, ULONG&
             }
             if (WaitForSingleObject(m_hFullSemaphore, 0) != WAIT_OBJECT_0) return log.m_hr = S_FALSE;
             m_pCurrentBuffer = m_buffers[m_ulConsumerIndex];
+        } else if (waited == WAIT_OBJECT_0 + 2) {
+            log.Log(LOG_ERROR, __LINE__, u"BufferedHTTPTransaction::ReadData: the transaction was cancelled");
+            return log.m_hr = Error_Cancelled;
         } else {
             log.Log(LOG_ERROR, __LINE__,
                     u"BufferedHTTPTransaction::ReadData: WaitForMultipleObjects failed (E_FAIL) with error (%d)",
@@ -326,6 +331,11 @@ void CBufferedHTTPTransaction::SetState(LONG state) {
     }
     for (ULONG i = 0; i <= 2 * kMaxBufferCount && WaitForSingleObject(m_hFullSemaphore, 0) == WAIT_OBJECT_0; ++i) {
     }
+}
+
+void CBufferedHTTPTransaction::AbortTransaction() {
+    TRANSACTION_LOG(u"QVIOStack::CBufferedHTTPTransaction::AbortTransaction");
+    SignalCancel();
 }
 
 HRESULT CBufferedHTTPTransaction::CancelTransaction() {

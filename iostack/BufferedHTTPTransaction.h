@@ -24,6 +24,7 @@ struct TransactionBuffer {
 //   Initialize --> StartTransaction --> ReadData ... (S_FALSE or the exchange's failure)
 //                        |                  |
 //                        |            SetState(1): the worker drops the rest of the body
+//                        |            AbortTransaction (any thread): ReadData returns cancelled
 //                        v
 //               CancelTransaction / destruction: the cancel event stops the worker's exchange
 //
@@ -34,8 +35,9 @@ struct TransactionBuffer {
 // Threads: the consumer operations (Initialize, StartTransaction, ReadData, SetState) are
 // thread-bound to one consumer thread at a time; they are safe against the worker. IsComplete and
 // CancelTransaction may also be called from another thread once the worker is started (not while
-// Initialize runs). The navigation parameters are borrowed and must outlive the worker; the worker
-// restores what it changed in them before it ends.
+// Initialize runs); AbortTransaction from any thread once Initialize has returned. The navigation
+// parameters are borrowed and must outlive the worker; the worker restores what it changed in them
+// before it ends.
 class CBufferedHTTPTransaction {
 public:
     static constexpr ULONG kMaxBufferCount = 25;
@@ -62,7 +64,9 @@ public:
     HRESULT StartTransaction(IHTTPNavigateParams* params);
     // Up to `size` bytes of the body into `destination`. 0 with bytes (and 0 with none in discard
     // mode), S_FALSE at the end of the data, the exchange's failure once the buffers filled before
-    // it have been read, E_FAIL when waiting failed.
+    // it have been read, E_FAIL when waiting failed. The wait for a buffer ends with the worker,
+    // or with the cancel event: then Error_Cancelled (0x83E8FFFE), at once, whatever the device
+    // does meanwhile.
     HRESULT ReadData(void* destination, ULONG size, ULONG& read);
     // The worker thread exists and has ended.
     bool IsComplete();
@@ -71,6 +75,10 @@ public:
     void SetState(LONG state);
     // Signals the cancel event and waits up to 60 s for the worker: 0 when it ended, else E_FAIL.
     HRESULT CancelTransaction();
+    // Signals the cancel event without waiting: a consumer waiting in ReadData returns at once, and
+    // the worker's exchange ends at its next look at the event (within the connection's read wait
+    // interval), dropping its channel. Any thread, once Initialize has returned.
+    void AbortTransaction();
     // The HTTP status of the worker's exchange: 0 until the answer's header has been read. Known
     // to the consumer once ReadData has handed over bytes or reported the end of the data.
     LONG GetStatusCode() const { return m_statusCode.load(std::memory_order_acquire); }

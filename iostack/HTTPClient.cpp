@@ -147,7 +147,7 @@ HRESULT CHTTPClient::Navigate(const WCHAR* uri, LONG method, QVUtils::IProgress*
 HRESULT CHTTPClient::Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* progress) {
     HTTPCLIENT_LOG(u"QVIOStack::CHTTPClient::Navigate");
     EnterCriticalSection(&m_lock);
-    ++m_navigateDepth;
+    if (++m_navigateDepth == 1) m_timedOut = false;
     HRESULT hr;
     try {
         hr = NavigateLocked(params, progress);
@@ -157,7 +157,11 @@ HRESULT CHTTPClient::Navigate(IHTTPNavigateParams* params, QVUtils::IProgress* p
         hr = Error_Fail;
     }
     // The parameters are the caller's: none of them is reached once the exchange has returned.
-    if (--m_navigateDepth == 0) m_params = nullptr;
+    if (--m_navigateDepth == 0) {
+        m_params = nullptr;
+        // A body read until the device falls silent ends by a timeout and succeeds.
+        m_endedByTimeBound = m_timedOut && FAILED(hr) && hr != Error_Cancelled;
+    }
     LeaveCriticalSection(&m_lock);
     return log.m_hr = hr;
 }
@@ -395,8 +399,10 @@ HRESULT CHTTPClient::SendData(const BYTE* data, ULONG length, ULONG& written, QV
     bool go = aggregator.ReportMessage(10);
     if (hr == IOError_Aborted) return log.m_hr = Error_Cancelled;  // stopped, whatever the progress says now
     if (hr == IOError_Fail) return log.m_hr = Error_IO_Write_Fail;
-    if (hr == IOError_Timeout) return log.m_hr = Error_Timeout;
-    if (hr == 0 && written == 0) return log.m_hr = Error_Timeout;
+    if (hr == IOError_Timeout || (hr == 0 && written == 0)) {
+        m_timedOut = true;
+        return log.m_hr = Error_Timeout;
+    }
     // Any other failure that moved no byte would be asked again for ever.
     if (FAILED(hr) && written == 0) return log.m_hr = Error_IO_Write_Fail;
     return log.m_hr = go ? S_OK : Error_Cancelled;

@@ -72,6 +72,7 @@ public:
     void GetHeaders(HTTPHeaderMap& out) override;
     void LockExchange() override { EnterCriticalSection(&m_lock); }
     void UnlockExchange() override { LeaveCriticalSection(&m_lock); }
+    bool EndedByTimeBound() override { return m_endedByTimeBound; }
 
     // Used by a connection that performs HTTP itself.
     virtual void SetStatusCode(LONG status) { m_status = status; }
@@ -163,6 +164,9 @@ private:
     // Nesting of Navigate on this thread; the parameters are forgotten when the outermost returns.
     LONG m_navigateDepth = 0;
     CRITICAL_SECTION m_lock;
+    // A read or write of the current exchange ran out of time, and the last exchange failed so.
+    bool m_timedOut = false;
+    bool m_endedByTimeBound = false;
 
     // State of one ReadResponse.
     BYTE m_receive[kReceiveBufferSize];

@@ -219,6 +219,7 @@ HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, const QVUtils
             if (deadline->IsExpired()) {
                 log.Log(LOG_ERROR, __LINE__, u"%s response head not complete within %lu ms",
                         u"CHTTPClient::ReadHeader", readTimeout);
+                m_timedOut = true;
                 return log.m_hr = Error_Timeout;
             }
             ULONG remaining = deadline->GetRemaining();
@@ -461,7 +462,10 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
     ULONG readTimeout = 0;
     bool shortened = false;
     if (m_bodyDeadline) {
-        if (m_bodyDeadline->IsExpired()) return log.m_hr = kBodyDeadlinePassed;
+        if (m_bodyDeadline->IsExpired()) {
+            m_timedOut = true;
+            return log.m_hr = kBodyDeadlinePassed;
+        }
         readTimeout = m_connection->GetReadTimeout();
         ULONG remaining = m_bodyDeadline->GetRemaining();
         if (ULONGLONG(remaining) + HeadDeadlineSlack(readTimeout) <= readTimeout) {
@@ -472,7 +476,10 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
     HRESULT hr = m_connection->Read(data, size, &read, &aggregator);
     if (shortened) {
         m_connection->SetReadTimeout(readTimeout);
-        if (read == 0 && m_bodyDeadline->IsExpired()) return log.m_hr = kBodyDeadlinePassed;
+        if (read == 0 && m_bodyDeadline->IsExpired()) {
+            m_timedOut = true;
+            return log.m_hr = kBodyDeadlinePassed;
+        }
     }
     if (hr != 0)
         log.Log(LOG_ERROR, __LINE__, u"%s m_pIDeviceConnection->Read returned 0x%08X", u"CHTTPClient::ReadData",
@@ -489,12 +496,14 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
     if (hr == IOError_Timeout) {
         log.Log(LOG_ERROR, __LINE__, u"CHTTPClient::ReadData m_pIDeviceConnection->Read Error_Timeout 0x%08X",
                 DWORD(Error_Timeout));
+        m_timedOut = true;
         return log.m_hr = Error_Timeout;
     }
     if (hr == 0 && read == 0) {
         log.Log(LOG_ERROR, __LINE__,
                 u"CHTTPClient::ReadData  m_pIDeviceConnection->Read ulBytesRead = 0 Error_Timeout 0x%08X",
                 DWORD(Error_Timeout));
+        m_timedOut = true;
         return log.m_hr = Error_Timeout;
     }
     // Any other failure that moved no byte would be asked again for ever.
@@ -621,6 +630,7 @@ HRESULT CHTTPClient::GetBodyWindow(BYTE*& at, ULONG& room) {
         CLogFunction log(HTTPClientLogModule(), &s_sourceFile, u"QVIOStack::CHTTPClient::GetBodyWindow", __LINE__);
         log.Log(LOG_ERROR, __LINE__, u"%s the body did not end within %lu ms of its head", u"CHTTPClient::GetBodyWindow",
                 m_bodyBoundMs);
+        m_timedOut = true;
         return log.m_hr = kBodyDeadlinePassed;
     }
     if (m_discardBody) {

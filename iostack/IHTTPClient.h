@@ -34,6 +34,10 @@ public:
     // thread's exchange replaces the response it reads (CHTTPExchangeLock does so for a scope).
     virtual void LockExchange() = 0;
     virtual void UnlockExchange() = 0;
+    // Whether the last exchange failed because the device did not answer in time: a read or write
+    // that ran out of its timeout, or a head or body past its bound (not an answer, a refusal, a
+    // closed connection or a cancel). Read it under the exchange lock, as the other getters.
+    virtual bool EndedByTimeBound() = 0;
 };
 
 // Holds a client's exchange lock for a scope (nothing for a null client).

@@ -33,7 +33,7 @@ namespace {
 
 const WCHAR kCannedFolder[] = u"TestData\\DeviceModel\\CannedXmlFiles";
 const WCHAR kCacheFolder[] = u"XmlFileCache";
-// The formatted texts of the Part's 260-byte buffers: at most 129 characters.
+// Formatted texts (a header line, a name) go into 260-byte buffers: at most 129 characters.
 const size_t kNameBufferChars = 129;
 const DWORD kReadPiece = 64 * 1024;
 // The first room for a fetched document; it doubles while the body comes.
@@ -462,6 +462,10 @@ HRESULT CXmlFileCache::GetStringFromHttp(const std::u16string& uri, std::u16stri
     }
     if (hr != 0) {
         log.Log(LOG_ERROR, __LINE__, u"HTTP client layer reported failure 0x%08X on %s.", static_cast<DWORD>(hr), uri);
+        if (m_pHttpClient->EndedByTimeBound()) {
+            log.Log(LOG_ERROR, __LINE__, u"%s did not come in time.", uri);
+            return log.m_hr = E_BCM_TIMED_OUT;
+        }
         return log.m_hr = E_FAIL;
     }
     LONG status = m_pHttpClient->GetStatusCode();

@@ -54,6 +54,8 @@ public:
     HRESULT EvaluateCachePath(const std::u16string& modelName, const std::u16string& serialNumber);
     HRESULT GetStringFromCache(const std::u16string& uri, std::u16string& etag, std::string& text,
                                XmlCacheTimes& times);
+    // The GET of `uri`; E_BCM_TIMED_OUT when the exchange ended by its time bound (the device did
+    // not answer in time), so that a caller can choose not to ask again.
     HRESULT GetStringFromHttp(const std::u16string& uri, std::u16string& etag, std::string& text,
                               XmlCacheTimes& times, QVUtils::IProgress* progress);
     HRESULT UpdateCache(const std::u16string& uri, const std::string& text);

@@ -24,7 +24,9 @@ public:
     HRESULT Initialize(IXmlDocumentFactory* documentFactory, IXmlDocumentCache* documentCache,
                        QVIOStack::IHTTPClient* client) override;
     HRESULT CreateScanJob(IScanJob** job) override;
-    // The walk-up scan object is not built here yet: E_NOTIMPL with *walkup null.
+    // A new walk-up scan object initialised with the factory's device and document layer (one
+    // reference for the caller); E_POINTER for no out pointer, else *walkup null and the
+    // object's Initialize result when it fails, E_OUTOFMEMORY when none could be made.
     HRESULT CreateWalkupScanInterface(IWalkupScan** walkup) override;
 
 private:

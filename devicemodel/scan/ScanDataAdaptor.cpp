@@ -94,6 +94,27 @@ HRESULT CScanDataAdaptor::Initialize(QVUtils::IProgress* progress) {
     });
 }
 
+HRESULT CScanDataAdaptor::AskOnce(CLogFunction& log, const std::u16string& key,
+                                  const std::function<HRESULT()>& question) {
+    {
+        std::lock_guard<std::mutex> guard(m_timedOutLock);
+        if (m_timedOut.count(key)) {
+            log.Log(LOG_ERROR, __LINE__, u"%s is not asked for again: it did not come in time", key);
+            return E_BCM_TIMED_OUT;
+        }
+    }
+    const HRESULT hr = Guarded(log, question);
+    if (hr == E_BCM_TIMED_OUT) {
+        try {
+            std::lock_guard<std::mutex> guard(m_timedOutLock);
+            m_timedOut.insert(key);
+        } catch (const std::bad_alloc&) {
+            // Not remembered: the next question asks the device again.
+        }
+    }
+    return hr;
+}
+
 HRESULT CScanDataAdaptor::SetInputSource(LONG inputSource) {
     CLogFunction log(BrixScanLogModule(), LogSourceFile(LogSource::ScanDataAdaptor),
                      u"QVDeviceModel::CScanDataAdaptor::SetInputSource", __LINE__, 0, false, u"eInputSource = %d",
@@ -107,7 +128,7 @@ HRESULT CScanDataAdaptor::SetInputSource(LONG inputSource) {
 #define SCANCAPS_QUESTION(method, call)                                                     \
     SCANADAPTOR_LOG(u"QVDeviceModel::CScanDataAdaptor::" method);                           \
     if (!m_pIXmlDocumentCache) return log.m_hr = E_UNEXPECTED;                              \
-    return log.m_hr = Guarded(log, [&]() -> HRESULT {                                      \
+    return log.m_hr = AskOnce(log, ResourceTypes::scan_ScanCaps.GetTypeName(), [&]() -> HRESULT { \
         CScanDataAdaptorScanCapsHelper reader(m_pIXmlDocumentCache);                        \
         return reader.call;                                                                 \
     })
@@ -228,7 +249,7 @@ HRESULT CScanDataAdaptor::GetJobAndPageState(const std::u16string& jobUrl, LONG*
     if (!jobState || !pageState) return log.m_hr = E_POINTER;
     *jobState = *pageState = 0;
     if (!m_pIXmlDocumentCache) return log.m_hr = E_UNEXPECTED;
-    return log.m_hr = Guarded(log, [&]() -> HRESULT {
+    return log.m_hr = AskOnce(log, jobUrl, [&]() -> HRESULT {
         CDocumentRef document;
         HRESULT hr = m_pIXmlDocumentCache->GetDocument(ResourceTypes::job_Job.GetTypeName(), jobUrl, &document, nullptr);
         if (FAILED(hr)) {
@@ -277,7 +298,7 @@ HRESULT CScanDataAdaptor::GetPreScanInfo(const std::u16string& jobUrl, LONG* job
     if (!jobState || !info) return log.m_hr = E_POINTER;
     *jobState = 0;
     if (!m_pIXmlDocumentCache) return log.m_hr = E_UNEXPECTED;
-    return log.m_hr = Guarded(log, [&]() -> HRESULT {
+    return log.m_hr = AskOnce(log, jobUrl, [&]() -> HRESULT {
         CDocumentRef document;
         HRESULT hr = m_pIXmlDocumentCache->GetDocument(ResourceTypes::job_Job.GetTypeName(), jobUrl, &document, nullptr);
         if (FAILED(hr)) {
@@ -305,7 +326,7 @@ HRESULT CScanDataAdaptor::GetPostScanInfo(const std::u16string& jobUrl, LONG* jo
     *jobState = 0;
     *info = PostScanInfo();
     if (!m_pIXmlDocumentCache) return log.m_hr = E_UNEXPECTED;
-    HRESULT hr = Guarded(log, [&]() -> HRESULT {
+    HRESULT hr = AskOnce(log, jobUrl, [&]() -> HRESULT {
         CDocumentRef document;
         HRESULT result =
             m_pIXmlDocumentCache->GetDocument(ResourceTypes::job_Job.GetTypeName(), jobUrl, &document, nullptr);
@@ -349,7 +370,7 @@ HRESULT CScanDataAdaptor::GetScanStatus(bool adf, LONG* value) {
     SCANADAPTOR_LOG(adf ? u"QVDeviceModel::CScanDataAdaptor::GetAdfState" : u"QVDeviceModel::CScanDataAdaptor::GetScannerState");
     if (!value) return log.m_hr = E_POINTER;
     if (!m_pIXmlDocumentCache) return log.m_hr = E_UNEXPECTED;
-    return log.m_hr = Guarded(log, [&]() -> HRESULT {
+    return log.m_hr = AskOnce(log, ResourceTypes::scan_ScanStatus.GetTypeName(), [&]() -> HRESULT {
         CDocumentRef document;
         HRESULT hr = m_pIXmlDocumentCache->GetDocument(ResourceTypes::scan_ScanStatus.GetTypeName(), &document, nullptr);
         if (FAILED(hr)) {

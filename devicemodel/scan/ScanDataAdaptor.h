@@ -10,8 +10,15 @@
 #include "devicemodel/scan/ScanRecords.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
+
+namespace QVLogging {
+class CLogFunction;
+}
 
 namespace QVDeviceModel {
 
@@ -19,6 +26,13 @@ namespace QVDeviceModel {
 // fetches, and the input source is an atomic value, so the capabilities objects sharing the
 // adaptor may ask from any thread. Every reader answers a failure of the reading as a result
 // (E_OUTOFMEMORY, E_FAIL for an exception of the XML layer), never by an exception.
+//
+// A document whose GET ended by its time bound (E_BCM_TIMED_OUT: the device trickled or stalled
+// it) is not asked for again by the adaptor: the ScanCaps document, the scan status, or a job's
+// document at its URL. The questions after it get that failure at once, so that questions the
+// scan path asks again (every capability question, the job's document at the end of a page and
+// at its stop) do not add up to minutes. The scan service's adaptor lives as long as the service,
+// a job's as long as the job.
 class CScanDataAdaptor : public CDataAdaptorImpl {
 public:
     // Takes one reference on each that is not null; no input source selected (0).
@@ -74,8 +88,14 @@ public:
 
 private:
     HRESULT GetScanStatus(bool adf, LONG* value);
+    // Runs `question` (guarded: what it throws becomes a result), which reads the document `key`
+    // names (a resource type or a job's URL), unless that document's GET ended by its time bound
+    // before (then that failure, at once, logged in `log`).
+    HRESULT AskOnce(QVLogging::CLogFunction& log, const std::u16string& key, const std::function<HRESULT()>& question);
 
     std::atomic<LONG> m_inputSource{0};
+    std::mutex m_timedOutLock;
+    std::set<std::u16string> m_timedOut;  // the documents that did not come in time
 };
 
 }  // namespace QVDeviceModel

@@ -58,7 +58,7 @@ CScanJob::CScanJob(QVDeviceManager::IDevice* device, AdaptorMaker maker)
 CScanJob::~CScanJob() {
     SCANJOB_LOG(u"QVDeviceModel::CScanJob::~CScanJob");
     // The page's worker goes first: it uses the HTTP client's connection.
-    m_bufferedHttpTransaction.reset();
+    ReplaceTransfer(nullptr);
     if (m_ioSessionOpen && m_pScanDataAdaptor) {
         m_ioSessionOpen = false;
         HRESULT hr = m_pScanDataAdaptor->CloseSession();
@@ -199,6 +199,22 @@ void CScanJob::SetCancel(bool cancel) {
     SCANJOB_LOG(u"QVDeviceModel::CScanJob::SetCancel");
     m_bPCCancel.store(cancel, std::memory_order_release);
     log.Log(LOG_INFO, __LINE__, u"bPCCancel = %d", int(cancel));
+    if (!cancel) return;
+    // A page read waiting for a device that has stalled would otherwise wait out the read
+    // timeout: the transfer is stopped now, and its read returns at once.
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    if (m_bufferedHttpTransaction) m_bufferedHttpTransaction->AbortTransaction();
+}
+
+void CScanJob::ReplaceTransfer(std::unique_ptr<QVIOStack::CBufferedHTTPTransaction> transfer) {
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        m_bufferedHttpTransaction.swap(transfer);
+        // A cancel set before the new transfer was in place has not reached it.
+        if (m_bufferedHttpTransaction && Cancelled()) m_bufferedHttpTransaction->AbortTransaction();
+    }
+    // The one replaced waits for its worker in its destructor: not while holding the lock.
+    transfer.reset();
 }
 
 bool CScanJob::IsADFScanJobInProgress() { return m_settings.InputSourceType == kInputSourceAdf && m_pageNumber != 0; }
@@ -533,19 +549,24 @@ HRESULT CScanJob::StartScanTransaction() {
         return log.m_hr = E_FAIL;
     }
 
+    // The previous page's transfer ends before this page's exchange begins.
+    ReplaceTransfer(nullptr);
+    std::unique_ptr<QVIOStack::CBufferedHTTPTransaction> transfer;
     try {
-        m_bufferedHttpTransaction.reset();
-        m_bufferedHttpTransaction = std::make_unique<QVIOStack::CBufferedHTTPTransaction>();
+        transfer = std::make_unique<QVIOStack::CBufferedHTTPTransaction>();
     } catch (const std::bad_alloc&) {
         return log.m_hr = E_OUTOFMEMORY;
     }
     QVIOStack::IDeviceConnection* connection = m_pIHTTPClient ? m_pIHTTPClient->GetDeviceConnection() : nullptr;
-    HRESULT hr = m_bufferedHttpTransaction->Initialize(connection, kBufferSize, kBufferCount);
-    if (FAILED(hr)) return log.m_hr = hr;
-    SetConnectionReadTimeout(m_ulReadTimeout);
-    m_navigateParams.SetURI(m_wstrBinaryUrl.c_str());
-    m_navigateParams.SetBodyTimeout(PageBodyTimeout(m_ulReadTimeout, m_ulImageHeight, m_ulBytesPerLine));
-    hr = m_bufferedHttpTransaction->StartTransaction(&m_navigateParams);
+    HRESULT hr = transfer->Initialize(connection, kBufferSize, kBufferCount);
+    if (SUCCEEDED(hr)) {
+        SetConnectionReadTimeout(m_ulReadTimeout);
+        m_navigateParams.SetURI(m_wstrBinaryUrl.c_str());
+        m_navigateParams.SetBodyTimeout(PageBodyTimeout(m_ulReadTimeout, m_ulImageHeight, m_ulBytesPerLine));
+        hr = transfer->StartTransaction(&m_navigateParams);
+    }
+    // Put in place only once initialised, so that a cancel from another thread finds it whole.
+    ReplaceTransfer(std::move(transfer));
     if (FAILED(hr)) return log.m_hr = hr;
     m_lTotalBytesRead = m_pageCountStart;
     m_bufferedHttpTransactionStarted = true;
@@ -572,6 +593,12 @@ HRESULT CScanJob::ReadScan(BYTE* buffer, ULONG bytesRequested, ULONG* bytesRead)
         ULONG read = 0;
         hr = m_bufferedHttpTransaction->ReadData(buffer + collected, bytesRequested - collected, read);
         collected += read;
+        // The host's cancel stops the transfer (SetCancel): the read ends with it, as cancelled.
+        if (Cancelled()) {
+            log.Log(LOG_INFO, __LINE__, u"ReadScan: the host cancelled the page (0x%08X)", DWORD(hr));
+            hr = E_SCAN_CANCELLED_HOST;
+            break;
+        }
         // The page exchange's own status: an error answer's body is no page data.
         const LONG status = m_bufferedHttpTransaction->GetStatusCode();
         if (!FAILED(hr) && status != 0 && (status < 200 || status > 299)) {
@@ -633,7 +660,10 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
             Pause();
             finished = m_bufferedHttpTransaction->IsComplete();
         }
-        bool cancelDeviceJob = false;
+        // A transfer stopped by the host's cancel before the page was whole has ended, but the
+        // device is still at the page: its job is cancelled as for a transfer still running.
+        bool cancelDeviceJob =
+            finished && Cancelled() && !IsPageComplete(m_ulImageHeight, m_ulBytesPerLine, m_lTotalBytesRead);
         if (!finished) {
             m_bufferedHttpTransaction->SetState(QVIOStack::CBufferedHTTPTransaction::State_Discard);
             finished = m_bufferedHttpTransaction->IsComplete();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace QVDeviceManager {
@@ -65,7 +66,8 @@ enum ScanAdfState : LONG {
 // (25 buffers of 131064 bytes), the end of the page and the abort of the device job. Waits poll
 // every 500 ms against a deadline and look at the host's cancel flag in every round.
 //
-// Threads: driven from one thread (the engine's scan thread); SetCancel may come from any thread.
+// Threads: driven from one thread (the engine's scan thread); SetCancel may come from any thread:
+// it ends the waits at their next round and a page read waiting for the device at once.
 class CScanJob : public IServiceJobImpl, public IDisposableImpl, public IScanJob {
 public:
     QV_IMPLEMENT_IDISPOSABLE
@@ -226,6 +228,9 @@ private:
     void CancelFWJob();
     void ClearJobUrl();
     void SetConnectionReadTimeout(ULONG timeout);
+    // Puts `transfer` in place of the page's transfer (under the lock); the one it replaces is
+    // destroyed after the lock is released.
+    void ReplaceTransfer(std::unique_ptr<QVIOStack::CBufferedHTTPTransaction> transfer);
     // One poll period's sleep, counted in m_pausedMs.
     void Pause();
     bool Cancelled() const { return m_bPCCancel.load(std::memory_order_acquire); }
@@ -248,7 +253,9 @@ private:
     LONG m_lastPageDelivered = 0;    // the highest page number of this device job whose transfer started
     bool m_pageOfferedAgain = false;  // the last pre-scan wait ended on a page offered again
     bool m_bufferedHttpTransactionStarted = false;
+    // Replaced only under m_transferLock, so that SetCancel on another thread can stop it.
     std::unique_ptr<QVIOStack::CBufferedHTTPTransaction> m_bufferedHttpTransaction;
+    std::mutex m_transferLock;
     QVIOStack::CHTTPNavigateParams m_navigateParams;
     std::unique_ptr<IScanJobAdaptor> m_pScanDataAdaptor;
     bool m_ioSessionOpen = false;

@@ -161,6 +161,9 @@ private:
     void GatherFeederValues(SessionState& state);
     HRESULT SendRestParams(const SessionState& state);
     HRESULT ReadBackSideAhead(SessionState& state, QVDeviceModel::IScanJob* job, ULONG* pdwErrorCode);
+    // Whether the page's announced line length can hold its rows: not 0, and for a raw page at
+    // least its own width at the mode's bits per pixel (rounded up to bytes). Logs why not.
+    bool DeviceLineHoldsItsPixels(const SCANNER_PARAMETERS& params, QVDeviceModel::IScanJob* job, ULONG bytesPerLine);
     void FreeBackSide();
     size_t m_backSideBytes = 0;
 

@@ -306,6 +306,33 @@ HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::ISc
     return result;
 }
 
+bool CGlyxoRestScanner::DeviceLineHoldsItsPixels(const SCANNER_PARAMETERS& p, QVDeviceModel::IScanJob* job,
+                                                 ULONG bytesPerLine) {
+    static const WCHAR* const kFunction = u"CGlyxoRestScanner::StartScan";
+    if (bytesPerLine == 0) {
+        // Nothing could be divided into lines.
+        if (m_pLog) m_pLog->LogMessage(kErrorLevel, u"%s the device's line length is 0", kFunction);
+        return false;
+    }
+    // A raw page's line holds the page's own pixels at the mode's bits per pixel; a shorter one
+    // would shear every row (a JPEG page's rows are checked against its frame when they are
+    // decoded). A line longer than that, or shorter than the client's, is padded as it comes.
+    LONG format = 0;
+    ULONG width = 0;
+    job->get_Format(&format);
+    job->get_ImageWidth(&width);
+    if (format != 1) return true;
+    const ULONG bpp = BitsPerPixel(p.dwScanMode, p.byBitsPerChannel);
+    const uint64_t needed = (uint64_t(width) * bpp + 7) / 8;
+    if (bytesPerLine >= needed) return true;
+    if (m_pLog)
+        m_pLog->LogMessage(kErrorLevel,
+                           u"%s the device announces lines of %lu bytes; its page of %lu pixels at %lu bits per "
+                           u"pixel needs %I64u bytes a line",
+                           kFunction, bytesPerLine, width, bpp, static_cast<ULONGLONG>(needed));
+    return false;
+}
+
 STDMETHODIMP CGlyxoRestScanner::StartScan(ULONG hSession, ULONG* pdwErrorCode) {
     static const WCHAR* const kFunction = u"CGlyxoRestScanner::StartScan";
     m_bCancelRequested = false;
@@ -368,9 +395,9 @@ STDMETHODIMP CGlyxoRestScanner::StartScan(ULONG hSession, ULONG* pdwErrorCode) {
     ULONG bytesPerLine = 0;
     hr = job->get_BytesPerLine(&bytesPerLine);
     s.deviceBytesPerLine = bytesPerLine;
-    if (SUCCEEDED(hr) && bytesPerLine == 0) {
-        // Nothing could be divided into lines: the page is given up before any read.
-        if (m_pLog) m_pLog->LogMessage(kErrorLevel, u"%s the device's line length is 0", kFunction);
+    if (SUCCEEDED(hr) && !DeviceLineHoldsItsPixels(p, job, bytesPerLine)) {
+        // The page is given up before any row, also before a back side is read ahead: none of
+        // its rows could be told apart.
         *pdwErrorCode = GERR_UNKNOWN;
         m_bBackSideBuffered = false;
         m_pEngine->ReleaseScanJob();

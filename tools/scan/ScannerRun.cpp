@@ -316,6 +316,10 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
         case PageEnd::Written:
             ++done;
             break;
+        case PageEnd::WrittenThenFailed:
+            ++done;
+            status = kExitError;
+            break;
         case PageEnd::Failed:
             status = kExitError;
             break;
@@ -441,15 +445,15 @@ ScannerRun::PageEnd ScannerRun::ScanPage(long number) {
     err = 0;
     hr = m_scanner->StopScan(m_session, &err);
     if (Interrupts::Requested() || err == GERR_CANCEL_PRESSED) return PageEnd::Cancelled;
-    if (FAILED(hr)) {
-        Fail("page " + std::to_string(number) + " could not be ended", "StopScan", hr, err);
-        return PageEnd::Failed;
-    }
     const uint64_t received = file.Lines();
     if (received == 0) {
-        Fail("page " + std::to_string(number) + " holds no line: nothing was written");
+        if (FAILED(hr)) Fail("page " + std::to_string(number) + " could not be ended", "StopScan", hr, err);
+        else Fail("page " + std::to_string(number) + " holds no line: nothing was written");
         return PageEnd::Failed;
     }
+    // The rows came to their end: the page stands, whatever the device's job does after them.
+    const HRESULT stopped = hr;
+    const ULONG stopError = err;
     // A feeder page ends where the sheet does; a platen page should fill its area.
     if (!m_feederScan && received < expected)
         Line("scan: warning: page %ld: %llu of its %llu lines received; written as received", number,
@@ -462,6 +466,11 @@ ScannerRun::PageEnd ScannerRun::ScanPage(long number) {
     if (m_o.batchPrint) {
         std::printf("%s\n", name.c_str());
         std::fflush(stdout);
+    }
+    if (FAILED(stopped)) {
+        Fail("page " + std::to_string(number) + " was written, but the scan could not be ended", "StopScan", stopped,
+             stopError);
+        return PageEnd::WrittenThenFailed;
     }
     return PageEnd::Written;
 }

@@ -42,7 +42,9 @@ public:
     int List(const std::string& device, const std::string& listed);
 
 private:
-    enum class PageEnd { Written, Failed, Cancelled };
+    // WrittenThenFailed: the page's rows came to their end and the page was written, but the
+    // device's job failed after them (the page is counted, the command fails).
+    enum class PageEnd { Written, WrittenThenFailed, Failed, Cancelled };
 
     // `listing`: only the session and the scanner's capabilities, and `label` is the whole message of
     // a failure.

@@ -600,6 +600,7 @@ public:
     void GetHeaders(QVIOStack::HTTPHeaderMap&) override {}
     void LockExchange() override {}
     void UnlockExchange() override {}
+    bool EndedByTimeBound() override { return false; }
 
 private:
     HRESULT m_open;

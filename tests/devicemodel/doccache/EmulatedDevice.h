@@ -34,16 +34,20 @@ using Held = Ref<T>;
 
 // The connection, client, file cache, aggregator and document cache of one device service.
 struct DeviceService {
-    QVIOStack::CIONetwork* connection = nullptr;
+    QVIOStack::IDeviceConnection* connection = nullptr;
     QVIOStack::IHTTPClient* client = nullptr;
     QVDeviceModel::CXmlFileCache* fileCache = nullptr;
     QVDeviceModel::CScanXmlDocumentFactoryAggregator* factory = nullptr;
     QVDeviceModel::CXmlDocumentCache* cache = nullptr;
 
-    explicit DeviceService(const std::string& address) {
-        connection = QVIOStack::CreateNetworkConnection(false);
+    // Over a network connection to the device at `address`.
+    explicit DeviceService(const std::string& address) : DeviceService(NetworkConnection(address)) {
+        connection->Dispose();  // the connection's first reference; the service holds its own
+    }
+    // Over a given connection (one reference taken).
+    explicit DeviceService(QVIOStack::IDeviceConnection* given) {
+        connection = given;
         connection->AddRef();
-        connection->Initialize(Wide(address).c_str());
         client = QVIOStack::CHTTPClientFactory::CreateHTTPClient(connection);
         fileCache = new QVDeviceModel::CXmlFileCache();
         fileCache->AddRef();
@@ -57,6 +61,12 @@ struct DeviceService {
         fileCache->Dispose();
         client->Dispose();
         connection->Dispose();
+    }
+    static QVIOStack::IDeviceConnection* NetworkConnection(const std::string& address) {
+        QVIOStack::CIONetwork* network = QVIOStack::CreateNetworkConnection(false);
+        network->AddRef();
+        network->Initialize(Wide(address).c_str());
+        return network;
     }
     // Initialises the file cache and makes the document cache (after it, so that the discovery
     // tree is registered at the URI the registry holds then).

@@ -1,13 +1,15 @@
 // The scan job against a scripted device: the job's decisions and waits over scripted job, page,
 // scanner and feeder states, with the job POST, the cancels and the page data going to the device
-// emulator (a child process on loopback). The cases that wait out one of the job's fixed waits are
-// in ScanJobSlow and run as separate CTest entries labelled "slow".
+// emulator (a child process on loopback). The cases that wait out one of the job's fixed waits
+// (ScanJobWaits) run on the virtual clock, with a device of the test's own in the emulator's part.
 #include <windows.h>
 
 #include "devicemodel/DeviceModelErrors.h"
 #include "devicemodel/scan/BRIX1_0ScanJobFactory.h"
 #include "devicemodel/scan/ScanJob.h"
+#include "platform/clock.h"
 #include "tests/devicemodel/doccache/EmulatedDevice.h"
+#include "tests/iostack/support/VirtualDevice.h"
 #include "tests/support/Elapsed.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace QVDeviceModel;
@@ -124,6 +127,26 @@ protected:
     void Open(const std::string& script = "") {
         StartEmulator(script);
         m_service = std::make_unique<DeviceService>(m_emulator->Address());
+        ASSERT_NO_FATAL_FAILURE(OpenJob());
+    }
+    // On the virtual clock, with a device of the test's own in the emulator's part (the job POST
+    // answered with /Scan/Jobs/1, /2, ... in turn, the cancels, the pages as documents), which
+    // `script` may change before the job starts.
+    void OpenVirtual(const std::function<void(qvtest::VirtualDevice&)>& script = nullptr) {
+        m_clock.emplace(1000);
+        m_virtual = std::make_unique<qvtest::VirtualDevice>();
+        for (unsigned n = 1; n <= 8; ++n) {
+            const std::string job = "/Scan/Jobs/" + std::to_string(n);
+            m_virtual->Answer("POST", "/Scan/Jobs", qvtest::VirtualAnswer::Status(201, "Location: " + job + "\r\n"), n);
+            m_virtual->Answer("PUT", job, qvtest::VirtualAnswer());
+        }
+        for (const auto& [path, text] : Documents())
+            m_virtual->Answer("GET", path, qvtest::VirtualAnswer::Document(text, ""));
+        if (script) script(*m_virtual);
+        m_service = std::make_unique<DeviceService>(m_virtual->Connection());
+        ASSERT_NO_FATAL_FAILURE(OpenJob());
+    }
+    void OpenJob() {
         ASSERT_EQ(m_service->Open(), S_OK);
         ASSERT_EQ(m_service->cache->RegisterResource(u"job:Job", u"", 0, u""), S_OK);
         m_job = new SeamedScanJob(nullptr, [device = m_device](IXmlDocumentCache*, QVIOStack::IHTTPClient*,
@@ -138,6 +161,8 @@ protected:
     void TearDown() override {
         if (m_job) m_job->Dispose();
         m_service.reset();
+        m_virtual.reset();
+        m_clock.reset();
         EmulatedDeviceTest::TearDown();
     }
 
@@ -162,9 +187,13 @@ protected:
     }
 
     // A feeder job whose first page has been read and ended; the device job goes on.
-    void FeederJobAfterItsFirstPage() {
+    void FeederJobAfterItsFirstPage(bool virtualClock = false) {
         ScriptOnePage(JobState_Processing, 1);
-        Open();
+        if (virtualClock) {
+            OpenVirtual();
+        } else {
+            Open();
+        }
         m_job->set_InputSourceType(2);
         ASSERT_EQ(m_job->StartScan(), S_OK);
         std::string page;
@@ -201,10 +230,18 @@ protected:
             EXPECT_EQ(read, piece);
         }
     }
-    size_t Puts(const std::string& target) const { return m_emulator->Count("PUT", target); }
-    size_t Posts() const { return m_emulator->Count("POST", "/Scan/Jobs"); }
+    size_t Count(const std::string& method, const std::string& target) const {
+        return m_virtual ? m_virtual->Count(method, target) : m_emulator->Count(method, target);
+    }
+    size_t Puts(const std::string& target) const { return Count("PUT", target); }
+    size_t Posts() const { return Count("POST", "/Scan/Jobs"); }
+    size_t Gets(const std::string& target) const { return Count("GET", target); }
+    // Milliseconds since `start` on the clock of the test (virtual after OpenVirtual).
+    static uint64_t Since(uint64_t start) { return plat::clock::Now() - start; }
 
     std::shared_ptr<ScriptedDevice> m_device = std::make_shared<ScriptedDevice>();
+    std::optional<plat::clock::VirtualClock> m_clock;
+    std::unique_ptr<qvtest::VirtualDevice> m_virtual;
     std::unique_ptr<DeviceService> m_service;
     SeamedScanJob* m_job = nullptr;
 };
@@ -338,26 +375,58 @@ TEST_F(ScanJobTest, AConnectionDroppedMidPageFailsTheRead) {
 }
 
 // A page that stays PreparingScan is asked about every poll period, not in a tight loop, until
-// the host cancels; the device job is then cancelled and cleared.
+// the host cancels (here while the third answer is given); the device job is then cancelled and
+// cleared.
 TEST_F(ScanJobTest, ThePageStateLoopPausesAndEndsOnTheHostCancel) {
     ScriptPageStillPreparing();
-    Open();
+    m_device->jobAndPage = [this](LONG& job, LONG& page) {
+        job = JobState_Processing;
+        page = PageState_PreparingScan;
+        if (m_device->jobAndPageCalls == 3) m_job->SetCancel(true);
+        return S_OK;
+    };
+    OpenVirtual();
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    BYTE buffer[16];
+    ULONG read = 0;
+    const uint64_t paused = m_job->PausedMs();
+    EXPECT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), E_SCAN_CANCELLED_HOST);
+    EXPECT_EQ(m_device->jobAndPageCalls, 3);
+    // A poll period before the second and the third question, and before the cancel is seen.
+    EXPECT_EQ(m_job->PausedMs() - paused, 3 * kPoll);
+    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+}
+
+// The host cancels from another thread while a page read waits for a device that has stalled in
+// the middle of the page (for far longer than the read timeout): the read ends with the cancel,
+// and the stop cancels the device job.
+TEST_F(ScanJobTest, AHostCancelEndsAPageReadWaitingForAStalledDevice) {
+    ScriptOnePage(JobState_Processing);
+    // Less than a buffer of the ring, then two minutes of nothing.
+    Open("GET /Scan/Pages/1 piece=100000 pause=120000\n");
     m_job->set_InputSourceType(1);
     ASSERT_EQ(m_job->StartScan(), S_OK);
     std::thread canceller([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPoll));
+        for (int waited = 0; Gets("/Scan/Pages/1") == 0 && waited < 30000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         m_job->SetCancel(true);
     });
-    BYTE buffer[16];
+    std::string buffer(65536, '\0');
     ULONG read = 0;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), E_SCAN_CANCELLED_HOST);
+    EXPECT_EQ(m_job->ReadScan(reinterpret_cast<BYTE*>(buffer.data()), 65536, &read), E_SCAN_CANCELLED_HOST);
+    EXPECT_LT(qvtest::MsSince(start), 30000);  // a guard: the read would wait out the 60 s read timeout
     canceller.join();
-    EXPECT_GE(qvtest::MsSince(start), 3 * kPoll - 50);
-    EXPECT_LE(m_device->jobAndPageCalls, 5);  // one round per poll period
-    EXPECT_GE(m_device->jobAndPageCalls, 2);
-    EXPECT_TRUE(m_job->JobUrl().empty());
+    EXPECT_EQ(read, 0u);
+    m_device->postScan = [](LONG& job, PostScanInfo&) { return job = JobState_Canceled, S_OK; };
+    bool cancelled = false;
+    EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+    EXPECT_TRUE(m_job->JobUrl().empty());
 }
 
 TEST_F(ScanJobTest, PageStatesBeforeTheTransfer) {
@@ -657,38 +726,35 @@ TEST(ScanJobFactory, TheExportMakesFactoriesAndJobs) {
 
 // --- Cases that wait out one of the job's fixed waits (each its own CTest entry, label "slow").
 
-class ScanJobSlow : public ScanJobTest {};
+// The job's fixed waits, on the virtual clock: each wait asks once a poll period and ends at its
+// deadline, or at the round after the host's cancel, to the millisecond.
+class ScanJobWaits : public ScanJobTest {};
 
 // A job the device holds Blocked: the pre-scan loop asks every poll period and gives up after
 // the pre-scan wait.
-TEST_F(ScanJobSlow, ABlockedJobEndsAtThePreScanWait) {
+TEST_F(ScanJobWaits, ABlockedJobEndsAtThePreScanWait) {
     ScriptOnePage();
     m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Blocked, S_OK; };
-    Open();
+    OpenVirtual();
     m_job->set_InputSourceType(1);
-    auto start = std::chrono::steady_clock::now();
+    const uint64_t start = plat::clock::Now();
     EXPECT_EQ(m_job->StartScan(), E_FAIL);
-    const long long elapsed = qvtest::MsSince(start);
-    EXPECT_GE(elapsed, static_cast<long long>(CScanJob::kPreScanWaitMs) - 50);
-    EXPECT_LE(elapsed, static_cast<long long>(CScanJob::kPreScanWaitMs) + 6 * kPoll);
-    EXPECT_LE(m_device->preScanCalls, int(CScanJob::kPreScanWaitMs / kPoll) + 3);
+    // Asked at once and then every poll period until the wait has passed.
+    EXPECT_EQ(Since(start), CScanJob::kPreScanWaitMs);
+    EXPECT_EQ(m_device->preScanCalls, int(CScanJob::kPreScanWaitMs / kPoll) + 1);
     EXPECT_TRUE(m_job->JobUrl().empty());
     EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
 }
 
 // The host's cancel ends the wait of a blocked job and the wait for a feeder page's
 // announcement with the host's cancel, not with an empty feeder.
-TEST_F(ScanJobSlow, TheHostCancelEndsThePreScanWaits) {
-    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage());
+TEST_F(ScanJobWaits, TheHostCancelEndsThePreScanWaits) {
+    ASSERT_NO_FATAL_FAILURE(FeederJobAfterItsFirstPage(true));
     std::string page;
     bool cancelled = false;
 
     for (LONG blockedState : {LONG(JobState_Suspended), LONG(0)}) {
         SCOPED_TRACE(blockedState);
-        if (blockedState == 0)  // the next page is not announced yet
-            m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Processing, E_SM_INFORMATIONNOTSUPPLIED; };
-        else
-            m_device->preScan = [blockedState](LONG& job, PreScanInfo&) { return job = blockedState, S_OK; };
         m_job->SetCancel(false);
         if (!m_job->IsADFScanJobInProgress()) {
             ScriptOnePage(JobState_Processing, 1);
@@ -696,36 +762,36 @@ TEST_F(ScanJobSlow, TheHostCancelEndsThePreScanWaits) {
             page.clear();
             ASSERT_EQ(ReadPage(page), S_FALSE);
             ASSERT_EQ(m_job->StopScan(&cancelled, true), S_OK);
-            if (blockedState == 0)
-                m_device->preScan = [](LONG& job, PreScanInfo&) { return job = JobState_Processing, E_SM_INFORMATIONNOTSUPPLIED; };
         }
-        std::thread canceller([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPoll));
-            m_job->SetCancel(true);
-        });
-        auto start = std::chrono::steady_clock::now();
+        // Blocked (or the next page not announced yet) until the host cancels at the third answer.
+        const int calls = m_device->preScanCalls;
+        m_device->preScan = [this, blockedState, calls](LONG& job, PreScanInfo&) {
+            if (m_device->preScanCalls == calls + 3) m_job->SetCancel(true);
+            if (blockedState == 0) return job = JobState_Processing, E_SM_INFORMATIONNOTSUPPLIED;
+            return job = blockedState, S_OK;
+        };
+        const uint64_t start = plat::clock::Now();
         EXPECT_EQ(m_job->StartScan(), E_SCAN_CANCELLED_HOST);
-        canceller.join();
-        EXPECT_LT(qvtest::MsSince(start), static_cast<long long>(CScanJob::kPreScanWaitMs));
+        // Ended at the round of the third answer, after two poll periods.
+        EXPECT_EQ(m_device->preScanCalls - calls, 3);
+        EXPECT_EQ(Since(start), 2 * kPoll);
         EXPECT_FALSE(m_job->IsADFScanJobInProgress());
     }
 }
 
 // A page that never leaves PreparingScan: the page-state loop asks every poll period and gives
 // up after the page read's timeout; the device job is cancelled.
-TEST_F(ScanJobSlow, APageStillPreparingEndsAtTheReadTimeout) {
+TEST_F(ScanJobWaits, APageStillPreparingEndsAtTheReadTimeout) {
     ScriptPageStillPreparing();
-    Open();
+    OpenVirtual();
     m_job->set_InputSourceType(1);
     ASSERT_EQ(m_job->StartScan(), S_OK);
     BYTE buffer[16];
     ULONG read = 77;
-    auto start = std::chrono::steady_clock::now();
+    const uint64_t start = plat::clock::Now();
     EXPECT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), E_FAIL);
-    const long long elapsed = qvtest::MsSince(start);
-    EXPECT_GE(elapsed, static_cast<long long>(CScanJob::kPreparingWaitMs) - 50);
-    EXPECT_LE(elapsed, static_cast<long long>(CScanJob::kPreparingWaitMs) + 6 * kPoll);
-    EXPECT_LE(m_device->jobAndPageCalls, int(CScanJob::kPreparingWaitMs / kPoll) + 3);
+    EXPECT_EQ(Since(start), CScanJob::kPreparingWaitMs);
+    EXPECT_EQ(m_device->jobAndPageCalls, int(CScanJob::kPreparingWaitMs / kPoll));
     EXPECT_EQ(read, 77u);
     EXPECT_EQ(Gets("/Scan/Pages/1"), 0u);
     EXPECT_TRUE(m_job->JobUrl().empty());
@@ -733,17 +799,21 @@ TEST_F(ScanJobSlow, APageStillPreparingEndsAtTheReadTimeout) {
 }
 
 // StopScan that waits for the rest of a page gives up a device that keeps trickling it (a pause
-// of 5 s before each piece, each well inside the read timeout, 95 s in all) at its deadline, and
-// the transfer ends at the next piece.
-TEST_F(ScanJobSlow, ARemainderThatTricklesOnIsGivenUpAtTheDeadline) {
+// of 5 s before each piece of 140000 bytes, each well inside the read timeout, 100 s in all) at
+// its deadline, and the transfer ends at the worker's next look at its cancel.
+TEST_F(ScanJobWaits, ARemainderThatTricklesOnIsGivenUpAtTheDeadline) {
     ScriptOnePage();
     m_device->preScan = [](LONG& job, PreScanInfo& info) {
         job = JobState_Processing;
         info = Page(1, PageState_ReadyToUpload, kTrickleLines, kTrickleLine, u"/Scan/Pages/3");
         return S_OK;
     };
-    constexpr long long kPieceMs = 5000;
-    Open("GET /Scan/Pages/3 body=chunked piece=140000 pause=" + std::to_string(kPieceMs) + "\n");
+    constexpr DWORD kPieceMs = 5000;
+    OpenVirtual([](qvtest::VirtualDevice& device) {
+        device.Answer("GET", "/Scan/Pages/3",
+                      qvtest::VirtualAnswer::Trickled(PageBytes(kTrickleLine * kTrickleLines, 3), kPieceMs,
+                                                      static_cast<size_t>(-1), 140000));
+    });
     m_job->set_InputSourceType(1);
     ASSERT_EQ(m_job->StartScan(), S_OK);
     BYTE buffer[1000];
@@ -751,62 +821,75 @@ TEST_F(ScanJobSlow, ARemainderThatTricklesOnIsGivenUpAtTheDeadline) {
     ASSERT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), S_OK);
     EXPECT_EQ(read, sizeof buffer);
     bool cancelled = true;
-    auto start = std::chrono::steady_clock::now();
+    const uint64_t start = plat::clock::Now();
     EXPECT_EQ(m_job->StopScan(&cancelled, true), S_OK);
-    const long long elapsed = qvtest::MsSince(start);
-    EXPECT_GE(elapsed, static_cast<long long>(CScanJob::kRemainderWaitMs) - 50);
-    EXPECT_LE(elapsed, static_cast<long long>(CScanJob::kRemainderWaitMs) + kPieceMs + 4 * kPoll);
+    // The deadline, and then the worker's next look at the cancel (within a read wait interval).
+    const uint64_t elapsed = Since(start);
+    EXPECT_GE(elapsed, CScanJob::kRemainderWaitMs);
+    EXPECT_LE(elapsed, CScanJob::kRemainderWaitMs + m_service->connection->GetReadWaitInterval());
     EXPECT_FALSE(cancelled);
     EXPECT_EQ(Puts("/Scan/Jobs/1"), 0u);  // waiting for the rest cancels no device job
 }
 
 // A scanner busy with another scan job for the whole busy wait.
-TEST_F(ScanJobSlow, AScannerBusyForTheWholeWait) {
+TEST_F(ScanJobWaits, AScannerBusyForTheWholeWait) {
     ScriptOnePage();
     m_device->scanner = [](LONG& s) { return s = ScannerState_BusyWithScanJob, S_OK; };
-    Open();
+    OpenVirtual();
     m_job->set_InputSourceType(1);
-    auto start = std::chrono::steady_clock::now();
+    uint64_t start = plat::clock::Now();
     EXPECT_EQ(m_job->StartScan(), E_SCAN_BUSY);
-    EXPECT_GE(qvtest::MsSince(start), static_cast<long long>(CScanJob::kBusyWaitMs) - 50);
-    EXPECT_LE(m_device->scannerCalls, int(CScanJob::kBusyWaitMs / kPoll) + 3);
+    EXPECT_EQ(Since(start), CScanJob::kBusyWaitMs);
+    EXPECT_EQ(m_device->scannerCalls, int(CScanJob::kBusyWaitMs / kPoll) + 1);
     EXPECT_EQ(Posts(), 0u);
     // Calibrating for a few rounds, then idle: the start goes on.
     std::atomic<int> rounds{0};
     m_device->scanner = [&rounds](LONG& s) { return s = ++rounds < 4 ? ScannerState_Calibrating : ScannerState_Idle, S_OK; };
     EXPECT_EQ(m_job->StartScan(), S_OK);
+    EXPECT_EQ(rounds, 4);
     // The host's cancel ends the wait at the next round.
     m_job->AbortScan();
-    m_device->scanner = [](LONG& s) { return s = ScannerState_BusyWithScanJob, S_OK; };
-    std::thread canceller([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPoll));
-        m_job->SetCancel(true);
-    });
-    start = std::chrono::steady_clock::now();
+    const int calls = m_device->scannerCalls;
+    m_device->scanner = [this, calls](LONG& s) {
+        if (m_device->scannerCalls == calls + 3) m_job->SetCancel(true);
+        return s = ScannerState_BusyWithScanJob, S_OK;
+    };
+    start = plat::clock::Now();
     EXPECT_EQ(m_job->StartScan(), E_SCAN_CANCELLED_HOST);
-    canceller.join();
-    EXPECT_LT(qvtest::MsSince(start), 6 * kPoll);
+    EXPECT_EQ(m_device->scannerCalls - calls, 3);
+    EXPECT_EQ(Since(start), 2 * kPoll);
 }
 
-// 503 for longer than the document sender's own window, then 201: created, and the connection's
-// read timeout is the page read timeout.
-TEST_F(ScanJobSlow, ABusyAnswerToTheJobPostIsRetried) {
+// 503 for longer than the document sender's own window (23 times, 11.5 s), then 201: created, and
+// the connection's read timeout is the page read timeout.
+TEST_F(ScanJobWaits, ABusyAnswerToTheJobPostIsRetried) {
     ScriptOnePage();
-    Open("POST /Scan/Jobs status=503 times=23\n");  // 11.5 s of 503 at one POST every 500 ms
+    OpenVirtual([](qvtest::VirtualDevice& device) {
+        device.Forget("POST", "/Scan/Jobs");
+        device.Answer("POST", "/Scan/Jobs", qvtest::VirtualAnswer::Status(503));  // 23 times
+        device.Answer("POST", "/Scan/Jobs", qvtest::VirtualAnswer::Status(201, "Location: /Scan/Jobs/1\r\n"), 24);
+    });
     m_job->set_InputSourceType(1);
+    const uint64_t start = plat::clock::Now();
     EXPECT_EQ(m_job->StartScan(), S_OK);
+    EXPECT_EQ(Posts(), 24u);
+    EXPECT_EQ(Since(start), 23 * kPoll);  // one POST every poll period
     EXPECT_EQ(m_job->JobUrl(), u"/Scan/Jobs/1");
     EXPECT_EQ(m_service->client->GetDeviceConnection()->GetReadTimeout(), CScanJob::kReadTimeoutMs);
 }
 
-TEST_F(ScanJobSlow, AServerErrorToTheJobPostOutlastsTheRetryWindow) {
+TEST_F(ScanJobWaits, AServerErrorToTheJobPostOutlastsTheRetryWindow) {
     ScriptOnePage();
-    Open("POST /Scan/Jobs status=500\n");
+    OpenVirtual([](qvtest::VirtualDevice& device) {
+        device.Forget("POST", "/Scan/Jobs");
+        device.Answer("POST", "/Scan/Jobs", qvtest::VirtualAnswer::Status(500));
+    });
     m_job->set_InputSourceType(1);
-    auto start = std::chrono::steady_clock::now();
+    const uint64_t start = plat::clock::Now();
     EXPECT_EQ(m_job->StartScan(), E_SCAN_UNSPECIFIED);
-    EXPECT_GE(qvtest::MsSince(start), static_cast<long long>(CScanJob::kRetryWindowMs) - 50);
-    EXPECT_GE(Posts(), 5u);
+    // Once, then every poll period until the retry window has passed.
+    EXPECT_EQ(Since(start), CScanJob::kRetryWindowMs);
+    EXPECT_EQ(Posts(), size_t(CScanJob::kRetryWindowMs / kPoll) + 1);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include "iostack/HTTPClient.h"
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/HTTPResponseParser.h"
-#include "iostack/IOCommon.h"
 #include "iostack/IOErrors.h"
+#include "tests/iostack/support/TestConnection.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,18 +14,10 @@ namespace {
 constexpr size_t kMaxInput = 64 * 1024;
 
 // Serves the input as the response; the first byte chooses the piece size.
-class CMemoryConnection : public QVIOStack::CIOCommon, public IDisposableImpl {
+class CMemoryConnection : public qvtest::CTestConnection {
 public:
-    CMemoryConnection(const uint8_t* data, size_t size) : CIOCommon(0, 0, 0), m_data(data), m_size(size) {
+    CMemoryConnection(const uint8_t* data, size_t size) : CTestConnection(0, 0, 0), m_data(data), m_size(size) {
         m_piece = size ? size_t(data[0] % 64) + 1 : 1;
-    }
-    QV_IMPLEMENT_IDISPOSABLE
-    QVIOStack::IDeviceConnection* Clone(bool) override { return nullptr; }
-    HRESULT Initialize(QVDeviceManager::IDevice*, QVIOStack::FunctionTypeList) override { return 0; }
-    HRESULT Initialize(const WCHAR*) override { return 0; }
-    bool PerformsHTTP() override { return false; }
-    HRESULT Navigate(QVIOStack::IHTTPNavigateParams*, QVIOStack::IHTTPClient*, QVUtils::IProgress*) override {
-        return QVIOStack::IOError_Fail;
     }
     HRESULT Open(QVUtils::IProgress*) override { return 0; }
     bool IsOpen() override { return true; }

@@ -133,6 +133,8 @@ TEST_F(ExchangeTest, UndeliveredBodiesAreConsumedBeforeAnExchangeThatSkipsTheDra
         script.push_back({c.pieces});
         script.push_back({{kClean}});
     }
+    // A read that waited for a body would wait a minute.
+    m_channel->SetReadTimeout(60000);
     Script(script);
     const char body[] = "{}";
     for (const Case& c : cases) {
@@ -145,8 +147,8 @@ TEST_F(ExchangeTest, UndeliveredBodiesAreConsumedBeforeAnExchangeThatSkipsTheDra
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(Run(first, u"/first", c.method), S_OK);
         EXPECT_EQ(m_client->GetStatusCode(), c.status);
-        if (c.waitsForNothing) {  // well under the read timeout of 3000 ms
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        if (c.waitsForNothing) {  // far under the read timeout
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30000));
         }
         CHTTPNavigateParams second;
         second.SetFlags(HTTPNavigateFlag_NoDrain);

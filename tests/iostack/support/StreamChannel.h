@@ -2,9 +2,7 @@
 // that answers each request with a canned response: a real peer for the client tests.
 #pragma once
 
-#include "foundation/utils/IDisposableImpl.h"
-#include "iostack/IOCommon.h"
-#include "iostack/IOErrors.h"
+#include "tests/iostack/support/TestConnection.h"
 #include "platform/iostream.h"
 
 #include <chrono>
@@ -17,19 +15,11 @@ namespace qvtest {
 
 // Thread rules of CIOCommon. Open fails with the busy code until the tick count reaches
 // `busyUntil` (when set), and counts sessions.
-class CStreamChannel : public QVIOStack::CIOCommon, public IDisposableImpl {
+class CStreamChannel : public CTestConnection {
 public:
-    CStreamChannel(HANDLE io, ULONG timeout) : CIOCommon(timeout, timeout, timeout) { m_hIO = io; }
+    CStreamChannel(HANDLE io, ULONG timeout) : CTestConnection(timeout, timeout, timeout) { m_hIO = io; }
     ~CStreamChannel() override {
         if (m_hIO != INVALID_HANDLE_VALUE) CloseHandle(m_hIO);
-    }
-    QV_IMPLEMENT_IDISPOSABLE
-    QVIOStack::IDeviceConnection* Clone(bool) override { return nullptr; }
-    HRESULT Initialize(QVDeviceManager::IDevice*, QVIOStack::FunctionTypeList) override { return 0; }
-    HRESULT Initialize(const WCHAR*) override { return 0; }
-    bool PerformsHTTP() override { return false; }
-    HRESULT Navigate(QVIOStack::IHTTPNavigateParams*, QVIOStack::IHTTPClient*, QVUtils::IProgress*) override {
-        return QVIOStack::IOError_Fail;
     }
     HRESULT Open(QVUtils::IProgress*) override {
         ++openCalls;

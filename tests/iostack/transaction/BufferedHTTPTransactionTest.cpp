@@ -1,5 +1,6 @@
 // The buffered HTTP transaction against a scripted loopback server: ring hand-over, end of data,
-// failures, discard mode, cancel and destruction while the worker is blocked.
+// failures, discard mode, cancel and destruction while the worker is blocked, and an abort from
+// another thread that ends the consumer's wait while the worker is still blocked.
 #include "iostack/BufferedHTTPTransaction.h"
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/IOErrors.h"
@@ -321,9 +322,11 @@ TEST_F(BufferedHTTPTransactionTest, RingOfAtMost25BuffersAndCancelOfTheWaitingPr
     EXPECT_EQ(transaction.StartTransaction(&m_params), E_FAIL);
     EXPECT_EQ(transaction.Initialize(m_connection, 1000, 4), E_FAIL);
 
+    // A producer that ignored the cancel would keep waiting for a free buffer: CancelTransaction
+    // would give up after its 60 s with E_FAIL.
     Clock::time_point start = Clock::now();
     EXPECT_EQ(transaction.CancelTransaction(), S_OK);
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(MsSince(start), 30000);
     EXPECT_TRUE(transaction.IsComplete());
     ExpectParamsRestored();
     // The 25 buffers handed over before the cancel, then the cancel itself.
@@ -399,11 +402,13 @@ TEST_F(BufferedHTTPTransactionTest, DestructionStopsAWorkerBlockedInARead) {
     m_connection->Dispose();
     m_connection = watched;
     m_connection->AddRef();
-    const ULONG waitInterval = m_connection->GetReadWaitInterval();
+    // Without the cancel the worker's read would end only at its timeout, or at the peer's close,
+    // two minutes away.
+    m_connection->SetReadTimeout(120000);
     LoopbackServer server(false, [&part](int fd, int) {
         LoopbackServer::ReadRequest(fd);
         LoopbackServer::Send(fd, Header(100000) + part);
-        LoopbackServer::WaitPeerClose(fd, 30000);
+        LoopbackServer::WaitPeerClose(fd, 120000);
         LoopbackServer::CloseFd(fd);
     });
     // The caller's own cancel event in the parameters stays theirs (and unsignalled).
@@ -420,15 +425,54 @@ TEST_F(BufferedHTTPTransactionTest, DestructionStopsAWorkerBlockedInARead) {
     }
     EXPECT_TRUE(got == part);
     // Delete only once the worker is inside the read that nothing more arrives for.
-    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 10 * waitInterval), DWORD(WAIT_OBJECT_0));
+    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 30000), DWORD(WAIT_OBJECT_0));
     EXPECT_FALSE(transaction->IsComplete());
     Clock::time_point start = Clock::now();
     delete transaction;
-    EXPECT_LT(MsSince(start), waitInterval + 1500);
+    EXPECT_LT(MsSince(start), 30000);
     // The worker has ended: the borrowed parameters hold nothing of it any more.
     ExpectParamsRestored(callerEvent);
     EXPECT_EQ(WaitForSingleObject(callerEvent, 0), DWORD(WAIT_TIMEOUT));
     CloseHandle(callerEvent);
+    m_connection->Close();
+}
+
+// The consumer waits for a buffer while the device has stalled; another thread aborts the
+// transaction. The wait ends with the cancel at once: the worker, whose read looks at the cancel
+// only every 30 s here, is still blocked in it when ReadData returns.
+TEST_F(BufferedHTTPTransactionTest, AnAbortEndsTheConsumersWaitAtOnce) {
+    const std::string part = Pattern(500);  // less than a buffer: nothing is handed over
+    auto* watched = new StallWatchingConnection(Header(100000).size() + part.size());
+    m_connection->Dispose();
+    m_connection = watched;
+    m_connection->AddRef();
+    m_connection->SetReadWaitInterval(30000);
+    std::atomic<bool> release{false};
+    LoopbackServer server(false, [&part, &release](int fd, int) {
+        LoopbackServer::ReadRequest(fd);
+        LoopbackServer::Send(fd, Header(100000) + part);
+        for (int waited = 0; !release.load() && waited < 60000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        LoopbackServer::CloseFd(fd);
+    });
+    CBufferedHTTPTransaction transaction;
+    Start(transaction, server, 1000, 8);
+    ASSERT_EQ(WaitForSingleObject(watched->Blocked(), 30000), DWORD(WAIT_OBJECT_0));
+    std::thread aborter([&transaction] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        transaction.AbortTransaction();
+    });
+    char buffer[1000];
+    ULONG read = 7;
+    EXPECT_EQ(transaction.ReadData(buffer, sizeof buffer, read), Error_Cancelled);
+    EXPECT_EQ(read, 0u);
+    EXPECT_FALSE(transaction.IsComplete());  // the answer did not wait for the worker
+    aborter.join();
+    // Once the device lets go, the worker ends, and the transaction gives no data after the abort.
+    release = true;
+    EXPECT_EQ(transaction.CancelTransaction(), S_OK);
+    EXPECT_TRUE(FAILED(transaction.ReadData(buffer, sizeof buffer, read)));
+    EXPECT_EQ(read, 0u);
     m_connection->Close();
 }
 

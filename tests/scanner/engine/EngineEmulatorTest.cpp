@@ -158,11 +158,11 @@ TEST_F(EngineEmulatorTest, AHostCancelOnAJpegPageEndsItWithNoBytes) {
     m_engine->ReleaseScanJob();
 }
 
-// On a raw page the host's cancel does not stop the transfer; the following StopScan, which does
-// not wait for the rest, stops the page's transfer and then cancels the device job. The page is
-// far larger than the transfer's ring, so the device job is still processing when the cancel
-// reaches it (on a fresh channel: the transfer's was dropped) and ends cancelled, in a feeder job
-// with sheets left as on the flatbed.
+// On a raw page the host's cancel stops the page's transfer: the next read ends cancelled, and the
+// following StopScan, which does not wait for the rest, cancels the device job. The page is far
+// larger than the transfer's ring, so the device job is still processing when the cancel reaches
+// it (on a fresh channel: the transfer's was dropped) and ends cancelled, in a feeder job with
+// sheets left as on the flatbed.
 struct RawCancelCase {
     const char* name;
     const char* scanner;
@@ -182,9 +182,7 @@ TEST_P(EngineRawCancelTest, AHostCancelOnARawPageCancelsTheDeviceJobAtStop) {
     ULONG read = 0;
     ASSERT_EQ(S_OK, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
     m_engine->SetCancel(1);
-    // The transfer runs on: the job reads no cancel once its data flows.
-    EXPECT_EQ(S_OK, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
-    EXPECT_EQ(buffer.size(), read);
+    EXPECT_EQ(kCancelledHost, m_engine->ReadScan(buffer.data(), static_cast<ULONG>(buffer.size()), &read));
     EXPECT_EQ(0, CancelPuts());
     BYTE frontPanel = 0;
     EXPECT_EQ(c.stop, m_engine->StopScan(&frontPanel, FALSE));

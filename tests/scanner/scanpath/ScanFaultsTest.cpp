@@ -1,7 +1,8 @@
 // The scan path's mended faults through IScanner against the device emulator: a rejected
 // parameter set, a read without a line stride, feeder capabilities after a reopen and the duplex
 // choice of SetADFOptions, a short duplex back side with a top offset, a cancel on a buffered back
-// side, and a page whose device line length is 0. Some of them run through an interposed engine
+// side, a page whose device line length is 0 and raw lines shorter than their own pixels (front
+// and back sides) or longer than the client's. Some of them run through an interposed engine
 // that alters what the emulator's engine reports: a huge duplex extent, a short back side, a
 // cancel during the back side's read-ahead.
 #include <windows.h>
@@ -381,6 +382,61 @@ TEST_F(Faults, APageWithoutALineLengthFailsItsStart) {
     EXPECT_EQ(err, GERR_INVALID_PARAMETER);
 }
 
+// A raw page whose announced line cannot hold its own pixels at the mode's bits per pixel fails
+// its start before any row is read; a line that holds them is read, padded to the client's line
+// when it is shorter than that (the page's own width being smaller than the client's).
+TEST_F(Faults, ARawLineShorterThanItsPixelsFailsTheStartBeforeAnyRow) {
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Platen, "sheets=1\n"));
+    ULONG err = 0;
+    SCANNER_CAPABILITIES caps = {};
+    ASSERT_EQ(m_scanner->GetScannerCapabilities(m_session, &caps, &err), S_OK);
+    const struct {
+        const char* scanner;
+        ULONG mode;
+        BYTE bits;
+        bool starts;
+        unsigned pagePixels;  // the page's own width, when it starts
+    } cases[] = {
+        {"bytes_per_line=1\n", SCAN_MODE_COLOR, 8, false, 0},
+        {"bytes_per_line=452\n", SCAN_MODE_COLOR, 8, false, 0},  // 151 pixels of 3 bytes: 453
+        {"bytes_per_line=453\n", SCAN_MODE_COLOR, 8, true, kWidthPixels},
+        {"bytes_per_line=150\n", SCAN_MODE_GREYSCALE, 8, false, 0},
+        {"bytes_per_line=18\n", SCAN_MODE_BW, 1, false, 0},  // 151 bits: 19 bytes
+        {"width=150\n", SCAN_MODE_GREYSCALE, 8, true, 150},  // 150 bytes into the client's 151
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scanner);
+        ASSERT_TRUE(m_device->Emulator().SetScanner(std::string("sheets=1\n") + c.scanner));
+        SCANNER_PARAMETERS p = Params(c.mode, c.bits, 0);
+        ASSERT_EQ(m_scanner->SetScannerParameters(m_session, &p, &err), S_OK);
+        const HRESULT started = m_scanner->StartScan(m_session, &err);
+        const std::string job = "/Scan/Jobs/" + std::to_string(m_device->Emulator().Count("POST", "/Scan/Jobs"));
+        if (!c.starts) {
+            EXPECT_EQ(started, E_FAIL);
+            EXPECT_EQ(err, GERR_UNKNOWN);
+            EXPECT_EQ(m_device->Emulator().Count("GET", job + "/Pages/1"), 0u);
+            continue;
+        }
+        ASSERT_EQ(started, S_OK) << err;
+        const ULONG stride = kWidthPixels * (c.mode == SCAN_MODE_COLOR ? 3 : 1);
+        HRESULT hr = S_OK;
+        const std::string rows = ReadPage(stride, hr, err);
+        EXPECT_EQ(hr, S_FALSE);
+        EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
+        qvemu::PageGeometry g;
+        g.width = c.pagePixels;
+        g.height = 75;
+        g.channels = c.mode == SCAN_MODE_COLOR ? 3 : 1;
+        const std::string page = qvemu::RawPage(g, 1);
+        const size_t line = page.size() / 75;
+        ASSERT_EQ(rows.size(), size_t(stride) * 75);
+        for (size_t y = 0; y < 75; ++y) {
+            EXPECT_TRUE(rows.compare(y * stride, line, page, y * line, line) == 0) << y;
+            EXPECT_EQ(rows.substr(y * stride + line, stride - line), std::string(stride - line, '\xFF')) << y;
+        }
+    }
+}
+
 TEST_F(Faults, ABackSideBeyondTheBufferBoundIsRefused) {
     // A reported feeder height whose back side at 75 dpi grey needs just over 4 GiB: its size
     // wraps in 32 bits to a few bytes.
@@ -401,18 +457,29 @@ TEST_F(Faults, ABackSideBeyondTheBufferBoundIsRefused) {
     m_adf->ADFEndJob(m_session, &err);
 }
 
-TEST_F(Faults, ABackSideLineLongerThanTheClientsIsRefusedBeforeAnythingIsSizedFromIt) {
+// A back side whose announced line cannot be handed out is refused before the read-ahead sizes
+// anything from it or reads a row: a line longer than the client's (1 MB: 1050 of them would be a
+// buffer of 1 GB), and a raw line shorter than its own pixels.
+TEST_F(Faults, ABackSideLineThatCannotBeHandedOutIsRefusedBeforeTheReadAhead) {
     ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=1\n", true));
-    ASSERT_NO_FATAL_FAILURE(ReadTheFirstFrontSide());
-    ULONG err = 0;
-    // The back side announces lines of 1 MB: 1050 of them would be a buffer of 1 GB.
-    ASSERT_TRUE(m_device->Emulator().SetScanner("sheets=1\nbytes_per_line=1000000\n"));
-    const int released = g_interposer.jobsReleased;
-    EXPECT_EQ(m_scanner->StartScan(m_session, &err), E_FAIL);
-    EXPECT_EQ(err, GERR_INVALID_PARAMETER);
-    EXPECT_EQ(g_interposer.reads[2], 0);  // refused before the read-ahead
-    EXPECT_GT(g_interposer.jobsReleased, released);
-    m_adf->ADFEndJob(m_session, &err);
+    const struct {
+        const char* bytesPerLine;
+        ULONG error;
+    } cases[] = {{"1000000", GERR_INVALID_PARAMETER}, {"150", GERR_UNKNOWN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytesPerLine);
+        ASSERT_TRUE(m_device->Emulator().SetScanner("sheets=1\n"));
+        ASSERT_NO_FATAL_FAILURE(ReadTheFirstFrontSide());
+        ULONG err = 0;
+        ASSERT_TRUE(m_device->Emulator().SetScanner(std::string("sheets=1\nbytes_per_line=") + c.bytesPerLine + "\n"));
+        g_interposer.reads.clear();
+        const int released = g_interposer.jobsReleased;
+        EXPECT_EQ(m_scanner->StartScan(m_session, &err), E_FAIL);
+        EXPECT_EQ(err, c.error);
+        EXPECT_EQ(g_interposer.reads[2], 0);  // refused before the read-ahead
+        EXPECT_GT(g_interposer.jobsReleased, released);
+        m_adf->ADFEndJob(m_session, &err);
+    }
 }
 
 // Duplex offered with a malformed duplex extent: the scanner object's feeder capabilities and the

@@ -1,8 +1,10 @@
 // The acquire command: its options (a table of accepted and refused command lines), and the
 // program on its built-in device: BMP pages that stb_image reads back equal to the emulator's
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
-// settings the minidriver refuses; a signal before the acquisition starts no job.
-#include "tests/support/EmulatorProcess.h"
+// settings the minidriver refuses; a signal before the acquisition starts no job, and one while
+// the device stalls in the middle of a page reaches the device as the job's cancel; the command
+// line as the program reads it.
+#include "tests/support/ProfileEmulator.h"
 #include "tests/support/ProgramRun.h"
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/emulator/PageData.h"
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +99,9 @@ struct Ended {
     int status = -1;
     std::string out, errors;
 };
+
+// An emulator of the test's own with the duplex profile, reached by the command at its address.
+using TestDevice = qvtest::ProfileEmulator;
 
 class AcquireCommand : public ::testing::Test {
 protected:
@@ -220,34 +226,59 @@ TEST_F(AcquireCommand, ListsTheTreeAndReportsWhatTheMinidriverRefuses) {
     EXPECT_TRUE(LeftOnly({}));
 }
 
+// A raw page whose announced line is shorter than its own pixels fails before any row: the
+// acquisition fails and writes nothing.
+TEST_F(AcquireCommand, ARawPageWhoseLineCannotHoldItsPixelsIsNotWritten) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("bytes_per_line=1\n"));
+    const Ended ended = Finish(Start({"-d", device.Address(), "--resolution", "75", "-x", "51.2", "-y", "25.4",
+                                      "--compression", "None", "-o", "short.bmp"}));
+    EXPECT_EQ(ended.status, 1) << ended.errors;
+    EXPECT_EQ(ended.out.find("drvAcquireItemData: 0x00000000"), std::string::npos) << ended.out;
+    EXPECT_EQ(device.Emulator().Count("GET", "/Scan/Jobs/1/Pages/1"), 0u);
+    EXPECT_TRUE(LeftOnly({}));
+}
+
 // A signal that comes while the device is being opened, before the acquisition has begun: the
 // command ends cancelled without starting a job, and leaves nothing.
 TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {
-    char pattern[] = "/tmp/qvacqdev-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    struct Documents {
-        std::string path;
-        ~Documents() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } documents{pattern};
-    for (const char* folder : {"common", "duplex"})
-        fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, documents.path,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    qvtest::EmulatorProcess emulator(documents.path);
-    emulator.SetScanner("sheets=1\n");
-    std::string error;
+    TestDevice device;
     // The device's opening stalls once its status has been read.
-    ASSERT_TRUE(emulator.Start("GET /WalkupScan/WalkupScanDestinations delay=1500 times=1\n", error)) << error;
-    const pid_t pid = Start({"-d", emulator.Address(), "--resolution", "75", "-x", "20", "-y", "20", "-o", "p.bmp"});
+    ASSERT_TRUE(device.Start("sheets=1\n", "GET /WalkupScan/WalkupScanDestinations delay=1500 times=1\n"));
+    const pid_t pid = Start({"-d", device.Address(), "--resolution", "75", "-x", "20", "-y", "20", "-o", "p.bmp"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (emulator.Count("GET", "/Scan/Status") == 0 && std::chrono::steady_clock::now() < deadline)
+    while (device.Emulator().Count("GET", "/Scan/Status") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::kill(pid, SIGINT);
     const Ended ended = Finish(pid);
     EXPECT_EQ(ended.status, 2) << ended.errors;
-    EXPECT_EQ(emulator.Count("POST", "/Scan/Jobs"), 0u);
+    EXPECT_EQ(device.Emulator().Count("POST", "/Scan/Jobs"), 0u);
+    EXPECT_TRUE(LeftOnly({}));
+}
+
+// A signal while the device has stalled in the middle of a page: the minidriver's cancel ends the
+// scanner's read that waits for the device, the job is cancelled at the device, and the command
+// ends cancelled by the cancel itself, not at the end of its grace period.
+TEST_F(AcquireCommand, ASignalDuringAStalledPageCancelsTheJobAtTheDevice) {
+    TestDevice device;
+    // Half the page comes, then nothing for a minute.
+    ASSERT_TRUE(device.Start("drop_page=1\ndrop_pause_ms=60000\n"));
+    const pid_t pid = Start({"-d", device.Address(), "--resolution", "150", "-x", "100", "-y", "100",
+                             "--compression", "None", "-o", "p.bmp"});
+    const auto written = [this] {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(Path("p.bmp.part"), ec);
+        return ec ? 0 : size;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written() < 200000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(written(), 200000u);
+    ::kill(pid, SIGINT);
+    const Ended ended = Finish(pid);
+    EXPECT_EQ(ended.status, 2) << ended.errors;
+    EXPECT_EQ(ended.errors.find("did not stop in time"), std::string::npos) << ended.errors;
+    EXPECT_GE(device.Emulator().Count("PUT", "/Scan/Jobs/1"), 1u);
     EXPECT_TRUE(LeftOnly({}));
 }
 

@@ -4,7 +4,7 @@
 // output checks and write errors; the device's limits; short and empty pages; messages; the names
 // -L prints; memory; and signals sent to the running process, after which neither an emulator, nor
 // a private root, nor a partial page is left.
-#include "tests/support/EmulatorProcess.h"
+#include "tests/support/ProfileEmulator.h"
 #include "tests/tools/scan/ImageReader.h"
 #include "tools/emulator/PageData.h"
 #include "tools/scan/ScanOptions.h"
@@ -60,39 +60,7 @@ std::vector<unsigned char> Expected(unsigned seed, unsigned width, unsigned line
 }
 
 // An emulator of the test's own with the duplex profile, reached by the command at its address.
-class TestDevice {
-public:
-    TestDevice() {
-        char pattern[] = "/tmp/qvscandev-XXXXXX";
-        if (::mkdtemp(pattern)) m_documents = pattern;
-        for (const char* folder : {"common", "duplex"})
-            fs::copy(fs::path(QV_EMULATOR_PROFILES) / folder, m_documents,
-                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        m_emulator = std::make_unique<qvtest::EmulatorProcess>(m_documents);
-    }
-    ~TestDevice() {
-        m_emulator.reset();
-        std::error_code ec;
-        fs::remove_all(m_documents, ec);
-    }
-    bool Start(const std::string& settings, const std::string& script = "") {
-        std::string error;
-        m_emulator->SetScanner(settings);
-        const bool started = m_emulator->Start(script, error);
-        EXPECT_TRUE(started) << error;
-        return started;
-    }
-    void Document(const std::string& path, const std::string& text) {
-        std::ofstream(m_documents + path, std::ios::binary | std::ios::trunc) << text;
-    }
-    std::string ScanCaps() { return ReadText(m_documents + "/Scan/ScanCaps.xml"); }
-    qvtest::EmulatorProcess& Emulator() { return *m_emulator; }
-    std::string Address() const { return m_emulator->Address(); }
-
-private:
-    std::string m_documents;
-    std::unique_ptr<qvtest::EmulatorProcess> m_emulator;
-};
+using TestDevice = qvtest::ProfileEmulator;
 
 struct Ended {
     int status = -1;  // the exit status; 128 + the signal when one ended it
@@ -482,6 +450,45 @@ TEST_F(ScanCommand, ShortAndEmptyPages) {
     EXPECT_TRUE(LeftNothing());
 }
 
+// A raw page whose announced line is shorter than its own pixels (a byte a line; 1900 bytes for a
+// letter-wide colour line of 1911 at 75 dpi) is an error before any row: no file, no page data
+// asked for.
+TEST_F(ScanCommand, ARawPageWhoseLineCannotHoldItsPixelsIsNotWritten) {
+    TestDevice single, short11;
+    ASSERT_TRUE(single.Start("bytes_per_line=1\n"));
+    ASSERT_TRUE(short11.Start("bytes_per_line=1900\n"));
+    const std::vector<std::string> letter = {"--resolution", "75", "-x", "215.9", "-y", "20"};
+    const std::vector<Ended> ended = RunAll({
+        With({"-d", single.Address(), "-o", "single.ppm"}, letter),
+        With({"-d", short11.Address(), "-o", "short.ppm"}, letter),
+    });
+    for (size_t i = 0; i < ended.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ended[i].status, 1);
+        EXPECT_TRUE(Contains(ended[i].errors, "page 1 did not start")) << ended[i].errors;
+    }
+    EXPECT_EQ(single.Emulator().Count("GET", "/Scan/Jobs/1/Pages/1"), 0u);
+    EXPECT_EQ(short11.Emulator().Count("GET", "/Scan/Jobs/1/Pages/1"), 0u);
+    EXPECT_FALSE(Exists("single.ppm"));
+    EXPECT_FALSE(Exists("short.ppm"));
+    EXPECT_TRUE(LeftNothing());
+}
+
+// A page whose rows all came is written and counted even when the device's job fails after them
+// (its job document answers 500 from the page's end on): the command then fails naming the stop.
+TEST_F(ScanCommand, APageThatCameWholeIsWrittenWhenItsJobFailsAfterIt) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("", "GET /Scan/Jobs/1 times=1 header=X-Ok:1\nGET /Scan/Jobs/1 status=500\n"));
+    const Ended ended = Run(With({"-d", device.Address(), "--resolution", "75", "-b", "--batch-count", "1",
+                                  "--format", "pnm"},
+                                 kArea));
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_TRUE(Contains(ended.errors, "page 1 was written, but the scan could not be ended")) << ended.errors;
+    EXPECT_TRUE(Contains(ended.errors, "Batch terminated, 1 page scanned")) << ended.errors;
+    EXPECT_EQ(qvtest::ReadWithStb(Path("out1.pnm")).pixels, Expected(1, 151, 75, 3, 8));
+    EXPECT_TRUE(LeftNothing());
+}
+
 // Errors name the failing call, its code and the code's name, on a line of their own after the
 // progress; a failed ready check and a page that fails to start are errors.
 TEST_F(ScanCommand, MessagesNameTheFailingCall) {
@@ -524,7 +531,7 @@ TEST_F(ScanCommand, MessagesNameTheFailingCall) {
 // A device that claims more than the command can hold or write is refused before a job starts.
 TEST_F(ScanCommand, APageTooLargeIsRefusedBeforeTheScan) {
     TestDevice device;
-    const std::string caps = device.ScanCaps();
+    const std::string caps = device.ReadDocument("/Scan/ScanCaps.xml");
     const size_t platen = caps.find("<scan:MaxWidth>2550</scan:MaxWidth>");
     ASSERT_NE(platen, std::string::npos);
     struct Row {
@@ -578,9 +585,10 @@ TEST_F(ScanCommand, PagesStreamToTheirFiles) {
     EXPECT_LT(grown, 1.5 * page) << "peak " << job.peakKb << " KB, a small page's " << small.peakKb << " KB";
 }
 
-// Signals sent to the running command: the host cancel ends the job's waits and the job is
-// stopped (cancelled at the device); a read stalled inside the device's connection ends after
-// the grace period; every way leaves no partial page, no emulator and no private root.
+// Signals sent to the running command: the host cancel ends the job's waits and a page read that
+// waits for a device stalled in the middle of the page, and the job is stopped (cancelled at the
+// device, on a fresh connection while the stalled one is dropped) well inside the grace period;
+// every way leaves no partial page, no emulator and no private root.
 TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
     struct Row {
         int signal;
@@ -590,7 +598,7 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
     } rows[] = {
         {SIGINT, "prepare_polls=100000\n", "/Scan/Jobs/1", true},
         {SIGTERM, "busy_polls=100000\n", "/Scan/Status", false},
-        {SIGHUP, "drop_page=1\ndrop_pause_ms=60000\n", nullptr, false},  // once rows of the page are written
+        {SIGHUP, "drop_page=1\ndrop_pause_ms=60000\n", nullptr, true},  // once rows of the page are written
     };
     std::vector<std::unique_ptr<TestDevice>> devices;
     std::vector<pid_t> pids;
@@ -619,6 +627,8 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
         // A hang bound, far below the device's stalls.
         EXPECT_LT(Clock::now() - sent, std::chrono::seconds(30));
         EXPECT_TRUE(Contains(ended.errors, "cancelling the scan")) << ended.errors;
+        // Stopped by the cancel, not ended at the grace period's end.
+        EXPECT_FALSE(Contains(ended.errors, "did not stop in time")) << ended.errors;
         if (rows[i].devicePut) {
             EXPECT_GE(devices[i]->Emulator().Count("PUT", "/Scan/Jobs/1"), 1u);
         }
@@ -632,7 +642,9 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
 // leave no emulator and no private root either.
 TEST_F(ScanCommand, ASecondSigintAKillAndAClosedPipeLeaveNothing) {
     TestDevice device;
-    ASSERT_TRUE(device.Start("drop_page=1\ndrop_pause_ms=60000\n"));
+    // The cancel of the job stalls too: the command is still cancelling when the second SIGINT
+    // comes, however soon the first one stops the page.
+    ASSERT_TRUE(device.Start("drop_page=1\ndrop_pause_ms=60000\n", "PUT /Scan/Jobs/1 delay=60000\n"));
     pid_t pid = Start({"-d", device.Address(), "--resolution", "150", "-x", "100", "-y", "100", "-o", "twice.pnm"});
     ASSERT_TRUE(PartHolds("twice.pnm", 200000));
     ::kill(pid, SIGINT);

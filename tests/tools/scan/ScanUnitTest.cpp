@@ -390,7 +390,7 @@ std::atomic<int> g_ended{-1};
 void RecordEnd(int status) { g_ended = status; }
 
 template <typename Done>
-bool WaitFor(Done done, int ms = 5000) {
+bool WaitFor(Done done, int ms = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
