@@ -98,21 +98,9 @@ bool Take(const qvkit::GivenOption& option, AcquireOptions& o, std::string& erro
     case kHeight:
         return millimetres(o.height);
     case kOutput:
-        if (v.empty() || v.size() > 4096) {
-            error = qvkit::BadValue(option, "a file name");
-            return false;
-        }
-        o.outputFile = v;
-        return true;
+        return qvscan::TakeFileName(option, o.outputFile, error);
     case kBatch:
-        o.batch = true;
-        if (!option.hasValue) return true;
-        if (!qvscan::ValidBatchPattern(v)) {
-            error = qvkit::BadValue(option, "a file name with exactly one %d");
-            return false;
-        }
-        o.batchPattern = v;
-        return true;
+        return qvscan::TakeBatch(option, o.batch, o.batchPattern, error);
     }
     return false;
 }

@@ -1,6 +1,8 @@
 // Device nodes, the product's config.ini and network device records in a platform root.
 #include "tools/commandkit/DeviceRecords.h"
 
+#include "tools/commandkit/ImageClassKey.h"
+
 #include <windows.h>
 
 #include "devicemanager/NetworkDevice.h"
@@ -20,16 +22,6 @@ constexpr char kPrinterClass[] = "{4D36E979-E325-11CE-BFC1-08002BE10318}";
 constexpr char kImage[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-// Backslashes and quotes escaped for a quoted REGEDIT text.
-std::string Quoted(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // The node's ID with its first character replaced by "1" (the ID is not empty).
 std::string WithLeadingOne(std::string id) {
@@ -75,7 +67,7 @@ std::string Node(const std::string& id, const std::string& values, bool present)
 
 std::string Interface(const std::string& cls, const std::string& path, const std::string& id) {
     return "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\" + cls + "\\##?#" + path +
-           "]\n\"DeviceInstance\"=\"" + Quoted(id) + "\"\n";
+           "]\n\"DeviceInstance\"=\"" + RegEscaped(id) + "\"\n";
 }
 
 std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
@@ -83,10 +75,11 @@ std::string DriverNode(const std::string& id, const std::string& cls, const std:
                        const std::string& container, const std::string& hardwareIdText) {
     const std::string hardwareId = hardwareIdText.empty() ? id.substr(0, id.rfind('\\')) : hardwareIdText;
     std::string driver = cls + "\\" + driverIndex;
-    std::string text = Node(id, "\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + Quoted(driver) + "\"\n\"HardwareID\"=" +
-                                    MultiSz({hardwareId}) + "\n\"ConfigFlags\"=dword:00000000\n\"ContainerID\"=\"" +
-                                    container + "\"\n" + extra);
-    text.append("[").append(kClass).append(driver).append("]\n\"MatchingDeviceId\"=\"").append(Quoted(hardwareId));
+    std::string text = Node(id, "\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + RegEscaped(driver) +
+                                    "\"\n\"HardwareID\"=" + MultiSz({hardwareId}) +
+                                    "\n\"ConfigFlags\"=dword:00000000\n\"ContainerID\"=\"" + container + "\"\n" + extra);
+    text.append("[").append(kClass).append(driver).append("]\n\"MatchingDeviceId\"=\"");
+    text.append(RegEscaped(hardwareId));
     text.append("\"\n").append(driverValues).append("\n");
     if (!parameters.empty()) text.append("[").append(kEnum).append(id).append("\\Device Parameters]\n").append(parameters).append("\n");
     return text;

@@ -34,6 +34,8 @@ struct ImageClassDevice {
     std::string networkDeviceId = {};
 };
 
+// Backslashes and quotes escaped for a quoted value of REGEDIT text.
+std::string RegEscaped(const std::string& text);
 // The key path of a device's subkey under HKEY_LOCAL_MACHINE.
 std::string ImageClassKeyPath(const std::string& index);
 // Seeds the subkey into the current platform root. Empty on success, else the seeding error.

@@ -41,4 +41,24 @@ bool ValidBatchPattern(const std::string& pattern) {
     return conversions == 1;
 }
 
+bool TakeFileName(const qvkit::GivenOption& option, std::string& name, std::string& error) {
+    if (option.value.empty() || option.value.size() > 4096) {
+        error = qvkit::BadValue(option, "a file name");
+        return false;
+    }
+    name = option.value;
+    return true;
+}
+
+bool TakeBatch(const qvkit::GivenOption& option, bool& batch, std::string& pattern, std::string& error) {
+    batch = true;
+    if (!option.hasValue) return true;
+    if (!ValidBatchPattern(option.value)) {
+        error = qvkit::BadValue(option, "a file name with exactly one %d (and %% for a percent sign)");
+        return false;
+    }
+    pattern = option.value;
+    return true;
+}
+
 }  // namespace qvscan

@@ -13,5 +13,9 @@ using qvkit::ParseWholeNumber;
 bool ParseMillimetres(const std::string& text, double& value);
 // A batch file name with exactly one "%d"; any other "%" only as "%%".
 bool ValidBatchPattern(const std::string& pattern);
+// The options both commands read alike: -o/--output-file NAME, and -b/--batch[=PATTERN] (the
+// pattern only attached, as scanimage takes it). False with the option's message.
+bool TakeFileName(const qvkit::GivenOption& option, std::string& name, std::string& error);
+bool TakeBatch(const qvkit::GivenOption& option, bool& batch, std::string& pattern, std::string& error);
 
 }  // namespace qvscan

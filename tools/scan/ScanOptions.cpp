@@ -108,22 +108,9 @@ bool Take(const qvkit::GivenOption& option, ScanOptions& o, std::optional<Format
         format = chosen == 0 ? Format::Pnm : Format::Png;
         return true;
     case kOutput:
-        if (v.empty()) {
-            error = qvkit::BadValue(option, "a file name");
-            return false;
-        }
-        o.outputFile = v;
-        return true;
+        return TakeFileName(option, o.outputFile, error);
     case kBatch:
-        // The pattern only as "--batch=PATTERN" or "-bPATTERN", as scanimage takes it.
-        o.batch = true;
-        if (!option.hasValue) return true;
-        if (!ValidBatchPattern(v)) {
-            error = qvkit::BadValue(option, "a file name with exactly one %d (and %% for a percent sign)");
-            return false;
-        }
-        o.batchPattern = v;
-        return true;
+        return TakeBatch(option, o.batch, o.batchPattern, error);
     case kBatchStart:
     case kBatchCount:
         if (!ParseWholeNumber(v, option.spec == kBatchStart ? 0 : 1, kMaxPages, number)) {
