@@ -174,9 +174,11 @@ TEST_F(ScanCommandLine, ASignalAfterTheLastPageEndsWithZero) {
     ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
     ASSERT_EQ(::write(pipe[1], std::string(static_cast<size_t>(room), 'x').data(), static_cast<size_t>(room)), room);
     ::fcntl(pipe[1], F_SETFL, 0);
+    OwnEmulator device({}, "duplex");
+    ASSERT_TRUE(device.Start());
     const std::string err = m_dir + "/scan.err";
-    std::vector<std::string> argv = {QVTEST_SCAN_PROGRAM, "--batch-print", "--batch=page%d.pnm", "--resolution", "75",
-                                     "-x", "20", "-y", "20"};
+    std::vector<std::string> argv = {QVTEST_SCAN_PROGRAM, "-d", device.Address(), "--batch-print", "--batch=page%d.pnm",
+                                     "--resolution", "75", "-x", "20", "-y", "20"};
     const std::string tmp = TmpSetting();
     const pid_t pid = ::fork();
     if (pid == 0) {
