@@ -2,8 +2,10 @@
 // program on its built-in device: BMP pages that stb_image reads back equal to the emulator's
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
 // settings the minidriver refuses; a signal before the acquisition starts no job, and one while
-// the device stalls in the middle of a page reaches the device as the job's cancel; the command
-// line as the program reads it.
+// the device stalls in the middle of a page reaches the device as the job's cancel; pages renamed
+// as they complete and kept when a later one is interrupted (a signal, a kill); outputs refused
+// before the acquisition (a table: names, folders, a device, the room on the disk); a failed write;
+// the command line as the program reads it.
 #include "tests/support/ProfileEmulator.h"
 #include "tests/support/ProgramRun.h"
 #include "tools/acquire/AcquireOptions.h"
