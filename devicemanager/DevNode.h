@@ -7,6 +7,8 @@
 
 #include "foundation/utils/Progress.h"
 
+#include <atomic>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
@@ -85,6 +87,9 @@ public:
 
     // Validates the snapshot for the node and rebuilds it when stale or forced.
     void RefreshMap(DEVINST node, QVUtils::IProgress* progress, bool force);
+    // How many times the snapshot was built: a caller that keeps what it read through the
+    // snapshot knows by it that the snapshot is the same.
+    uint64_t Rebuilds() const { return m_rebuilds.load(std::memory_order_acquire); }
     bool GetParent(DEVINST node, DEVINST& parent);
     bool GetFirstChild(DEVINST node, DEVINST& child);
     bool GetNextSibling(DEVINST node, DEVINST& sibling);
@@ -97,6 +102,7 @@ private:
     std::mutex m_parentLock;
     std::map<DEVINST, std::list<DEVINST>> m_children;
     std::map<DEVINST, DEVINST> m_parents;
+    std::atomic<uint64_t> m_rebuilds{0};
 };
 
 // Listing, walking and removing nodes. No state: reentrant.

@@ -56,6 +56,7 @@ bool CDevNodeCache::IsStale(DEVINST node) {
 void CDevNodeCache::Rebuild() {
     QVLogging::CLogFunction log(DeviceManagerLogModule(), &g_sourceFile, u"QVDeviceManager::CDevNodeCache::RefreshMap",
                                 __LINE__);
+    m_rebuilds.fetch_add(1, std::memory_order_acq_rel);
     m_children.clear();
     m_parents.clear();
     QVWinApi::ISetupApi* setup = QVWinApi::g_pSetupApi;

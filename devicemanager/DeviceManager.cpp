@@ -8,10 +8,18 @@
 #include "devicemanager/NetworkDevices.h"
 #include "devicemanager/WSDNetworkDevice.h"
 #include "foundation/logging/LogFunction.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/Progress.h"
+#include "foundation/utils/SxSConfig.h"
+#include "foundation/winapi/KernelApi.h"
 
+#include "platform/regstamp.h"
+#include "platform/spoolstamp.h"
+
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace QVDeviceManager {
 
@@ -44,7 +52,72 @@ HRESULT DeleteOwned(std::set<T*>& owned, T* item) {
     return 0;
 }
 
+// What an open by friendly name depends on, as cheaply as it can be asked again: the registry (the
+// device nodes and their driver keys, the printer ports), the spooler (the queues and their data),
+// the network devices' INI files (their names, sizes and last-write times in the folder's order),
+// the product's configuration and the process's device-node snapshot. Equal stamps mean that a
+// listing would find what it found before.
+struct CInstallationStamp {
+    uint64_t registry = 0;  // 0: unknown
+    plat::spool::ChangeStamp spooler;
+    struct File {
+        std::u16string name;
+        uint64_t size = 0, written = 0;
+        bool operator==(const File&) const = default;
+    };
+    std::vector<File> files;
+    std::u16string model, usbId;
+    uint64_t nodeSnapshots = 0;
+    // Nothing in it changed within the last two seconds: a file rewritten within one tick of the
+    // file system's clock may keep its size and time, a file rewritten later cannot.
+    bool settled = false;
+
+    bool operator==(const CInstallationStamp& other) const {
+        return registry != 0 && registry == other.registry && spooler == other.spooler && files == other.files &&
+               model == other.model && usbId == other.usbId && nodeSnapshots == other.nodeSnapshots;
+    }
+
+    static CInstallationStamp Now() {
+        CInstallationStamp stamp;
+        stamp.registry = plat::RegistryChangeStamp();
+        stamp.spooler = plat::spool::SpoolerChangeStamp();
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        const uint64_t settledBefore = Ticks(now) - kSettleTicks;
+        uint64_t newest = 0;
+        const std::u16string search = QVUtils::CPathUtils::Combine(CNetworkDevice::GetNetworkDevicesFolder(), u"*.ini");
+        WIN32_FIND_DATAW data{};
+        HANDLE find = QVWinApi::g_pKernelApi->FindFirstFileW(search.c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                const uint64_t written = Ticks(data.ftLastWriteTime);
+                newest = std::max(newest, written);
+                stamp.files.push_back(
+                    File{data.cFileName, uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow, written});
+            } while (QVWinApi::g_pKernelApi->FindNextFileW(find, &data));
+            QVWinApi::g_pKernelApi->FindClose(find);
+        }
+        stamp.settled = newest < settledBefore;
+        stamp.model = QVUtils::CSxSConfig::GetModelName();
+        stamp.usbId = QVUtils::CSxSConfig::GetUSBID();
+        if (CDevNodeCache* cache = DevNodeCache()) stamp.nodeSnapshots = cache->Rebuilds();
+        return stamp;
+    }
+
+private:
+    static constexpr uint64_t kSettleTicks = 2 * 10000000ull;  // 2 s in 100 ns units
+    static uint64_t Ticks(const FILETIME& time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
+};
+
 }  // namespace
+
+struct CDeviceManager::CFriendlyNameAnswer {
+    std::u16string name;
+    FunctionType type = FunctionType_Print;
+    std::u16string file;
+    CInstallationStamp stamp;
+};
 
 // ---- the library ----
 
@@ -103,6 +176,8 @@ HRESULT CloseDeviceManager(IDeviceManager* manager) {
 
 // ---- the manager ----
 
+CDeviceManager::CDeviceManager() = default;
+
 CDeviceManager::~CDeviceManager() {
     for (IDevices* devices : m_collections) delete devices;
     for (IDevice* device : m_devices) delete device;
@@ -144,19 +219,39 @@ HRESULT CDeviceManager::OpenDevice(LPCWSTR friendlyName, FunctionType type, IDev
     try {
         QVUtils::CProgressAggregator aggregator(progress, 1);
         if (!aggregator.ReportMessage(3)) return log.m_hr = DMError_Cancelled;
+        const std::u16string wanted(friendlyName);
+        auto matches = [&](IDevice* candidate) {
+            IDeviceFunction* function = nullptr;
+            return candidate->GetFunction(type, &function) == 0 && EqualsNoCase(function->GetFriendlyName(), wanted);
+        };
+        // What the installation is before it is read: a change from here on makes the answer found
+        // below one that is not kept.
+        CInstallationStamp stamp = CInstallationStamp::Now();
+        // The same question about an unchanged installation: the device found last, loaded alone.
+        // It is still checked to answer the name; anything else lists every device again.
+        if (m_pAnswer && m_pAnswer->type == type && EqualsNoCase(m_pAnswer->name, wanted) && m_pAnswer->stamp == stamp) {
+            auto device = std::make_unique<CNetworkDevice>();
+            HRESULT hr = device->InitFromFile(m_pAnswer->file, nullptr, &aggregator);
+            if (hr == DMError_Cancelled || hr == DMError_OutOfMemory) return log.m_hr = hr;
+            if (hr == 0 && matches(device.get())) return log.m_hr = HandOut(device.release(), out);
+        }
+        m_pAnswer.reset();
         CAllDevices devices;
         HRESULT hr = devices.GetInstalledDevices(DeviceTypeMask_All, &aggregator);
         if (hr != 0) return log.m_hr = hr;
-        const std::u16string wanted(friendlyName);
         IDevice* device = nullptr;
-        hr = DetachFirst(
-            devices,
-            [&](IDevice* candidate) {
-                IDeviceFunction* function = nullptr;
-                return candidate->GetFunction(type, &function) == 0 && EqualsNoCase(function->GetFriendlyName(), wanted);
-            },
-            &device);
+        hr = DetachFirst(devices, matches, &device);
         if (hr != 0) return log.m_hr = hr;
+        // Kept only for a device of an INI file (loaded again alone, the same way) found in a
+        // settled installation.
+        // The snapshot of the device nodes the listing read through (it may have built it).
+        if (CDevNodeCache* cache = DevNodeCache()) stamp.nodeSnapshots = cache->Rebuilds();
+        auto* record = dynamic_cast<CNetworkDevice*>(device);
+        if (stamp.settled && record && !device->IsWSDDevice()) {
+            std::u16string file = record->GetLoadedFile();
+            if (!file.empty())
+                m_pAnswer.reset(new CFriendlyNameAnswer{wanted, type, std::move(file), std::move(stamp)});
+        }
         return log.m_hr = HandOut(device, out);
     } catch (const std::bad_alloc&) {
         return log.m_hr = DMError_OutOfMemory;

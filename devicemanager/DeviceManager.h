@@ -3,6 +3,7 @@
 
 #include "devicemanager/IDeviceManager.h"
 
+#include <memory>
 #include <set>
 
 namespace QVDeviceManager {
@@ -11,7 +12,7 @@ namespace QVDeviceManager {
 // holds, then every device.
 class CDeviceManager : public IDeviceManager {
 public:
-    CDeviceManager() = default;
+    CDeviceManager();
     ~CDeviceManager() override;
     CDeviceManager(const CDeviceManager&) = delete;
     CDeviceManager& operator=(const CDeviceManager&) = delete;
@@ -42,6 +43,11 @@ private:
 
     std::set<IDevice*> m_devices;
     std::set<IDevices*> m_collections;
+    // The last open by friendly name that found a network device of an INI file, kept with what
+    // the installation was when it was found; an open of the same name and type while the
+    // installation is unchanged loads that device alone (DeviceManager.cpp).
+    struct CFriendlyNameAnswer;
+    std::unique_ptr<CFriendlyNameAnswer> m_pAnswer;
 };
 
 }  // namespace QVDeviceManager

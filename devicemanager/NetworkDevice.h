@@ -108,6 +108,8 @@ public:
     void SetDefaultToSearchByIP(bool byIP) override { m_bDefaultToSearchByIP = byIP; }
     bool GetDefaultToSearchByIP() override { return m_bDefaultToSearchByIP; }
     bool IsWsdInstall() override { return m_bWsdInstall; }
+    // The INI file the record was loaded from (InitFromFile), else empty.
+    std::u16string GetLoadedFile() { return m_bLoadedFromFile ? m_pIniFile->GetFileName() : std::u16string(); }
 
     // The folder of the devices' INI files (computed once per process).
     static const std::u16string& GetNetworkDevicesFolder();

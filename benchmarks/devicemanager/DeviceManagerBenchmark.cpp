@@ -1,15 +1,18 @@
 // Opening the scan device by friendly name (IDeviceManager::OpenDevice(friendly name, scan)) on a
-// synthetic system, and the parts of it: the USB listing, the network listing, and opening the
-// same device by its serial number instead.
+// synthetic system: asked again of an unchanged installation (the manager loads the device it
+// found before, alone), and with the installation changed before every call (every device is
+// listed), with its parts: the USB listing, the network listing; against opening the same device
+// by its serial number, and against the listing with the spooler stand-in decoding its whole
+// state at every call (the reference of the goals).
 //
 // The system: kOtherNodes device nodes of other devices (half of them USB), kUSBDevices composite
 // USB devices of the product with their interface nodes and queues, kNetworkDevices installed
-// network devices (print, fax and scanner nodes, two queues and an INI file each), and
-// kOtherPrinters queues of other printers. Everything lives in a fresh platform root.
+// network devices (print, fax and scanner nodes, two queues and an INI file each, written an hour
+// ago), and kOtherPrinters queues of other printers. Everything lives in a fresh platform root.
 //
 // Usage: devicemanager_benchmark [Google Benchmark flags]. After the runs it prints the share of
-// each listing in the open. standin_share.py (next to this file) profiles the open with perf and
-// splits its time between the platform stand-ins and the manager's own code.
+// each listing in the open and the goals. standin_share.py (next to this file) profiles the open
+// with perf and splits its time between the platform stand-ins and the manager's own code.
 #include <windows.h>
 
 #include "devicemanager/DeviceManager.h"
@@ -17,12 +20,14 @@
 #include "devicemanager/USBDevices.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/SxSConfig.h"
+#include "platform/paths.h"
 #include "platform/regseed.h"
 #include "platform/root.h"
 #include "platform/spoolseed.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,7 +169,8 @@ void SeedSystem() {
         text += DriverNode(scan, kImageClass, Number(100 + d, 4), "",
                            "\"DriverDesc\"=\"ACME Scanner\"\n\"FriendlyName\"=\"ACME Laser 200 " + serial + " Scan\"", "",
                            "MF\\ACME_Laser_200&WSD&IP_SCAN");
-        text += "[" + std::string(kClass) + kImageClass + "\\" + Number(100 + d, 4) + "\\DeviceData]\n\"GUID\"=\"" + guid +
+        text += '[';  // appended piece by piece: GCC 12 sees a false overlap in "[" + std::string
+        text += std::string(kClass) + kImageClass + "\\" + Number(100 + d, 4) + "\\DeviceData]\n\"GUID\"=\"" + guid +
                 "\"\n\n";
         const std::string ini = "[DeviceInfo]\r\nSerialNumber=" + serial + "\r\nModelName=ACME Laser 200\r\nGUID=" + guid +
                                 "\r\nMAC=00:11:22:33:44:" + Number(d % 100, 2) +
@@ -173,7 +179,12 @@ void SeedSystem() {
                                 "DefaultToSearchByIP=true\r\n[PrinterInfo]\r\nDeviceInstanceId=" + print +
                                 "\r\n[FaxInfo]\r\nDeviceInstanceId=" + fax + "\r\n[ScannerInfo]\r\nDeviceInstanceId=" + scan +
                                 "\r\n[ConfigInfo]\r\nPortNumber=8080\r\n";
-        WriteFileText(QVUtils::CPathUtils::Combine(folder, U16(serial) + u".ini"), ini);
+        const std::u16string file = QVUtils::CPathUtils::Combine(folder, U16(serial) + u".ini");
+        WriteFileText(file, ini);
+        // An installation made an hour ago: the manager keeps answers only about files settled.
+        std::string host;
+        Check(plat::MapToHostPath(file, host) == ERROR_SUCCESS, "INI file path");
+        std::filesystem::last_write_time(host, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         g_scanName = U16("ACME Laser 200 " + serial + " Scan");
         g_scanSerial = U16(serial);
     }
@@ -191,8 +202,24 @@ void SeedSystem() {
 
 IDeviceManager* g_manager = nullptr;
 
-void BM_OpenScanDeviceByFriendlyName(benchmark::State& state) {
+// Changes the installation (a registry value of its own), so that the next open by friendly name
+// lists every device again; not timed.
+void ChangeInstallation(benchmark::State& state) {
+    state.PauseTiming();
+    static DWORD count = 0;
+    ++count;
+    HKEY key = nullptr;
+    Check(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\QV Benchmark", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          nullptr) == ERROR_SUCCESS,
+          "registry key");
+    RegSetValueExW(key, u"Change", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+    RegCloseKey(key);
+    state.ResumeTiming();
+}
+
+void OpenByFriendlyName(benchmark::State& state, bool changeEveryCall) {
     for (auto _ : state) {
+        if (changeEveryCall) ChangeInstallation(state);
         IDevice* device = nullptr;
         if (g_manager->OpenDevice(g_scanName.c_str(), FunctionType_Scan, &device, nullptr) != 0) {
             state.SkipWithError("the scan device was not found");
@@ -201,13 +228,20 @@ void BM_OpenScanDeviceByFriendlyName(benchmark::State& state) {
         g_manager->CloseDevice(device);
     }
 }
+
+// The same name asked again of an unchanged installation: the device found before, loaded alone.
+void BM_OpenScanDeviceByFriendlyName(benchmark::State& state) { OpenByFriendlyName(state, false); }
 BENCHMARK(BM_OpenScanDeviceByFriendlyName)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// The same with the spooler stand-in reading and decoding its state at every call, as it did
-// before it kept the decoded state: the time the goal is measured against, on the same machine.
+// The installation changed before every call: every device listed.
+void BM_OpenScanDeviceByFriendlyNameListing(benchmark::State& state) { OpenByFriendlyName(state, true); }
+BENCHMARK(BM_OpenScanDeviceByFriendlyNameListing)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Every device listed at every call, with the spooler stand-in reading and decoding its state at
+// every call, as it first did: the time the goals are measured against, on the same machine.
 void BM_OpenScanDeviceByFriendlyNameDecodingEveryCall(benchmark::State& state) {
     plat::spool::KeepDecodedState(false);
-    BM_OpenScanDeviceByFriendlyName(state);
+    OpenByFriendlyName(state, true);
     plat::spool::KeepDecodedState(true);
 }
 BENCHMARK(BM_OpenScanDeviceByFriendlyNameDecodingEveryCall)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -297,22 +331,30 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     auto& t = reporter.times;
-    const double open = t["BM_OpenScanDeviceByFriendlyName"];
-    if (open > 0 && t.count("BM_ListUSBDevices") && t.count("BM_ListNetworkDevices")) {
+    const double open = t["BM_OpenScanDeviceByFriendlyName"], listing = t["BM_OpenScanDeviceByFriendlyNameListing"];
+    if (listing > 0 && t.count("BM_ListUSBDevices") && t.count("BM_ListNetworkDevices")) {
         const double usb = t["BM_ListUSBDevices"], network = t["BM_ListNetworkDevices"];
-        std::printf("\nOpenDevice(friendly name, scan): %.2f ms CPU time per call\n", open / 1e6);
-        std::printf("  USB listing      %.2f ms (%.0f%%)\n", usb / 1e6, 100 * usb / open);
-        std::printf("  network listing  %.2f ms (%.0f%%), %.0f us per INI file\n", network / 1e6, 100 * network / open,
-                    network / 1e3 / kNetworkDevices);
+        std::printf("\nOpenDevice(friendly name, scan), every device listed: %.2f ms CPU time per call\n",
+                    listing / 1e6);
+        std::printf("  USB listing      %.2f ms (%.0f%%)\n", usb / 1e6, 100 * usb / listing);
+        std::printf("  network listing  %.2f ms (%.0f%%), %.0f us per INI file\n", network / 1e6,
+                    100 * network / listing, network / 1e3 / kNetworkDevices);
         // Matching the names and detaching the device; within the noise of the listings.
-        const double rest = open > usb + network ? open - usb - network : 0.0;
-        std::printf("  the rest         %.2f ms (%.0f%%)\n", rest / 1e6, 100 * rest / open);
+        const double rest = listing > usb + network ? listing - usb - network : 0.0;
+        std::printf("  the rest         %.2f ms (%.0f%%)\n", rest / 1e6, 100 * rest / listing);
     }
     const double before = t["BM_OpenScanDeviceByFriendlyNameDecodingEveryCall"];
-    if (open > 0 && before > 0)
-        std::printf("\nGoal: the open by friendly name at most 1/6 of its time with the spooler state decoded at every\n"
-                    "call (%.2f ms): %.2f ms is 1/%.1f of it (%s)\n",
-                    before / 1e6, open / 1e6, before / open, before / open >= 6 ? "met" : "missed");
+    if (open > 0 && before > 0) {
+        std::printf("\nGoal: the open by friendly name at most 1/10 of its time with every device listed and the\n"
+                    "spooler state decoded at every call (%.2f ms): %.2f ms is 1/%.1f of it (%s)\n",
+                    before / 1e6, open / 1e6, before / open, before / open >= 10 ? "met" : "missed");
+        if (listing > 0)
+            std::printf("  every device listed at every call: %.2f ms, 1/%.1f of it\n", listing / 1e6, before / listing);
+    }
+    const double serial = t["BM_OpenScanDeviceBySerialNumber"];
+    if (open > 0 && serial > 0)
+        std::printf("Goal: the open by friendly name within 3x the open by serial number (%.2f ms): %.2fx (%s)\n",
+                    serial / 1e6, open / serial, open <= 3 * serial ? "met" : "missed");
     CloseDeviceManager(g_manager);
     TermDeviceManagerLib();
     std::error_code ec;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Splits the time of OpenDevice(friendly name, scan) between the platform stand-ins and the rest.
+"""Splits the time of OpenDevice(friendly name, scan), every device listed (the installation changed
+before every call), between the platform stand-ins and the rest.
 
 Profiles devicemanager_benchmark's friendly-name benchmark with perf (user-space samples with
 DWARF call chains) and counts a sample as the stand-ins' when any frame of its chain is a function
@@ -32,7 +33,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "perf.data")
         subprocess.run(["perf", "record", "-q", "-e", "cpu-clock:u", "-F", "2000", "--call-graph", "dwarf,32768",
-                        "-o", data, "--", bench, "--benchmark_filter=BM_OpenScanDeviceByFriendlyName",
+                        "-o", data, "--", bench, "--benchmark_filter=BM_OpenScanDeviceByFriendlyNameListing",
                         "--benchmark_min_time=3"], check=True, stdout=subprocess.DEVNULL)
         script = subprocess.run(["perf", "script", "-i", data, "--no-demangle", "-F", "ip,sym,dso"],
                                 capture_output=True, text=True, check=True).stdout

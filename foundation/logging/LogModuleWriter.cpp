@@ -9,6 +9,7 @@
 #include "foundation/utils/Win32Exception.h"
 #include "platform/regstamp.h"
 
+#include <cstdint>
 #include <exception>
 
 namespace QVLogging {
@@ -33,6 +34,44 @@ std::u16string SystemMessage(DWORD code) {
     std::u16string text(buffer, length);
     while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
     return text;
+}
+
+// The prefix's numbers, as the formats "%0Nd" and "%.NI64d" (at least `digits` digits, zeros in
+// front, a minus sign before them) and "%0NX" (at least `digits` upper-case hexadecimal digits)
+// write them: every line has several, so they are written here rather than through a format.
+void AppendDecimal(std::u16string& out, int64_t value, size_t digits) {
+    char16_t text[24];
+    size_t n = 0;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        text[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) out += u'-';
+    for (size_t i = n; i < digits; ++i) out += u'0';
+    while (n > 0) out += text[--n];
+}
+
+// A date or a time: three numbers, the first of `firstDigits` digits, the others of two; with a
+// separator between them and a blank after, or (separator 0) run together.
+void AppendTriple(std::u16string& out, int first, size_t firstDigits, int second, int third, char16_t separator) {
+    AppendDecimal(out, first, firstDigits);
+    if (separator) out += separator;
+    AppendDecimal(out, second, 2);
+    if (separator) out += separator;
+    AppendDecimal(out, third, 2);
+    if (separator) out += u' ';
+}
+
+void AppendHex(std::u16string& out, DWORD value, size_t digits) {
+    char16_t text[8];
+    size_t n = 0;
+    do {
+        text[n++] = u"0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (size_t i = n; i < digits; ++i) out += u'0';
+    while (n > 0) out += text[--n];
 }
 
 void AppendTags(std::u16string& out, DWORD flags) {
@@ -252,27 +291,35 @@ void CLogModule::BuildPrefix(const CLogSettings& record, DWORD flags, int source
     if (options & (LOGOPT_DATE | LOGOPT_TIME)) {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        if (options & LOGOPT_DATE)
-            plat::VFormatAppend(prefix, compact ? u"%04d%02d%02d" : u"%04d/%02d/%02d ",
-                                plat::MakeFormatArgs(now.wYear, now.wMonth, now.wDay));
-        if (options & LOGOPT_TIME)
-            plat::VFormatAppend(prefix, compact ? u"%02d%02d%02d" : u"%02d:%02d:%02d ",
-                                plat::MakeFormatArgs(now.wHour, now.wMinute, now.wSecond));
+        // "%04d%02d%02d" or "%04d/%02d/%02d ", then "%02d%02d%02d" or "%02d:%02d:%02d "
+        if (options & LOGOPT_DATE) AppendTriple(prefix, now.wYear, 4, now.wMonth, now.wDay, compact ? 0 : u'/');
+        if (options & LOGOPT_TIME) AppendTriple(prefix, now.wHour, 2, now.wMinute, now.wSecond, compact ? 0 : u':');
     }
-    if (options & LOGOPT_COUNTER_AND_LINE) {
+    if (options & LOGOPT_COUNTER_AND_LINE) {  // "%10.10I64d "
         if (compact) prefix += u":";
-        plat::VFormatAppend(prefix, u"%10.10I64d ", plat::MakeFormatArgs(MicrosecondsSince(0) % 10000000000LL));
+        AppendDecimal(prefix, MicrosecondsSince(0) % 10000000000LL, 10);
+        prefix += u' ';
     }
-    if (options & LOGOPT_SINCE_PREVIOUS)
-        plat::VFormatAppend(prefix, u"(%6.6I64d ms) ", plat::MakeFormatArgs(MicrosecondsSince(m_previousLine) / 1000));
+    if (options & LOGOPT_SINCE_PREVIOUS) {  // "(%6.6I64d ms) "
+        prefix += u'(';
+        AppendDecimal(prefix, MicrosecondsSince(m_previousLine) / 1000, 6);
+        prefix += u" ms) ";
+    }
     if (options & LOGOPT_PROCESS_ID) prefix += m_processIdPrefix;
-    if (options & LOGOPT_THREAD_ID)
-        plat::VFormatAppend(prefix, u"{tid: 0x%04X} ", plat::MakeFormatArgs(static_cast<DWORD>(GetCurrentThreadId())));
+    if (options & LOGOPT_THREAD_ID) {  // "{tid: 0x%04X} "
+        prefix += u"{tid: 0x";
+        AppendHex(prefix, static_cast<DWORD>(GetCurrentThreadId()), 4);
+        prefix += u"} ";
+    }
     if (options & LOGOPT_COUNTER_AND_LINE) {
-        if (sourceLine)
+        if (sourceLine > 0) {  // "%04d: "
+            AppendDecimal(prefix, sourceLine, 4);
+            prefix += u": ";
+        } else if (sourceLine < 0) {
             plat::VFormatAppend(prefix, u"%04d: ", plat::MakeFormatArgs(sourceLine));
-        else
+        } else {
             prefix += u"      ";
+        }
     }
     AppendTags(prefix, flags);
 }

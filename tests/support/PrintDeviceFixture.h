@@ -11,7 +11,9 @@
 #include "tests/support/ScopedRoot.h"
 #include "tools/commandkit/PrinterLayout.h"
 
+#include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,11 @@ public:
     // EndDocPrinter); its job id, or 0.
     DWORD Spool(const std::u16string& printer, const std::string& data, const std::u16string& document = u"Document") {
         return qvkit::SpoolJob(printer, data, document);
+    }
+    // The same for a job read from a stream, a piece at a time; the bytes spooled go to `spooled`.
+    DWORD Spool(const std::u16string& printer, std::istream& data, const std::u16string& document,
+                uint64_t& spooled) {
+        return qvkit::SpoolJob(printer, data, document, spooled);
     }
 
     // The printer's status as the spooler shows it (PRINTER_CONTROL_SET_STATUS, for example

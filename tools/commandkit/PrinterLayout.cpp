@@ -7,6 +7,8 @@
 #include "platform/spoolseed.h"
 
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 namespace qvkit {
 
@@ -86,19 +88,34 @@ bool AddPrinterQueue(const std::u16string& name, const std::u16string& port, boo
 }
 
 DWORD SpoolJob(const std::u16string& printer, const std::string& data, const std::u16string& document) {
+    std::istringstream stream(data);
+    uint64_t spooled = 0;
+    return SpoolJob(printer, stream, document, spooled);
+}
+
+DWORD SpoolJob(const std::u16string& printer, std::istream& data, const std::u16string& document, uint64_t& spooled) {
+    // As an application writes a document: a page, its bytes in pieces, the page's end.
+    constexpr size_t kPiece = 1u << 20;
+    spooled = 0;
     std::u16string name = printer, doc = document, type = u"RAW";
     HANDLE handle = nullptr;
     if (!OpenPrinterW(name.data(), &handle, nullptr)) return 0;
     DOC_INFO_1W info{doc.data(), nullptr, type.data()};
     DWORD job = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&info));
-    DWORD written = 0;
-    if (job && (!StartPagePrinter(handle) ||
-                !WritePrinter(handle, const_cast<char*>(data.data()), DWORD(data.size()), &written) ||
-                written != data.size() || !EndPagePrinter(handle) || !EndDocPrinter(handle))) {
-        job = 0;
+    bool ok = job && StartPagePrinter(handle);
+    std::vector<char> piece(kPiece);
+    for (bool first = true; ok; first = false) {
+        data.read(piece.data(), std::streamsize(piece.size()));
+        const DWORD got = DWORD(data.gcount());
+        if (got == 0 && !first) break;  // an empty document is still written once, with no bytes
+        DWORD written = 0;
+        ok = WritePrinter(handle, piece.data(), got, &written) && written == got;
+        spooled += written;
+        if (got == 0) break;
     }
+    ok = ok && !data.bad() && EndPagePrinter(handle) && EndDocPrinter(handle);
     ClosePrinter(handle);
-    return job;
+    return ok ? job : 0;
 }
 
 bool SetPrinterStatus(const std::u16string& printer, DWORD status) {

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <istream>
 #include <string>
 
 namespace qvkit {
@@ -27,6 +29,9 @@ bool AddPrinterQueue(const std::u16string& name, const std::u16string& port, boo
 // Spools a job of these bytes on the printer as an application does (StartDocPrinterW ...
 // EndDocPrinter); its job id, or 0.
 DWORD SpoolJob(const std::u16string& printer, const std::string& data, const std::u16string& document);
+// The same for a job read from a stream to its end, 1 MiB at a time (never held whole); the bytes
+// spooled go to `spooled`. A stream that goes bad spools no job.
+DWORD SpoolJob(const std::u16string& printer, std::istream& data, const std::u16string& document, uint64_t& spooled);
 // The printer's status as the spooler shows it (PRINTER_CONTROL_SET_STATUS, for example
 // PRINTER_STATUS_OFFLINE); false when the printer does not open or refuses it.
 bool SetPrinterStatus(const std::u16string& printer, DWORD status);

@@ -26,8 +26,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,28 +113,47 @@ std::string Message(const std::string& line) {
     return line.substr(start);
 }
 
-// The lines of a UTF-16 log file under the root that hold one of the markers.
+// The lines of a UTF-16 log file under the root that hold one of the markers; the file is read a
+// block at a time (a long job's log is large).
 std::vector<std::string> LogLines(const std::string& root, const std::string& fileName,
                                   const std::vector<std::string>& markers) {
     std::vector<std::string> lines;
+    auto take = [&](std::u16string& wide) {
+        if (!wide.empty() && wide.back() == u'\r') wide.pop_back();
+        const std::string line = plat::Utf16ToUtf8(wide);
+        wide.clear();
+        for (const std::string& marker : markers) {
+            if (line.find(marker) == std::string::npos) continue;
+            lines.push_back(Message(line));
+            break;
+        }
+    };
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->path().filename() != fileName) continue;
         std::ifstream in(it->path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::u16string wide(bytes.size() / 2, u'\0');
-        if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
-        if (!wide.empty() && wide[0] == 0xFEFF) wide.erase(0, 1);
-        std::istringstream text(plat::Utf16ToUtf8(wide));
-        for (std::string line; std::getline(text, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            for (const std::string& marker : markers) {
-                if (line.find(marker) == std::string::npos) continue;
-                lines.push_back(Message(line));
-                break;
+        std::vector<char> block(1 << 16);
+        std::u16string line;
+        bool first = true;
+        while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+            const size_t units = size_t(in.gcount()) / 2;  // the log's units never straddle a block
+            for (size_t i = 0; i < units; ++i) {
+                char16_t unit;
+                std::memcpy(&unit, block.data() + 2 * i, 2);
+                if (first && unit == 0xFEFF) {
+                    first = false;
+                    continue;
+                }
+                first = false;
+                if (unit == u'\n') {
+                    take(line);
+                } else {
+                    line.push_back(unit);
+                }
             }
         }
+        if (!line.empty()) take(line);
     }
     return lines;
 }
@@ -146,16 +163,57 @@ void Show(const char* side, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::printf("%-13s %s\n", side, line.c_str());
 }
 
+// A job's bytes: what was read ahead of the stream (or made up), then the rest of the stream.
+class JobSource : public std::streambuf {
+public:
+    JobSource(std::string head, std::istream* rest) : m_head(std::move(head)), m_rest(rest) {
+        char* begin = m_head.data();
+        setg(begin, begin, begin + m_head.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (!m_rest) return traits_type::eof();
+        m_rest->read(m_buffer, sizeof m_buffer);
+        const std::streamsize got = m_rest->gcount();
+        if (got <= 0) {
+            if (m_rest->bad()) throw std::ios_base::failure("read error");
+            m_rest = nullptr;
+            return traits_type::eof();
+        }
+        setg(m_buffer, m_buffer, m_buffer + got);
+        return traits_type::to_int_type(m_buffer[0]);
+    }
+
+private:
+    std::string m_head;
+    std::istream* m_rest;
+    char m_buffer[1 << 16];
+};
+
 int Run(const Options& options, qvkit::CleanupKeeper& keeper) {
-    std::string data = options.file.empty() ? TestPage(options.document) : std::string();
+    // The job is streamed from its file to the spooler, never held whole.
+    std::ifstream file;
+    std::string head = options.file.empty() ? TestPage(options.document) : std::string();
     if (!options.file.empty()) {
-        std::ifstream in(options.file, std::ios::binary);
-        if (!in) {
+        file.open(options.file, std::ios::binary);
+        if (!file) {
             std::fprintf(stderr, "print: cannot read %s\n", options.file.c_str());
             return 1;
         }
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    if (options.offline) {
+        // more than the connection holds unread, so that a write fails
+        constexpr size_t kLeast = 1u << 20;
+        if (file.is_open()) {
+            head.resize(kLeast);
+            file.read(head.data(), std::streamsize(kLeast));
+            head.resize(size_t(file.gcount()));
+        }
+        if (head.size() < kLeast && (!file.is_open() || file.eof())) head.resize(kLeast, ' ');
+    }
+    JobSource source(std::move(head), file.is_open() ? &file : nullptr);
+    std::istream data(&source);  // a read error of the file leaves it bad (the source throws)
     qvkit::PrivateRoot root;
     if (root.Path().empty()) {
         std::fprintf(stderr, "print: no private platform root can be made in the temporary folder\n");
@@ -200,16 +258,19 @@ int Run(const Options& options, qvkit::CleanupKeeper& keeper) {
         emulator.Control("/Emulator/PrinterOffline?offline=1");
         qvkit::SetPrinterStatus(printer, PRINTER_STATUS_OFFLINE);
         qvkit::WriteUiScript("answer IDCANCEL\n");
-        // more than the connection holds unread, so that a write fails
-        if (data.size() < (1u << 20)) data.resize(1u << 20, ' ');
     }
-    const DWORD job = qvkit::SpoolJob(printer, data, plat::Utf8ToUtf16(options.document));
+    uint64_t size = 0;
+    const DWORD job = qvkit::SpoolJob(printer, data, plat::Utf8ToUtf16(options.document), size);
+    if (data.bad()) {
+        std::fprintf(stderr, "print: cannot read %s\n", options.file.c_str());
+        return 1;
+    }
     if (!job) {
         std::fprintf(stderr, "print: the job could not be spooled\n");
         return 1;
     }
-    std::printf("print: job %lu \"%s\" (%zu bytes) on %s (%s)\n", static_cast<unsigned long>(job),
-                options.document.c_str(), data.size(), plat::Utf16ToUtf8(printer).c_str(),
+    std::printf("print: job %lu \"%s\" (%llu bytes) on %s (%s)\n", static_cast<unsigned long>(job),
+                options.document.c_str(), static_cast<unsigned long long>(size), plat::Utf16ToUtf8(printer).c_str(),
                 plat::Utf16ToUtf8(port).c_str());
     std::fflush(stdout);
     qvspool::SpoolerHost host;
@@ -221,7 +282,7 @@ int Run(const Options& options, qvkit::CleanupKeeper& keeper) {
     std::vector<std::string> spooler;
     if (!outcomes.empty()) {
         const auto& last = outcomes.back();
-        const bool printed = !queued && result == ERROR_SUCCESS && last.bytes == data.size();
+        const bool printed = !queued && result == ERROR_SUCCESS && last.bytes == size;
         spooler.push_back("through " + plat::Utf16ToUtf8(last.languageMonitor) + ": " + std::to_string(last.bytes) +
                           " bytes taken by the port, job " +
                           (printed  ? std::string("printed")

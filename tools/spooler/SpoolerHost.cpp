@@ -202,12 +202,16 @@ DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::
         return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
     }
     DWORD result = ERROR_SUCCESS;
-    uint64_t offset = 0;
+    plat::spool::JobData spoolFile;  // opened at the first piece and kept open for the job
+    bool opened = false;
     std::vector<BYTE> chunk;
     int idle = 0;
     for (;;) {
         if (Deleting(printer, jobId)) break;  // the rest of a deleted job is not sent
-        if (DWORD error = plat::spool::ReadJobData(jobId, offset, kChunkBytes, chunk)) {
+        DWORD error = opened ? ERROR_SUCCESS : spoolFile.Open(jobId);
+        opened = true;
+        if (!error) error = spoolFile.Read(kChunkBytes, chunk);
+        if (error) {
             result = error;
             break;
         }
@@ -243,7 +247,6 @@ DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::
             outcome.bytes += written;
         }
         if (deleted || result != ERROR_SUCCESS) break;
-        offset += chunk.size();
     }
     if (!port->table->pfnEndDocPort(port->handle) && result == ERROR_SUCCESS) {
         result = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;

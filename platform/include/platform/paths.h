@@ -22,7 +22,13 @@
 //     ERROR_INVALID_NAME; a drive path of MAX_PATH characters or more without "\\?\" gives
 //     ERROR_PATH_NOT_FOUND, as on Windows without long-path support.
 //   - Names resolve ignoring letter case: an existing entry whose name differs only in case is
-//     used; components that do not exist yet keep the letters as given.
+//     used; components that do not exist yet keep the letters as given. A name not present as
+//     given is looked for by listing its folder. Resolutions are kept, so that a path opened again
+//     does not list its folders again, and stay right whichever process changes the folders: a
+//     whole path while none of the folders it went through has changed (the kernel watches them
+//     and reports every change before the call that made it returns), else, where no watch can
+//     be had, the answer of each listing while its folder stays as it was (its identity,
+//     modification and change times, checked with one stat at each use).
 //
 // The current folder is process-wide and starts as "C:\" (the root's drive C:, not the host's
 // working folder, so that relative names of one test stay inside its own root); a change of the
@@ -32,6 +38,8 @@
 #pragma once
 
 #include "win/types.h"
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -61,6 +69,11 @@ DWORD FullWindowsPath(std::u16string_view path, std::u16string& full);
 // The host path (UTF-8) a Windows path names, with existing components resolved ignoring case.
 // ERROR_SUCCESS, or the Windows error of a path that cannot name anything here.
 DWORD MapToHostPath(std::u16string_view path, std::string& host);
+
+// For tests of the kept resolutions: the folder listings made by MapToHostPath so far in this
+// process, and whether whole paths are kept (on by default; off, each listing's answer still is).
+uint64_t FolderListingCount();
+void KeepWholePaths(bool on);
 
 // The Windows form of a host path: "<root>/drives/c/x/y" -> "C:\x\y"; any other host path comes
 // back unchanged (in UTF-16).

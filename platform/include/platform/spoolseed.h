@@ -76,8 +76,22 @@ struct SpooledJob {
 // when empty) and marks it printing (JOB_STATUS_PRINTING); ERROR_NO_MORE_ITEMS when there is none.
 // A paused job waits.
 DWORD TakeNextJob(const std::u16string& printer, SpooledJob& job);
-// At most maxBytes of the job's spool file from `offset` (fewer at its end; none past it).
-DWORD ReadJobData(DWORD jobId, uint64_t offset, DWORD maxBytes, std::vector<BYTE>& data);
+// A job's spool file, open while the host reads it from start to end. Thread-bound.
+class JobData {
+public:
+    JobData() = default;
+    ~JobData();
+    JobData(const JobData&) = delete;
+    JobData& operator=(const JobData&) = delete;
+
+    // ERROR_SUCCESS, or ERROR_FILE_NOT_FOUND for a job without a spool file.
+    DWORD Open(DWORD jobId);
+    // The next bytes of the file, at most maxBytes (fewer at its end; none past it).
+    DWORD Read(DWORD maxBytes, std::vector<BYTE>& data);
+
+private:
+    int m_fd = -1;
+};
 // The host is done with a job it took: the job leaves the queue and its spool file goes.
 DWORD FinishJob(const std::u16string& printer, DWORD jobId);
 // The host gives a job back unprinted (it stays queued, with JOB_STATUS_ERROR, and is not taken

@@ -62,32 +62,49 @@ DWORD OpenFile(std::u16string_view path, DWORD access, DWORD share, DWORD dispos
 
     ShareRequest request = ShareRequest::From(access, share);
     ShareGate gate;
-    struct stat st;
-    bool exists = ::stat(host.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return ErrnoToWin(errno, host);
+    // An existing entry is opened first and looked at through its descriptor; only a missing one
+    // is created (exclusively: one made meanwhile is opened instead, once).
+    int oflags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
+    if ((access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) oflags |= O_APPEND;
+    bool exists = false;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (disposition != CREATE_NEW) {
+            fd = ::open(host.c_str(), oflags, 0666);
+            if (fd >= 0) {
+                exists = true;
+                break;
+            }
+            if (errno != ENOENT) return ErrnoToWin(errno, host);  // a folder opened to write: denied
+            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return ErrnoToWin(ENOENT, host);
+        }
+        fd = ::open(host.c_str(), oflags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && (errno != EEXIST || disposition == CREATE_NEW || attempt > 0))
+            return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToWin(errno, host);
+    }
     existed = exists;
     if (exists) {
-        if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const DWORD err = ErrnoToWin(errno, host);
+            ::close(fd);
+            return err;
+        }
+        const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
         if (S_ISDIR(st.st_mode)) {
-            if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || write || disposition == CREATE_ALWAYS ||
-                disposition == TRUNCATE_EXISTING)
+            // Only read, with backup semantics: a folder's handle, which takes no part in sharing.
+            if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || write || truncates) {
+                ::close(fd);
                 return ERROR_ACCESS_DENIED;
-            int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) return ErrnoToWin(errno, host);
+            }
             file = std::make_shared<FileObject>(fd, host, access, flags, true);
             return ERROR_SUCCESS;
         }
-        bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-        if (IsReadOnlyMode(st.st_mode) && (write || truncates)) return ERROR_ACCESS_DENIED;
-    } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
-        return ErrnoToWin(ENOENT, host);
+        if (IsReadOnlyMode(st.st_mode) && (write || truncates)) {
+            ::close(fd);
+            return ERROR_ACCESS_DENIED;
+        }
     }
-
-    int oflags = O_CLOEXEC | (write ? O_RDWR : O_RDONLY);
-    if ((access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) oflags |= O_APPEND;
-    if (!exists) oflags |= O_CREAT | O_EXCL;
-    int fd = ::open(host.c_str(), oflags, 0666);
-    if (fd < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToWin(errno, host);
     if (DWORD err = CheckAndRecordShare(fd, request, true); err != ERROR_SUCCESS) {
         ::close(fd);
         return err;
@@ -238,20 +255,15 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
                       DWORD dwMoveMethod) {
     auto file = LookupFile(hFile);
     if (!file) return FALSE;
-    int64_t base = 0;
-    if (dwMoveMethod == FILE_CURRENT) {
-        base = ::lseek(file->Fd(), 0, SEEK_CUR);
-    } else if (dwMoveMethod == FILE_END) {
-        struct stat st;
-        base = ::fstat(file->Fd(), &st) == 0 ? int64_t(st.st_size) : -1;
-    } else if (dwMoveMethod != FILE_BEGIN) {
+    if (dwMoveMethod != FILE_BEGIN && dwMoveMethod != FILE_CURRENT && dwMoveMethod != FILE_END)
         return Fail(ERROR_INVALID_PARAMETER);
-    }
-    if (base < 0) return Fail(ErrnoToWin(errno));
-    int64_t distance = liDistanceToMove.QuadPart;
-    if ((distance > 0 && base > INT64_MAX - distance) || base + distance < 0) return Fail(ERROR_NEGATIVE_SEEK);
-    off_t target = ::lseek(file->Fd(), off_t(base + distance), SEEK_SET);
-    if (target < 0) return Fail(ErrnoToWin(errno));
+    // One move relative to the start, the position or the end (a position before the start is
+    // refused as Windows refuses it; one past the largest offset too).
+    const int64_t distance = liDistanceToMove.QuadPart;
+    const int whence = dwMoveMethod == FILE_BEGIN ? SEEK_SET : dwMoveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    if (whence == SEEK_SET && distance < 0) return Fail(ERROR_NEGATIVE_SEEK);
+    off_t target = ::lseek(file->Fd(), off_t(distance), whence);
+    if (target < 0) return Fail(errno == EINVAL || errno == EOVERFLOW ? ERROR_NEGATIVE_SEEK : ErrnoToWin(errno));
     if (lpNewFilePointer) lpNewFilePointer->QuadPart = target;
     return TRUE;
 }

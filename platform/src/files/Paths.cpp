@@ -1,16 +1,21 @@
 // The mapping of Windows paths onto the host file system under the platform root.
 #include "platform/paths.h"
 
+#include "PathWatch.h"
+
 #include "platform/root.h"
 #include "platform/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <time.h>
+#include <unordered_map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +37,14 @@ std::u16string& CwdText() {
     return *cwd;
 }
 
+void ClearListings();
+
 void ResetCurrentFolder() {
-    std::lock_guard<std::mutex> guard(g_cwdLock);
-    CwdText() = u"C:\\";
+    {
+        std::lock_guard<std::mutex> guard(g_cwdLock);
+        CwdText() = u"C:\\";
+    }
+    ClearListings();
 }
 
 struct ResetHookRegistrar {
@@ -205,35 +215,178 @@ std::string Join(const std::string& base, const std::string& name) {
     return (base.empty() || base.back() != '/') ? base + "/" + name : base + name;
 }
 
+// What a folder was when it was listed: any entry added, removed or renamed in it changes its
+// modification and change times (and a folder put in its place has another identity).
+struct FolderStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FolderStamp&) const = default;
+};
+
+int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool StampFolder(const std::string& folder, FolderStamp& stamp) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    stamp = FolderStamp{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+    return true;
+}
+
+// The resolutions that took a folder listing (a name not present in the letter case given), kept
+// while the folder is unchanged, so that a path opened again costs one stat per such folder
+// instead of a listing. The key is the folder and the name as given; the value the entry found
+// ("" for none). A folder modified within the last second is not kept: file-system times come from
+// a coarse clock, and an entry added in the same tick as the listing could leave the modification
+// time as it was; one added a second later cannot. Process-wide, under its own lock.
+class ListingCache {
+public:
+    // The entry kept for the name while its folder is as it was when listed (an outdated one is
+    // replaced by the next Keep).
+    bool Find(const std::string& folder, const std::string& name, std::string& found) {
+        Entry entry;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = m_entries.find(Key(folder, name));
+            if (it == m_entries.end()) return false;
+            entry = it->second;
+        }
+        FolderStamp now;
+        if (!StampFolder(folder, now) || !(now == entry.stamp)) return false;
+        found = std::move(entry.found);
+        return true;
+    }
+
+    // `stamp` was taken before the listing that found `found`.
+    void Keep(const std::string& folder, const std::string& name, const FolderStamp& stamp, const std::string& found) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        constexpr int64_t kSettledNs = 1000000000;
+        if (Nanoseconds(now) - stamp.modified < kSettledNs) return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_entries.size() >= kMaxEntries) m_entries.clear();
+        m_entries[Key(folder, name)] = Entry{stamp, found};
+    }
+
+    void Clear() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.clear();
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 4096;
+    struct Entry {
+        FolderStamp stamp;
+        std::string found;
+    };
+    static std::string Key(const std::string& folder, const std::string& name) {
+        std::string key = folder;
+        key += '\0';
+        key += name;
+        return key;
+    }
+    std::mutex m_lock;
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+ListingCache& Listings() {
+    static ListingCache* cache = new ListingCache();  // never destroyed: used during exit
+    return *cache;
+}
+
+void ClearListings() { Listings().Clear(); }
+
+// The entry of `base` named `name` (`part` in UTF-16) when there is one, else the entry whose name
+// equals it ignoring case (the smallest such name when the host holds several), else "".
+std::atomic<uint64_t> g_listings{0};
+
+std::string ListFolder(const std::string& base, const std::string& name, const std::u16string& part) {
+    g_listings.fetch_add(1, std::memory_order_relaxed);
+    std::string found;
+    if (DIR* dir = ::opendir(base.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            std::string_view entry(e->d_name);
+            if (entry == "." || entry == "..") continue;
+            if (entry == name) {
+                found = entry;
+                break;
+            }
+            if (EqualsNoCase(Utf8ToUtf16(entry), part) && (found.empty() || entry < found)) found = entry;
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
 // Walks the components below an existing host folder, taking existing entries whose names
-// differ only in case.
-std::string Resolve(std::string base, const std::vector<std::u16string>& parts) {
+// differ only in case. With `watched`, every folder consulted is watched first (PathWatch.h);
+// *watched turns false when one cannot be.
+std::string Resolve(std::string base, const std::vector<std::u16string>& parts, bool* watched = nullptr) {
     bool missing = false;
     for (const std::u16string& part : parts) {
         std::string name = Utf16ToUtf8(part);
-        std::string exact = Join(base, name);
-        struct stat st;
-        if (missing || ::lstat(exact.c_str(), &st) == 0) {
-            base = std::move(exact);
+        if (missing) {
+            base = Join(base, name);
             continue;
         }
+        if (watched && *watched) *watched = files::PathWatch::Instance().Watch(base);
+        // A name present as given costs one lstat and is not kept; one that took a listing is
+        // kept and costs one stat of its folder the next time.
         std::string found;
-        if (DIR* dir = ::opendir(base.c_str())) {
-            while (dirent* e = ::readdir(dir)) {
-                std::string_view entry(e->d_name);
-                if (entry == "." || entry == "..") continue;
-                if (EqualsNoCase(Utf8ToUtf16(entry), part) && (found.empty() || entry < found)) found = entry;
+        if (!Listings().Find(base, name, found)) {
+            struct stat st;
+            if (::lstat(Join(base, name).c_str(), &st) == 0) {
+                found = name;
+            } else {
+                // The stamp before the listing: whatever changes from here on changes the stamp.
+                FolderStamp stamp;
+                const bool stamped = StampFolder(base, stamp);
+                found = ListFolder(base, name, part);
+                if (stamped) Listings().Keep(base, name, stamp, found);
             }
-            ::closedir(dir);
         }
         if (found.empty()) {
             missing = true;
-            base = std::move(exact);
-        } else {
-            base = Join(base, found);
+            found = name;
         }
+        base = Join(base, found);
     }
     return base;
+}
+
+// The drive's folder and whether it is there (with its stat). Drive C: is made under the root when
+// missing; an existing drive costs one stat, not a mkdir for every folder of its path.
+std::string DriveFolderOf(char16_t letter, bool& present, struct stat& st) {
+    char c = char(LowerLetter(letter));
+    std::string folder = RootFolder() + "/drives/" + c;
+    present = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!present && c == 'c') present = MakeHostFolders(folder) && ::stat(folder.c_str(), &st) == 0;
+    return folder;
+}
+
+// The key under which a path text's resolution is kept: the text itself (its UTF-16 units as bytes)
+// for a path from a drive's root ("C:\..." or "C:/..."), which names the same place whatever the
+// current folder; empty for any other (not kept).
+std::string KeyOf(std::u16string_view path) {
+    if (path.size() < 3 || !IsLetter(path[0]) || path[1] != u':' || !IsSep(path[2])) return {};
+    return std::string(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(char16_t));
+}
+
+// The host path of a drive path's components, resolved a component at a time below the drive
+// folder (which must be there), and kept under `key` (when not empty) while nothing it went through
+// changes (PathWatch.h; the drive folder is watched too, so its removal is seen).
+DWORD ResolveOnDrive(char16_t letter, const std::vector<std::u16string>& parts, const std::string& key,
+                     std::string& host) {
+    bool present = false;
+    struct stat st;
+    std::string drive = DriveFolderOf(letter, present, st);
+    if (!present) return ERROR_PATH_NOT_FOUND;
+    files::PathWatch& watch = files::PathWatch::Instance();
+    const uint64_t token = key.empty() ? 0 : watch.Begin();
+    bool watched = token != 0 && watch.Watch(drive);
+    host = Resolve(drive, parts, watched ? &watched : nullptr);
+    if (watched) watch.Keep(token, key, host);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -252,6 +405,8 @@ DWORD FullWindowsPath(std::u16string_view path, std::u16string& full) {
 }
 
 DWORD MapToHostPath(std::u16string_view path, std::string& host) {
+    const std::string key = KeyOf(path);
+    if (!key.empty() && files::PathWatch::Instance().Find(key, host)) return ERROR_SUCCESS;
     FullPath p;
     if (DWORD err = ParseFull(path, p, CurrentFolder()); err != ERROR_SUCCESS) return err;
     switch (p.kind) {
@@ -269,11 +424,7 @@ DWORD MapToHostPath(std::u16string_view path, std::string& host) {
         if (!ValidName(part) || (p.literal && (part == u"." || part == u".."))) return ERROR_INVALID_NAME;
     }
     if (!p.literal && Format(p).size() >= MAX_PATH) return ERROR_PATH_NOT_FOUND;
-    std::string drive = DriveFolder(p.drive);
-    struct stat st;
-    if (::stat(drive.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-    host = Resolve(drive, p.parts);
-    return ERROR_SUCCESS;
+    return ResolveOnDrive(p.drive, p.parts, key, host);
 }
 
 std::u16string HostToWindowsPath(std::string_view host) {
@@ -297,14 +448,14 @@ std::u16string HostToWindowsPath(std::string_view host) {
     return Utf8ToUtf16(host);
 }
 
+uint64_t FolderListingCount() { return g_listings.load(std::memory_order_relaxed); }
+
+void KeepWholePaths(bool on) { files::PathWatch::Instance().Enable(on); }
+
 std::string DriveFolder(char16_t letter) {
-    char c = char(LowerLetter(letter));
-    std::string folder = RootFolder() + "/drives/" + c;
-    // Drive C: is made under the root when missing; an existing one costs one stat, not a
-    // mkdir for every folder of its path.
+    bool present = false;
     struct stat st;
-    if (c == 'c' && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) MakeHostFolders(folder);
-    return folder;
+    return DriveFolderOf(letter, present, st);
 }
 
 std::u16string CurrentFolder() {

@@ -16,7 +16,9 @@ struct ShareRequest {
 };
 
 // The gate that makes checking and recording one step for every process with the same root: an
-// exclusive open-file-description lock on <root>/locks/files.gate. Thread-bound (one per call).
+// exclusive open-file-description lock on <root>/locks/files.gate, whose descriptor a process
+// opens once (per root); the threads of a process take it one at a time. Thread-bound (one per
+// call); never nested.
 class ShareGate {
 public:
     ShareGate();

@@ -151,9 +151,16 @@ void PutInteger(Sink& sink, const Spec& spec, uint64_t magnitude, bool negative,
         default: break;
     }
     uint64_t v = magnitude;
-    while (v) {
-        digits[n++] = set[v % base];
-        v /= base;
+    if (base == 10) {  // the common case, with a divisor the compiler knows
+        while (v) {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        }
+    } else {
+        while (v) {
+            digits[n++] = set[v % base];
+            v /= base;
+        }
     }
     // digits are reversed; bring them in order
     for (size_t i = 0; i < n / 2; ++i) std::swap(digits[i], digits[n - 1 - i]);

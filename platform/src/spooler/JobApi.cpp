@@ -38,13 +38,6 @@ std::shared_ptr<SpoolHandle> PrinterHandle(HANDLE handle) {
     return h && h->type == SpoolHandle::Type::Printer ? h : nullptr;
 }
 
-Job* FindJob(Printer& printer, DWORD id) {
-    for (Job& job : printer.jobs) {
-        if (job.id == id) return &job;
-    }
-    return nullptr;
-}
-
 void RemoveJob(Printer& printer, DWORD id) {
     std::erase_if(printer.jobs, [&](const Job& job) { return job.id == id; });
     std::remove(SpoolFilePath(id).c_str());
@@ -124,8 +117,8 @@ std::string SpoolFilePath(DWORD jobId) { return plat::RootFolder() + "/spooler/j
 
 BOOL GetPrinter2(const std::u16string& name, LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded) {
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(name);
+    DWORD error = Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(name);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
         ok = PackRecords(
             1, sizeof(PRINTER_INFO_2W),
@@ -171,10 +164,10 @@ BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf
     if (!pcbNeeded || (!pJob && cbBuf != 0)) return Fail(ERROR_INVALID_PARAMETER);
     if (Level != 1) return Fail(ERROR_INVALID_LEVEL);
     BOOL ok = FALSE;
-    DWORD error = Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(handle->name);
+    DWORD error = Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(handle->name);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
-        Job* job = FindJob(*printer, JobId);
+        const Job* job = printer->FindJob(JobId);
         if (!job) return ERROR_INVALID_PARAMETER;
         const DWORD position = static_cast<DWORD>(job - printer->jobs.data()) + 1;
         ok = PackRecords(1, sizeof(JOB_INFO_1W), [&](Packer& p) { FillJob1(p, *printer, *job, position); }, pJob,
@@ -196,7 +189,7 @@ BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Comma
     DWORD error = Transact([&](State& state, bool& changed) -> DWORD {
             Printer* printer = state.FindPrinter(handle->name);
             if (!printer) return ERROR_INVALID_PRINTER_NAME;
-            Job* job = FindJob(*printer, JobId);
+            Job* job = printer->FindJob(JobId);
             if (!job) return ERROR_INVALID_PARAMETER;
             changed = true;
             if (Level == 1) {
@@ -290,7 +283,7 @@ BOOL EndPagePrinter(HANDLE hPrinter) {
     if (id == 0) return Fail(ERROR_SPL_NO_STARTDOC);
     DWORD error = Transact([&](State& state, bool& changed) -> DWORD {
         Printer* printer = state.FindPrinter(handle->name);
-        Job* job = printer ? FindJob(*printer, id) : nullptr;
+        Job* job = printer ? printer->FindJob(id) : nullptr;
         if (!job) return ERROR_SUCCESS;
         ++job->pages;
         job->totalPages = job->pages;
@@ -310,7 +303,7 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) 
     if (id == 0) return Fail(ERROR_SPL_NO_STARTDOC);
     DWORD error = Transact([&](State& state, bool& changed) -> DWORD {
         Printer* printer = state.FindPrinter(handle->name);
-        Job* job = printer ? FindJob(*printer, id) : nullptr;
+        Job* job = printer ? printer->FindJob(id) : nullptr;
         if (!job) return ERROR_INVALID_PARAMETER;  // deleted meanwhile
         if (job->purged) {
             *pcWritten = cbBuf;  // a deleted job swallows what is still written
@@ -339,7 +332,7 @@ BOOL EndDocPrinter(HANDLE hPrinter) {
     Documents().Set(handle, 0);
     DWORD error = Transact([&](State& state, bool& changed) -> DWORD {
         Printer* printer = state.FindPrinter(handle->name);
-        Job* job = printer ? FindJob(*printer, id) : nullptr;
+        Job* job = printer ? printer->FindJob(id) : nullptr;
         if (!job) return ERROR_SUCCESS;
         job->spooling = false;
         if (job->purged) RemoveJob(*printer, id);

@@ -6,20 +6,12 @@
 
 #include "platform/text.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace plat::spool {
-
-namespace {
-
-Job* FindJob(Printer& printer, DWORD id) {
-    for (Job& job : printer.jobs) {
-        if (job.id == id) return &job;
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 DWORD TakeNextJob(const std::u16string& printerName, SpooledJob& taken) {
     return Transact([&](State& state, bool& changed) -> DWORD {
@@ -37,7 +29,7 @@ DWORD TakeNextJob(const std::u16string& printerName, SpooledJob& taken) {
             }
         }
         if (!oldest) return ERROR_NO_MORE_ITEMS;
-        Job* job = FindJob(*owner, oldest->id);
+        Job* job = owner->FindJob(oldest->id);
         job->despooling = true;
         taken = SpooledJob{job->id, owner->name, owner->port, job->document, job->datatype, job->size};
         changed = true;
@@ -45,20 +37,31 @@ DWORD TakeNextJob(const std::u16string& printerName, SpooledJob& taken) {
     });
 }
 
-DWORD ReadJobData(DWORD jobId, uint64_t offset, DWORD maxBytes, std::vector<BYTE>& data) {
-    data.clear();
-    FILE* file = std::fopen(SpoolFilePath(jobId).c_str(), "rb");
-    if (!file) return ERROR_FILE_NOT_FOUND;
-    DWORD error = ERROR_SUCCESS;
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
-        error = ERROR_READ_FAULT;
-    } else {
-        data.resize(maxBytes);
-        data.resize(std::fread(data.data(), 1, maxBytes, file));
-        if (std::ferror(file)) error = ERROR_READ_FAULT;
+JobData::~JobData() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+DWORD JobData::Open(DWORD jobId) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = ::open(SpoolFilePath(jobId).c_str(), O_RDONLY | O_CLOEXEC);
+    return m_fd >= 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+DWORD JobData::Read(DWORD maxBytes, std::vector<BYTE>& data) {
+    data.resize(maxBytes);
+    size_t got = 0;
+    while (m_fd >= 0 && got < maxBytes) {
+        const ssize_t n = ::read(m_fd, data.data() + got, maxBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            data.clear();
+            return ERROR_READ_FAULT;
+        }
+        if (n == 0) break;
+        got += size_t(n);
     }
-    std::fclose(file);
-    return error;
+    data.resize(got);
+    return m_fd >= 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 DWORD FinishJob(const std::u16string& printerName, DWORD jobId) {
@@ -75,7 +78,7 @@ DWORD FailJob(const std::u16string& printerName, DWORD jobId) {
     return Transact([&](State& state, bool& changed) -> DWORD {
         Printer* printer = state.FindPrinter(printerName);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
-        Job* job = FindJob(*printer, jobId);
+        Job* job = printer->FindJob(jobId);
         if (!job) return ERROR_INVALID_PARAMETER;
         job->despooling = false;
         if (job->purged) {
@@ -90,10 +93,10 @@ DWORD FailJob(const std::u16string& printerName, DWORD jobId) {
 }
 
 DWORD GetJobRecord(const std::u16string& printerName, DWORD jobId, JobRecord& record) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(printerName);
+    return Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(printerName);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
-        Job* job = FindJob(*printer, jobId);
+        const Job* job = printer->FindJob(jobId);
         if (!job) return ERROR_INVALID_PARAMETER;
         record = JobRecord{JobStatusOf(*job), job->lastPageEjected, job->sentToPrinter, job->pages, job->size,
                            job->document};
@@ -102,8 +105,8 @@ DWORD GetJobRecord(const std::u16string& printerName, DWORD jobId, JobRecord& re
 }
 
 DWORD GetPrinterStatusValue(const std::u16string& printerName, DWORD& status) {
-    return Transact([&](State& state, bool&) -> DWORD {
-        Printer* printer = state.FindPrinter(printerName);
+    return Transact([&](const State& state) -> DWORD {
+        const Printer* printer = state.FindPrinter(printerName);
         if (!printer) return ERROR_INVALID_PRINTER_NAME;
         status = printer->status;
         return ERROR_SUCCESS;

@@ -3,6 +3,7 @@
 
 #include "platform/root.h"
 #include "platform/spoolseed.h"
+#include "platform/spoolstamp.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -17,7 +18,9 @@
 #include <type_traits>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +398,13 @@ private:
 
 }  // namespace
 
+Job* Printer::FindJob(DWORD id) {
+    for (Job& job : jobs) {
+        if (job.id == id) return &job;
+    }
+    return nullptr;
+}
+
 Printer* State::FindPrinter(std::u16string_view name) {
     return FindIn(printers, [&](const Printer& p) { return plat::EqualsNoCase(p.name, name); });
 }
@@ -465,11 +475,69 @@ struct DecodedState {
     uint64_t generation = 0;
     FileStamp stateFile, portsFile;
     State state;
+    // A lock file kept open by this process for reading the generation (never locked: the
+    // transactions lock descriptions of their own); -1 when not open.
+    int generationFd = -1;
+    std::string generationFolder;
+    // The kernel's watch of the spooler folder (inotify; -1: none), which queues every change of a
+    // file in it (written, made, removed, renamed) before the call that made it returns, whichever
+    // process made it. `watched`: the state was read after the queue was last emptied, so an empty
+    // queue means it is still the root's. A forked child's copy is its parent's: not used.
+    int watchFd = -1;
+    std::string watchFolder;
+    uint64_t watchForks = 0;
+    bool watched = false;
 };
 
+std::atomic<uint64_t> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
 DecodedState& Decoded() {
-    static DecodedState* decoded = new DecodedState();  // used until the process ends
+    static DecodedState* decoded = [] {
+        ::pthread_atfork(nullptr, nullptr, &CountFork);
+        return new DecodedState();  // used until the process ends
+    }();
     return *decoded;
+}
+
+// What changes the spooler's files (an open for writing closed without a write, as every
+// transaction closes the lock file, is not a change).
+constexpr uint32_t kWatchedChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// With decoded.lock held: empties the watch's queue; true when it held a change.
+bool DrainWatch(DecodedState& decoded) {
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    for (;;) {
+        const ssize_t n = ::read(decoded.watchFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return true;  // a broken watch tells nothing
+        if (n <= 0) return changed;
+        changed = true;
+    }
+}
+
+// With decoded.lock held, before the state is read: the folder watched, its queue emptied.
+void ArmWatch(DecodedState& decoded, const std::string& folder) {
+    decoded.watched = false;
+    const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+    if (decoded.watchFd >= 0 && (decoded.watchFolder != folder || decoded.watchForks != forks)) {
+        ::close(decoded.watchFd);
+        decoded.watchFd = -1;
+    }
+    if (decoded.watchFd < 0) {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return;
+        if (::inotify_add_watch(fd, folder.c_str(), kWatchedChanges) < 0) {
+            ::close(fd);
+            return;
+        }
+        decoded.watchFd = fd;
+        decoded.watchFolder = folder;
+        decoded.watchForks = forks;
+    }
+    DrainWatch(decoded);
 }
 
 std::atomic<bool> g_keepDecoded{true};
@@ -498,12 +566,15 @@ public:
         }
         m_guard.emplace(Decoded().lock);
         DecodedState& decoded = Decoded();
+        if (g_keepDecoded) ArmWatch(decoded, m_folder);
         m_generation = ReadGeneration(m_lock->Fd());
         const FileStamp stateStamp = StampOf(m_statePath), portsStamp = StampOf(m_portsPath);
         // Unchanged since this process read it: no file is read or decoded again.
         if (g_keepDecoded && decoded.valid && decoded.folder == m_folder && decoded.generation == m_generation &&
-            decoded.stateFile == stateStamp && decoded.portsFile == portsStamp)
+            decoded.stateFile == stateStamp && decoded.portsFile == portsStamp) {
+            decoded.watched = decoded.watchFd >= 0;
             return ERROR_SUCCESS;
+        }
         decoded.valid = false;
         decoded.state = State();
         State& state = decoded.state;
@@ -524,6 +595,7 @@ public:
         decoded.stateFile = stateStamp;
         decoded.portsFile = portsStamp;
         decoded.valid = true;
+        decoded.watched = g_keepDecoded && decoded.watchFd >= 0;
         return ERROR_SUCCESS;
     }
 
@@ -531,6 +603,7 @@ public:
     DWORD Save(State&& state) {
         DecodedState& decoded = Decoded();
         decoded.valid = false;
+        decoded.watched = false;  // the save's own changes are queued: the next reader looks again
         if (!WriteWhole(m_statePath, Encode(state)) || !WriteWhole(m_portsPath, FormatPorts(state.ports)) ||
             !WriteGeneration(m_lock->Fd(), m_generation + 1)) {
             return ERROR_CANTWRITE;
@@ -567,7 +640,67 @@ DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn) {
 
 void KeepDecodedState(bool keep) { g_keepDecoded = keep; }
 
+namespace {
+
+// With decoded.lock held: whether the state decoded last is still the root's, asked without the
+// root's file lock: of the watch, whose queue is empty while nothing changed since the state was
+// read; without one, the generation (read from the lock file, kept open) and the files' stamps as
+// they were decoded. A save under way in another process either has not raised the generation
+// and renamed its files yet (the old state is still the current one) or has: then they differ.
+bool StillCurrent(DecodedState& decoded, const std::string& folder) {
+    if (!g_keepDecoded || !decoded.valid || decoded.folder != folder) return false;
+    if (decoded.watched && decoded.watchFolder == folder &&
+        decoded.watchForks == g_forks.load(std::memory_order_relaxed)) {
+        if (!DrainWatch(decoded)) return true;
+        decoded.watched = false;
+        return false;
+    }
+    if (decoded.generationFd >= 0 && decoded.generationFolder != folder) {
+        ::close(decoded.generationFd);
+        decoded.generationFd = -1;
+    }
+    if (decoded.generationFd < 0) {
+        decoded.generationFd = ::open((folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (decoded.generationFd < 0) return false;
+        decoded.generationFolder = folder;
+    }
+    ArmWatch(decoded, folder);  // before the look: a change from here on is queued
+    const bool current = ReadGeneration(decoded.generationFd) == decoded.generation &&
+                         StampOf(folder + "/state.dat") == decoded.stateFile &&
+                         StampOf(folder + "/ports.txt") == decoded.portsFile;
+    decoded.watched = current && decoded.watchFd >= 0;
+    return current;
+}
+
+}  // namespace
+
+ChangeStamp SpoolerChangeStamp() {
+    ChangeStamp stamp;
+    stamp.folder = plat::RootFolder() + "/spooler";
+    const int fd = ::open((stamp.folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return stamp;
+    stamp.generation = ReadGeneration(fd);
+    ::close(fd);
+    const FileStamp state = StampOf(stamp.folder + "/state.dat"), ports = StampOf(stamp.folder + "/ports.txt");
+    stamp.stateDevice = state.device;
+    stamp.stateInode = state.inode;
+    stamp.stateSize = state.size;
+    stamp.stateModified = state.modified;
+    stamp.portsDevice = ports.device;
+    stamp.portsInode = ports.inode;
+    stamp.portsSize = ports.size;
+    stamp.portsModified = ports.modified;
+    stamp.valid = true;
+    return stamp;
+}
+
 DWORD Transact(const std::function<DWORD(const State&)>& fn) {
+    {
+        // A reader of an unchanged state takes no file lock.
+        DecodedState& decoded = Decoded();
+        std::lock_guard<std::mutex> guard(decoded.lock);
+        if (StillCurrent(decoded, plat::RootFolder() + "/spooler")) return fn(decoded.state);
+    }
     Transaction transaction;
     if (DWORD error = transaction.Begin()) return error;
     return fn(Decoded().state);

@@ -8,8 +8,10 @@
 // exclude each other as processes do): load, change, save when changed. Each process keeps the
 // state it decoded last and decodes the files again only when they have changed since: every save
 // raises a generation kept in the first 8 bytes of "lock", and the files' identity, size and time
-// catch a hand edit. A root without the files is a spooler with the two built-in monitors and
-// nothing else. Thread-safe.
+// catch a hand edit. A call that only reads an unchanged state takes no lock: the kernel's watch of
+// the folder (inotify) has queued no change since the state was read, or, without a watch, the
+// generation and the stamps are as they were. A root without the files is a spooler with the two
+// built-in monitors and nothing else. Thread-safe.
 #pragma once
 
 #include <windows.h>
@@ -63,6 +65,9 @@ struct Printer {
     DWORD purgeError = 0;  // a purge fails with this code when not 0
     DWORD purges = 0;      // purges done
     DWORD status = 0;      // PRINTER_STATUS_* set with PRINTER_CONTROL_SET_STATUS
+
+    Job* FindJob(DWORD id);
+    const Job* FindJob(DWORD id) const { return const_cast<Printer*>(this)->FindJob(id); }
 };
 
 struct Driver {

@@ -207,10 +207,21 @@ std::u16string ToUpper(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+// ToLower, with ASCII (nearly every name the system compares) answered inline.
+inline char16_t LowerOf(char16_t c) {
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    return ToLower(c);
+}
+
+}  // namespace
+
 int CompareNoCase(std::u16string_view a, std::u16string_view b) {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
-        char16_t x = ToLower(a[i]), y = ToLower(b[i]);
+        if (a[i] == b[i]) continue;
+        char16_t x = LowerOf(a[i]), y = LowerOf(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;

@@ -1,10 +1,15 @@
 // The device manager library: its count and open managers, and the manager on a fixture system
 // of two USB devices and two network INI files (one of them invalid): listing, opening by friendly
-// name and by name, the friendly name of a serial number, and a network search.
+// name (and the answer it keeps while the installation is unchanged) and by name, the friendly
+// name of a serial number, and a network search.
 #include <windows.h>
 
+#include "devicemanager/DevNode.h"
 #include "devicemanager/DeviceManager.h"
 #include "devicemanager/NetworkDevices.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/Progress.h"
+#include "platform/paths.h"
 #include "tests/devicemanager/discoveryserver/StandInControl.h"
 #include "tests/devicemanager/usb/DeviceTreeFixture.h"
 #include "tests/devicemanager/usb/NetworkNodesFixture.h"
@@ -12,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -138,6 +147,105 @@ TEST_F(DeviceManagerTest, OpensByFriendlyNameAndType) {
     EXPECT_EQ(S_OK, m_manager->GetModelNameFromFriendlyName(u"ACME Laser 200 ABC123 Scan", FunctionType_Scan, &model));
     EXPECT_EQ(u"ACME Laser 200", model);
 }
+
+// Records the messages an open reports: the network listing says 9.
+class MessageLog : public QVUtils::CProgress {
+public:
+    bool OnProgress(double, DWORD messageId, plat::FormatArgs) override {
+        messages.insert(messageId);
+        return true;
+    }
+    bool Listed() const { return messages.count(9) != 0; }
+    std::set<DWORD> messages;
+};
+
+// A change of the installation between two opens of one name, and what the open then finds.
+struct InstallationChange {
+    const char* what;
+    FunctionType type;
+    LPCWSTR name;
+    void (*apply)();
+    HRESULT result;
+    LPCWSTR serial;
+};
+
+void PrintTo(const InstallationChange& change, std::ostream* out) { *out << change.what; }
+
+class KeptAnswerTest : public DeviceManagerTest, public ::testing::WithParamInterface<InstallationChange> {};
+
+// The same name asked again of an unchanged installation loads the device found before, alone;
+// every change of what the answer was read from lists every device again.
+TEST_P(KeptAnswerTest, AnAnswerIsKeptOnlyWhileTheInstallationIsUnchanged) {
+    const InstallationChange& change = GetParam();
+    // The INI files were written long ago: answers about them are kept only then.
+    for (const char* name : {"ABC123", "BROKEN"}) {
+        std::string host;
+        ASSERT_EQ(ERROR_SUCCESS, plat::MapToHostPath(QVUtils::CPathUtils::Combine(
+                                                          CNetworkDevice::GetNetworkDevicesFolder(),
+                                                          qvtest::U16(name) + u".ini"),
+                                                      host));
+        std::filesystem::last_write_time(host, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    IDevice* device = nullptr;
+    MessageLog first, again, after;
+    ASSERT_EQ(S_OK, m_manager->OpenDevice(change.name, change.type, &device, &first));
+    EXPECT_EQ(u"ABC123", Serial(device));
+    EXPECT_TRUE(first.Listed());
+    EXPECT_EQ(S_OK, m_manager->CloseDevice(device));
+    ASSERT_EQ(S_OK, m_manager->OpenDevice(change.name, change.type, &device, &again));
+    EXPECT_EQ(u"ABC123", Serial(device));
+    EXPECT_FALSE(again.Listed()) << "the device found before, loaded alone";
+    EXPECT_EQ(S_OK, m_manager->CloseDevice(device));
+
+    change.apply();
+    device = nullptr;
+    EXPECT_EQ(change.result, m_manager->OpenDevice(change.name, change.type, &device, &after));
+    if (change.serial) {
+        EXPECT_EQ(std::u16string(change.serial), Serial(device));
+    }
+    EXPECT_TRUE(after.Listed());
+}
+
+const InstallationChange kInstallationChanges[] = {
+    {"the scanner renamed in the registry", FunctionType_Scan, u"acme laser 200 ABC123 scan",
+     [] {
+         qvtest::Seed("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\"
+                      "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\1000]\n\"FriendlyName\"=\"Renamed Scan\"\n");
+     },
+     DMError_NotFound, nullptr},
+    {"a USB device's scanner given the name", FunctionType_Scan, u"ACME Laser 200 ABC123 Scan",
+     [] {
+         qvtest::Seed("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\"
+                      "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000]\n"
+                      "\"FriendlyName\"=\"ACME Laser 200 ABC123 Scan\"\n");
+     },
+     S_OK, u"SN0001"},
+    {"the INI file written again without its scanner", FunctionType_Scan, u"ACME Laser 200 ABC123 Scan",
+     [] {
+         qvtest::NetworkDeviceSeed device;
+         device.scan = "";
+         qvtest::WriteNetworkIni(device.serial, qvtest::NetworkIniText(device));
+     },
+     DMError_NotFound, nullptr},
+    {"the INI file deleted", FunctionType_Scan, u"ACME Laser 200 ABC123 Scan",
+     [] {
+         EXPECT_TRUE(DeleteFileW(
+             QVUtils::CPathUtils::Combine(CNetworkDevice::GetNetworkDevicesFolder(), u"ABC123.ini").c_str()));
+     },
+     DMError_NotFound, nullptr},
+    {"the print queue's node changed in the spooler", FunctionType_Print, u"ACME Laser 200 ABC123",
+     [] { qvtest::SetPnPData(u"ACME Laser 200 ABC123", u"ROOT\\PRINTER\\9999"); }, DMError_NotFound, nullptr},
+    {"the device-node snapshot built again", FunctionType_Scan, u"ACME Laser 200 ABC123 Scan",
+     [] { DevNodeCache()->RefreshMap(0, nullptr, true); }, S_OK, u"ABC123"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, KeptAnswerTest, ::testing::ValuesIn(kInstallationChanges),
+                         [](const ::testing::TestParamInfo<InstallationChange>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
 
 TEST_F(DeviceManagerTest, OpensByNameAndConnectionType) {
     struct Case {

@@ -2,7 +2,10 @@
 //
 //   --hold <path>  opens the file exclusively, prints "ready", and keeps it open until its
 //                  standard input closes;
-//   --try <path>   tries an exclusive open and exits with the Windows error (0 on success).
+//   --try <path>   tries an exclusive open and exits with the Windows error (0 on success);
+//   --do move <from> <to> | delete <path> | create <path> <text> | mkdir <path>
+//                  changes the root's files through the file API and exits with the Windows
+//                  error (0 on success).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +43,27 @@ int main(int argc, char** argv) {
         if (file == INVALID_HANDLE_VALUE) return int(GetLastError());
         CloseHandle(file);
         return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--do") == 0) {
+        const std::string op = argv[2];
+        const std::u16string path = plat::Utf8ToUtf16(argv[3]);
+        const std::u16string other = argc >= 5 ? plat::Utf8ToUtf16(argv[4]) : std::u16string();
+        BOOL ok = FALSE;
+        if (op == "move" && argc == 5) {
+            ok = MoveFileExW(path.c_str(), other.c_str(), 0);
+        } else if (op == "delete" && argc == 4) {
+            ok = DeleteFileW(path.c_str());
+        } else if (op == "mkdir" && argc == 4) {
+            ok = CreateDirectoryW(path.c_str(), nullptr);
+        } else if (op == "create" && argc == 5) {
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD written = 0;
+            ok = file != INVALID_HANDLE_VALUE && WriteFile(file, argv[4], DWORD(std::strlen(argv[4])), &written, nullptr);
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        } else {
+            return int(ERROR_INVALID_PARAMETER);
+        }
+        return ok ? 0 : int(GetLastError());
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

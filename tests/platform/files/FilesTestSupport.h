@@ -6,6 +6,7 @@
 #include "tests/support/BinaryFiles.h"
 
 #include <string>
+#include <vector>
 
 namespace filestest {
 
@@ -13,5 +14,7 @@ using qvtest::ReadBytes;
 using qvtest::WriteBytes;
 // The program file of this test, for starting it again as a child.
 std::string SelfPath();
+// Runs this test program with the arguments and waits for it: its exit code, or -1.
+int RunSelf(const std::vector<std::string>& arguments);
 
 }  // namespace filestest

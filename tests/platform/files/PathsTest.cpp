@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <vector>
 
 namespace {
 
@@ -95,6 +101,146 @@ TEST_F(PathsTest, NamesResolveIgnoringCase) {
     EXPECT_EQ(std::u16string(buffer), u"File.TXT");  // a relative path stays relative
     EXPECT_EQ(GetLongPathNameW(u"C:\\Data\\Missing.txt", buffer, MAX_PATH), 0u);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A name given in other letters than its entry's is found by listing the folder once; the answer is
+// kept, and every change to the folders is seen, whoever makes it: this process, another process
+// on the root, or a program on the host. `settled`: the folders were last changed long ago (the
+// answers of single listings are kept only then).
+void CheckKeptResolutions(const qvtest::ScopedRoot& root, bool settled) {
+    enum By { ThisProcess, OtherProcess, Host };
+    struct Change {
+        By by;
+        std::string op, path, other;  // as the child's "--do" takes them; Windows paths under C:
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::u16string, std::string>> files;  // made first
+        std::u16string lookup;
+        std::string before;
+        std::vector<Change> changes;
+        std::string after;
+    };
+    const std::string missing = "<error 2>";
+    const Case cases[] = {
+        {"renamed by this process", {{u"C:\\Case1\\Data.txt", "one"}}, u"c:\\case1\\data.txt", "one",
+         {{ThisProcess, "move", "C:\\Case1\\Data.txt", "C:\\Case1\\Moved.txt"}}, missing},
+        {"renamed by another process", {{u"C:\\Case2\\Data.txt", "one"}}, u"c:\\case2\\data.txt", "one",
+         {{OtherProcess, "move", "C:\\Case2\\Data.txt", "C:\\Case2\\Moved.txt"}}, missing},
+        {"deleted by this process", {{u"C:\\Case3\\Data.txt", "one"}}, u"c:\\case3\\data.txt", "one",
+         {{ThisProcess, "delete", "C:\\Case3\\Data.txt", ""}}, missing},
+        {"deleted by another process", {{u"C:\\Case4\\Data.txt", "one"}}, u"c:\\case4\\data.txt", "one",
+         {{OtherProcess, "delete", "C:\\Case4\\Data.txt", ""}}, missing},
+        {"missing, then made in other letters by this process", {{u"C:\\Case5\\Else.txt", "x"}},
+         u"c:\\case5\\new.txt", missing, {{ThisProcess, "create", "C:\\Case5\\NEW.TXT", "two"}}, "two"},
+        {"missing, then made in other letters by another process", {{u"C:\\Case6\\Else.txt", "x"}},
+         u"c:\\case6\\new.txt", missing, {{OtherProcess, "create", "C:\\Case6\\NEW.TXT", "two"}}, "two"},
+        {"replaced by a name in other letters by another process", {{u"C:\\Case7\\Data.txt", "one"}},
+         u"c:\\case7\\data.txt", "one",
+         {{OtherProcess, "delete", "C:\\Case7\\Data.txt", ""}, {OtherProcess, "create", "C:\\Case7\\DATA.TXT", "three"}},
+         "three"},
+        {"its folder renamed and another made in its place by another process", {{u"C:\\Case8\\Sub\\F.txt", "four"}},
+         u"c:\\case8\\sub\\f.txt", "four",
+         {{OtherProcess, "move", "C:\\Case8\\Sub", "C:\\Case8\\Old"},
+          {OtherProcess, "mkdir", "C:\\Case8\\SUB", ""},
+          {OtherProcess, "create", "C:\\Case8\\SUB\\f.TXT", "five"}},
+         "five"},
+        {"the exact name made beside it on the host", {{u"C:\\Case9\\Data.txt", "one"}}, u"c:\\case9\\data.txt",
+         "one", {{Host, "create", "Case9/data.txt", "six"}}, "six"},
+        {"a name that sorts first made beside it on the host", {{u"C:\\Case10\\Data.txt", "one"}},
+         u"c:\\case10\\data.TXT", "one", {{Host, "create", "Case10/DATA.txt", "seven"}}, "seven"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [path, bytes] : c.files) {
+            for (size_t at = path.find(u'\\', 3); at != std::u16string::npos; at = path.find(u'\\', at + 1))
+                CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+            ASSERT_TRUE(WriteBytes(path, bytes)) << c.what;
+        }
+    }
+    const std::string drive = root.Path() + "/drives/c";
+    if (settled) {
+        struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, drive.c_str(), old, 0), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(drive)) {
+            if (entry.is_directory()) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), old, 0), 0);
+            }
+        }
+    }
+
+    for (const Case& c : cases) EXPECT_EQ(ReadBytes(c.lookup), c.before) << c.what;
+    const uint64_t listings = plat::FolderListingCount();
+    for (const Case& c : cases) EXPECT_EQ(ReadBytes(c.lookup), c.before) << c.what;
+    EXPECT_EQ(plat::FolderListingCount(), listings) << "the second lookups list no folder";
+
+    for (const Case& c : cases) {
+        for (const Change& change : c.changes) {
+            if (change.by == Host) {
+                std::ofstream(drive + "/" + change.path) << change.other;
+            } else if (change.by == OtherProcess) {
+                std::vector<std::string> arguments{"--do", change.op, change.path};
+                if (!change.other.empty()) arguments.push_back(change.other);
+                ASSERT_EQ(filestest::RunSelf(arguments), 0) << c.what;
+            } else {
+                const std::u16string path = plat::Utf8ToUtf16(change.path), other = plat::Utf8ToUtf16(change.other);
+                bool ok = false;
+                if (change.op == "move") ok = MoveFileExW(path.c_str(), other.c_str(), 0);
+                if (change.op == "delete") ok = DeleteFileW(path.c_str());
+                if (change.op == "create") ok = WriteBytes(path, change.other);
+                ASSERT_TRUE(ok) << c.what;
+            }
+        }
+    }
+    for (const Case& c : cases) EXPECT_EQ(ReadBytes(c.lookup), c.after) << c.what;
+}
+
+// Whole paths kept under the kernel's watch, right after the folders were made.
+TEST_F(PathsTest, KeptWholePathsFollowEveryChangeOfTheirFolders) { CheckKeptResolutions(root, false); }
+
+// Without watches: the answers of single listings, kept while each folder stays as it was.
+TEST_F(PathsTest, KeptListingsFollowEveryChangeOfTheirFolders) {
+    plat::KeepWholePaths(false);
+    CheckKeptResolutions(root, true);
+    plat::KeepWholePaths(true);
+}
+
+// Threads open one path in other letters while another thread renames, makes and removes its
+// entries: each open finds the file as it was at some moment, never a stale resolution's.
+TEST_F(PathsTest, KeptResolutionsAreSharedByThreads) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Shared", nullptr));
+    ASSERT_TRUE(WriteBytes(u"C:\\Shared\\Data.txt", "one"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string seen = ReadBytes(u"c:\\shared\\data.txt");
+                if (seen != "one" && seen != "two" && seen != "" && seen != "<error 2>" && seen != "<error 32>")
+                    unexpected.fetch_add(1);
+            }
+        });
+    }
+    // A reader's open shares no deleting: the changes wait for it.
+    auto retried = [](auto change) {
+        for (int attempt = 0; attempt < 100000; ++attempt) {
+            if (change()) return true;
+            if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+        }
+        return false;
+    };
+    bool changed = true;
+    for (int i = 0; i < 100 && changed; ++i) {
+        changed = retried([] { return MoveFileExW(u"C:\\Shared\\Data.txt", u"C:\\Shared\\Away.txt", 0) != FALSE; }) &&
+                  retried([] { return WriteBytes(u"C:\\Shared\\DATA.TXT", "two"); }) &&
+                  retried([] { return DeleteFileW(u"C:\\Shared\\DATA.TXT") != FALSE; }) &&
+                  retried([] { return MoveFileExW(u"C:\\Shared\\Away.txt", u"C:\\Shared\\Data.txt", 0) != FALSE; });
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(ReadBytes(u"c:\\shared\\data.txt"), "one");
 }
 
 TEST_F(PathsTest, HostPathsPassThrough) {

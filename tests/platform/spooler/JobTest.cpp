@@ -73,13 +73,20 @@ TEST_F(JobTest, ApplicationSpoolsAJobThatTheHostTakesReadsAndEnds) {
     EXPECT_EQ(Status(job), DWORD(JOB_STATUS_PRINTING));
     EXPECT_EQ(spool::TakeNextJob(u"", taken), DWORD(ERROR_NO_MORE_ITEMS));  // taken once
     std::vector<BYTE> data;
-    ASSERT_EQ(spool::ReadJobData(job, 6, 100, data), DWORD(ERROR_SUCCESS));
-    EXPECT_EQ(std::string(data.begin(), data.end()), "second");
-    ASSERT_EQ(spool::ReadJobData(job, 12, 100, data), DWORD(ERROR_SUCCESS));
-    EXPECT_TRUE(data.empty());
+    {
+        spool::JobData spoolFile;
+        ASSERT_EQ(spoolFile.Open(job), DWORD(ERROR_SUCCESS));
+        ASSERT_EQ(spoolFile.Read(6, data), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(std::string(data.begin(), data.end()), "first ");
+        ASSERT_EQ(spoolFile.Read(100, data), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(std::string(data.begin(), data.end()), "second");
+        ASSERT_EQ(spoolFile.Read(100, data), DWORD(ERROR_SUCCESS));
+        EXPECT_TRUE(data.empty());
+    }
     ASSERT_EQ(spool::FinishJob(u"ZQ", job), DWORD(ERROR_SUCCESS));
     EXPECT_EQ(Status(job), 0xDEADu);
-    EXPECT_EQ(spool::ReadJobData(job, 0, 100, data), DWORD(ERROR_FILE_NOT_FOUND));
+    spool::JobData gone;
+    EXPECT_EQ(gone.Open(job), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(JobTest, GetJobGivesTheWholeRecordOrItsSize) {

@@ -4,6 +4,7 @@
 
 #include "platform/root.h"
 #include "platform/spoolseed.h"
+#include "platform/spoolstamp.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -244,8 +245,10 @@ TEST_F(SpoolerTest, MonitorsAndTheirDeletion) {
     EXPECT_EQ(remove(u"Standard TCP/IP Port"), ERROR_SUCCESS);
 }
 
-// Another process on the same root sees the spooler's state and changes it.
+// Another process on the same root sees the spooler's state and changes it; this process, which
+// read the state before (and now reads it without a lock while it is unchanged), sees the change.
 TEST_F(SpoolerTest, StateIsSharedWithAnotherProcess) {
+    for (int read = 0; read < 2; ++read) ClosePrinter(Open(u"Second"));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -267,6 +270,38 @@ TEST_F(SpoolerTest, StateIsSharedWithAnotherProcess) {
     EXPECT_EQ(needed, 3u);
     EXPECT_EQ(out[2], 3);
     ClosePrinter(printer);
+}
+
+// The change stamp stays while the state is only read, and changes with every save (by this
+// process or another), a hand edit of the port list, and another root.
+TEST_F(SpoolerTest, TheChangeStampChangesWithEverySaveAndEdit) {
+    spool::ChangeStamp stamp = spool::SpoolerChangeStamp();
+    ASSERT_TRUE(stamp.valid);
+    HANDLE printer = Open(u"Second");
+    ASSERT_NE(printer, nullptr);
+    ClosePrinter(printer);
+    EXPECT_TRUE(stamp == spool::SpoolerChangeStamp()) << "reads change nothing";
+
+    ASSERT_EQ(spool::AddPrinter({.name = u"Third"}), DWORD(ERROR_SUCCESS));
+    EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "a save";
+    stamp = spool::SpoolerChangeStamp();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(spool::AddPrinter({.name = u"Fourth"}) == ERROR_SUCCESS ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "another process's save";
+    stamp = spool::SpoolerChangeStamp();
+    std::ofstream(m_root.Path() + "/spooler/ports.txt", std::ios::binary | std::ios::app) << "LPT9:\tLocal Port\n";
+    EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "a hand edit";
+    stamp = spool::SpoolerChangeStamp();
+    {
+        qvtest::ScopedRoot other;
+        ASSERT_EQ(spool::AddPrinter({.name = u"Elsewhere"}), DWORD(ERROR_SUCCESS));
+        EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "another root";
+    }
+    plat::SetRootFolder(m_root.Path());
 }
 
 // A port list edited by hand between two calls of a process that has read the state is read again.
