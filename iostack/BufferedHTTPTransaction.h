@@ -9,7 +9,7 @@
 
 namespace QVIOStack {
 
-// One buffer of the ring. The data is allocated with the buffer size and zero-filled.
+// One buffer of the ring. The data is allocated with the buffer size; only the filled bytes are read.
 struct TransactionBuffer {
     BYTE* pData;
     ULONG ulSize;      // the buffer size
