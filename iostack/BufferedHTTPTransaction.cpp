@@ -312,6 +312,11 @@ bool CBufferedHTTPTransaction::IsComplete() {
     return GetExitCodeThread(m_hThread, &code) && code != STILL_ACTIVE;
 }
 
+bool CBufferedHTTPTransaction::WaitComplete(DWORD ms) {
+    if (!m_hThread) return false;
+    return WaitForSingleObject(m_hThread, ms) == WAIT_OBJECT_0 || IsComplete();
+}
+
 void CBufferedHTTPTransaction::SetState(LONG state) {
     TRANSACTION_LOG(u"QVIOStack::CBufferedHTTPTransaction::SetState");
     if (state != State_Discard) {
