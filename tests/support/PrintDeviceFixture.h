@@ -9,6 +9,7 @@
 
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/ScopedRoot.h"
+#include "tools/commandkit/PrinterLayout.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,8 @@
 namespace qvtest {
 
 // Thread-bound: made, started and ended on one thread. Owns the process's platform root while it
-// lives (a fresh one of its own) and ends the emulator.
+// lives (a fresh one of its own) and ends the emulator. The printer is laid out as the print
+// command lays its own out (tools/commandkit/PrinterLayout.h).
 class PrintDevice {
 public:
     // `settings`: lines of the emulator's printer file (tools/emulator/PrintDevice.h) besides the
@@ -33,19 +35,25 @@ public:
     bool Start(std::string& error);
     // A printer queue on the port ("USB001" or "IP_127.0.0.1") whose driver names the language
     // monitor or none. The driver is "<name> Driver".
-    bool AddPrinter(const std::u16string& name, const std::u16string& port, bool languageMonitor);
+    bool AddPrinter(const std::u16string& name, const std::u16string& port, bool languageMonitor) {
+        return qvkit::AddPrinterQueue(name, port, languageMonitor);
+    }
     // Spools a job of these bytes on the printer as an application does (StartDocPrinterW ...
     // EndDocPrinter); its job id, or 0.
-    DWORD Spool(const std::u16string& printer, const std::string& data, const std::u16string& document = u"Document");
+    DWORD Spool(const std::u16string& printer, const std::string& data, const std::u16string& document = u"Document") {
+        return qvkit::SpoolJob(printer, data, document);
+    }
 
     // The printer's status as the spooler shows it (PRINTER_CONTROL_SET_STATUS, for example
     // PRINTER_STATUS_OFFLINE); false when the printer does not open or refuses it.
-    static bool SetPrinterStatus(const std::u16string& printer, DWORD status);
+    static bool SetPrinterStatus(const std::u16string& printer, DWORD status) {
+        return qvkit::SetPrinterStatus(printer, status);
+    }
 
-    static constexpr const char16_t* kUsbPort = u"USB001";
-    static constexpr const char16_t* kTcpPort = u"IP_127.0.0.1";
-    static constexpr const char16_t* kLanguageMonitor = u"ZQ Language Monitor";
-    static const std::u16string& UsbInterfacePath();
+    static constexpr const char16_t* kUsbPort = qvkit::kUsbPrinterPort;
+    static constexpr const char16_t* kTcpPort = qvkit::kTcpPrinterPort;
+    static constexpr const char16_t* kLanguageMonitor = qvkit::kLanguageMonitor;
+    static const std::u16string& UsbInterfacePath() { return qvkit::PrinterUsbInterfacePath(); }
     static std::string SerialNumber() { return "ZQ0001"; }
     // The SHA-256 of the bytes as the emulator logs it (lower-case hex digits).
     static std::string Sha256(const std::string& data);

@@ -1,11 +1,6 @@
 // The scan service's device for tests: emulator profile, network device record and discovery.
 #include "tests/support/ScanDeviceFixture.h"
 
-#include "tests/devicemanager/discoveryserver/StandInControl.h"
-#include "tests/devicemanager/usb/DeviceTreeFixture.h"
-#include "tests/devicemanager/usb/NetworkNodesFixture.h"
-#include "tests/support/ImageClassFixture.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,19 +21,6 @@ const char* ProfileFolder(ScanProfile profile) {
         break;
     }
     return "platen";
-}
-
-NetworkDeviceSeed Seed(const std::string& address, int port) {
-    NetworkDeviceSeed seed;
-    seed.serial = ScanDevice::SerialNumber();
-    seed.model = ScanDevice::ModelName();
-    seed.guid = "urn:uuid:5a0e3d10-scan-fixture";
-    seed.ip = address;
-    seed.configPort = std::to_string(port);
-    seed.print = seed.fax = "";
-    seed.scan = "0000";
-    seed.container = "{5CA1AB1E-0000-0000-0000-000000000001}";
-    return seed;
 }
 
 // The socket inodes of the TCP connections to the port in this state, from a /proc/net table.
@@ -68,17 +50,13 @@ ScanDevice::ScanDevice(ScanProfile profile) {
     m_emulator = std::make_unique<EmulatorProcess>(m_documents);
 }
 
-ScanDevice::~ScanDevice() {
-    m_discovery.reset();
-    m_emulator.reset();
-    if (m_comInitialised) CoUninitialize();
-}
+ScanDevice::~ScanDevice() = default;
 
 bool ScanDevice::Start(std::string& error, const std::string& script) {
     if (!m_emulator->Start(script, error)) return false;
     m_address = m_emulator->Address();
     m_port = m_emulator->Port();
-    return Install(error);
+    return m_scanner.Install(m_address, QV_TEST_DISCOVERY_SERVER, error, m_createFileName);
 }
 
 bool ScanDevice::StartAt(const std::string& address, std::string& error) {
@@ -89,64 +67,8 @@ bool ScanDevice::StartAt(const std::string& address, std::string& error) {
         return false;
     }
     m_address = address;
-    return Install(error);
+    return m_scanner.Install(m_address, QV_TEST_DISCOVERY_SERVER, error, m_createFileName);
 }
-
-bool ScanDevice::Install(std::string& error) {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        error = "CoInitializeEx failed";
-        return false;
-    }
-    m_comInitialised = true;
-    WriteConfig();
-    const NetworkDeviceSeed seed = Seed(Address(), m_port);
-    SeedNetworkDevice(seed);
-    // The scanner's image class subkey, which the scanner object opens the device by.
-    const std::string classError = SeedImageClassDevice(ImageClassKey());
-    if (!classError.empty()) {
-        error = "the image class subkey could not be seeded: " + classError;
-        return false;
-    }
-    RegisterDiscoveryStandIn();
-    if (::testing::Test::HasFatalFailure()) {
-        error = "the network device could not be installed";
-        return false;
-    }
-    m_discovery = std::make_unique<CStandInScript>();
-    if (!m_discovery->Ready()) {
-        error = "the discovery server stand-in cannot be reached";
-        return false;
-    }
-    // Every connect of the record rediscovers the device; the answer names the same device at the
-    // same address, which replaces the record's.
-    m_answerTexts[0] = U16(Address());
-    m_answerTexts[1] = U16(seed.guid);
-    m_answerTexts[2] = U16(seed.serial);
-    m_answerTexts[3] = U16(seed.model);
-    StandInAnswer answer;
-    answer.id = m_answerTexts[1].c_str();
-    answer.mac = u"00:11:22:33:44:55";
-    answer.hostName = u"zq-scanner";
-    answer.ipAddress = m_answerTexts[0].c_str();
-    answer.manufacturer = u"ZQ";
-    answer.modelName = m_answerTexts[3].c_str();
-    answer.serialNumber = m_answerTexts[2].c_str();
-    answer.services = 0x13;
-    m_discovery->ById(answer.id, answer);
-    m_discovery->ByAddress(answer.ipAddress, answer);
-    return true;
-}
-
-ImageClassDevice ScanDevice::ImageClassKey() const {
-    qvtest::ImageClassDevice device;
-    device.index = "0000";
-    device.friendlyName = ModelName() + " " + SerialNumber() + " Scan";
-    device.createFileName = m_createFileName.empty() ? Address() : m_createFileName;
-    device.productFolder = kProduct;
-    return device;
-}
-
-std::u16string ScanDevice::FriendlyName() { return U16(ModelName() + " " + SerialNumber() + " Scan"); }
 
 void ScanDevice::PutDocument(const std::string& path, const std::string& text) {
     const std::filesystem::path file = std::filesystem::path(m_documents + path);
@@ -168,8 +90,6 @@ size_t ScanDevice::OpenConnections() const {
     }
     return count;
 }
-
-std::u16string ScanDevice::DiscoverySearches() { return m_discovery ? m_discovery->Searches() : std::u16string(); }
 
 void ScanDeviceFixture::SetUp() {
     m_device = std::make_unique<ScanDevice>(Profile());

@@ -10,6 +10,7 @@
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/ImageClassFixture.h"
 #include "tests/support/ScopedRoot.h"
+#include "tools/commandkit/NetworkScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,13 @@
 
 namespace qvtest {
 
-class CStandInScript;
-
 // The emulator profiles (tools/emulator/profiles): the ScanCaps of a platen-only scanner, of one
 // with a feeder (35 pages, no duplex) and of one with a duplex feeder (50 pages).
 enum class ScanProfile { Platen, Feeder, Duplex };
 
 // Thread-bound: made, started and ended on one thread. Owns the process's platform root while it
-// lives (a fresh one of its own), initialises COM on its thread, and ends the emulator.
+// lives (a fresh one of its own), initialises COM on its thread, and ends the emulator. The device
+// is installed as the commands install theirs (tools/commandkit/NetworkScanner.h).
 class ScanDevice {
 public:
     // Lays out the profile's documents; nothing runs yet.
@@ -43,14 +43,14 @@ public:
 
     // The device's identity: the scanner's friendly name "ZQ Inkjet 3000 ZQ0001 Scan", its model
     // name, serial number and address "127.0.0.1:<port>".
-    static std::u16string FriendlyName();
-    static std::string ModelName() { return "ZQ Inkjet 3000"; }
-    static std::string SerialNumber() { return "ZQ0001"; }
+    static std::u16string FriendlyName() { return qvkit::NetworkScanner::FriendlyName(); }
+    static std::string ModelName() { return qvkit::NetworkScanner::ModelName(); }
+    static std::string SerialNumber() { return qvkit::NetworkScanner::SerialNumber(); }
     std::string Address() const { return m_address; }
     // The scanner's image class subkey {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\0000, seeded by
     // Start: the friendly name, the emulator's address as CreateFileName (or the one chosen),
     // the installation's product folder and an empty Events key.
-    qvtest::ImageClassDevice ImageClassKey() const;
+    qvtest::ImageClassDevice ImageClassKey() const { return m_scanner.ImageClassKey(); }
     // Chooses the key's CreateFileName (a usbscan link "\\.\usbscan0", ...) before Start; the
     // scan service still reaches the device through its network record.
     void SetCreateFileName(const std::string& name) { m_createFileName = name; }
@@ -65,20 +65,17 @@ public:
     // The connected TCP sockets this process holds to the emulator's port.
     size_t OpenConnections() const;
     // The searches the discovery server was asked, one a line ("id:<text>" or "address:<text>").
-    std::u16string DiscoverySearches();
+    std::u16string DiscoverySearches() { return m_scanner.DiscoverySearches(); }
 
 private:
-    bool Install(std::string& error);
-
     ScopedRoot m_root;
     std::string m_address;
     int m_port = 0;
     std::string m_documents;
     std::unique_ptr<EmulatorProcess> m_emulator;
-    std::unique_ptr<CStandInScript> m_discovery;
-    std::u16string m_answerTexts[4];  // the texts the scripted discovery answer points at
-    bool m_comInitialised = false;
     std::string m_createFileName;
+    // Ends first: the discovery script and COM before the emulator.
+    qvkit::NetworkScanner m_scanner;
 };
 
 // A test whose device is started in SetUp; Profile() and Script() choose what it plays.

@@ -1,21 +1,17 @@
-// A fresh, empty platform root for one test, removed again afterwards.
+// A fresh, empty platform root for one test, removed again afterwards: the commands' private root
+// (tools/commandkit), which a test cannot do without.
 #pragma once
+
+#include "tools/commandkit/PrivateRoot.h"
 
 #include <string>
 
 namespace qvtest {
 
-class ScopedRoot {
+class ScopedRoot : public qvkit::PrivateRoot {
 public:
+    // Throws std::runtime_error when no root can be made.
     ScopedRoot();
-    ~ScopedRoot();
-    ScopedRoot(const ScopedRoot&) = delete;
-    ScopedRoot& operator=(const ScopedRoot&) = delete;
-
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 }  // namespace qvtest

@@ -1,6 +1,8 @@
 // Test helpers around the window runtime's files and pictures.
 #include "tests/support/UiFixture.h"
 
+#include "tools/commandkit/StatusLayout.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -13,23 +15,14 @@
 namespace qvtest {
 
 namespace {
-std::string Folder() { return plat::RootFolder() + "/ui"; }
+std::string Folder() { return qvkit::UiFolder(); }
 }  // namespace
 
-void UiFiles::Script(const std::string& steps) const {
-    std::filesystem::create_directories(Folder());
-    std::ofstream out(Folder() + "/script", std::ios::trunc);
-    out << steps;
-}
+void UiFiles::Script(const std::string& steps) const { qvkit::WriteUiScript(steps); }
 
 std::string UiFiles::Path(const std::string& relative) const { return Folder() + "/" + relative; }
 
-std::string UiFiles::Read(const std::string& relative) const {
-    std::ifstream in(Path(relative), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string UiFiles::Read(const std::string& relative) const { return qvkit::ReadUiFile(relative); }
 
 std::vector<std::string> UiFiles::WindowStates() const {
     std::vector<std::pair<long, std::string>> found;

@@ -3,14 +3,14 @@
 // default the built-in device (the device emulator as a child process on an ephemeral loopback
 // port, playing a duplex-feeder scanner), or a device on the network named by its address. Each
 // page's stream goes to a BMP file as the application receives it. The child and the root go at
-// exit, also after a signal; a cleanup keeper removes them should the command be killed.
+// exit, also after a signal; a cleanup keeper ends and removes them should the command be killed.
+// imagelink and acqbridge come from the installation's private folder.
 #include <windows.h>
 
-#include "tests/support/ScanDeviceFixture.h"
-#include "tests/support/ServerLibrary.h"
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/acquire/AcquireRun.h"
-#include "tools/scan/CleanupKeeper.h"
+#include "tools/commandkit/Installation.h"
+#include "tools/commandkit/ServerLibrary.h"
 #include "tools/scan/CommandRun.h"
 #include "tools/scan/DeviceLayout.h"
 #include "tools/scan/Interrupts.h"
@@ -37,19 +37,20 @@ constexpr unsigned kGraceMs = 5000;
 
 // Lays the device out in a private root with both libraries registered and the scanner's class
 // as the key's GlyxoCLSID, then acquires.
-int WithDevice(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper) {
+int WithDevice(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvkit::CleanupKeeper& keeper) {
     std::string address, error;
     if (!options.device.empty() && !qvscan::ParseDeviceAddress(options.device, address)) {
         std::fprintf(stderr, "acquire: %s is no device address (host[:port])\n", options.device.c_str());
         return kExitError;
     }
-    qvtest::ScanDevice device(qvtest::ScanProfile::Duplex);
-    const int laidOut = qvscan::LayOutDevice(device, address, kBuiltInSheets, keeper, "acquire");
+    qvscan::CommandDevice device(keeper);
+    const int laidOut = device.LayOut(address, kBuiltInSheets, "acquire");
     if (laidOut != kExitDone) return laidOut;
     CLSID scanner = GUID_NULL;
-    for (const char* library : {QV_IMAGELINK_PATH, QV_ACQBRIDGE_PATH}) {
-        if (FAILED(qvtest::CallServerExport(library, "DllRegisterServer"))) {
-            std::fprintf(stderr, "acquire: %s could not be registered\n", library);
+    for (const char* file : {"libimagelink.so", "libacqbridge.so"}) {
+        const std::string library = qvkit::PrivatePath(file);
+        if (FAILED(qvkit::CallServerExport(library, "DllRegisterServer"))) {
+            std::fprintf(stderr, "acquire: %s could not be registered\n", library.c_str());
             return kExitError;
         }
     }
@@ -59,9 +60,9 @@ int WithDevice(const AcquireOptions& options, qvscan::Interrupts& interrupts, qv
     }
     WCHAR clsid[39] = {};
     StringFromGUID2(scanner, clsid, 39);
-    qvtest::ImageClassDevice key = device.ImageClassKey();
+    qvkit::ImageClassDevice key = device.ImageClassKey();
     key.glyxoClsid = plat::Utf16ToUtf8(clsid);
-    error = qvtest::SeedImageClassDevice(key);
+    error = qvkit::SeedImageClassDevice(key);
     if (!error.empty()) {
         std::fprintf(stderr, "acquire: the device's key could not be written: %s\n", error.c_str());
         return kExitError;
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         std::fputs(AcquireUsage(), stdout);
         return kExitDone;
     }
-    return qvscan::RunWithCleanup(kGraceMs, &EndNow, [&](qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper) {
+    return qvscan::RunWithCleanup(kGraceMs, &EndNow, [&](qvscan::Interrupts& interrupts, qvkit::CleanupKeeper& keeper) {
         return WithDevice(options, interrupts, keeper);
     });
 }

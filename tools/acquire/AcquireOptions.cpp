@@ -1,7 +1,8 @@
 // The acquire command's options.
 #include "tools/acquire/AcquireOptions.h"
 
-#include "tools/scan/OptionReader.h"
+#include "tools/commandkit/CommandLine.h"
+#include "tools/scan/OptionValues.h"
 
 #include <cmath>
 
@@ -12,89 +13,109 @@ namespace {
 constexpr long kMaxResolution = 4800;
 constexpr long kMaxPages = 10000;
 
+enum Option {
+    kHelp, kProgress, kList, kDuplex, kDevice, kSource, kMode, kCompression, kResolution, kPages,
+    kLeft, kTop, kWidth, kHeight, kOutput, kBatch,
+};
+
+const std::vector<qvkit::OptionSpec>& Specs() {
+    using qvkit::Argument;
+    static const std::vector<qvkit::OptionSpec> specs = {
+        {"help", 'h', Argument::None},           {"progress", 'p', Argument::None},
+        {"list", 0, Argument::None},             {"duplex", 0, Argument::None},
+        {"device-name", 'd', Argument::Required}, {"source", 0, Argument::Required},
+        {"mode", 0, Argument::Required},         {"compression", 0, Argument::Required},
+        {"resolution", 0, Argument::Required},   {"pages", 0, Argument::Required},
+        {nullptr, 'l', Argument::Required},      {nullptr, 't', Argument::Required},
+        {nullptr, 'x', Argument::Required},      {nullptr, 'y', Argument::Required},
+        {"output-file", 'o', Argument::Required}, {"batch", 'b', Argument::Optional},
+    };
+    return specs;
+}
+
+bool Take(const qvkit::GivenOption& option, AcquireOptions& o, std::string& error) {
+    const std::string& v = option.value;
+    auto choice = [&](std::initializer_list<const char*> names, const char* wanted, int& chosen) {
+        return qvkit::ChooseValue(option, names, wanted, chosen, error);
+    };
+    auto millimetres = [&](std::optional<double>& out) {
+        double mm = 0;
+        if (!qvscan::ParseMillimetres(v, mm)) {
+            error = qvkit::BadValue(option, "millimetres from 0 to 10000");
+            return false;
+        }
+        out = mm;
+        return true;
+    };
+    auto whole = [&](long low, long high, const char* wanted, std::optional<long>& out) {
+        long n = 0;
+        if (!qvscan::ParseWholeNumber(v, low, high, n)) {
+            error = qvkit::BadValue(option, wanted);
+            return false;
+        }
+        out = n;
+        return true;
+    };
+    int chosen = 0;
+    switch (static_cast<Option>(option.spec)) {
+    case kHelp:
+        return o.help = true;
+    case kProgress:
+        return o.progress = true;
+    case kList:
+        return o.list = true;
+    case kDuplex:
+        return o.duplex = true;
+    case kDevice:
+        if (v.empty() || v.size() > 260) {
+            error = qvkit::BadValue(option, "a device address host[:port]");
+            return false;
+        }
+        o.device = v;
+        return true;
+    case kSource:
+        if (!choice({"Flatbed", "Feeder"}, "Flatbed or Feeder", chosen)) return false;
+        o.source = static_cast<Source>(chosen);
+        return true;
+    case kMode:
+        if (!choice({"Color", "Gray", "Lineart"}, "Color, Gray or Lineart", chosen)) return false;
+        o.mode = static_cast<Mode>(chosen);
+        return true;
+    case kCompression:
+        if (!choice({"None", "JPEG"}, "None or JPEG", chosen)) return false;
+        o.jpeg = chosen == 1;
+        return true;
+    case kResolution:
+        return whole(1, kMaxResolution, "dots per inch from 1 to 4800", o.resolution);
+    case kPages:
+        return whole(0, kMaxPages, "a count from 0 (every sheet) to 10000", o.pages);
+    case kLeft:
+        return millimetres(o.left);
+    case kTop:
+        return millimetres(o.top);
+    case kWidth:
+        return millimetres(o.width);
+    case kHeight:
+        return millimetres(o.height);
+    case kOutput:
+        return qvscan::TakeFileName(option, o.outputFile, error);
+    case kBatch:
+        return qvscan::TakeBatch(option, o.batch, o.batchPattern, error);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& o, std::string& error) {
-    qvscan::OptionReader reader(args);
-    while (reader.Next()) {
-        const std::string& name = reader.Name();
-        std::string v;
-        auto flag = [&](bool& out) { return (out = reader.NoValue(error)); };
-        auto choice = [&](std::initializer_list<const char*> names, const char* message, int& chosen) {
-            if (!reader.Take(v, error)) return false;
-            chosen = 0;
-            for (const char* n : names) {
-                if (v == n) return true;
-                ++chosen;
-            }
-            error = message;
-            return false;
-        };
-        auto millimetres = [&](std::optional<double>& out) {
-            double mm = 0;
-            if (!reader.Take(v, error)) return false;
-            if (!qvscan::ParseMillimetres(v, mm)) {
-                error = "option " + name + " needs millimetres from 0 to 10000";
-                return false;
-            }
-            out = mm;
-            return true;
-        };
-        auto whole = [&](long low, long high, const char* message, std::optional<long>& out) {
-            long n = 0;
-            if (!reader.Take(v, error)) return false;
-            if (!qvscan::ParseWholeNumber(v, low, high, n)) {
-                error = message;
-                return false;
-            }
-            out = n;
-            return true;
-        };
-        int chosen = 0;
-        bool ok = true;
-        if (name == "-h" || name == "--help") {
-            ok = flag(o.help);
-        } else if (name == "-p" || name == "--progress") {
-            ok = flag(o.progress);
-        } else if (name == "--list") {
-            ok = flag(o.list);
-        } else if (name == "--duplex") {
-            ok = flag(o.duplex);
-        } else if (name == "-d" || name == "--device-name") {
-            ok = reader.Take(v, error) && !v.empty() && v.size() <= 260;
-            if (ok) o.device = v;
-            if (!ok && error.empty()) error = "bad device name";
-        } else if (name == "--source") {
-            ok = choice({"Flatbed", "Feeder"}, "--source must be Flatbed or Feeder", chosen);
-            if (ok) o.source = static_cast<Source>(chosen);
-        } else if (name == "--mode") {
-            ok = choice({"Color", "Gray", "Lineart"}, "--mode must be Color, Gray or Lineart", chosen);
-            if (ok) o.mode = static_cast<Mode>(chosen);
-        } else if (name == "--compression") {
-            ok = choice({"None", "JPEG"}, "--compression must be None or JPEG", chosen);
-            if (ok) o.jpeg = chosen == 1;
-        } else if (name == "--resolution") {
-            ok = whole(1, kMaxResolution, "--resolution needs dots per inch from 1 to 4800", o.resolution);
-        } else if (name == "--pages") {
-            ok = whole(0, kMaxPages, "--pages needs a count from 0 (every sheet) to 10000", o.pages);
-        } else if (name == "-l" || name == "-t" || name == "-x" || name == "-y") {
-            ok = millimetres(name == "-l" ? o.left : name == "-t" ? o.top : name == "-x" ? o.width : o.height);
-        } else if (name == "-o" || name == "--output-file") {
-            ok = reader.Take(v, error) && !v.empty() && v.size() <= 4096;
-            if (ok) o.outputFile = v;
-            if (!ok && error.empty()) error = "bad output file name";
-        } else if (name == "-b" || name == "--batch") {
-            o.batch = true;
-            if (reader.HasInlineValue()) {
-                ok = qvscan::ValidBatchPattern(reader.InlineValue());
-                if (ok) o.batchPattern = reader.InlineValue();
-                else error = "--batch needs a file name with exactly one %d";
-            }
-        } else {
-            error = "unknown option " + name;
-            ok = false;
-        }
-        if (!ok) return false;
+    std::vector<qvkit::GivenOption> given;
+    std::vector<std::string> operands;
+    if (!qvkit::ReadCommandLine(args, Specs(), given, operands, error)) return false;
+    for (const qvkit::GivenOption& option : given)
+        if (!Take(option, o, error)) return false;
+    if (!operands.empty()) {
+        error = "unexpected argument '" + operands.front() + "'";
+        return false;
     }
     if (o.source != Source::Feeder && (o.duplex || o.pages)) {
         error = std::string(o.duplex ? "--duplex" : "--pages") + " needs --source Feeder";
@@ -119,17 +140,21 @@ const char* AcquireUsage() {
            "(a duplex feeder with 5 sheets), imagelink and acqbridge registered in a private\n"
            "platform root.\n"
            "\n"
-           "  -d, --device-name=HOST[:PORT]  a device on the network (port 80 by default)\n"
+           "  -d, --device-name=HOST[:PORT]  a device on the network (port 80 by default; default:\n"
+           "                             the built-in device)\n"
            "      --list                 the item tree with every property's value, access and\n"
            "                             valid values\n"
-           "      --source Flatbed|Feeder\n"
+           "      --source Flatbed|Feeder  (default Flatbed)\n"
            "      --duplex               both sides of each sheet (the feeder)\n"
-           "      --mode Color|Gray|Lineart\n"
-           "      --resolution DPI       one of the item's resolutions (--list shows them)\n"
-           "  -l MM, -t MM               the area's top left corner\n"
-           "  -x MM, -y MM               the area's width and height\n"
-           "      --pages N              pages from the feeder (0: every sheet)\n"
-           "      --compression None|JPEG  the transfer between device and driver (property 38921)\n"
+           "      --mode Color|Gray|Lineart  (default Color)\n"
+           "      --resolution DPI       one of the item's resolutions (--list shows them; default\n"
+           "                             the item's)\n"
+           "  -l MM, -t MM               the area's top left corner (default the item's)\n"
+           "  -x MM, -y MM               the area's width and height (default the item's)\n"
+           "      --pages N              pages from the feeder (0: every sheet; default 1, with\n"
+           "                             --batch every sheet)\n"
+           "      --compression None|JPEG  the transfer between device and driver (property 38921;\n"
+           "                             default JPEG)\n"
            "  -o, --output-file=FILE     the page's file (default out.bmp)\n"
            "  -b, --batch[=PATTERN]      one file a page (default page%d.bmp)\n"
            "  -p, --progress             the progress the driver reports, to standard error\n"

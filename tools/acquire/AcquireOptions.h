@@ -1,5 +1,5 @@
-// The acquire command's options: parsed from the command line and checked, nothing else. Pure
-// functions; reentrant.
+// The acquire command's options: read from the command line with getopt_long and checked, nothing
+// else. Pure functions but for the parse, which is not reentrant (getopt_long's state).
 #pragma once
 
 #include <optional>
@@ -29,7 +29,8 @@ struct AcquireOptions {
 };
 
 // Parses the arguments (without the program name). False with a message for an unknown option, a
-// missing or malformed value, a value out of range, a batch pattern without exactly one "%d",
+// missing or malformed value (named with its option), a value out of range, a stray word, a batch
+// pattern without exactly one "%d",
 // --duplex or --pages without the feeder, or more than one page without --batch.
 bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& options, std::string& error);
 

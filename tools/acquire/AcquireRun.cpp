@@ -121,7 +121,7 @@ std::string ResultText(HRESULT hr) {
     return text;
 }
 
-AcquireRun::AcquireRun(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper)
+AcquireRun::AcquireRun(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvkit::CleanupKeeper& keeper)
     : m_o(options), m_interrupts(interrupts), m_keeper(keeper) {}
 
 AcquireRun::~AcquireRun() {

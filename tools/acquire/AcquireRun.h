@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tools/acquire/AcquireOptions.h"
-#include "tools/scan/CleanupKeeper.h"
+#include "tools/commandkit/CleanupKeeper.h"
 #include "tools/scan/CommandRun.h"
 #include "tools/scan/Interrupts.h"
 #include "tools/wiahost/WiaHost.h"
@@ -20,7 +20,7 @@ using qvscan::kExitError;
 
 class AcquireRun {
 public:
-    AcquireRun(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvscan::CleanupKeeper& keeper);
+    AcquireRun(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvkit::CleanupKeeper& keeper);
     ~AcquireRun();
     AcquireRun(const AcquireRun&) = delete;
     AcquireRun& operator=(const AcquireRun&) = delete;
@@ -38,7 +38,7 @@ private:
 
     const AcquireOptions& m_o;
     qvscan::Interrupts& m_interrupts;
-    qvscan::CleanupKeeper& m_keeper;
+    qvkit::CleanupKeeper& m_keeper;
     QVTools::CWiaHost m_host;
 };
 

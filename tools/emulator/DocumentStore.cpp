@@ -1,4 +1,4 @@
-// The emulated device's documents: files of a folder, overlaid by what clients PUT and POST.
+// The emulated device's documents: files of folders, overlaid by what clients PUT and POST.
 #include "tools/emulator/DocumentStore.h"
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 namespace qvemu {
 
-DocumentStore::DocumentStore(std::string folder) : m_folder(std::move(folder)) {}
+DocumentStore::DocumentStore(std::vector<std::string> folders) : m_folders(std::move(folders)) {}
 
 bool DocumentStore::SafePath(const std::string& path) {
     if (path.size() < 2 || path[0] != '/' || path.size() > 4096) return false;
@@ -41,9 +41,13 @@ std::optional<Document> DocumentStore::Get(const std::string& path) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto written = m_written.find(path);
     if (written != m_written.end()) return Document{written->second, ETagOf(written->second)};
-    std::filesystem::path file = std::filesystem::path(m_folder) / path.substr(1);
+    std::filesystem::path file;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    for (auto folder = m_folders.rbegin(); folder != m_folders.rend() && file.empty(); ++folder) {
+        const std::filesystem::path candidate = std::filesystem::path(*folder) / path.substr(1);
+        if (std::filesystem::is_regular_file(candidate, ec)) file = candidate;
+    }
+    if (file.empty()) return std::nullopt;
     std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec || size > kMaxFileSize) return std::nullopt;
     std::ifstream in(file, std::ios::binary);

@@ -1,4 +1,5 @@
-// The emulated device's documents: files of a folder, overlaid by what clients PUT and POST.
+// The emulated device's documents: files of folders (later ones over earlier), overlaid by what
+// clients PUT and POST.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qvemu {
 
@@ -20,10 +22,11 @@ public:
     // The largest document file read from the folder.
     static constexpr std::uintmax_t kMaxFileSize = 64u << 20;
 
-    explicit DocumentStore(std::string folder);
+    explicit DocumentStore(std::vector<std::string> folders);
 
     // The document at a URI path ("/Scan/ScanCaps.xml"): one PUT or POSTed to that path, else the
-    // file of the folder. None for a path with an empty, "." or ".." segment or a backslash.
+    // file of the last folder that has it. None for a path with an empty, "." or ".." segment or a
+    // backslash.
     std::optional<Document> Get(const std::string& path);
     // Replaces (or creates) the document at the path; false for a path Get would refuse.
     bool Put(const std::string& path, const std::string& body);
@@ -35,7 +38,7 @@ public:
     static bool SafePath(const std::string& path);
 
 private:
-    std::string m_folder;
+    std::vector<std::string> m_folders;
     std::mutex m_lock;
     std::map<std::string, std::string> m_written;
     std::map<std::string, unsigned> m_posted;  // next number per collection path

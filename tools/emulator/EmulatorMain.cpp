@@ -1,4 +1,7 @@
-// The device emulator program: options, the loopback listener, and the port handed to the test.
+// The device emulator program: options, the loopback listener, and the port handed to the test or
+// command that started it (or to a person who runs it on its own).
+#include "tools/commandkit/CommandLine.h"
+#include "tools/commandkit/Installation.h"
 #include "tools/emulator/Responder.h"
 #include "tools/emulator/UsbPrintEndpoint.h"
 
@@ -12,19 +15,44 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 const char kUsage[] =
-    "usage: qv_emulator --documents DIR [--script FILE] [--log FILE] [--port-file FILE]\n"
-    "                   [--received DIR] [--host 127.0.0.1|::1] [--port N] [--threads N]\n"
-    "                   [--idle-seconds N] [--io-timeout-seconds N] [--scanner FILE]\n"
-    "                   [--printer FILE [--print-port-file FILE]] [--parent PID]\n";
+    "Usage: qv_emulator (--profile NAME | --documents DIR...) [OPTION]...\n"
+    "Plays the device's HTTP side on a loopback port: serves a folder of device documents, takes\n"
+    "what is PUT and POSTed, writes a request log and follows a script of faults.\n"
+    "      --profile NAME          a device profile of the installation: platen, feeder or duplex\n"
+    "                              (the documents of `common' and those of NAME)\n"
+    "      --documents DIR         a folder of device documents; given again, later folders over\n"
+    "                              earlier ones (and over a profile)\n"
+    "      --scanner FILE          play a scanner with the settings of FILE (keys in\n"
+    "                              tools/emulator/README.md; an empty file for the defaults)\n"
+    "      --printer FILE          play a printer with the settings of FILE\n"
+    "      --print-port-file FILE  where a printer writes its raw print port\n"
+    "      --script FILE           per-request behaviours (default: none)\n"
+    "      --log FILE              the request log (default: none)\n"
+    "      --port-file FILE        where the port goes once it listens (default: none)\n"
+    "      --received DIR          where request bodies are kept (default: nowhere)\n"
+    "      --host 127.0.0.1|::1    (default 127.0.0.1)\n"
+    "      --port N                (default 0: an ephemeral port)\n"
+    "      --threads N             (default 32)\n"
+    "      --idle-seconds N        an idle connection's end (default 300)\n"
+    "      --io-timeout-seconds N  (default 120)\n"
+    "      --parent PID            end once the parent is no longer PID (default: never)\n"
+    "  -h, --help                  this text\n"
+    "Exit status: 0 ended, 1 it cannot listen or write its files, 2 a bad command line.\n";
 
-bool Number(const char* text, long low, long high, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text, &end, 10);
-    return end && *end == '\0' && end != text && value >= low && value <= high;
+enum Option {
+    kDocuments, kProfile, kScript, kLog, kPortFile, kReceived, kScanner, kPrinter, kPrintPortFile, kHost, kPort,
+    kThreads, kIdleSeconds, kIoTimeoutSeconds, kParent, kHelp,
+};
+
+// A bad command line: the message, and where the usage is.
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "qv_emulator: %s\nTry 'qv_emulator --help'.\n", message.c_str());
+    return 2;
 }
 
 // Written beside the target and renamed into place, so a reader never sees half a number.
@@ -55,41 +83,106 @@ void WatchParent(pid_t parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string documents, script, log, portFile, received, scanner, printer, printPortFile, host = "127.0.0.1";
-    long port = 0, parent = 0;
+    using qvkit::Argument;
+    static const std::vector<qvkit::OptionSpec> specs = {
+        {"documents", 0, Argument::Required},    {"profile", 0, Argument::Required},
+        {"script", 0, Argument::Required},       {"log", 0, Argument::Required},
+        {"port-file", 0, Argument::Required},    {"received", 0, Argument::Required},
+        {"scanner", 0, Argument::Required},      {"printer", 0, Argument::Required},
+        {"print-port-file", 0, Argument::Required}, {"host", 0, Argument::Required},
+        {"port", 0, Argument::Required},         {"threads", 0, Argument::Required},
+        {"idle-seconds", 0, Argument::Required}, {"io-timeout-seconds", 0, Argument::Required},
+        {"parent", 0, Argument::Required},       {"help", 'h', Argument::None},
+    };
+    std::vector<qvkit::GivenOption> given;
+    std::vector<std::string> operands, documents;
+    std::string error, profile, script, log, portFile, received, scanner, printer, printPortFile, host = "127.0.0.1";
+    long port = 0, parent = 0, number = 0;
+    bool help = false;
     qvemu::ServerSettings settings;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (i + 1 >= argc) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        const char* value = argv[++i];
-        long number = 0;
-        if (option == "--documents") documents = value;
-        else if (option == "--script") script = value;
-        else if (option == "--log") log = value;
-        else if (option == "--port-file") portFile = value;
-        else if (option == "--received") received = value;
-        else if (option == "--scanner") scanner = value;
-        else if (option == "--printer") printer = value;
-        else if (option == "--print-port-file") printPortFile = value;
-        else if (option == "--host") host = value;
-        else if (option == "--port" && Number(value, 0, 65535, number)) port = number;
-        else if (option == "--threads" && Number(value, 1, 1024, number)) settings.threads = static_cast<size_t>(number);
-        else if (option == "--idle-seconds" && Number(value, 1, 86400, number)) settings.idleSeconds = number;
-        else if (option == "--io-timeout-seconds" && Number(value, 1, 86400, number)) settings.ioTimeoutSeconds = number;
-        else if (option == "--parent" && Number(value, 1, 0x7FFFFFFF, number)) parent = number;
-        else {
-            std::fputs(kUsage, stderr);
-            return 2;
+    if (!qvkit::ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc), specs, given, operands, error))
+        return Refuse(error);
+    for (const qvkit::GivenOption& option : given) {
+        const std::string& value = option.value;
+        auto whole = [&](long low, long high) {
+            if (qvkit::ParseWholeNumber(value, low, high, number)) return true;
+            error = qvkit::BadValue(option, "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+            return false;
+        };
+        switch (static_cast<Option>(option.spec)) {
+        case kDocuments:
+            documents.push_back(value);
+            break;
+        case kProfile:
+            profile = value;
+            break;
+        case kScript:
+            script = value;
+            break;
+        case kLog:
+            log = value;
+            break;
+        case kPortFile:
+            portFile = value;
+            break;
+        case kReceived:
+            received = value;
+            break;
+        case kScanner:
+            scanner = value;
+            break;
+        case kPrinter:
+            printer = value;
+            break;
+        case kPrintPortFile:
+            printPortFile = value;
+            break;
+        case kHost:
+            // A test tool that never listens anywhere but loopback.
+            if (value != "127.0.0.1" && value != "::1") return Refuse(qvkit::BadValue(option, "127.0.0.1 or ::1"));
+            host = value;
+            break;
+        case kPort:
+            if (!whole(0, 65535)) return Refuse(error);
+            port = number;
+            break;
+        case kThreads:
+            if (!whole(1, 1024)) return Refuse(error);
+            settings.threads = static_cast<size_t>(number);
+            break;
+        case kIdleSeconds:
+            if (!whole(1, 86400)) return Refuse(error);
+            settings.idleSeconds = number;
+            break;
+        case kIoTimeoutSeconds:
+            if (!whole(1, 86400)) return Refuse(error);
+            settings.ioTimeoutSeconds = number;
+            break;
+        case kParent:
+            if (!whole(1, 0x7FFFFFFF)) return Refuse(error);
+            parent = number;
+            break;
+        case kHelp:
+            help = true;
+            break;
         }
     }
-    // A test tool that never listens anywhere but loopback.
-    if (documents.empty() || (host != "127.0.0.1" && host != "::1")) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    if (!operands.empty()) return Refuse("unexpected argument '" + operands.front() + "'");
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
+    // A profile is the installation's `common` documents and its own, under the folders given.
+    if (!profile.empty()) {
+        const std::filesystem::path profiles = std::filesystem::path(qvkit::DataFolder()) / "profiles";
+        std::error_code ec;
+        if (profile == "common" || profile[0] == '.' || profile.find('/') != std::string::npos ||
+            !std::filesystem::is_directory(profiles / profile, ec))
+            return Refuse("option --profile: '" + profile + "' is not a profile of " + profiles.string() +
+                          " (platen, feeder or duplex)");
+        documents.insert(documents.begin(), {(profiles / "common").string(), (profiles / profile).string()});
+    }
+    if (documents.empty()) return Refuse("no documents: give --profile NAME or --documents DIR");
 
     if (parent) WatchParent(static_cast<pid_t>(parent));
 

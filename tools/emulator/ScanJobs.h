@@ -3,39 +3,17 @@
 // cancellation of a job by PUT.
 //
 // Switched on with --scanner FILE. The file (read again when it changes) holds "key=value" lines
-// ("#" starts a comment):
-//   sheets=N            sheets in the feeder (default 1); each side of a sheet is a page
-//   busy_polls=N        the scan status answers BusyWithScanJob N times before Idle
-//   scanner_state=TEXT  the scan status's ScannerState once not busy (default Idle)
-//   adf_state=TEXT      the scan status's AdfState (default: Loaded with sheets left, else Empty)
-//   announce_polls=N    a page is announced (PreScanPage) only from the N+1st job GET after the
-//                       job's creation or the previous page's upload
-//   prepare_polls=N     an announced page stays PreparingScan for N job GETs before ReadyToUpload
-//   blocked_polls=N     a new job reads Blocked for its first N GETs
-//   device_cancel_page=K  the device cancels page K: its data ends after half the page and the
-//                       job reads Canceled, the page CanceledByDevice
-//   busy_after_cancel=N the scan status answers BusyWithScanJob N times after a device cancel
-//   drop_page=K         page K's connection is closed after drop_bytes bytes (default half the
-//                       page), after a pause of drop_pause_ms (default 0); the job then reads
-//                       Canceled, the page CanceledByDevice
-//   width=N, height=N   page size in pixels (default: the ScanSettings' Width and Height,
-//                       in 1/300 inch, at its resolution)
-//   quality=N           JPEG quality (default 85)
-//   jpeg_lines=N        a JPEG page's scan data ends after N lines (whole MCU rows) while its
-//                       frame header and DNL marker keep the page's height
-//   empty_page=K        page K holds no line: its transfer is empty and the page reads
-//                       UploadCompleted with 0 lines
+// ("#" starts a comment); its keys (the feeder's sheets, the status's and the job's polls, device
+// cancels, dropped and empty pages, page sizes, JPEG quality and short JPEG data, the BinaryURL's
+// and the BufferInfo's forms) are listed in tools/emulator/README.md, with ScannerConfig below.
 // A job cancelled by PUT before its announced page's upload has begun leaves that page's sheet in
 // the feeder. A page is the area of the ScanSettings (XStart, YStart, Width, Height) on its side of
 // the sheet; a duplex job's back sides (its even pages) go out turned by 180 degrees, as a duplex
-// feeder delivers them.
-//   url_when_ready=1    a page's BinaryURL is left out of its PreScanPage until it is ReadyToUpload
-//   bytes_per_line=N    the BytesPerLine a page's BufferInfo announces (default: the page's own);
-//                       the page data stays the page's own
-// The job document's states advance only with the requests (never with time): a page becomes
-// ReadyToUpload after its polls, Uploading when its data is asked for, UploadCompleted when the
-// last byte has been handed to the connection; a feeder job then announces its next page, or
-// reads Completed after the last one. Every page sent is written to the request log as
+// feeder delivers them. The job document's states advance only with the requests (never with
+// time): a page becomes ReadyToUpload after its polls, Uploading when its data is asked for,
+// UploadCompleted when the last byte has been handed to the connection; a feeder job then
+// announces its next page, or reads Completed after the last one. Every page sent is written to
+// the request log as
 //   PAGE <job> <page> <bytes> <sha256>
 #pragma once
 

@@ -1,20 +1,26 @@
 // The print command: one print job on a fresh private platform root, through the whole print-status
 // path (the spooler host, the language monitor printwatchmn, the user-session host, rundll32,
 // printwatch with the stand-ins of jobherald and siteprobe, the device emulator as the printer),
-// and what each side did. The root and the emulator go at exit; a cleanup keeper removes the root
-// should the command be killed.
+// and what each side did. The deliverables, hosts and stand-ins come from the installation's private
+// folder. The root and the emulator go at exit. The command leads a process group of its own, which
+// the processes it starts join: should it be killed, a cleanup keeper ends that group and the
+// emulator, and removes the root once the last of them has ended.
 #include <windows.h>
 
-#include "tools/scan/CleanupKeeper.h"
+#include "tools/commandkit/CleanupKeeper.h"
+#include "tools/commandkit/CommandLine.h"
+#include "tools/commandkit/EmulatorChild.h"
+#include "tools/commandkit/Installation.h"
+#include "tools/commandkit/PrinterLayout.h"
+#include "tools/commandkit/PrivateRoot.h"
+#include "tools/commandkit/StatusLayout.h"
 #include "tools/spooler/SpoolerHost.h"
-
-#include "tests/support/PrintDeviceFixture.h"
-#include "tests/support/StatusComponents.h"
-#include "tests/support/UiFixture.h"
 
 #include "platform/regseed.h"
 #include "platform/spoolseed.h"
 #include "platform/text.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,46 +41,60 @@ struct Options {
     std::string herald = "continue";
     std::string document = "Test page";
     std::string file;
+    bool help = false;
 };
 
 const char kUsage[] =
-    "Usage: print [--tcp [--offline]] [--herald MODE] [--document NAME] [FILE]\n"
-    "Prints FILE (by default a small test page) on a fresh private platform root through the\n"
+    "Usage: print [OPTION]... [FILE]\n"
+    "Prints FILE (default: a small test page) on a fresh private platform root through the\n"
     "print-status path, and shows what each side did.\n"
-    "  --tcp            the printer's standard TCP/IP port (default: its USB port USB001)\n"
-    "  --offline        the network printer is offline: the writes fail, printwatch shows its\n"
-    "                   install-help box, which is answered Cancel (deletes the job)\n"
-    "  --herald MODE    how jobherald lets the job go: continue (default), without-status,\n"
-    "                   cancel (deletes the job), return (at once, without a word)\n"
-    "  --document NAME  the document's name (default \"Test page\")\n";
+    "      --tcp            the printer's standard TCP/IP port (default: its USB port USB001)\n"
+    "      --offline        the network printer is offline: the writes fail, printwatch shows its\n"
+    "                       install-help box, which is answered Cancel (deletes the job); needs --tcp\n"
+    "      --herald MODE    how jobherald lets the job go: continue (the default), without-status,\n"
+    "                       cancel (deletes the job), return (at once, without a word)\n"
+    "      --document NAME  the document's name (default \"Test page\")\n"
+    "  -h, --help           this text\n"
+    "Exit status: 0 the job was printed or deleted, 1 it is left in the queue or an error.\n";
+
+enum Option { kTcp, kOffline, kHerald, kDocument, kHelp };
 
 bool Parse(int argc, char** argv, Options& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        if (arg == "--tcp") {
+    using qvkit::Argument;
+    static const std::vector<qvkit::OptionSpec> specs = {
+        {"tcp", 0, Argument::None},         {"offline", 0, Argument::None}, {"herald", 0, Argument::Required},
+        {"document", 0, Argument::Required}, {"help", 'h', Argument::None},
+    };
+    std::vector<qvkit::GivenOption> given;
+    std::vector<std::string> operands;
+    if (!qvkit::ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc), specs, given, operands, error))
+        return false;
+    for (const qvkit::GivenOption& option : given) {
+        switch (static_cast<Option>(option.spec)) {
+        case kTcp:
             options.tcp = true;
-        } else if (arg == "--offline") {
+            break;
+        case kOffline:
             options.offline = true;
-        } else if (arg == "--herald") {
-            if (!value(options.herald)) return error = "--herald needs a mode", false;
-            if (options.herald != "continue" && options.herald != "without-status" && options.herald != "cancel" &&
-                options.herald != "return")
-                return error = "unknown --herald mode \"" + options.herald + "\"", false;
-        } else if (arg == "--document") {
-            if (!value(options.document)) return error = "--document needs a name", false;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return error = "unknown option " + arg, false;
-        } else if (options.file.empty()) {
-            options.file = arg;
-        } else {
-            return error = "one file at a time", false;
+            break;
+        case kHerald: {
+            int mode = 0;
+            if (!qvkit::ChooseValue(option, {"continue", "without-status", "cancel", "return"},
+                                    "continue, without-status, cancel or return", mode, error))
+                return false;
+            options.herald = option.value;
+            break;
+        }
+        case kDocument:
+            options.document = option.value;
+            break;
+        case kHelp:
+            options.help = true;
+            break;
         }
     }
+    if (operands.size() > 1) return error = "unexpected argument '" + operands[1] + "' (one file at a time)", false;
+    if (!operands.empty()) options.file = operands.front();
     if (options.offline && !options.tcp) return error = "--offline needs --tcp", false;
     return true;
 }
@@ -126,7 +146,7 @@ void Show(const char* side, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::printf("%-13s %s\n", side, line.c_str());
 }
 
-int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
+int Run(const Options& options, qvkit::CleanupKeeper& keeper) {
     std::string data = options.file.empty() ? TestPage(options.document) : std::string();
     if (!options.file.empty()) {
         std::ifstream in(options.file, std::ios::binary);
@@ -136,30 +156,54 @@ int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
         }
         data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    qvtest::PrintDevice device("printing_ms=1500\n");
-    keeper.Add(device.Root().Path());
-    keeper.Add(device.Emulator().Folder());
+    qvkit::PrivateRoot root;
+    if (root.Path().empty()) {
+        std::fprintf(stderr, "print: no private platform root can be made in the temporary folder\n");
+        return 1;
+    }
+    keeper.Add(root.Path());
+    const std::string documents = root.Path() + "/emulator-documents";
+    std::error_code ec;
+    std::filesystem::create_directories(documents, ec);
+    qvkit::EmulatorChild emulator({documents});
+    keeper.Add(emulator.Folder());
+    const qvkit::StatusPrograms programs{qvkit::PrivatePath("rundll32"), qvkit::PrivatePath("asyncuihost"),
+                                         qvkit::PrivatePath("printwatch.dll"), qvkit::PrivatePath("jobherald.dll"),
+                                         qvkit::PrivatePath("siteprobe.dll")};
     std::string error;
     const std::u16string printer = options.tcp ? u"ZQ Net" : u"ZQ USB";
-    const std::u16string port = options.tcp ? qvtest::PrintDevice::kTcpPort : qvtest::PrintDevice::kUsbPort;
-    if (!device.Start(error) || !device.AddPrinter(printer, port, true) || !qvtest::InstallStatusInterface(error) ||
-        !qvtest::InstallComponents(u"ZQ Inkjet", "*", error)) {
+    const std::u16string port = options.tcp ? qvkit::kTcpPrinterPort : qvkit::kUsbPrinterPort;
+    emulator.SetPrinter("usb_path=" + plat::Utf16ToUtf8(qvkit::PrinterUsbInterfacePath()) + "\nprinting_ms=1500\n");
+    const bool started = emulator.Start(qvkit::ProgramFolder() + "/qv_emulator", "", error);
+    if (emulator.Pid() > 0) keeper.EndGroup(emulator.Pid());
+    struct EmulatorEnd {
+        qvkit::EmulatorChild& emulator;
+        qvkit::CleanupKeeper& keeper;
+        ~EmulatorEnd() {
+            const pid_t group = emulator.Pid();
+            emulator.Stop();
+            keeper.ForgetGroup(group);
+        }
+    } emulatorEnd{emulator, keeper};
+    if (!started || !qvkit::InstallPrinter(emulator.PrintPort(), qvkit::PrivatePath("printwatchmn.dll"), error) ||
+        !qvkit::AddPrinterQueue(printer, port, true) || !qvkit::InstallStatusInterface(programs, error) ||
+        !qvkit::InstallComponents(u"ZQ Inkjet", "*", programs, error)) {
         std::fprintf(stderr, "print: cannot lay the printer out: %s\n", error.c_str());
         return 1;
     }
-    qvtest::ScriptJobHerald("mode=" + options.herald + "\n");
+    qvkit::ScriptJobHerald("mode=" + options.herald + "\n");
     // printwatch's own log: the session's steps.
     plat::SeedRegistryUtf8(
         "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\ZQ\\QV\\Logging\\rundll32]\n\"LogFileName\"=\"C:\\\\printwatch.log\"\n"
         "\"LogCategories\"=dword:000000f0\n\"LogInfoDetailLevel\"=dword:00000001\n");
     if (options.offline) {
-        device.Emulator().Control("/Emulator/PrinterOffline?offline=1");
-        qvtest::PrintDevice::SetPrinterStatus(printer, PRINTER_STATUS_OFFLINE);
-        qvtest::UiFiles().Script("answer IDCANCEL\n");
+        emulator.Control("/Emulator/PrinterOffline?offline=1");
+        qvkit::SetPrinterStatus(printer, PRINTER_STATUS_OFFLINE);
+        qvkit::WriteUiScript("answer IDCANCEL\n");
         // more than the connection holds unread, so that a write fails
         if (data.size() < (1u << 20)) data.resize(1u << 20, ' ');
     }
-    const DWORD job = device.Spool(printer, data, plat::Utf8ToUtf16(options.document));
+    const DWORD job = qvkit::SpoolJob(printer, data, plat::Utf8ToUtf16(options.document));
     if (!job) {
         std::fprintf(stderr, "print: the job could not be spooled\n");
         return 1;
@@ -185,14 +229,14 @@ int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
                                     : "deleted"));
     }
     Show("[spooler]", spooler);
-    Show("[monitor]", LogLines(device.Root().Path(), "printwatchmn.log",
+    Show("[monitor]", LogLines(root.Path(), "printwatchmn.log",
                                {"StartDocData:", "pbBuf:", "hStartDocContinueEvent", "SetEvent (hEndDocEvent)",
                                 "hEndDocContinueEvent", "Secondary Status Call", "Job DELETING"}));
-    Show("[printwatch]", LogLines(device.Root().Path(), "printwatch.log",
+    Show("[printwatch]", LogLines(root.Path(), "printwatch.log",
                                   {"[E] ", "ProcessStartDoc: Waiting", "Status Call:", "Unable to create"}));
-    Show("[jobherald]", qvtest::JobHeraldLog());
+    Show("[jobherald]", qvkit::JobHeraldLog());
     std::vector<std::string> boxes;
-    for (const auto& box : qvtest::MessageBoxRecords()) {
+    for (const auto& box : qvkit::MessageBoxRecords()) {
         std::string line;
         for (const std::string& field : box)
             if (field.rfind("caption=", 0) == 0 || field.rfind("buttons=", 0) == 0 || field.rfind("answer=", 0) == 0)
@@ -203,7 +247,7 @@ int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
     }
     if (!boxes.empty()) Show("[message box]", boxes);
     std::vector<std::string> printed;
-    for (const auto& received : device.Emulator().WaitForPrintJobs(1, queued || result ? 100 : 3000))
+    for (const auto& received : emulator.WaitForPrintJobs(1, queued || result ? 100 : 3000))
         printed.push_back("received " + std::to_string(received.bytes) + " bytes over " + received.channel +
                           ", SHA-256 " + received.sha256);
     Show("[printer]", printed);
@@ -215,17 +259,22 @@ int Run(const Options& options, qvscan::CleanupKeeper& keeper) {
 int main(int argc, char** argv) {
     Options options;
     std::string error;
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (!Parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "print: %s\nTry 'print --help'.\n", error.c_str());
+        return 1;
+    }
+    if (options.help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (!Parse(argc, argv, options, error)) {
-        std::fprintf(stderr, "print: %s\n%s", error.c_str(), kUsage);
-        return 1;
-    }
+    // A process group of its own, which the hosts the spooler and the monitor start join, so that
+    // the keeper can end them all should the command be killed. (A shell with job control gives
+    // the command one already.)
+    if (::getpgrp() != ::getpid()) ::setpgid(0, 0);
     // The keeper before any thread.
-    qvscan::CleanupKeeper keeper;
+    qvkit::CleanupKeeper keeper;
     keeper.Start();
+    if (::getpgrp() == ::getpid()) keeper.EndGroup(::getpgrp());
     const int status = Run(options, keeper);
     keeper.Done();
     return status;

@@ -23,7 +23,7 @@ int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow,
     {
         Interrupts interrupts(graceMs, endNow);
         status = work(interrupts, keeper);
-        if (Interrupts::Requested()) status = kExitCancelled;
+        if (Interrupts::Requested() && status == kExitError) status = kExitCancelled;
         interrupts.Stopped();
     }
     keeper.Done();

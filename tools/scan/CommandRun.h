@@ -3,19 +3,23 @@
 // line that "\r" keeps open. Process-wide; used from the command's main thread.
 #pragma once
 
-#include "tools/scan/CleanupKeeper.h"
+#include "tools/commandkit/CleanupKeeper.h"
 #include "tools/scan/Interrupts.h"
 
 #include <functional>
 
 namespace qvscan {
 
-// Exit statuses of both commands.
-enum ExitStatus { kExitDone = 0, kExitError = 1, kExitCancelled = 2 };
+using qvkit::CleanupKeeper;
+
+// Exit statuses of both commands, and the scan command's when its feeder ran out before the pages
+// asked for (scanimage's).
+enum ExitStatus { kExitDone = 0, kExitError = 1, kExitCancelled = 2, kExitNoDocs = 7 };
 
 // Runs `work` with the cleanup keeper forked first (before any thread) and the interrupts installed
-// (before any child); a signal makes the status kExitCancelled. A full disk or a file size limit
-// is a write error, not the end of the process (SIGXFSZ ignored).
+// (before any child). The work's status stands, but an error after a signal is a cancel: a signal
+// that came once the work was complete changes nothing. A full disk or a file size limit is a
+// write error, not the end of the process (SIGXFSZ ignored).
 int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow,
                    const std::function<int(Interrupts&, CleanupKeeper&)>& work);
 

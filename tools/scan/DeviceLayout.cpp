@@ -1,6 +1,7 @@
 // Laying out the commands' device.
 #include "tools/scan/DeviceLayout.h"
 
+#include "tools/commandkit/Installation.h"
 #include "tools/scan/CommandRun.h"
 #include "tools/scan/HostAddress.h"
 
@@ -8,20 +9,42 @@
 
 namespace qvscan {
 
-int LayOutDevice(qvtest::ScanDevice& device, const std::string& address, int sheets, CleanupKeeper& keeper,
-                 const char* command) {
-    keeper.Add(device.Root().Path());
-    keeper.Add(device.Emulator().Folder());
+namespace {
+
+// The built-in device's profile among the emulator's.
+constexpr char kProfile[] = "duplex";
+
+}  // namespace
+
+CommandDevice::CommandDevice(qvkit::CleanupKeeper& keeper) : m_keeper(keeper) {
+    if (!m_root.Path().empty()) m_keeper.Add(m_root.Path());
+}
+
+CommandDevice::~CommandDevice() {
+    if (m_emulator) m_emulator->Stop();
+    if (m_emulatorGroup > 0) m_keeper.ForgetGroup(m_emulatorGroup);
+}
+
+int CommandDevice::LayOut(const std::string& address, int sheets, const char* command) {
     const bool remote = !address.empty();
-    std::string error;
+    std::string error, installed;
     bool started = false;
-    if (remote) {
-        std::string numeric;
-        started = NumericAddress(address, numeric, error) && device.StartAt(numeric, error);
+    if (m_root.Path().empty()) {
+        error = "no private platform root can be made in the temporary folder";
+    } else if (remote) {
+        started = NumericAddress(address, installed, error);
     } else {
-        device.Emulator().SetScanner("sheets=" + std::to_string(sheets) + "\n");
-        started = device.Start(error);
+        m_emulator = std::make_unique<qvkit::EmulatorChild>(std::vector<std::string>(), kProfile);
+        m_keeper.Add(m_emulator->Folder());
+        m_emulator->SetScanner("sheets=" + std::to_string(sheets) + "\n");
+        started = m_emulator->Start(qvkit::ProgramFolder() + "/qv_emulator", "", error);
+        if (m_emulator->Pid() > 0) {
+            m_emulatorGroup = m_emulator->Pid();
+            m_keeper.EndGroup(m_emulatorGroup);
+        }
+        installed = m_emulator->Address();
     }
+    if (started) started = m_scanner.Install(installed, qvkit::PrivatePath("libqv_discoveryserver.so"), error);
     if (Interrupts::Requested()) return kExitCancelled;
     if (started) return kExitDone;
     std::fprintf(stderr, "%s: the %s device could not be laid out: %s\n", command, remote ? "network" : "built-in",

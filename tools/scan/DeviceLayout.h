@@ -1,20 +1,41 @@
-// The device the scan and acquire commands work on, laid out in the scan device's private
-// platform root: the built-in device (the device emulator as a child playing a duplex-feeder
-// scanner) or a device at a network address. Thread-bound (the command's main thread).
+// The device the scan and acquire commands work on, laid out in a private platform root: the
+// built-in device (the device emulator as a child, serving the installation's duplex-feeder
+// profile) or a device at a network address, installed as a network scanner with the discovery
+// proxy's stand-in (tools/commandkit). The keeper is told of the root, the emulator's folder and
+// its process group first. Thread-bound (the command's main thread).
 #pragma once
 
-#include "tests/support/ScanDeviceFixture.h"
-#include "tools/scan/CleanupKeeper.h"
+#include "tools/commandkit/CleanupKeeper.h"
+#include "tools/commandkit/EmulatorChild.h"
+#include "tools/commandkit/NetworkScanner.h"
+#include "tools/commandkit/PrivateRoot.h"
 
+#include <memory>
 #include <string>
 
 namespace qvscan {
 
-// Starts `device`: the built-in one with `sheets` sheets in its feeder for an empty `address`,
-// else the device at "host:port". Its root and the emulator's folder are told to the keeper first.
-// kExitDone; kExitCancelled after a signal; kExitError with "<command>: the ... device could not
-// be laid out: ..." on standard error.
-int LayOutDevice(qvtest::ScanDevice& device, const std::string& address, int sheets, CleanupKeeper& keeper,
-                 const char* command);
+class CommandDevice {
+public:
+    explicit CommandDevice(qvkit::CleanupKeeper& keeper);
+    // Ends the emulator and removes the root.
+    ~CommandDevice();
+    CommandDevice(const CommandDevice&) = delete;
+    CommandDevice& operator=(const CommandDevice&) = delete;
+
+    // Lays out the built-in device with `sheets` sheets in its feeder for an empty `address`, else
+    // the device at "host:port". kExitDone; kExitCancelled after a signal; kExitError with
+    // "<command>: the ... device could not be laid out: ..." on standard error.
+    int LayOut(const std::string& address, int sheets, const char* command);
+    // The scanner's image class subkey as laid out.
+    qvkit::ImageClassDevice ImageClassKey() const { return m_scanner.ImageClassKey(); }
+
+private:
+    qvkit::CleanupKeeper& m_keeper;
+    qvkit::PrivateRoot m_root;
+    std::unique_ptr<qvkit::EmulatorChild> m_emulator;
+    pid_t m_emulatorGroup = -1;
+    qvkit::NetworkScanner m_scanner;
+};
 
 }  // namespace qvscan

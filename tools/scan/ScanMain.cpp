@@ -1,14 +1,14 @@
 // scan: scans from a device to image files through the scanner object, created through COM as a
-// client creates it. The device is laid out in a fresh private platform root where `imagelink` is
-// registered: by default the built-in device (the device emulator as a child process on an
-// ephemeral loopback port, playing a duplex-feeder scanner), or a device on the network named by
-// its address. The child and the root go at exit, also after a signal; a cleanup keeper removes
-// them should the command be killed, and the emulator ends with its parent.
+// client creates it. The device is laid out in a fresh private platform root where `imagelink` (from
+// the installation's private folder) is registered: by default the built-in device (the device
+// emulator as a child process on an ephemeral loopback port, playing a duplex-feeder scanner), or a
+// device on the network named by its address. The child and the root go at exit, also after a
+// signal; a cleanup keeper ends and removes them should the command be killed, and the emulator
+// ends with its parent.
 #include <windows.h>
 
-#include "tests/support/ScanDeviceFixture.h"
-#include "tests/support/ServerLibrary.h"
-#include "tools/scan/CleanupKeeper.h"
+#include "tools/commandkit/Installation.h"
+#include "tools/commandkit/ServerLibrary.h"
 #include "tools/scan/CommandRun.h"
 #include "tools/scan/DeviceLayout.h"
 #include "tools/scan/Interrupts.h"
@@ -40,8 +40,9 @@ constexpr const char* kLaidOutName = "0000";
 [[noreturn]] void EndNow(int status) { ::_exit(status); }
 
 bool RegisterImagelink(std::string& error) {
-    if (SUCCEEDED(qvtest::CallServerExport(QV_IMAGELINK_PATH, "DllRegisterServer"))) return true;
-    error = "imagelink could not be registered from " QV_IMAGELINK_PATH;
+    const std::string library = qvkit::PrivatePath("libimagelink.so");
+    if (SUCCEEDED(qvkit::CallServerExport(library, "DllRegisterServer"))) return true;
+    error = "imagelink could not be registered from " + library;
     return false;
 }
 
@@ -84,18 +85,20 @@ int ListDevices() {
 int WithDevice(const ScanOptions& options, Interrupts& interrupts, CleanupKeeper& keeper) {
     std::string address, error;
     const bool remote = ParseDeviceAddress(options.device, address);
-    qvtest::ScanDevice device(qvtest::ScanProfile::Duplex);
-    const int laidOut = LayOutDevice(device, remote ? address : std::string(), kBuiltInSheets, keeper, "scan");
+    CommandDevice device(keeper);
+    const int laidOut = device.LayOut(remote ? address : std::string(), kBuiltInSheets, "scan");
     if (laidOut != kExitDone) return laidOut;
     if (!RegisterImagelink(error)) {
         std::fprintf(stderr, "scan: %s\n", error.c_str());
         return kExitError;
     }
-    if (options.listDevices) return ListDevices();
     const std::string name = remote || options.device.empty() ? kLaidOutName : options.device;
     const std::string label = remote ? "the device at " + address : "the device `" + name + "'";
     ScannerRun run(options, interrupts, keeper);
-    return options.help ? run.Describe(name, label) : run.Scan(name, label);
+    // A device on the network is listed by asking it, under the name -d takes for it.
+    if (options.listDevices) return remote ? run.List(name, address) : ListDevices();
+    if (options.help || options.allOptions) return run.Describe(name, label);
+    return run.Scan(name, label);
 }
 
 }  // namespace
@@ -111,12 +114,12 @@ int main(int argc, char** argv) {
         std::printf("%s\n", kVersion);
         return kExitDone;
     }
-    if (options.help) {
+    if (options.help || options.allOptions) {
         std::fputs(UsageText(), stdout);
-        if (options.device.empty()) return kExitDone;
+        if (options.device.empty() && !options.allOptions) return kExitDone;
         std::fflush(stdout);
     }
-    if (!options.help && !options.listDevices) {
+    if (!options.help && !options.allOptions && !options.listDevices && !options.dontScan) {
         const std::string first =
             options.batch ? BatchFileName(options.batchPattern, options.batchStart.value_or(1)) : options.outputFile;
         if (!PageFile::CheckTarget(first, error)) {

@@ -1,7 +1,8 @@
 // The scan command's options.
 #include "tools/scan/ScanOptions.h"
 
-#include "tools/scan/OptionReader.h"
+#include "tools/commandkit/CommandLine.h"
+#include "tools/scan/OptionValues.h"
 
 #include <cctype>
 #include <cmath>
@@ -12,142 +13,160 @@ namespace {
 
 constexpr long kMaxPages = 100000;
 
+enum Option {
+    kHelp, kVersion, kList, kAllOptions, kDontScan, kProgress, kDevice, kSource, kMode, kResolution,
+    kLeft, kTop, kWidth, kHeight, kCompression, kFormat, kOutput, kBatch, kBatchStart, kBatchCount, kBatchPrint,
+};
+
+const std::vector<qvkit::OptionSpec>& Specs() {
+    using qvkit::Argument;
+    static const std::vector<qvkit::OptionSpec> specs = {
+        {"help", 'h', Argument::None},          {"version", 'V', Argument::None},
+        {"list-devices", 'L', Argument::None},  {"all-options", 'A', Argument::None},
+        {"dont-scan", 'n', Argument::None},     {"progress", 'p', Argument::None},
+        {"device-name", 'd', Argument::Required}, {"source", 0, Argument::Required},
+        {"mode", 0, Argument::Required},        {"resolution", 0, Argument::Required},
+        {nullptr, 'l', Argument::Required},     {nullptr, 't', Argument::Required},
+        {nullptr, 'x', Argument::Required},     {nullptr, 'y', Argument::Required},
+        {"compression", 0, Argument::Required}, {"format", 0, Argument::Required},
+        {"output-file", 'o', Argument::Required}, {"batch", 'b', Argument::Optional},
+        {"batch-start", 0, Argument::Required}, {"batch-count", 0, Argument::Required},
+        {"batch-print", 0, Argument::None},
+    };
+    return specs;
+}
+
+bool Take(const qvkit::GivenOption& option, ScanOptions& o, std::optional<Format>& format, std::string& error) {
+    int chosen = 0;
+    long number = 0;
+    double mm = 0;
+    std::string v = option.value;
+    switch (static_cast<Option>(option.spec)) {
+    case kHelp:
+        o.help = true;
+        return true;
+    case kVersion:
+        o.version = true;
+        return true;
+    case kList:
+        o.listDevices = true;
+        return true;
+    case kAllOptions:
+        o.allOptions = true;
+        return true;
+    case kDontScan:
+        o.dontScan = true;
+        return true;
+    case kProgress:
+        o.progress = true;
+        return true;
+    case kBatchPrint:
+        o.batchPrint = true;
+        return true;
+    case kDevice:
+        if (v.empty() || v.size() > 260) {
+            error = qvkit::BadValue(option, "a device name (up to 260 characters)");
+            return false;
+        }
+        o.device = v;
+        return true;
+    case kSource:
+        if (!qvkit::ChooseValue(option, {"Flatbed", "ADF", "ADF Duplex"}, "Flatbed, ADF or \"ADF Duplex\"", chosen,
+                                error))
+            return false;
+        o.source = static_cast<Source>(chosen);
+        return true;
+    case kMode:
+        if (!qvkit::ChooseValue(option, {"Color", "Gray", "Lineart"}, "Color, Gray or Lineart", chosen, error))
+            return false;
+        o.mode = static_cast<Mode>(chosen);
+        return true;
+    case kResolution:
+        if (v.size() > 3 && v.compare(v.size() - 3, 3, "dpi") == 0) v.resize(v.size() - 3);
+        if (!ParseWholeNumber(v, 1, 4800, number)) {
+            error = qvkit::BadValue(option, "a whole number of dpi from 1 to 4800");
+            return false;
+        }
+        o.resolution = static_cast<unsigned>(number);
+        return true;
+    case kLeft:
+    case kTop:
+    case kWidth:
+    case kHeight:
+        if (!ParseMillimetres(v, mm)) {
+            error = qvkit::BadValue(option, "millimetres from 0 to 10000");
+            return false;
+        }
+        (option.spec == kLeft ? o.left : option.spec == kTop ? o.top : option.spec == kWidth ? o.width : o.height) = mm;
+        return true;
+    case kCompression:
+        if (!qvkit::ChooseValue(option, {"None", "JPEG"}, "None or JPEG", chosen, error)) return false;
+        o.jpeg = chosen == 1;
+        return true;
+    case kFormat:
+        if (!qvkit::ChooseValue(option, {"pnm", "png"}, "pnm or png", chosen, error)) return false;
+        format = chosen == 0 ? Format::Pnm : Format::Png;
+        return true;
+    case kOutput:
+        return TakeFileName(option, o.outputFile, error);
+    case kBatch:
+        return TakeBatch(option, o.batch, o.batchPattern, error);
+    case kBatchStart:
+    case kBatchCount:
+        if (!ParseWholeNumber(v, option.spec == kBatchStart ? 0 : 1, kMaxPages, number)) {
+            error = qvkit::BadValue(option, option.spec == kBatchStart ? "a whole number from 0 to 100000"
+                                                                      : "a whole number from 1 to 100000");
+            return false;
+        }
+        (option.spec == kBatchStart ? o.batchStart : o.batchCount) = number;
+        return true;
+    }
+    return false;
+}
+
+const char* FormatWord(Format format) { return format == Format::Png ? "png" : "pnm"; }
+
 }  // namespace
 
 bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std::string& error) {
+    std::vector<qvkit::GivenOption> given;
+    std::vector<std::string> operands;
+    if (!qvkit::ReadCommandLine(args, Specs(), given, operands, error)) return false;
     std::optional<Format> format;
-    OptionReader reader(args);
-    while (reader.Next()) {
-        const std::string& name = reader.Name();
-        auto take = [&](std::string& out) { return reader.Take(out, error); };
-        auto noValue = [&]() { return reader.NoValue(error); };
-        std::string v;
-        if (name == "-h" || name == "--help") {
-            if (!noValue()) return false;
-            o.help = true;
-        } else if (name == "-V" || name == "--version") {
-            if (!noValue()) return false;
-            o.version = true;
-        } else if (name == "-L" || name == "--list-devices") {
-            if (!noValue()) return false;
-            o.listDevices = true;
-        } else if (name == "-p" || name == "--progress") {
-            if (!noValue()) return false;
-            o.progress = true;
-        } else if (name == "-d" || name == "--device-name") {
-            if (!take(v)) return false;
-            if (v.empty() || v.size() > 260 || v.find('\0') != std::string::npos) {
-                error = "bad device name";
-                return false;
-            }
-            o.device = v;
-        } else if (name == "--source") {
-            if (!take(v)) return false;
-            if (v == "Flatbed")
-                o.source = Source::Flatbed;
-            else if (v == "ADF")
-                o.source = Source::Adf;
-            else if (v == "ADF Duplex")
-                o.source = Source::AdfDuplex;
-            else {
-                error = "--source must be Flatbed, ADF or \"ADF Duplex\"";
-                return false;
-            }
-        } else if (name == "--mode") {
-            if (!take(v)) return false;
-            if (v == "Color")
-                o.mode = Mode::Color;
-            else if (v == "Gray")
-                o.mode = Mode::Gray;
-            else if (v == "Lineart")
-                o.mode = Mode::Lineart;
-            else {
-                error = "--mode must be Color, Gray or Lineart";
-                return false;
-            }
-        } else if (name == "--resolution") {
-            long r = 0;
-            if (!take(v)) return false;
-            if (v.size() > 3 && v.compare(v.size() - 3, 3, "dpi") == 0) v.resize(v.size() - 3);
-            if (!ParseWholeNumber(v, 1, 4800, r)) {
-                error = "--resolution must be a whole number of dpi from 1 to 4800";
-                return false;
-            }
-            o.resolution = static_cast<unsigned>(r);
-        } else if (name == "-l" || name == "-t" || name == "-x" || name == "-y") {
-            double mm = 0;
-            if (!take(v)) return false;
-            if (!ParseMillimetres(v, mm)) {
-                error = "option " + name + " must be millimetres from 0 to 10000";
-                return false;
-            }
-            (name == "-l" ? o.left : name == "-t" ? o.top : name == "-x" ? o.width : o.height) = mm;
-        } else if (name == "--compression") {
-            if (!take(v)) return false;
-            if (v == "None")
-                o.jpeg = false;
-            else if (v == "JPEG")
-                o.jpeg = true;
-            else {
-                error = "--compression must be None or JPEG";
-                return false;
-            }
-        } else if (name == "--format") {
-            if (!take(v)) return false;
-            if (v == "pnm")
-                format = Format::Pnm;
-            else if (v == "png")
-                format = Format::Png;
-            else {
-                error = "--format must be pnm or png";
-                return false;
-            }
-        } else if (name == "-o" || name == "--output-file") {
-            if (!take(v)) return false;
-            if (v.empty() || v.find('\0') != std::string::npos) {
-                error = "bad output file name";
-                return false;
-            }
-            o.outputFile = v;
-        } else if (name == "-b" || name == "--batch") {
-            // The pattern only as "--batch=PATTERN" or "-bPATTERN", as scanimage takes it.
-            o.batch = true;
-            if (reader.HasInlineValue()) {
-                if (!ValidBatchPattern(reader.InlineValue())) {
-                    error = "the batch pattern must hold exactly one %d (and %% for a percent sign)";
-                    return false;
-                }
-                o.batchPattern = reader.InlineValue();
-            }
-        } else if (name == "--batch-start" || name == "--batch-count") {
-            long n = 0;
-            if (!take(v)) return false;
-            if (!ParseWholeNumber(v, name == "--batch-start" ? 0 : 1, kMaxPages, n)) {
-                error = "option " + name + " must be a whole number up to 100000";
-                return false;
-            }
-            (name == "--batch-start" ? o.batchStart : o.batchCount) = n;
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
+    bool batchWithoutName = false;
+    for (const qvkit::GivenOption& option : given) {
+        if (!Take(option, o, format, error)) return false;
+        batchWithoutName |= option.spec == kBatch && !option.hasValue;
     }
-    if (o.batchStart || o.batchCount) o.batch = true;
+    if (!operands.empty()) {
+        error = "unexpected argument '" + operands.front() + "'";
+        if (batchWithoutName) error += " (--batch takes its file name as --batch=NAME)";
+        return false;
+    }
+    if (o.batchStart || o.batchCount || o.batchPrint) o.batch = true;
     if (o.batch && !o.outputFile.empty()) {
         error = "--output-file and --batch exclude each other";
         return false;
     }
     // The format: --format, else the name's extension; a name that cannot tell is refused rather
-    // than written in a format its name does not say.
+    // than written in a format its name does not say, and so is one whose format cannot hold the
+    // mode.
     const std::string& named = o.batch ? o.batchPattern : o.outputFile;
     const std::optional<Format> ofName = named.empty() ? std::nullopt : FormatOfName(named);
     if (format && ofName && *format != *ofName) {
-        error = "the extension of " + named + " does not match --format " + (*format == Format::Png ? "png" : "pnm");
+        error = "the extension of " + named + " does not match --format " + FormatWord(*format);
         return false;
     }
     if (!format && !named.empty() && !ofName) {
         error = "the image format cannot be told from the name " + named +
                 ": give --format png or pnm, or a name ending in .png, .pnm, .pbm, .pgm or .ppm";
+        return false;
+    }
+    const std::optional<Mode> holds = named.empty() ? std::nullopt : ModeOfName(named);
+    if (holds && *holds != o.mode) {
+        error = "the name " + named + " says a " + (*holds == Mode::Lineart ? "PBM (lineart)" : *holds == Mode::Gray ? "PGM (grey)" : "PPM (colour)") +
+                " image, which cannot hold a " + ModeName(o.mode) + " scan: give --mode " + ModeName(*holds) +
+                ", or a name ending in .pnm or .png";
         return false;
     }
     o.format = format ? *format : ofName ? *ofName : Format::Pnm;
@@ -166,6 +185,17 @@ std::optional<Format> FormatOfName(const std::string& name) {
     if (extension == "pnm" || extension == "pbm" || extension == "pgm" || extension == "ppm") return Format::Pnm;
     return std::nullopt;
 }
+
+std::optional<Mode> ModeOfName(const std::string& name) {
+    if (FormatOfName(name) != Format::Pnm) return std::nullopt;
+    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(name[name.size() - 2])));
+    if (kind == 'b') return Mode::Lineart;
+    if (kind == 'g') return Mode::Gray;
+    if (kind == 'p') return Mode::Color;
+    return std::nullopt;
+}
+
+const char* ModeName(Mode mode) { return mode == Mode::Color ? "Color" : mode == Mode::Gray ? "Gray" : "Lineart"; }
 
 bool ParseDeviceAddress(const std::string& text, std::string& address) {
     if (text.empty() || text.size() > 260) return false;
@@ -217,30 +247,39 @@ unsigned long MillimetresToDots(double millimetres) {
 
 const char* UsageText() {
     return "Usage: scan [OPTION]...\n"
-           "Scans from a device to image files (by default from the built-in device, an emulated\n"
-           "duplex-feeder scanner).\n"
-           "  -d, --device-name=DEVICE   a name that -L prints (the built-in device), or the\n"
+           "Scans from a device to image files (by default from the built-in device `0000', an emulated\n"
+           "duplex-feeder scanner with 5 sheets).\n"
+           "  -d, --device-name=DEVICE   a name that -L prints (default: the built-in device), or the\n"
            "                             network address host[:port] of a device (port 80 by\n"
            "                             default), such as a device emulator started on its own\n"
-           "  -L, --list-devices         list the scanners and exit\n"
-           "      --source Flatbed|ADF|\"ADF Duplex\"\n"
-           "      --mode Color|Gray|Lineart\n"
-           "      --resolution DPI       rounded to the nearest resolution the device offers\n"
+           "  -L, --list-devices         list the scanners and exit; with -d host[:port], ask that\n"
+           "                             device and list it under a name -d accepts\n"
+           "  -A, --all-options          this text and the values the device offers (--help -d\n"
+           "                             DEVICE; the built-in device without -d)\n"
+           "  -n, --dont-scan            check the settings against the device, scan nothing\n"
+           "      --source Flatbed|ADF|\"ADF Duplex\"   (default Flatbed)\n"
+           "      --mode Color|Gray|Lineart          (default Color)\n"
+           "      --resolution DPI       (default 150) rounded to the nearest resolution the device\n"
+           "                             offers\n"
            "  -l -t -x -y MM             scan area: left, top, width, height in millimetres\n"
            "                             (default the source's whole area; clipped to it)\n"
-           "      --compression None|JPEG  how the pages travel from the device\n"
+           "      --compression None|JPEG  how the pages travel from the device (default None)\n"
            "      --format pnm|png       (default: the output name's extension, else pnm)\n"
            "  -o, --output-file=FILE     write one page to FILE (default standard output, never\n"
-           "                             a terminal); written as FILE.part, renamed when complete\n"
-           "  -b, --batch[=out%d.pnm]    write every feeder page, one file each (the default\n"
-           "                             name's extension follows the format)\n"
+           "                             a terminal); written as FILE.part, renamed when complete;\n"
+           "                             .pbm holds only Lineart, .pgm only Gray, .ppm only Color\n"
+           "  -b, --batch[=out%d.pnm]    write every feeder page, one file each (default out%d.pnm,\n"
+           "                             out%d.png with --format png)\n"
            "      --batch-start=N        number of the first page's file (default 1)\n"
-           "      --batch-count=N        scan at most N pages\n"
+           "      --batch-count=N        scan N pages (default one page from the flatbed, every\n"
+           "                             sheet from a feeder)\n"
+           "      --batch-print          print each finished page's file name on standard output\n"
            "  -p, --progress             print the progress to standard error\n"
            "  -h, --help                 this text; with -d DEVICE also the values it offers\n"
            "  -V, --version              the program's version\n"
-           "Exit status: 0 done, 1 error, 2 cancelled (SIGINT, SIGTERM, SIGHUP or SIGPIPE; a\n"
-           "second SIGINT ends the command at once).\n"
+           "Exit status: 0 done, 1 error, 2 cancelled (SIGINT, SIGTERM, SIGHUP or SIGPIPE before the\n"
+           "last page was written; a second SIGINT ends the command at once), 7 the feeder ran out\n"
+           "before --batch-count pages (\"Document feeder out of documents\").\n"
            "Lineart pages: the scanner sends 1 for white, as PNG writes it; PBM writes 1 for black.\n";
 }
 

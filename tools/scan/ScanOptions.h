@@ -1,5 +1,6 @@
-// The scan command's options, in the manner of scanimage: parsed from the command line, checked,
-// nothing else. Pure functions; reentrant.
+// The scan command's options, in the manner of scanimage: read from the command line with
+// getopt_long, checked, nothing else. Pure functions but for the parse, which is not reentrant
+// (getopt_long's state).
 #pragma once
 
 #include <optional>
@@ -15,6 +16,8 @@ enum class Format { Pnm, Png };
 struct ScanOptions {
     std::string device;  // empty: the built-in device; a name -L prints, or "host[:port]"
     bool listDevices = false;
+    bool allOptions = false;  // -A: --help with the device's values (the built-in device without -d)
+    bool dontScan = false;    // -n: the settings checked against the device, nothing scanned
     Source source = Source::Flatbed;
     Mode mode = Mode::Color;
     unsigned resolution = 150;  // dots per inch
@@ -27,20 +30,24 @@ struct ScanOptions {
     bool batch = false;
     std::string batchPattern;  // the default ("out%d.pnm" or "out%d.png") follows the format
     std::optional<long> batchStart, batchCount;
+    bool batchPrint = false;  // each finished page's file name on standard output
     bool progress = false;
     bool help = false;
     bool version = false;
 };
 
 // Parses the arguments (without the program name). False with a message for an unknown option, a
-// missing or malformed value, a value out of range, a batch pattern without exactly one "%d", an
-// output name whose extension is not an image format's when --format is not given, or one whose
-// extension disagrees with --format.
+// missing or malformed value (named with its option), a value out of range, a stray word, a
+// batch pattern without exactly one "%d", an output name whose extension is not an image format's
+// when --format is not given, one whose extension disagrees with --format, or one whose format
+// cannot hold the mode (.pbm only lineart, .pgm only grey, .ppm only colour).
 bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& options, std::string& error);
 
 // The format an output name's extension names (".png"; ".pnm", ".pbm", ".pgm", ".ppm"; any
 // letter case), or nothing.
 std::optional<Format> FormatOfName(const std::string& name);
+// The one mode a name's extension holds (".pbm" lineart, ".pgm" grey, ".ppm" colour), or nothing.
+std::optional<Mode> ModeOfName(const std::string& name);
 
 // A device named by its network address: "host:port", "host" when it holds a dot or is
 // "localhost", "[v6]" or "[v6]:port" (any other word is a device name). On success `address` is
@@ -52,6 +59,8 @@ std::string BatchFileName(const std::string& pattern, long page);
 
 // Millimetres to 1/300 inch, rounded to the nearest.
 unsigned long MillimetresToDots(double millimetres);
+
+const char* ModeName(Mode mode);
 
 const char* UsageText();
 

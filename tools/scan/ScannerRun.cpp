@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -32,11 +33,69 @@ constexpr HRESULT kScanCancelledHost = static_cast<HRESULT>(0x83E8EBFB);
 
 std::string Utf8(const WCHAR* text) { return text ? plat::Utf16ToUtf8(text) : std::string(); }
 
-// "StartScan failed with 0x83E8EBF8, driver error 101 (GERR_ADF_EMPTY)".
+// The step a scanner object call stands for, for messages.
+const char* StepOf(const char* call) {
+    static const struct {
+        const char* call;
+        const char* step;
+    } kSteps[] = {
+        {"OpenScannerSession", "opening the scanner session"},
+        {"LockScanner", "locking the scanner"},
+        {"GetScannerCapabilities", "reading the scanner's capabilities"},
+        {"GetADF3Capabilities", "reading the feeder's capabilities"},
+        {"GetCompressionCapabilities", "reading the compression capabilities"},
+        {"SetCompressionType", "choosing the compression"},
+        {"SetADFOptions", "setting the feeder's options"},
+        {"SetScannerParameters", "setting the scan parameters"},
+        {"GetBufferInfo", "reading the page's size"},
+        {"ADFIsReady", "checking the feeder"},
+        {"StartScan", "starting the page"},
+        {"ReadScanEx", "reading the page"},
+        {"StopScan", "ending the page"},
+    };
+    for (const auto& entry : kSteps)
+        if (std::strcmp(entry.call, call) == 0) return entry.step;
+    return call;
+}
+
+// The HTTP status a result of FACILITY_HTTP carries (0x8019xxxx), as "404 Not Found"; empty for
+// any other result.
+std::string HttpStatusOf(HRESULT hr) {
+    if (static_cast<uint32_t>(hr) >> 16 != 0x8019) return std::string();
+    const unsigned code = static_cast<uint32_t>(hr) & 0xFFFF;
+    static const struct {
+        unsigned code;
+        const char* reason;
+    } kReasons[] = {
+        {400, "Bad Request"},        {401, "Unauthorized"},
+        {403, "Forbidden"},          {404, "Not Found"},
+        {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+        {409, "Conflict"},           {410, "Gone"},
+        {411, "Length Required"},    {412, "Precondition Failed"},
+        {413, "Content Too Large"},  {414, "URI Too Long"},
+        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {500, "Internal Server Error"},
+        {501, "Not Implemented"},    {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+    };
+    std::string text = std::to_string(code);
+    for (const auto& entry : kReasons)
+        if (entry.code == code) text += std::string(" ") + entry.reason;
+    return text;
+}
+
+// "StartScan failed with 0x83E8EBF8, driver error 101 (GERR_ADF_EMPTY)"; a result that carries an
+// HTTP status names it and the step first: "opening the scanner session failed, the device
+// answered 404 Not Found: OpenScannerSession failed with 0x80190194, ...".
 std::string Failure(const char* call, HRESULT hr, ULONG error) {
+    std::string out;
+    const std::string http = HttpStatusOf(hr);
+    if (!http.empty()) out = std::string(StepOf(call)) + " failed, the device answered " + http + ": ";
     char text[96];
     std::snprintf(text, sizeof text, "%s failed with 0x%08X", call, static_cast<unsigned>(hr));
-    std::string out = text;
+    out += text;
     if (error != GERR_NONE) {
         out += ", driver error " + std::to_string(error);
         const std::string name = Utf8(GetGlyxoErrorName(error));
@@ -45,7 +104,6 @@ std::string Failure(const char* call, HRESULT hr, ULONG error) {
     return out;
 }
 
-const char* ModeName(Mode mode) { return mode == Mode::Color ? "Color" : mode == Mode::Gray ? "Gray" : "Lineart"; }
 const char* SourceName(Source source) {
     return source == Source::Flatbed ? "Flatbed" : source == Source::Adf ? "ADF" : "ADF Duplex";
 }
@@ -96,7 +154,7 @@ int ScannerRun::Cancelled() {
     return kExitCancelled;
 }
 
-int ScannerRun::Open(const std::string& device, const std::string& label) {
+int ScannerRun::Open(const std::string& device, const std::string& label, bool listing) {
     CLSID clsid = GUID_NULL;
     if (FAILED(CLSIDFromProgID(u"GLYXODriver.scanner", &clsid)) ||
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IScanner, reinterpret_cast<void**>(&m_scanner))) ||
@@ -109,6 +167,7 @@ int ScannerRun::Open(const std::string& device, const std::string& label) {
     ULONG err = 0;
     std::u16string name = plat::Utf8ToUtf16(device);
     HRESULT hr = m_scanner->OpenScannerSession(name.data(), kNetworkIo, &m_session, &err);
+    if (FAILED(hr) && listing) return Fail(label, "OpenScannerSession", hr, err);
     if (FAILED(hr))
         return Fail(label + " cannot be opened (scan -L lists the built-in devices; a device on the network is "
                             "named host[:port])",
@@ -118,7 +177,9 @@ int ScannerRun::Open(const std::string& device, const std::string& label) {
         return Fail("the scanner cannot be locked", "LockScanner", hr, err);
     m_locked = true;
     if (FAILED(hr = m_scanner->GetScannerCapabilities(m_session, &m_flatbed, &err)))
-        return Fail("the scanner's capabilities cannot be read", "GetScannerCapabilities", hr, err);
+        return Fail(listing ? label : std::string("the scanner's capabilities cannot be read"), "GetScannerCapabilities",
+                    hr, err);
+    if (listing) return kExitDone;
     if (FAILED(hr = m_adf->GetADF3Capabilities(m_session, &m_feeder, &err)))
         return Fail("the feeder's capabilities cannot be read", "GetADF3Capabilities", hr, err);
     if (FAILED(hr = m_compression->GetCompressionCapabilities(m_session, &m_compressionCaps, &err)))
@@ -174,7 +235,7 @@ int ScannerRun::Settle() {
     const uint64_t backSide = m_duplex ? uint64_t(m_resolution) * m_feeder.dwDuplexMaximumHeight / 300 : 0;
     if (!CheckPageSize(page, backSide, m_o.format, error)) return Fail(error);
     const std::string firstName = m_o.batch ? BatchFileName(m_o.batchPattern, m_o.batchStart.value_or(1)) : m_o.outputFile;
-    if (!PageFile::CheckSpace(firstName, page.lineBytes * page.lines, error)) return Fail(error);
+    if (!m_o.dontScan && !PageFile::CheckSpace(firstName, page.lineBytes * page.lines, error)) return Fail(error);
 
     ULONG err = 0;
     HRESULT hr = S_OK;
@@ -210,6 +271,10 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
     int status = Open(device, label);
     if (status == kExitDone) status = Settle();
     if (status != kExitDone) return Interrupts::Requested() ? Cancelled() : status;
+    if (m_o.dontScan) {
+        Close();
+        return kExitDone;
+    }
     if (m_events)
         m_interrupts.SetCancel([this] {
             ULONG err = 0;
@@ -225,6 +290,7 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
     const long first = m_o.batchStart.value_or(1);
     const long limit = m_o.batch ? m_o.batchCount.value_or(m_feederScan ? kMaxPages : 1) : 1;
     long done = 0;
+    bool ranOut = false;
     status = kExitDone;
     for (long index = 0; index < limit && status == kExitDone; ++index) {
         const bool backSide = m_duplex && index % 2 == 1;
@@ -240,7 +306,10 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
                 status = Fail("the feeder is not ready for page " + std::to_string(first + index), "ADFIsReady", hr, err);
                 break;
             }
-            if (!ready) break;
+            if (!ready) {
+                ranOut = true;
+                break;
+            }
         }
         if (m_o.batch) Line("Scanning page %ld", first + index);
         switch (ScanPage(first + index)) {
@@ -259,10 +328,26 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
             break;
         }
     }
+    // Fewer sheets than --batch-count asked for: scanimage's end for an empty feeder.
+    if (status == kExitDone && ranOut && m_o.batchCount) {
+        Line("scan: Document feeder out of documents: %ld of the %ld pages asked for were scanned", done,
+             *m_o.batchCount);
+        status = kExitNoDocs;
+    }
     if (m_o.batch) Line("Batch terminated, %ld page%s scanned", done, done == 1 ? "" : "s");
+    // Every page is written: a signal from here on has nothing left to cancel.
     Close();
-    if (status == kExitDone && Interrupts::Requested()) status = Cancelled();
     return status;
+}
+
+int ScannerRun::List(const std::string& device, const std::string& listed) {
+    const int status = Open(device, "no device answered at " + listed, true);
+    if (status != kExitDone) return Interrupts::Requested() ? Cancelled() : status;
+    char model[sizeof m_flatbed.byModelNumber + 1] = {};
+    std::memcpy(model, m_flatbed.byModelNumber, sizeof m_flatbed.byModelNumber);
+    std::printf("device `%s' is a %s scanner\n", listed.c_str(), model[0] ? model : "network");
+    Close();
+    return kExitDone;
 }
 
 void ScannerRun::StopPage() {
@@ -378,6 +463,10 @@ ScannerRun::PageEnd ScannerRun::ScanPage(long number) {
         return PageEnd::Failed;
     }
     if (m_o.progress) Line("Scanned page %ld to %s", number, file.Label().c_str());
+    if (m_o.batchPrint) {
+        std::printf("%s\n", name.c_str());
+        std::fflush(stdout);
+    }
     if (FAILED(stopped)) {
         Fail("page " + std::to_string(number) + " was written, but the scan could not be ended", "StopScan", stopped,
              stopError);

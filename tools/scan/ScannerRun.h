@@ -4,9 +4,10 @@
 // the source, a page the command can hold); the pages written to their files as their rows
 // arrive; the feeder job; and, for --help with a device, what the device offers.
 //
-//   Open (create, session, lock, capability records) -> Settle (settings) -> feeder job start
+//   Open (create, session, lock, capability records) -> Settle (settings; -n ends here) -> feeder job start
 //   -> per page: ready check (feeder, front sides after the first), StartScan, ReadScanEx...,
-//      StopScan, file completed -> feeder job end -> Close (unlock, session)
+//      StopScan, file completed (its name on standard output with --batch-print) -> feeder job end
+//   -> Close (unlock, session); fewer sheets than --batch-count: status 7
 //
 // Thread-bound, but for the host cancel that Interrupts sends from its own thread while a run
 // holds its session.
@@ -15,7 +16,6 @@
 #include <windows.h>
 
 #include "scanner/contract/ScannerInterfaces.h"
-#include "tools/scan/CleanupKeeper.h"
 #include "tools/scan/CommandRun.h"
 #include "tools/scan/Interrupts.h"
 #include "tools/scan/ScanLimits.h"
@@ -37,13 +37,18 @@ public:
     int Scan(const std::string& device, const std::string& label);
     // Prints the values the device offers (--help with a device); the exit status.
     int Describe(const std::string& device, const std::string& label);
+    // Asks the device for its scanner's capabilities and lists it under the name `listed` (-L for a
+    // device on the network), or says that no device answered; the exit status.
+    int List(const std::string& device, const std::string& listed);
 
 private:
     // WrittenThenFailed: the page's rows came to their end and the page was written, but the
     // device's job failed after them (the page is counted, the command fails).
     enum class PageEnd { Written, WrittenThenFailed, Failed, Cancelled };
 
-    int Open(const std::string& device, const std::string& label);
+    // `listing`: only the session and the scanner's capabilities, and `label` is the whole message of
+    // a failure.
+    int Open(const std::string& device, const std::string& label, bool listing = false);
     int Settle();
     PageEnd ScanPage(long number);
     // Stops the page after a failure or a cancel, keeping the first failure's code.

@@ -4,6 +4,7 @@
 // spools a file on a printer as an application prints it.
 #include <windows.h>
 
+#include "tools/commandkit/CommandLine.h"
 #include "tools/spooler/SpoolerHost.h"
 
 #include "platform/spoolseed.h"
@@ -14,9 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,18 +25,29 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 const char kUsage[] =
-    "usage: qv_spooler [--once] [--printer NAME] [--poll-ms N]\n"
+    "Usage: qv_spooler [--once] [--printer NAME] [--poll-ms N]\n"
     "       qv_spooler --add-tcp-printer NAME PORT   (a printer on 127.0.0.1:PORT, raw)\n"
-    "       qv_spooler --print NAME FILE             (spools FILE on the printer)\n";
+    "       qv_spooler --print NAME FILE             (spools FILE on the printer)\n"
+    "Prints the jobs spooled on the platform root (QV_PLATFORM_ROOT) through the monitors.\n"
+    "      --once             print the jobs there are and end (default: go on until ended)\n"
+    "      --printer NAME     only this printer's jobs (default: every printer's)\n"
+    "      --poll-ms N        how often to look for new jobs, 10 to 60000 ms (default 200)\n"
+    "  -h, --help             this text\n"
+    "Exit status: 0 every job printed, 1 a job failed or a set-up command failed, 2 a bad command\n"
+    "line.\n";
+
+enum Option { kOnce, kPrinter, kPollMs, kAddTcpPrinter, kPrint, kHelp };
+
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "qv_spooler: %s\nTry 'qv_spooler --help'.\n", message.c_str());
+    return 2;
+}
 
 // A printer NAME with the driver "NAME Driver" on the standard TCP/IP port "IP_127.0.0.1_PORT".
-int AddTcpPrinter(const std::u16string& name, const char* portText) {
-    char* end = nullptr;
-    const long number = std::strtol(portText, &end, 10);
-    if (!end || *end || number < 1 || number > 65535) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+int AddTcpPrinter(const std::u16string& name, const std::string& portText) {
+    long number = 0;
+    if (!qvkit::ParseWholeNumber(portText, 1, 65535, number))
+        return Refuse("--add-tcp-printer: '" + portText + "' is not a port number from 1 to 65535");
     const std::u16string port = u"IP_127.0.0.1_" + plat::Utf8ToUtf16(portText);
     namespace spool = plat::spool;
     DWORD error = spool::AddPort(port, u"Standard TCP/IP Port", u"Standard TCP/IP Port");
@@ -50,7 +61,8 @@ int AddTcpPrinter(const std::u16string& name, const char* portText) {
     return 0;
 }
 
-int PrintFile(const std::u16string& name, const char* path) {
+int PrintFile(const std::u16string& name, const std::string& pathText) {
+    const char* path = pathText.c_str();
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "qv_spooler: cannot read %s\n", path);
@@ -77,29 +89,56 @@ int PrintFile(const std::u16string& name, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool once = false;
+    using qvkit::Argument;
+    static const std::vector<qvkit::OptionSpec> specs = {
+        {"once", 0, Argument::None},          {"printer", 0, Argument::Required},
+        {"poll-ms", 0, Argument::Required},    {"add-tcp-printer", 0, Argument::Required},
+        {"print", 0, Argument::Required},      {"help", 'h', Argument::None},
+    };
+    std::vector<qvkit::GivenOption> given;
+    std::vector<std::string> operands;
+    std::string error;
+    if (!qvkit::ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc), specs, given, operands, error))
+        return Refuse(error);
+    bool once = false, help = false;
     std::u16string printer;
     DWORD pollMs = 200;
-    if (argc == 4 && std::strcmp(argv[1], "--add-tcp-printer") == 0) return AddTcpPrinter(plat::Utf8ToUtf16(argv[2]), argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--print") == 0) return PrintFile(plat::Utf8ToUtf16(argv[2]), argv[3]);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--once") == 0) {
+    const qvkit::GivenOption* setUp = nullptr;  // --add-tcp-printer or --print
+    for (const qvkit::GivenOption& option : given) {
+        long value = 0;
+        switch (static_cast<Option>(option.spec)) {
+        case kOnce:
             once = true;
-        } else if (std::strcmp(argv[i], "--printer") == 0 && i + 1 < argc) {
-            printer = plat::Utf8ToUtf16(argv[++i]);
-        } else if (std::strcmp(argv[i], "--poll-ms") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long value = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || value < 10 || value > 60000) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
+            break;
+        case kPrinter:
+            printer = plat::Utf8ToUtf16(option.value);
+            break;
+        case kPollMs:
+            if (!qvkit::ParseWholeNumber(option.value, 10, 60000, value))
+                return Refuse(qvkit::BadValue(option, "a number of milliseconds from 10 to 60000"));
             pollMs = static_cast<DWORD>(value);
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            break;
+        case kAddTcpPrinter:
+        case kPrint:
+            if (setUp) return Refuse(setUp->name + " and " + option.name + " exclude each other");
+            setUp = &option;
+            break;
+        case kHelp:
+            help = true;
+            break;
         }
     }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // The set-up commands take a second word: the port, or the file.
+    const size_t words = setUp ? 1 : 0;
+    if (operands.size() > words) return Refuse("unexpected argument '" + operands[words] + "'");
+    if (operands.size() < words)
+        return Refuse(setUp->name + " needs " + (setUp->spec == kPrint ? "a printer and a file" : "a printer and a port"));
+    if (setUp && setUp->spec == kAddTcpPrinter) return AddTcpPrinter(plat::Utf8ToUtf16(setUp->value), operands[0]);
+    if (setUp) return PrintFile(plat::Utf8ToUtf16(setUp->value), operands[0]);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     qvspool::SpoolerHost host;

@@ -38,7 +38,7 @@ void SetElevated(bool elevated);
 
 // Puts a host program on the machine under a Windows path (a link to it, the folders made), so
 // that CreateProcessW finds it there: InstallProgram(u"C:\\Windows\\System32\\RunDLL32.exe",
-// "<build>/tools/rundll32/rundll32"); a library is put there the same way. ERROR_SUCCESS or the
+// "<build>/lib/quorvelhost/rundll32"); a library is put there the same way. ERROR_SUCCESS or the
 // error of the path.
 DWORD InstallProgram(const std::u16string& windowsPath, const std::string& hostProgram);
 

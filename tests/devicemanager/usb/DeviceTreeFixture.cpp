@@ -1,35 +1,19 @@
+// The device tree of the device-node and USB-device tests.
 #include "tests/devicemanager/usb/DeviceTreeFixture.h"
 
 #include "platform/devseed.h"
-#include "platform/regseed.h"
 #include "platform/spoolseed.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/SxSConfig.h"
-
-#include <cstdio>
 
 namespace qvtest {
 
 namespace {
 
-constexpr char kEnum[] = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\";
-constexpr char kClass[] = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\";
 constexpr char kUsb[] = "{36FC9E60-C465-11CF-8056-444553540000}";
 constexpr char kPrinterClass[] = "{4D36E979-E325-11CE-BFC1-08002BE10318}";
 constexpr char kImage[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 constexpr char kDiskClass[] = "{4D36E967-E325-11CE-BFC1-08002BE10318}";
 constexpr char kUsbPrintIf[] = "{28D78FAD-5A12-11D1-AE5B-0000F803A8C2}";
 constexpr char kDiskIf[] = "{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}";
-
-// Backslashes doubled for a quoted REGEDIT text.
-std::string Quoted(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 std::string PathRest(const std::string& id) {
     std::string rest = id;
@@ -39,20 +23,6 @@ std::string PathRest(const std::string& id) {
 }
 
 }  // namespace
-
-std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
-                       const std::string& extra, const std::string& driverValues, const std::string& parameters,
-                       const std::string& container, const std::string& hardwareIdText) {
-    const std::string hardwareId = hardwareIdText.empty() ? id.substr(0, id.rfind('\\')) : hardwareIdText;
-    std::string driver = cls + "\\" + driverIndex;
-    std::string text = Node(id, "\"ClassGUID\"=\"" + cls + "\"\n\"Driver\"=\"" + Quoted(driver) + "\"\n\"HardwareID\"=" +
-                                    MultiSz({hardwareId}) + "\n\"ConfigFlags\"=dword:00000000\n\"ContainerID\"=\"" +
-                                    container + "\"\n" + extra);
-    text.append("[").append(kClass).append(driver).append("]\n\"MatchingDeviceId\"=\"").append(Quoted(hardwareId));
-    text.append("\"\n").append(driverValues).append("\n");
-    if (!parameters.empty()) text.append("[").append(kEnum).append(id).append("\\Device Parameters]\n").append(parameters).append("\n");
-    return text;
-}
 
 void SetPnPData(const std::u16string& printer, const std::u16string& instanceId) {
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
@@ -65,54 +35,11 @@ void SetPnPData(const std::u16string& printer, const std::u16string& instanceId)
     ClosePrinter(handle);
 }
 
-void WriteConfig(const std::string& extra) {
-    const std::u16string product = u"C:\\Program Files\\Morvant\\" + U16(kProduct);
-    QVUtils::CSxSConfig::SetSxSProductFolder(U16(kProduct));
-    ASSERT_EQ(QVUtils::CPathUtils::CreatePathHierarchy(product, nullptr), S_OK);
-    HANDLE file = CreateFileW((product + u"\\config.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const std::string text = "[DeviceInfo]\r\nUSBID=usb\\vid_1a2b&pid_3c4d\r\n" + extra;
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr));
-    CloseHandle(file);
-}
+void WriteConfig(const std::string& extra) { ASSERT_EQ(qvkit::WriteProductConfig(extra), ""); }
 
 std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-std::string MultiSz(const std::vector<std::string>& strings) {
-    std::string out = "hex(7):";
-    char byte[8];
-    auto add = [&](unsigned char c) {
-        std::snprintf(byte, sizeof byte, "%02x,00,", c);
-        out += byte;
-    };
-    for (const auto& s : strings) {
-        for (char c : s) add(static_cast<unsigned char>(c));
-        add(0);
-    }
-    add(0);
-    out.pop_back();
-    return out;
-}
-
-std::string Node(const std::string& id, const std::string& values, bool present) {
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal added to a temporary.
-    std::string text = "[";
-    text.append(kEnum).append(id).append("]\n").append(values).append("\n");
-    if (present) text.append("[").append(kEnum).append(id).append("\\Control]\n");
-    return text;
-}
-
-std::string Interface(const std::string& cls, const std::string& path, const std::string& id) {
-    return "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\" + cls + "\\##?#" + path +
-           "]\n\"DeviceInstance\"=\"" + Quoted(id) + "\"\n";
-}
-
-void Seed(const std::string& body) {
-    auto error = plat::SeedRegistryUtf8("Windows Registry Editor Version 5.00\n\n" + body);
-    ASSERT_FALSE(error) << error.message;
-}
+void Seed(const std::string& body) { ASSERT_EQ(qvkit::SeedRegistryText(body), ""); }
 
 void DeviceTreeFixture::SetUp() {
     plat::devices::ResetDeviceScripts();

@@ -8,6 +8,7 @@
 
 #include "devicemanager/DevNode.h"
 #include "tests/support/ScopedRoot.h"
+#include "tools/commandkit/DeviceRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,12 @@
 
 namespace qvtest {
 
-// Registry text helpers.
-std::string MultiSz(const std::vector<std::string>& strings);
-std::string Node(const std::string& id, const std::string& values, bool present = true);
-std::string Interface(const std::string& cls, const std::string& path, const std::string& id);
-// A node with a driver key (below Control\Class\<cls>\<driverIndex>) whose MatchingDeviceId is the
-// node's hardware ID (`hardwareId`, or when empty the instance ID less its instance part);
-// `parameters` fill its "Device Parameters".
-std::string DriverNode(const std::string& id, const std::string& cls, const std::string& driverIndex,
-                       const std::string& extra, const std::string& driverValues, const std::string& parameters = "",
-                       const std::string& container = "{C0FFEE00-0000-0000-0000-000000000001}",
-                       const std::string& hardwareId = "");
+// Registry text helpers: the commands' own (tools/commandkit/DeviceRecords.h).
+using qvkit::DriverNode;
+using qvkit::Interface;
+using qvkit::MultiSz;
+using qvkit::Node;
+using qvkit::kProduct;
 // Names the product folder and writes its config.ini: section DeviceInfo with the product's USB ID,
 // followed by `extra` (further lines of that section, each ended by "\r\n").
 void WriteConfig(const std::string& extra = "");
@@ -35,8 +31,6 @@ void SetPnPData(const std::u16string& printer, const std::u16string& instanceId)
 // Seeds REGEDIT 5 text (the header is added).
 void Seed(const std::string& body);
 
-// The product whose config.ini names the composite's USB ID.
-inline constexpr char kProduct[] = "ImageLink";
 inline constexpr char kComposite[] = "USB\\VID_1A2B&PID_3C4D\\SN0001";
 inline constexpr char kPrintIf[] = "USB\\VID_1A2B&PID_3C4D&MI_00\\7&abc&0&0000";
 inline constexpr char kPrinter[] = "USBPRINT\\QVPrinter\\8&def&0&USB001";

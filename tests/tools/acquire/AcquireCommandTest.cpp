@@ -2,8 +2,10 @@
 // program on its built-in device: BMP pages that stb_image reads back equal to the emulator's
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
 // settings the minidriver refuses; a signal before the acquisition starts no job, and one while
-// the device stalls in the middle of a page reaches the device as the job's cancel.
+// the device stalls in the middle of a page reaches the device as the job's cancel; the command
+// line as the program reads it.
 #include "tests/support/ProfileEmulator.h"
+#include "tests/support/ProgramRun.h"
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/emulator/PageData.h"
 
@@ -278,6 +280,27 @@ TEST_F(AcquireCommand, ASignalDuringAStalledPageCancelsTheJobAtTheDevice) {
     EXPECT_EQ(ended.errors.find("did not stop in time"), std::string::npos) << ended.errors;
     EXPECT_GE(device.Emulator().Count("PUT", "/Scan/Jobs/1"), 1u);
     EXPECT_TRUE(LeftOnly({}));
+}
+
+// What the command's own code decides about its command line, run as a program; the rest is
+// getopt_long's.
+TEST_F(AcquireCommand, OptionsAreReadTheStandardWay) {
+    const std::vector<qvtest::CommandRow> rows = {
+        {{"--resolution", "0"}, 1, "acquire: option --resolution: '0' is not dots per inch from 1 to 4800\n"},
+        {{"--pag=x"}, 1, "option --pages: 'x' is not a count from 0 (every sheet) to 10000"},
+        {{"-y", "nan"}, 1, "option -y: 'nan' is not millimetres from 0 to 10000"},
+        {{"--mode=Colour"}, 1, "option --mode: 'Colour' is not Color, Gray or Lineart"},
+        {{"page.bmp"}, 1, "acquire: unexpected argument 'page.bmp'\nTry 'acquire --help'."},
+        {{"--duplex"}, 1, "--duplex needs --source Feeder"},
+        {{"--source", "Feeder", "--help"}, 0, "Usage: acquire", true},
+        {{"--help"}, 0, "--source Flatbed|Feeder  (default Flatbed)", true},
+        {{"--help"}, 0, "the page's file (default out.bmp)", true},
+        {{"--help"}, 0, "default JPEG)", true},
+        // Grouped flags and "--" reach the command: -p and -h taken together, "-o" after "--" a word.
+        {{"-ph", "--", "-o"}, 1, "unexpected argument '-o'"},
+    };
+    qvtest::CheckCommandRows(QVTEST_ACQUIRE_PROGRAM, rows, m_dir, {"TMPDIR=" + m_dir + "/tmp"});
+    EXPECT_TRUE(fs::is_empty(m_dir + "/tmp"));
 }
 
 }  // namespace

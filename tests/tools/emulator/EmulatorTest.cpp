@@ -1,8 +1,10 @@
 // The device emulator: its script and document store in-process, and the program over plain
 // loopback sockets (keep-alive, ETags and 304, scripted statuses, delays, body forms, dropped and
-// closed connections, what is PUT and POSTed, the request log).
+// closed connections, what is PUT and POSTed, the request log), and the program on its own as a
+// person starts it (its command line, a profile by name, folders later over earlier).
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/Elapsed.h"
+#include "tests/support/ProgramRun.h"
 #include "tools/emulator/DocumentStore.h"
 #include "tools/emulator/EmulatorScript.h"
 #include "tools/emulator/Responder.h"
@@ -281,6 +283,63 @@ TEST_F(EmulatorProgramTest, TakesWhatIsPutAndPosted) {
     EXPECT_EQ(log[2].bodyBytes, 3);
     EXPECT_EQ(log[4].bodyBytes, -1);
     EXPECT_EQ(log[4].status, 201);
+}
+
+// The emulator on its own, as a person starts it: what its own code decides about its command line,
+// a device profile of its installation by name, and several folders of documents, later ones over
+// earlier.
+TEST(EmulatorCommandLine, OptionsAreReadTheStandardWay) {
+    const std::string program = qvtest::EmulatorProcess::ProgramPath();
+    const std::vector<qvtest::CommandRow> rows = {
+        {{"--profile", "duplex", "--port", "x"}, 2, "qv_emulator: option --port: 'x' is not a whole number from 0"},
+        {{"--profile", "duplex", "--thr=0"}, 2, "option --threads: '0' is not a whole number from 1 to 1024"},
+        {{"--profile", "duplex", "--host", "0.0.0.0"}, 2, "option --host: '0.0.0.0' is not 127.0.0.1 or ::1"},
+        {{"--profile", "common"}, 2, "option --profile: 'common' is not a profile of"},
+        {{"--profile", "../profiles"}, 2, "is not a profile of"},
+        {{}, 2, "qv_emulator: no documents: give --profile NAME or --documents DIR\nTry 'qv_emulator --help'."},
+        {{"--profile", "duplex", "stray"}, 2, "unexpected argument 'stray'"},
+        {{"--profile", "duplex", "--bogus"}, 2, "unknown option --bogus"},
+        {{"--profile", "duplex", "--port"}, 2, "option --port needs a value"},
+        // --help anywhere, and the defaults it shows.
+        {{"--profile", "duplex", "--help"}, 0, "Usage: qv_emulator", true},
+        {{"--help"}, 0, "--threads N             (default 32)", true},
+        {{"--help"}, 0, "--host 127.0.0.1|::1    (default 127.0.0.1)", true},
+        // Grouped flags and "--" reach the program: "-hh" is help; a word after "--" is none.
+        {{"-hh"}, 0, "Usage: qv_emulator", true},
+        {{"--profile", "duplex", "--", "--port"}, 2, "unexpected argument '--port'"},
+    };
+    qvtest::CheckCommandRows(program, rows, std::filesystem::temp_directory_path().string());
+}
+
+// A profile by name serves its own documents over those of `common`; several folders serve the
+// later ones over the earlier.
+TEST(EmulatorCommandLine, AProfileByNameOrFoldersLaterOverEarlier) {
+    const std::string program = qvtest::EmulatorProcess::ProgramPath();
+    std::string error;
+    qvkit::EmulatorChild profile({}, "feeder");
+    ASSERT_TRUE(profile.Start(program, "", error)) << error;
+    Connection c(profile.Port());
+    EXPECT_EQ(c.Get("/DevMgmt/DiscoveryTree.xml").status, 200);
+    const Connection::Answer caps = c.Get("/Scan/ScanCaps.xml");
+    EXPECT_EQ(caps.status, 200);
+    EXPECT_EQ(caps.body, qvkit::ReadWholeFile(std::string(QV_EMULATOR_PROFILES) + "/feeder/Scan/ScanCaps.xml"));
+
+    namespace fs = std::filesystem;
+    const fs::path folders = fs::temp_directory_path() / ("qvemufolders-" + std::to_string(::getpid()));
+    fs::create_directories(folders / "a");
+    fs::create_directories(folders / "b");
+    std::ofstream(folders / "a" / "one.txt") << "a";
+    std::ofstream(folders / "a" / "two.txt") << "a";
+    std::ofstream(folders / "b" / "two.txt") << "b";
+    {
+        qvkit::EmulatorChild layered({(folders / "a").string(), (folders / "b").string()});
+        ASSERT_TRUE(layered.Start(program, "", error)) << error;
+        Connection c(layered.Port());
+        EXPECT_EQ(c.Get("/one.txt").body, "a");
+        EXPECT_EQ(c.Get("/two.txt").body, "b");
+        EXPECT_EQ(c.Get("/three.txt").status, 404);
+    }
+    fs::remove_all(folders);
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST_F(ScanCommand, BadOutputsAreRefusedBeforeTheScan) {
         {{"-o", "missing/page.png"}, "the folder missing of missing/page.png does not exist"},
         {{"-o", "folder", "--format", "pnm"}, "folder is a folder"},
         {{"--batch=missing/p%d.png"}, "does not exist"},
-        {{"--mode", "Sepia"}, "--mode must be"},
+        {{"--mode", "Sepia"}, "option --mode: 'Sepia' is not Color, Gray or Lineart"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
@@ -356,7 +356,7 @@ TEST_F(ScanCommand, SettingsAreHeldToWhatTheDeviceOffers) {
         {"--source", "ADF", "--resolution", "75", "-x", "25.4", "-y", "25.4", "-b", "--batch-count", "1", "--mode",
          "Gray"},
         {"--resolution", "75", "-x", "400", "-y", "10", "-o", "wide.pgm", "--mode", "Gray"},
-        {"--resolution", "75", "-l", "216", "-o", "outside.pgm"},
+        {"--resolution", "75", "-l", "216", "-o", "outside.ppm"},
     });
     EXPECT_EQ(ended[0].status, 0) << ended[0].errors;
     EXPECT_TRUE(Contains(ended[0].errors, "warning: the device offers no 100 dpi from its Flatbed: scanning at 75 dpi"))
@@ -403,7 +403,7 @@ TEST_F(ScanCommand, ListedNamesAndAddressesScan) {
     runs.push_back(With({"-d", device.Address(), "-o", "address.pgm"}, grey));
     const std::string port = device.Address().substr(device.Address().rfind(':'));
     runs.push_back(With({"-d", "localhost" + port, "-o", "host.pgm"}, grey));
-    runs.push_back({"-d", "no-such-device", "-o", "none.pgm"});
+    runs.push_back({"-d", "no-such-device", "-o", "none.ppm"});
     const std::vector<Ended> ended = RunAll(runs);
     for (size_t i = 0; i + 1 < ended.size(); ++i) {
         EXPECT_EQ(ended[i].status, 0) << runs[i][1] << ": " << ended[i].errors;
@@ -430,7 +430,7 @@ TEST_F(ScanCommand, ShortAndEmptyPages) {
         With({"-d", jpeg.Address(), "--compression", "JPEG", "-o", "jpeg.ppm"}, area75),
         {"-d", sheet.Address(), "--source", "ADF", "--resolution", "150", "-x", "25.4", "-o", "sheet.pgm", "--mode",
          "Gray"},
-        With({"-d", empty.Address(), "-o", "empty.pgm"}, area75),
+        With({"-d", empty.Address(), "-o", "empty.ppm"}, area75),
     });
     EXPECT_EQ(ended[0].status, 0) << ended[0].errors;
     EXPECT_TRUE(Contains(ended[0].errors, "warning: page 1: 40 of its 75 lines received")) << ended[0].errors;
@@ -445,8 +445,8 @@ TEST_F(ScanCommand, ShortAndEmptyPages) {
     EXPECT_EQ(qvtest::ReadWithStb(Path("sheet.pgm")).height, 100u);
     EXPECT_EQ(ended[3].status, 1);
     EXPECT_TRUE(Contains(ended[3].errors, "page 1 holds no line")) << ended[3].errors;
-    EXPECT_FALSE(Exists("empty.pgm"));
-    EXPECT_FALSE(Exists("empty.pgm.part"));
+    EXPECT_FALSE(Exists("empty.ppm"));
+    EXPECT_FALSE(Exists("empty.ppm.part"));
     EXPECT_TRUE(LeftNothing());
 }
 

@@ -63,7 +63,8 @@ TEST(ScanOptions, HostileArguments) {
         {{"--help=yes"}, false},
         {{"--bogus"}, false},
         {{"-"}, false},
-        {{"--"}, false},
+        {{"--"}, true},
+        {{"--", "-o"}, false},
         {{"--format", "PNG"}, false},
         {{"--compression", "JPEG", "--format", "png", "--mode", "Gray"}, true},
         // The format and the output's name.
@@ -76,6 +77,14 @@ TEST(ScanOptions, HostileArguments) {
         {{"-o", "page.jpg", "--format", "png"}, true},
         {{"--batch=p%d.tiff"}, false},
         {{"--batch=p%d.ppm", "--format", "png"}, false},
+        // A name whose format cannot hold the mode.
+        {{"-o", "page.pgm"}, false},
+        {{"-o", "page.PGM", "--mode", "Gray"}, true},
+        {{"-o", "page.pgm", "--mode", "Lineart"}, false},
+        {{"-o", "page.pbm", "--mode", "Gray"}, false},
+        {{"-o", "page.ppm", "--mode", "Gray"}, false},
+        {{"--batch=p%d.pbm", "--mode", "Lineart"}, true},
+        {{"-o", "page.pnm", "--mode", "Lineart"}, true},
     };
     for (const Row& row : rows) {
         ScanOptions options;

@@ -1,9 +1,9 @@
 // Running a COM server library's registration exports.
-#include "tests/support/ServerLibrary.h"
+#include "tools/commandkit/ServerLibrary.h"
 
 #include "platform/text.h"
 
-namespace qvtest {
+namespace qvkit {
 
 HRESULT CallServerExport(const std::string& library, const char* name) {
     HMODULE module = LoadLibraryW(plat::Utf8ToUtf16(library).c_str());
@@ -15,4 +15,4 @@ HRESULT CallServerExport(const std::string& library, const char* name) {
     return hr;
 }
 
-}  // namespace qvtest
+}  // namespace qvkit

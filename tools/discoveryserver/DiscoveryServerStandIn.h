@@ -1,5 +1,6 @@
 // The stand-in for the outside discovery proxy server: an in-process COM server of the proxy's
-// class whose search answers a test scripts through a second interface of the same object.
+// class whose search answers its caller (a command laying a device out, a test) scripts through a
+// second interface of the same object.
 // All objects share one process-wide script; every call is thread-safe.
 #pragma once
 

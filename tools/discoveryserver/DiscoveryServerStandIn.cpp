@@ -1,6 +1,6 @@
 // The discovery proxy stand-in: class factory, proxy object and the shared script.
-#include "tests/devicemanager/discoveryserver/DiscoveryServerStandIn.h"
-#include "tests/support/TestComParts.h"
+#include "tools/discoveryserver/DiscoveryServerStandIn.h"
+#include "tools/commandkit/ComServerParts.h"
 
 #include <atomic>
 #include <map>
@@ -36,9 +36,9 @@ BSTR Copy(const StoredAnswer& answer, int field) {
                                  : nullptr;
 }
 
-class Proxy final : public qvtest::CTestComObjectT<QVDiscovery::IDiscoveryProxySearch, IDiscoveryStandInScript> {
+class Proxy final : public qvkit::CComObjectT<QVDiscovery::IDiscoveryProxySearch, IDiscoveryStandInScript> {
 public:
-    Proxy() : CTestComObjectT(QVDiscovery::IID_IDiscoveryProxySearch, IID_IDiscoveryStandInScript, g_objects) {}
+    Proxy() : CComObjectT(QVDiscovery::IID_IDiscoveryProxySearch, IID_IDiscoveryStandInScript, g_objects) {}
 
     STDMETHODIMP SearchById(BSTR id, QVDiscovery::ProxyMessage* result) override { return Answer(u"id:", id, result); }
     STDMETHODIMP SearchByAddress(BSTR address, QVDiscovery::ProxyMessage* result) override {
@@ -110,10 +110,10 @@ private:
     }
 };
 
-qvtest::CTestClassFactoryT<Proxy> g_factory;
+qvkit::CClassFactoryT<Proxy> g_factory;
 
 }  // namespace
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-    return qvtest::GetClassObjectOf(g_factory, QVDiscovery::CLSID_DiscoveryProxy, clsid, riid, object);
+    return qvkit::GetClassObjectOf(g_factory, QVDiscovery::CLSID_DiscoveryProxy, clsid, riid, object);
 }

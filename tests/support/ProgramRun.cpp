@@ -1,0 +1,105 @@
+// Running the tools' programs for their tests.
+#include "tests/support/ProgramRun.h"
+
+#include "tools/commandkit/EmulatorChild.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace qvtest {
+
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
+                      const std::vector<std::string>& environment, int hangMs) {
+    ProgramEnd end;
+    if (argv.empty()) return end;
+    std::string outputs = (std::filesystem::temp_directory_path() / "qvrun-XXXXXX").string();
+    if (!::mkdtemp(outputs.data())) return end;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool changed = false;
+        for (const std::string& change : environment)
+            changed |= change == "-" + name || change.rfind(name + "=", 0) == 0;
+        if (!changed) env.push_back(entry);
+    }
+    for (const std::string& change : environment)
+        if (change.empty() || change[0] != '-') env.push_back(change);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp, envp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = outputs + "/out", err = outputs + "/err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || outFd < 0 || errFd < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs);
+        int status = 0;
+        pid_t waited = 0;
+        while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (waited == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << argv[0] << " did not end within " << hangMs << " ms";
+        } else {
+            end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    end.out = qvkit::ReadWholeFile(out);
+    end.err = qvkit::ReadWholeFile(err);
+    std::error_code ec;
+    std::filesystem::remove_all(outputs, ec);
+    return end;
+}
+
+void CheckCommandRows(const std::string& program, const std::vector<CommandRow>& rows, const std::string& folder,
+                      const std::vector<std::string>& environment) {
+    for (const CommandRow& row : rows) {
+        std::string line = program.substr(program.rfind('/') + 1);
+        for (const std::string& arg : row.args) line += " [" + arg + "]";
+        SCOPED_TRACE(line);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        const ProgramEnd end = RunProgram(argv, folder, environment);
+        EXPECT_EQ(end.status, row.status) << end.err;
+        const std::string& written = row.onStdout ? end.out : end.err;
+        EXPECT_NE(written.find(row.text), std::string::npos) << "stdout: " << end.out << "\nstderr: " << end.err;
+    }
+}
+
+void ProgramTest::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvprogram-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    m_tmp = m_dir + "/tmp";
+    std::filesystem::create_directory(m_tmp);
+}
+
+void ProgramTest::TearDown() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+}
+
+}  // namespace qvtest

@@ -1,0 +1,49 @@
+// The programs of tools/ run as a person runs them, for their tests: one run with its arguments,
+// environment and folder, ending with its status and what it wrote; and a table of command lines
+// checked against what the program's own code decides (its status and a text it writes).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+struct ProgramEnd {
+    int status = -1;  // the exit status; 128 + the signal that ended it; -1 when it did not start
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs argv[0] with the arguments in `folder`, standard input /dev/null, this process's environment
+// changed by `environment` ("NAME=value" sets, "-NAME" removes). A run that has not ended after
+// `hangMs` (a hang guard, real time) is killed.
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
+                      const std::vector<std::string>& environment = {}, int hangMs = 120000);
+
+// One command line and what the program answers: its status and a text on standard error (or on
+// standard output with `onStdout`); an empty text: anything.
+struct CommandRow {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+    bool onStdout = false;
+};
+// Runs every row (EXPECTs, each row traced by its arguments).
+void CheckCommandRows(const std::string& program, const std::vector<CommandRow>& rows, const std::string& folder,
+                      const std::vector<std::string>& environment = {});
+
+// A test that runs programs in a folder of its own, with a TMPDIR of its own below it (where a
+// command's private root and emulator folder go, and nothing else), both removed afterwards.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // "TMPDIR=<the test's>", for RunProgram's environment.
+    std::string TmpSetting() const { return "TMPDIR=" + m_tmp; }
+
+    std::string m_dir, m_tmp;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,48 @@
+// What a command leaves behind when it is killed (SIGKILL, SIGTERM where it has no handler, or a
+// second SIGINT that ends it at once): a small process, forked before any thread starts, that
+// outlives the command only to end the process groups it was told of (the command's own, when the
+// command leads one, and its emulator's) and then, once the last of their processes has ended, to
+// remove the command's temporary folder and the paths it was told of (a .part file). The keeper
+// makes that folder itself, in $TMPDIR, before the command goes on, and the command makes it its
+// TMPDIR (and its children's): the private platform root and the emulator's folder are made in it,
+// so that nothing the command makes there is ever unknown to the keeper. The command tells it the
+// rest over a socket; when the command ends without having said that it cleaned up itself, the
+// keeper does so and ends. It runs in a process group of its own and ignores the terminal's
+// signals, which the command handles. Process-wide; every call from one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qvkit {
+
+class CleanupKeeper {
+public:
+    // Forks the keeper and makes the folder it made the process's TMPDIR. False when it cannot
+    // (the command then runs without one, in its TMPDIR as it was).
+    bool Start();
+    // A path to remove (a file or a whole folder) should the command end without Done().
+    void Add(const std::string& path);
+    // A path no longer to remove.
+    void Forget(const std::string& path);
+    // A process group to end (SIGKILL) should the command end without Done(), before any path is
+    // removed: the keeper waits until none of its processes is left (at most kGroupWaitMs).
+    void EndGroup(pid_t group);
+    // A process group that has ended by itself, no longer to be ended.
+    void ForgetGroup(pid_t group);
+    // The command removed everything itself: the keeper removes the temporary folder and ends,
+    // without ending or removing anything else.
+    void Done();
+
+    // How long the keeper waits for the processes of the groups it ended.
+    static constexpr int kGroupWaitMs = 10000;
+
+private:
+    void Send(char what, const std::string& text);
+
+    int m_socket = -1;
+    pid_t m_pid = -1;
+};
+
+}  // namespace qvkit
