@@ -2,6 +2,7 @@
 #include "scanner/object/ScanGeometry.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -148,13 +149,47 @@ void TurnBytes(const BYTE* in, BYTE* out, size_t bytes) {
     for (; i < bytes; ++i) out[i] = in[bytes - 1 - i];
 }
 
+// Eight bytes as a number whose most significant byte is the first (the order of a line's bits).
+uint64_t LoadBigEndian(const BYTE* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+void StoreBigEndian(BYTE* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
+}
+
+// Eight bytes of a line taken in the other order with the bits of each reversed: the eight bytes
+// that end at `end`, as the next 64 bits of the turned line (before its shift).
+uint64_t TurnedWord(const BYTE* end) {
+    uint64_t x = LoadBigEndian(end - 8);
+    x = __builtin_bswap64(x);  // the last byte first
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
 // The first `n` bits turned (0 < n <= bytes * 8): the bytes that hold them are taken in the other
 // order with their bits reversed, which puts the pixels in place but shifted by the s fill bits of
 // the last of those bytes; shifting back by s brings the first pixel to the line's first bit.
+// Eight bytes at a time while two whole words of the source remain, then byte by byte.
 void TurnBits(const BYTE* in, BYTE* out, size_t bytes, uint64_t n) {
     const size_t held = static_cast<size_t>((n + 7) / 8);
     const unsigned s = static_cast<unsigned>(held * 8 - n);
-    for (size_t k = 0; k < held; ++k) {
+    size_t k = 0;
+    for (; k + 16 <= held; k += 8) {
+        const uint64_t high = TurnedWord(in + held - k);
+        const uint64_t low = TurnedWord(in + held - k - 8);
+        StoreBigEndian(out + k, s ? (high << s) | (low >> (64 - s)) : high);
+    }
+    for (; k < held; ++k) {
         const unsigned high = kReversedBits.of[in[held - 1 - k]];
         const unsigned low = k + 1 < held ? kReversedBits.of[in[held - 2 - k]] : 0;
         out[k] = static_cast<BYTE>(s ? (high << s) | (low >> (8 - s)) : high);
