@@ -1,19 +1,20 @@
 // acquire: acquires pages through the WIA minidriver `acqbridge` as the image acquisition service
 // does (tools/wiahost), over `imagelink` on a device laid out in a fresh private platform root: by
 // default the built-in device (the device emulator as a child process on an ephemeral loopback
-// port, playing a duplex-feeder scanner), or a device on the network named by its address. Each
-// page's stream goes to a BMP file as the application receives it. The child and the root go at
-// exit, also after a signal; a cleanup keeper ends and removes them should the command be killed.
-// imagelink and acqbridge come from the installation's private folder.
+// port, playing a duplex-feeder scanner), or a device on the network named by its address. The
+// output is checked before anything starts; each page's stream goes to a BMP file as the
+// application receives it, renamed from NAME.part once complete. The child and the root go at
+// exit, also after a signal; a cleanup keeper ends and removes them (and a page's .part file)
+// should the command be killed. imagelink and acqbridge come from the installation's private folder.
 #include <windows.h>
 
 #include "tools/acquire/AcquireOptions.h"
 #include "tools/acquire/AcquireRun.h"
+#include "tools/commandkit/CommandRun.h"
 #include "tools/commandkit/Installation.h"
+#include "tools/commandkit/OutputFile.h"
 #include "tools/commandkit/ServerLibrary.h"
-#include "tools/scan/CommandRun.h"
 #include "tools/scan/DeviceLayout.h"
-#include "tools/scan/Interrupts.h"
 #include "tools/scan/ScanOptions.h"
 
 #include "platform/text.h"
@@ -37,7 +38,7 @@ constexpr unsigned kGraceMs = 5000;
 
 // Lays the device out in a private root with both libraries registered and the scanner's class
 // as the key's GlyxoCLSID, then acquires.
-int WithDevice(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvkit::CleanupKeeper& keeper) {
+int WithDevice(const AcquireOptions& options, qvkit::Interrupts& interrupts, qvkit::CleanupKeeper& keeper) {
     std::string address, error;
     if (!options.device.empty() && !qvscan::ParseDeviceAddress(options.device, address)) {
         std::fprintf(stderr, "acquire: %s is no device address (host[:port])\n", options.device.c_str());
@@ -88,7 +89,16 @@ int main(int argc, char** argv) {
         std::fputs(AcquireUsage(), stdout);
         return kExitDone;
     }
-    return qvscan::RunWithCleanup(kGraceMs, &EndNow, [&](qvscan::Interrupts& interrupts, qvkit::CleanupKeeper& keeper) {
-        return WithDevice(options, interrupts, keeper);
-    });
+    if (!options.list) {
+        // The output is checked before the device is laid out: a name it cannot take starts nothing.
+        const std::string first = options.batch ? qvscan::BatchFileName(options.batchPattern, 1) : options.outputFile;
+        if (!qvkit::CheckOutputFile(first, "acquire", error)) {
+            std::fprintf(stderr, "acquire: %s\n", error.c_str());
+            return kExitError;
+        }
+    }
+    return qvkit::RunWithCleanup(kGraceMs, &EndNow, "acquire", "acquisition",
+                                 [&](qvkit::Interrupts& interrupts, qvkit::CleanupKeeper& keeper) {
+                                     return WithDevice(options, interrupts, keeper);
+                                 });
 }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr long kMaxResolution = 4800;
 constexpr long kMaxPages = 10000;
+constexpr char kDefaultOutput[] = "out.bmp";
 
 enum Option {
     kHelp, kProgress, kList, kDuplex, kDevice, kSource, kMode, kCompression, kResolution, kPages,
@@ -117,6 +118,15 @@ bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& o
         error = "unexpected argument '" + operands.front() + "'";
         return false;
     }
+    if (!qvscan::CheckOutputOrBatch(o.outputFile, o.batch, error)) return false;
+    if (o.outputFile.empty()) o.outputFile = kDefaultOutput;
+    // Pages are BMP images: a name that says another format, or none, is refused rather than
+    // written in a format it does not say.
+    const std::string& named = o.batch ? o.batchPattern : o.outputFile;
+    if (qvscan::ExtensionOf(named) != "bmp") {
+        error = "the name " + named + " does not say BMP, the one format acquire writes: give a name ending in .bmp";
+        return false;
+    }
     if (o.source != Source::Feeder && (o.duplex || o.pages)) {
         error = std::string(o.duplex ? "--duplex" : "--pages") + " needs --source Feeder";
         return false;
@@ -155,12 +165,16 @@ const char* AcquireUsage() {
            "                             --batch every sheet)\n"
            "      --compression None|JPEG  the transfer between device and driver (property 38921;\n"
            "                             default JPEG)\n"
-           "  -o, --output-file=FILE     the page's file (default out.bmp)\n"
-           "  -b, --batch[=PATTERN]      one file a page (default page%d.bmp)\n"
+           "  -o, --output-file=FILE     the page's file (default out.bmp), written as FILE.part and\n"
+           "                             renamed when the page is complete\n"
+           "  -b, --batch[=PATTERN]      one file a page (default page%d.bmp), each renamed from its\n"
+           "                             .part file as soon as it is complete; not with -o\n"
            "  -p, --progress             the progress the driver reports, to standard error\n"
            "  -h, --help                 this text\n"
-           "The driver's result is printed. Exit status: 0 done (S_OK, WIA_STATUS_END_OF_MEDIA), 1 error,\n"
-           "2 cancelled (S_FALSE, or SIGINT, SIGTERM, SIGHUP).\n";
+           "Names end in .bmp. The output's folder and the room on its disk are checked before the\n"
+           "acquisition starts. The driver's result is printed. Exit status: 0 done (S_OK,\n"
+           "WIA_STATUS_END_OF_MEDIA), 1 error, 2 cancelled (S_FALSE, or SIGINT, SIGTERM, SIGHUP; a\n"
+           "second SIGINT ends the command at once; the pages complete by then are kept).\n";
 }
 
 }  // namespace qvacquire

@@ -20,7 +20,7 @@ struct AcquireOptions {
     std::optional<double> left, top, width, height;  // millimetres; unset: the item's own
     std::optional<long> pages;                    // WIA_DPS_PAGES (0: every sheet)
     std::optional<bool> jpeg;                     // --compression (property 38921)
-    std::string outputFile = "out.bmp";
+    std::string outputFile;  // -o; "out.bmp" once parsed without one
     bool batch = false;
     std::string batchPattern = "page%d.bmp";
     bool list = false;
@@ -30,8 +30,9 @@ struct AcquireOptions {
 
 // Parses the arguments (without the program name). False with a message for an unknown option, a
 // missing or malformed value (named with its option), a value out of range, a stray word, a batch
-// pattern without exactly one "%d",
-// --duplex or --pages without the feeder, or more than one page without --batch.
+// pattern without exactly one "%d", -o with --batch, an output name or batch pattern that does not
+// end in .bmp (any letter case), --duplex or --pages without the feeder, or more than one page
+// without --batch.
 bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& options, std::string& error);
 
 // Millimetres as pixels at `resolution`, rounded to the nearest.

@@ -2,22 +2,26 @@
 #include "tools/acquire/AcquireRun.h"
 
 #include "tools/acquire/PageStream.h"
+#include "tools/commandkit/OutputFile.h"
 #include "tools/scan/ScanOptions.h"
 
 #include "platform/text.h"
 #include "win/wia.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 namespace qvacquire {
 
 namespace fs = std::filesystem;
-using qvscan::Line;
+using qvkit::Line;
 
 namespace {
+
+// A BMP's headers at most: the file and information headers and a palette of 256 entries.
+constexpr uint64_t kMaxBmpHeaderBytes = 14 + 40 + 256 * 4;
 
 // The minidriver's coclass. {7171846B-1B31-436A-87F2-68D64135D22F}
 const CLSID kAcqbridgeClsid = {0x7171846B, 0x1B31, 0x436A, {0x87, 0xF2, 0x68, 0xD6, 0x41, 0x35, 0xD2, 0x2F}};
@@ -94,6 +98,7 @@ const ResultName kResultNames[] = {
     {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
     {E_NOINTERFACE, "E_NOINTERFACE"},
     {E_ACCESSDENIED, "E_ACCESSDENIED"},
+    {STG_E_MEDIUMFULL, "STG_E_MEDIUMFULL"},
     {WIA_STATUS_END_OF_MEDIA, "WIA_STATUS_END_OF_MEDIA"},
     {WIA_STATUS_SKIP_ITEM, "WIA_STATUS_SKIP_ITEM"},
     {WIA_ERROR_GENERAL_ERROR, "WIA_ERROR_GENERAL_ERROR"},
@@ -121,7 +126,7 @@ std::string ResultText(HRESULT hr) {
     return text;
 }
 
-AcquireRun::AcquireRun(const AcquireOptions& options, qvscan::Interrupts& interrupts, qvkit::CleanupKeeper& keeper)
+AcquireRun::AcquireRun(const AcquireOptions& options, qvkit::Interrupts& interrupts, qvkit::CleanupKeeper& keeper)
     : m_o(options), m_interrupts(interrupts), m_keeper(keeper) {}
 
 AcquireRun::~AcquireRun() {
@@ -211,6 +216,39 @@ bool AcquireRun::SetProperties(const QVTools::WiaHostItem& item) {
     return true;
 }
 
+std::string AcquireRun::PageName(size_t index) const {
+    return m_o.batch ? qvscan::BatchFileName(m_o.batchPattern, static_cast<long>(index) + 1) : m_o.outputFile;
+}
+
+bool AcquireRun::CheckRoom(const QVTools::WiaHostItem& item) {
+    std::vector<plat::wia::PropertyRecord> records;
+    if (FAILED(m_host.ReadProperties(item, {WIA_IPA_BYTES_PER_LINE, WIA_IPA_NUMBER_OF_LINES}, records)) ||
+        records.size() != 2) {
+        Line("acquire: the item's page size cannot be read");
+        return false;
+    }
+    const LONG stride = records[0].current.AsLong(), lines = records[1].current.AsLong();
+    const uint64_t bytes = kMaxBmpHeaderBytes + uint64_t(std::max<LONG>(stride, 0)) * uint64_t(std::max<LONG>(lines, 0));
+    std::string error;
+    if (qvkit::CheckOutputSpace(PageName(0), bytes, error)) return true;
+    Line("acquire: %s", error.c_str());
+    return false;
+}
+
+void AcquireRun::EndPage(Page& page, bool complete) {
+    std::string error;
+    if (!complete) {
+        page.stream->Abandon();
+    } else if (page.stream->Commit(error)) {
+        ++m_written;
+    } else {
+        Line("acquire: %s", error.c_str());
+        m_writeFailed = true;
+    }
+    m_keeper.Forget(page.keeperPath);
+    page.ended = true;
+}
+
 int AcquireRun::Acquire() {
     const std::u16string itemName = m_o.source == Source::Feeder ? u"Feeder" : u"Flatbed";
     const QVTools::WiaHostItem* item = m_host.FindItem(itemName);
@@ -218,34 +256,36 @@ int AcquireRun::Acquire() {
         Line("acquire: the device has no %s item", Utf8(itemName).c_str());
         return kExitError;
     }
-    if (!SetProperties(*item)) return kExitError;
+    if (!SetProperties(*item) || !CheckRoom(*item)) return kExitError;
 
-    std::mutex lock;
-    std::vector<CPageStream*> pages;  // one reference each
+    // The minidriver asks for a page's stream once the page before it is complete (it moves on only
+    // from a page that ended well): that page is renamed then, so that what came is kept whatever
+    // ends the rest. The last page is complete when the acquisition ends well.
+    std::vector<Page> pages;
     std::string openError;
     QVTools::WiaTransferScript script;
     script.openStream = [&](size_t index, IStream** stream) -> HRESULT {
-        const std::string name =
-            m_o.batch ? qvscan::BatchFileName(m_o.batchPattern, static_cast<long>(index) + 1) : m_o.outputFile;
+        if (!pages.empty() && !pages.back().ended) {
+            EndPage(pages.back(), true);
+            if (m_writeFailed) return E_FAIL;
+        }
+        const std::string name = PageName(index);
         if (m_o.batch) Line("Scanning page %ld", static_cast<long>(index) + 1);
         CPageStream* page = CPageStream::Create(name, openError);
         if (!page) return E_ACCESSDENIED;
         std::error_code ec;
-        m_keeper.Add(fs::absolute(page->PartName(), ec).string());
+        pages.push_back({page, fs::absolute(page->PartName(), ec).string()});
+        m_keeper.Add(pages.back().keeperPath);
         page->AddRef();
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            pages.push_back(page);
-        }
         *stream = page;
         return S_OK;
     };
     if (m_o.progress)
         script.onMessage = [](const WiaTransferParams& params) {
-            if (params.lMessage == WIA_TRANSFER_MSG_STATUS) qvscan::Progress(params.lPercentComplete);
+            if (params.lMessage == WIA_TRANSFER_MSG_STATUS) qvkit::Progress(params.lPercentComplete);
         };
     m_interrupts.SetCancel([this] { m_host.NotifyPnpEvent(WIA_EVENT_CANCEL_IO); });
-    if (qvscan::Interrupts::Requested()) {
+    if (qvkit::Interrupts::Requested()) {
         m_interrupts.SetCancel(nullptr);
         return kExitCancelled;
     }
@@ -253,36 +293,21 @@ int AcquireRun::Acquire() {
     m_host.Acquire(*item, script, result);
     m_interrupts.SetCancel(nullptr);
 
-    // Every page before the last is complete; the last only when the acquisition ended well.
     const bool ended = result.hr == S_OK || result.hr == WIA_STATUS_END_OF_MEDIA || result.hr == WIA_STATUS_SKIP_ITEM;
-    int written = 0;
-    bool failed = false;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        CPageStream* page = pages[i];
-        std::error_code ec;
-        const std::string part = fs::absolute(page->PartName(), ec).string();
-        std::string error;
-        if (i + 1 < pages.size() || ended) {
-            if (page->Commit(error)) {
-                ++written;
-            } else {
-                Line("acquire: %s", error.c_str());
-                failed = true;
-            }
-        } else {
-            page->Abandon();
-        }
-        m_keeper.Forget(part);
-        page->Release();
+    for (Page& page : pages) {
+        const std::string writeError = page.stream->WriteError();
+        if (!writeError.empty()) Line("acquire: %s", writeError.c_str());
+        if (!page.ended) EndPage(page, ended);
+        page.stream->Release();
     }
     if (!openError.empty()) Line("acquire: %s", openError.c_str());
     std::printf("drvAcquireItemData: %s\n", ResultText(result.hr).c_str());
     if (m_o.batch)
-        Line("Batch terminated, %d page%s scanned", written, written == 1 ? "" : "s");
+        Line("Batch terminated, %d page%s scanned", m_written, m_written == 1 ? "" : "s");
     else
-        qvscan::EndProgress();
-    if (result.hr == S_FALSE || qvscan::Interrupts::Requested()) return kExitCancelled;
-    if (!ended || failed || written == 0) return kExitError;
+        qvkit::EndProgress();
+    if (result.hr == S_FALSE || qvkit::Interrupts::Requested()) return kExitCancelled;
+    if (!ended || m_writeFailed || m_written == 0) return kExitError;
     return kExitDone;
 }
 

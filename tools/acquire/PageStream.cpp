@@ -1,6 +1,8 @@
 // The acquire command's page streams over NAME.part files.
 #include "tools/acquire/PageStream.h"
 
+#include "tools/commandkit/OutputFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,13 +17,10 @@ constexpr int64_t kMaxPageBytes = int64_t(0xFFFFFFFF);
 }  // namespace
 
 CPageStream* CPageStream::Create(const std::string& name, std::string& error) {
-    const std::string part = name + ".part";
-    std::FILE* file = std::fopen(part.c_str(), "w+b");
-    if (!file) {
-        error = part + " cannot be written: " + std::strerror(errno);
-        return nullptr;
-    }
-    return new CPageStream(name, part, file);
+    const std::string resolved = qvkit::ResolveOutput(name).path;
+    std::FILE* file = qvkit::CreatePartFile(resolved + ".part", "w+b", error);
+    if (!file) return nullptr;
+    return new CPageStream(resolved, resolved + ".part", file);
 }
 
 CPageStream::CPageStream(std::string name, std::string part, std::FILE* file)
@@ -66,7 +65,10 @@ STDMETHODIMP CPageStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (pcbWritten) *pcbWritten = 0;
     if (!pv) return STG_E_INVALIDPOINTER;
     if (!m_file) return E_UNEXPECTED;
-    if (m_position + cb > kMaxPageBytes) return STG_E_MEDIUMFULL;
+    if (m_position + cb > kMaxPageBytes) {
+        if (m_error.empty()) m_error = m_part + ": the page is larger than a BMP file holds";
+        return STG_E_MEDIUMFULL;
+    }
     // Input followed by output needs a positioning call between them.
     if (m_last == Last::Read && std::fseek(m_file, static_cast<long>(m_position), SEEK_SET) != 0)
         return STG_E_INVALIDFUNCTION;
@@ -75,7 +77,9 @@ STDMETHODIMP CPageStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     m_size = std::max(m_size, m_position);
     m_last = Last::Write;
     if (pcbWritten) *pcbWritten = static_cast<ULONG>(put);
-    return put == cb ? S_OK : STG_E_MEDIUMFULL;
+    if (put == cb) return S_OK;
+    if (m_error.empty()) m_error = m_part + ": " + std::strerror(errno);
+    return STG_E_MEDIUMFULL;
 }
 
 STDMETHODIMP CPageStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
@@ -114,7 +118,7 @@ bool CPageStream::Commit(std::string& error) {
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!flushed || !closed) {
-        error = m_part + " could not be written: " + std::strerror(errno);
+        error = m_part + ": " + std::strerror(errno);
         std::remove(m_part.c_str());
         return false;
     }
@@ -124,6 +128,11 @@ bool CPageStream::Commit(std::string& error) {
         return false;
     }
     return true;
+}
+
+std::string CPageStream::WriteError() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_error;
 }
 
 void CPageStream::Abandon() {

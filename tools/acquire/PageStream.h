@@ -1,6 +1,7 @@
-// The stream one page of the acquire command goes to: the file NAME.part, written as the
-// minidriver writes the page's BMP (seeks and reads of the header included), renamed to NAME once
-// the page is complete or removed when it is not. A seek to where the stream is leaves the file's
+// The stream one page of the acquire command goes to: the file NAME.part (NAME a link followed to
+// its target; the .part file never through a link), written as the minidriver writes the page's
+// BMP (seeks and reads of the header included), renamed to NAME once the page is complete or
+// removed when it is not. A seek to where the stream is leaves the file's
 // buffer alone, so that the page's rows, appended after a seek to the end each time, reach the
 // file in whole blocks and no block of it is written twice. Reference counted as COM streams are;
 // thread-safe (one lock over the file).
@@ -23,10 +24,12 @@ public:
     // Creates NAME.part; null with a message when it cannot.
     static CPageStream* Create(const std::string& name, std::string& error);
 
-    // The page is complete: the file is closed and renamed. False with a message.
+    // The page is complete: the file is closed and renamed. False with a message (the file goes).
     bool Commit(std::string& error);
     // The page is not complete: the file goes.
     void Abandon();
+    // The first write that failed, as "NAME.part: No space left on device"; empty when none did.
+    std::string WriteError() const;
     const std::string& Name() const { return m_name; }
     const std::string& PartName() const { return m_part; }
 
@@ -58,11 +61,12 @@ private:
 
     const std::string m_name;
     const std::string m_part;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::FILE* m_file;
     int64_t m_position = 0;  // where the stream is
     int64_t m_size = 0;      // the bytes written, buffered ones included
     Last m_last = Last::Other;
+    std::string m_error;  // the first failed write's
     std::atomic<ULONG> m_refs{1};
 };
 

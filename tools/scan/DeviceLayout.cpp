@@ -1,8 +1,8 @@
 // Laying out the commands' device.
 #include "tools/scan/DeviceLayout.h"
 
+#include "tools/commandkit/CommandRun.h"
 #include "tools/commandkit/Installation.h"
-#include "tools/scan/CommandRun.h"
 #include "tools/scan/HostAddress.h"
 
 #include <cstdio>
@@ -36,7 +36,7 @@ int CommandDevice::LayOut(const std::string& address, int sheets, const char* co
         started = NumericAddress(address, installed, error);
         if (started && meanwhile) {
             const int status = meanwhile();
-            if (status != kExitDone) return status;
+            if (status != qvkit::kExitDone) return status;
         }
     } else {
         m_emulator = std::make_unique<qvkit::EmulatorChild>(std::vector<std::string>(), kProfile);
@@ -50,17 +50,17 @@ int CommandDevice::LayOut(const std::string& address, int sheets, const char* co
         // What does not need the device goes on while the emulator comes up.
         if (started && meanwhile) {
             const int status = meanwhile();
-            if (status != kExitDone) return status;
+            if (status != qvkit::kExitDone) return status;
         }
         if (started) started = m_emulator->WaitListening(error);
         installed = m_emulator->Address();
     }
     if (started) started = m_scanner.Install(installed, qvkit::PrivatePath("libqv_discoveryserver.so"), error);
-    if (Interrupts::Requested()) return kExitCancelled;
-    if (started) return kExitDone;
+    if (qvkit::Interrupts::Requested()) return qvkit::kExitCancelled;
+    if (started) return qvkit::kExitDone;
     std::fprintf(stderr, "%s: the %s device could not be laid out: %s\n", command, remote ? "network" : "built-in",
                  error.c_str());
-    return kExitError;
+    return qvkit::kExitError;
 }
 
 }  // namespace qvscan

@@ -61,4 +61,20 @@ bool TakeBatch(const qvkit::GivenOption& option, bool& batch, std::string& patte
     return true;
 }
 
+bool CheckOutputOrBatch(const std::string& outputFile, bool batch, std::string& error) {
+    if (!batch || outputFile.empty()) return true;
+    error = "--output-file and --batch exclude each other";
+    return false;
+}
+
+std::string ExtensionOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    std::string extension;
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        extension += static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]);
+    return extension;
+}
+
 }  // namespace qvscan

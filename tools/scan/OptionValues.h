@@ -1,5 +1,5 @@
-// The option values the scan and acquire commands check alike: whole numbers, millimetres and
-// batch file names. Pure functions; reentrant.
+// The option values the scan and acquire commands check alike: whole numbers, millimetres, output
+// and batch file names. Pure functions; reentrant.
 #pragma once
 
 #include "tools/commandkit/CommandLine.h"
@@ -17,5 +17,10 @@ bool ValidBatchPattern(const std::string& pattern);
 // pattern only attached, as scanimage takes it). False with the option's message.
 bool TakeFileName(const qvkit::GivenOption& option, std::string& name, std::string& error);
 bool TakeBatch(const qvkit::GivenOption& option, bool& batch, std::string& pattern, std::string& error);
+// -o names one page's file, --batch every page's: an -o (`outputFile` not empty) with --batch is
+// refused. False with the message.
+bool CheckOutputOrBatch(const std::string& outputFile, bool batch, std::string& error);
+// The extension of a file name's last part, in lower case and without its dot ("" for none).
+std::string ExtensionOf(const std::string& name);
 
 }  // namespace qvscan

@@ -1,8 +1,9 @@
 // One page's image file, written as its rows arrive and renamed when complete.
 #include "tools/scan/PageFile.h"
 
+#include "tools/commandkit/OutputFile.h"
+
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,35 +16,6 @@ namespace qvscan {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Target {
-    std::string path;
-    bool exists = false;
-    bool regular = true;  // a file of its own (or one to be made), not a device, pipe or folder
-    bool folder = false;
-};
-
-// The name with a link followed to its target, so that a page never replaces the link itself.
-Target Resolve(const std::string& name) {
-    Target target;
-    target.path = name;
-    std::error_code ec;
-    const fs::file_status status = fs::status(name, ec);
-    if (ec || !fs::exists(status)) return target;
-    target.exists = true;
-    target.folder = fs::is_directory(status);
-    target.regular = fs::is_regular_file(status);
-    if (target.regular && fs::is_symlink(fs::symlink_status(name, ec))) {
-        const fs::path real = fs::canonical(name, ec);
-        if (!ec) target.path = real.string();
-    }
-    return target;
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::string folder = fs::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
 
 std::string SystemError() { return std::strerror(errno); }
 
@@ -67,60 +39,6 @@ PageFile::~PageFile() {
     if (!m_done) Abandon();
 }
 
-bool PageFile::CheckTarget(const std::string& name, std::string& error) {
-    if (name.empty()) {
-        if (::isatty(STDOUT_FILENO)) {
-            error = "image data is not written to a terminal: name a file with -o, or redirect the output";
-            return false;
-        }
-        return true;
-    }
-    const Target target = Resolve(name);
-    if (target.folder) {
-        error = name + " is a folder";
-        return false;
-    }
-    if (!target.regular) {
-        if (::access(target.path.c_str(), W_OK) != 0) {
-            error = name + " cannot be written: " + SystemError();
-            return false;
-        }
-        // A pipe without a reader does not open here; it is no terminal either.
-        const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        const bool terminal = fd >= 0 && ::isatty(fd);
-        if (fd >= 0) ::close(fd);
-        if (terminal) {
-            error = "image data is not written to a terminal (" + name + ")";
-            return false;
-        }
-        return true;
-    }
-    const std::string folder = FolderOf(target.path);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        error = "the folder " + folder + " of " + name + " does not exist";
-        return false;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        error = "the folder " + folder + " of " + name + " cannot be written: " + SystemError();
-        return false;
-    }
-    return true;
-}
-
-bool PageFile::CheckSpace(const std::string& name, uint64_t bytes, std::string& error) {
-    const Target target = Resolve(name);
-    const std::string folder =
-        name.empty() || !target.regular ? fs::temp_directory_path().string() : FolderOf(target.path);
-    struct statvfs info = {};
-    if (::statvfs(folder.c_str(), &info) != 0) return true;  // nothing known: the writes will tell
-    const uint64_t free = uint64_t(info.f_bavail) * info.f_frsize;
-    if (bytes <= free) return true;
-    error = "the page may take up to " + std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB, more than the " +
-            std::to_string(free >> 20) + " MiB free in " + folder + ": scan a smaller area or at a lower resolution";
-    return false;
-}
-
 std::string PageFile::Label() const { return m_name.empty() ? std::string("standard output") : m_name; }
 
 bool PageFile::Fail(const std::string& what, std::string& error) {
@@ -135,28 +53,19 @@ bool PageFile::Open(std::string& error) {
         m_out = stdout;
         spoolFolder = fs::temp_directory_path().string();
     } else {
-        const Target target = Resolve(m_name);
+        const qvkit::OutputTarget target = qvkit::ResolveOutput(m_name);
         m_name = target.path;
         if (!target.regular) {
             m_out = std::fopen(m_name.c_str(), "wb");
             if (!m_out) return Fail(m_name + " cannot be written: " + SystemError(), error);
             spoolFolder = fs::temp_directory_path().string();
         } else {
-            // Never through a link that a previous run's .part file might have become.
+            std::string reason;
+            m_out = qvkit::CreatePartFile(m_name + ".part", "wb", reason);
+            if (!m_out) return Fail(reason, error);
             m_part = m_name + ".part";
-            const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                const std::string reason = SystemError();
-                m_part.clear();
-                return Fail(m_name + ".part cannot be written: " + reason, error);
-            }
-            m_out = ::fdopen(fd, "wb");
-            if (!m_out) {
-                ::close(fd);
-                return Fail(m_part + " cannot be written: " + SystemError(), error);
-            }
             m_direct = m_format == Format::Pnm;
-            spoolFolder = FolderOf(m_name);
+            spoolFolder = qvkit::FolderOf(m_name);
         }
     }
     if (m_direct) {

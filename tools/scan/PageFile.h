@@ -24,14 +24,6 @@ public:
     PageFile(const PageFile&) = delete;
     PageFile& operator=(const PageFile&) = delete;
 
-    // Whether a page can go to `name` (empty: standard output), checked before any scan: standard
-    // output is not a terminal; a file's folder exists and can be written; a device can be
-    // written. False with a message.
-    static bool CheckTarget(const std::string& name, std::string& error);
-    // Whether the filesystem the page's rows go to (the file's folder; the temporary folder for
-    // standard output and devices) has room for a page of up to `bytes`. False with a message.
-    static bool CheckSpace(const std::string& name, uint64_t bytes, std::string& error);
-
     // Creates the .part file (and the temporary file where one is needed). False with a message.
     bool Open(std::string& error);
     // Appends `lines` rows that lie `stride` bytes apart (the first LineBytes() of each).

@@ -7,12 +7,11 @@
 // ends with its parent.
 #include <windows.h>
 
+#include "tools/commandkit/CommandRun.h"
 #include "tools/commandkit/Installation.h"
+#include "tools/commandkit/OutputFile.h"
 #include "tools/commandkit/ServerLibrary.h"
-#include "tools/scan/CommandRun.h"
 #include "tools/scan/DeviceLayout.h"
-#include "tools/scan/Interrupts.h"
-#include "tools/scan/PageFile.h"
 #include "tools/scan/ScanOptions.h"
 #include "tools/scan/ScannerRun.h"
 
@@ -118,12 +117,12 @@ int main(int argc, char** argv) {
     if (!options.help && !options.allOptions && !options.listDevices && !options.dontScan) {
         const std::string first =
             options.batch ? BatchFileName(options.batchPattern, options.batchStart.value_or(1)) : options.outputFile;
-        if (!PageFile::CheckTarget(first, error)) {
+        if (!qvkit::CheckOutputTarget(first, error)) {
             std::fprintf(stderr, "scan: %s\n", error.c_str());
             return kExitError;
         }
     }
-    return RunWithCleanup(kGraceMs, &EndNow, [&](Interrupts& interrupts, CleanupKeeper& keeper) {
+    return qvkit::RunWithCleanup(kGraceMs, &EndNow, "scan", "scan", [&](Interrupts& interrupts, CleanupKeeper& keeper) {
         return WithDevice(options, interrupts, keeper);
     });
 }

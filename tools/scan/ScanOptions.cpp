@@ -144,10 +144,7 @@ bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std:
         return false;
     }
     if (o.batchStart || o.batchCount || o.batchPrint) o.batch = true;
-    if (o.batch && !o.outputFile.empty()) {
-        error = "--output-file and --batch exclude each other";
-        return false;
-    }
+    if (!CheckOutputOrBatch(o.outputFile, o.batch, error)) return false;
     // The format: --format, else the name's extension; a name that cannot tell is refused rather
     // than written in a format its name does not say, and so is one whose format cannot hold the
     // mode.
@@ -175,12 +172,7 @@ bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std:
 }
 
 std::optional<Format> FormatOfName(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    std::string extension;
-    for (size_t i = dot + 1; i < name.size(); ++i)
-        extension += static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]);
+    const std::string extension = ExtensionOf(name);
     if (extension == "png") return Format::Png;
     if (extension == "pnm" || extension == "pbm" || extension == "pgm" || extension == "ppm") return Format::Pnm;
     return std::nullopt;

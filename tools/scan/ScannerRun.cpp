@@ -2,6 +2,7 @@
 #include "tools/scan/ScannerRun.h"
 
 #include "scanner/contract/DriverErrors.h"
+#include "tools/commandkit/OutputFile.h"
 #include "tools/scan/PageFile.h"
 
 #include "platform/text.h"
@@ -235,7 +236,7 @@ int ScannerRun::Settle() {
     const uint64_t backSide = m_duplex ? uint64_t(m_resolution) * m_feeder.dwDuplexMaximumHeight / 300 : 0;
     if (!CheckPageSize(page, backSide, m_o.format, error)) return Fail(error);
     const std::string firstName = m_o.batch ? BatchFileName(m_o.batchPattern, m_o.batchStart.value_or(1)) : m_o.outputFile;
-    if (!m_o.dontScan && !PageFile::CheckSpace(firstName, page.lineBytes * page.lines, error)) return Fail(error);
+    if (!m_o.dontScan && !qvkit::CheckOutputSpace(firstName, page.lineBytes * page.lines, error)) return Fail(error);
 
     ULONG err = 0;
     HRESULT hr = S_OK;

@@ -16,14 +16,25 @@
 #include <windows.h>
 
 #include "scanner/contract/ScannerInterfaces.h"
-#include "tools/scan/CommandRun.h"
-#include "tools/scan/Interrupts.h"
+#include "tools/commandkit/CommandRun.h"
+#include "tools/commandkit/Interrupts.h"
 #include "tools/scan/ScanLimits.h"
 #include "tools/scan/ScanOptions.h"
 
 #include <string>
 
 namespace qvscan {
+
+// The run, its interrupts, statuses and message lines, as every command has them.
+using qvkit::CleanupKeeper;
+using qvkit::EndProgress;
+using qvkit::Interrupts;
+using qvkit::kExitCancelled;
+using qvkit::kExitDone;
+using qvkit::kExitError;
+using qvkit::kExitNoDocs;
+using qvkit::Line;
+using qvkit::Progress;
 
 class ScannerRun {
 public:

@@ -2,8 +2,10 @@
 // program on its built-in device: BMP pages that stb_image reads back equal to the emulator's
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
 // settings the minidriver refuses; a signal before the acquisition starts no job, and one while
-// the device stalls in the middle of a page reaches the device as the job's cancel; the command
-// line as the program reads it.
+// the device stalls in the middle of a page reaches the device as the job's cancel; pages renamed
+// as they complete and kept when a later one is interrupted (a signal, a kill); outputs refused
+// before the acquisition (a table: names, folders, a device, the room on the disk); a failed write;
+// the command line as the program reads it.
 #include "tests/support/ProfileEmulator.h"
 #include "tests/support/ProgramRun.h"
 #include "tools/acquire/AcquireOptions.h"
@@ -11,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,13 @@ TEST(AcquireOptions, CommandLinesAreCheckedBeforeAnything) {
         {{"--compression", "jpeg"}, false, "None or JPEG"},
         {{"--list=yes"}, false, "takes no value"},
         {{"--scan"}, false, "unknown option"},
+        // Pages are BMP images, named as such; -o names one page, --batch every page.
+        {{"-o", "Page.BMP"}, true, ""},
+        {{"-o", "page.png"}, false, "the name page.png does not say BMP"},
+        {{"-o", "page"}, false, "does not say BMP"},
+        {{"-o", "dir.bmp/page"}, false, "does not say BMP"},
+        {{"--batch=p%d.jpg"}, false, "the name p%d.jpg does not say BMP"},
+        {{"-o", "a.bmp", "--batch"}, false, "--output-file and --batch exclude each other"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -76,6 +86,9 @@ TEST(AcquireOptions, CommandLinesAreCheckedBeforeAnything) {
     ASSERT_TRUE(ParseAcquireOptions({"--batch", "-l", "12.7", "--resolution=150"}, options, error));
     EXPECT_EQ(options.batchPattern, "page%d.bmp");
     EXPECT_EQ(qvacquire::MillimetresToPixels(*options.left, *options.resolution), 75);
+    options = AcquireOptions();
+    ASSERT_TRUE(ParseAcquireOptions({}, options, error));
+    EXPECT_EQ(options.outputFile, "out.bmp");
 }
 
 std::string ReadText(const std::string& file) {
@@ -118,7 +131,7 @@ protected:
 
     // Starts the command in the test's folder with TMPDIR in it (its private root and emulator
     // folder go there).
-    pid_t Start(const std::vector<std::string>& args) {
+    pid_t Start(const std::vector<std::string>& args, long fileSizeLimit = -1) {
         const int run = ++m_runs;
         std::vector<std::string> argv = {QVTEST_ACQUIRE_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -132,6 +145,10 @@ protected:
             if (::chdir(m_dir.c_str()) != 0 || outFd < 0 || errFd < 0) ::_exit(127);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
+            if (fileSizeLimit >= 0) {
+                const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             std::vector<char*> argp;
             for (auto& a : argv) argp.push_back(a.data());
             argp.push_back(nullptr);
@@ -150,6 +167,21 @@ protected:
         return ended;
     }
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    bool Exists(const std::string& name) const {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(Path(name), ec));
+    }
+    // Waits (a hang guard) until the named file holds at least `bytes`.
+    bool WaitForBytes(const std::string& name, std::uintmax_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(Path(name), ec);
+            if (!ec && size >= bytes) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     // The page's samples as stb_image reads the BMP.
     std::vector<unsigned char> Read(const std::string& name, int channels, int width, int height) {
         int w = 0, h = 0, n = 0;
@@ -279,6 +311,99 @@ TEST_F(AcquireCommand, ASignalDuringAStalledPageCancelsTheJobAtTheDevice) {
     EXPECT_EQ(ended.status, 2) << ended.errors;
     EXPECT_EQ(ended.errors.find("did not stop in time"), std::string::npos) << ended.errors;
     EXPECT_GE(device.Emulator().Count("PUT", "/Scan/Jobs/1"), 1u);
+    EXPECT_TRUE(LeftOnly({}));
+}
+
+// A feeder batch whose second page stalls after half its bytes: the first page, complete when the
+// minidriver moved on to the second, is already renamed while the second stalls, and it stays
+// whatever ends the command: a signal (the acquisition's cancel reaches the stalled read: the job
+// is cancelled at the device and the command ends through the cancel, status 2) or a kill (the
+// keeper removes only the stalled page's .part file and the private root).
+TEST_F(AcquireCommand, PagesAreRenamedAsTheyCompleteAndKeptWhenTheRestIsInterrupted) {
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGKILL");
+        TestDevice device;
+        ASSERT_TRUE(device.Start("sheets=3\ndrop_page=2\ndrop_pause_ms=60000\n"));
+        const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--batch=p%d.bmp", "--resolution", "150",
+                                 "-x", "100", "-y", "100", "--compression", "None"});
+        ASSERT_TRUE(WaitForBytes("p2.bmp.part", 200000));
+        EXPECT_TRUE(Exists("p1.bmp"));
+        EXPECT_FALSE(Exists("p1.bmp.part"));
+        ::kill(pid, signal);
+        const Ended ended = Finish(pid);
+        if (signal == SIGINT) {
+            EXPECT_EQ(ended.status, 2) << ended.errors;
+            EXPECT_NE(ended.errors.find("acquire: SIGINT: cancelling the acquisition"), std::string::npos) << ended.errors;
+            EXPECT_EQ(ended.errors.find("did not stop in time"), std::string::npos) << ended.errors;
+            EXPECT_NE(ended.errors.find("Batch terminated, 1 page scanned"), std::string::npos) << ended.errors;
+            EXPECT_GE(device.Emulator().Count("PUT", "/Scan/Jobs/1"), 1u);
+        } else {
+            EXPECT_EQ(ended.status, 128 + SIGKILL);
+        }
+        // The page as the emulator made it (the keeper, after a kill, works on its own time).
+        EXPECT_TRUE(Read("p1.bmp", 3, 591, 591) == Expected(1, 591, 591, 3, 8));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!LeftOnly({"p1.bmp"}) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(LeftOnly({"p1.bmp"}));
+        fs::remove(Path("p1.bmp"));
+    }
+}
+
+// Outputs the command cannot write are refused before the acquisition starts: no job at the
+// device, no driver result, nothing left. The device's platen is long enough that no disk holds
+// a page of all of it at 1200 dpi (30 TB); the other rows ask for a small area of it.
+TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
+    TestDevice device;
+    std::string caps = device.ReadDocument("/Scan/ScanCaps.xml");
+    const std::string platenHeight = "<scan:MaxHeight>3508</scan:MaxHeight>";
+    const size_t at = caps.find(platenHeight);
+    ASSERT_NE(at, std::string::npos);
+    caps.replace(at, platenHeight.size(), "<scan:MaxHeight>250000000</scan:MaxHeight>");
+    device.Document("/Scan/ScanCaps.xml", caps);
+    ASSERT_TRUE(device.Start("sheets=1\n"));
+    fs::create_directory(Path("folder.bmp"));
+    fs::create_symlink("/dev/null", Path("null.bmp"));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+        bool wholePlaten = false;
+    } rows[] = {
+        {{"-o", "page.png"}, "acquire: the name page.png does not say BMP, the one format acquire writes"},
+        {{"--batch=p%d.pnm"}, "the name p%d.pnm does not say BMP"},
+        {{"-o", "page.bmp", "-b"}, "acquire: --output-file and --batch exclude each other"},
+        {{"-o", "missing/page.bmp"}, "acquire: the folder missing of missing/page.bmp does not exist"},
+        {{"--batch=missing/p%d.bmp"}, "the folder missing of missing/p1.bmp does not exist"},
+        {{"-o", "folder.bmp"}, "acquire: folder.bmp is a folder"},
+        {{"-o", "null.bmp"}, "acquire: null.bmp is no file: acquire writes each page to a file of its own"},
+        {{"--resolution", "1200", "-o", "huge.bmp"}, "acquire: the page may take up to ", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        std::vector<std::string> args = {"-d", device.Address(), "--compression", "None"};
+        if (!row.wholePlaten) args.insert(args.end(), {"--resolution", "75", "-x", "20", "-y", "20"});
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Ended ended = Finish(Start(args));
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_NE(ended.errors.find(row.message), std::string::npos) << ended.errors;
+        EXPECT_EQ(ended.out, "");
+    }
+    EXPECT_EQ(device.Emulator().Count("POST", "/Scan/Jobs"), 0u);
+    fs::remove(Path("folder.bmp"));
+    fs::remove(Path("null.bmp"));
+    EXPECT_TRUE(LeftOnly({}));
+}
+
+// A write that fails (a file size limit) ends the acquisition: the partial page is removed, the
+// failing file and the reason are named, and the command exits 1.
+TEST_F(AcquireCommand, AFailedWriteRemovesThePartialPage) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("sheets=1\n"));
+    const Ended ended = Finish(Start({"-d", device.Address(), "--resolution", "150", "-x", "100", "-y", "100",
+                                      "--compression", "None", "-o", "big.bmp"},
+                                     300000));
+    EXPECT_EQ(ended.status, 1) << ended.errors;
+    EXPECT_NE(ended.errors.find("acquire: big.bmp.part: File too large"), std::string::npos) << ended.errors;
     EXPECT_TRUE(LeftOnly({}));
 }
 

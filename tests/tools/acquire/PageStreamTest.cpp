@@ -1,6 +1,7 @@
 // The acquire command's page stream: a page written as the minidriver writes it (a seek to the end
 // before every chunk, the header read back and rewritten) is the file it should be, and a seek to
-// where the stream is leaves the file's buffer alone, so that chunks reach the file in whole blocks.
+// where the stream is leaves the file's buffer alone, so that chunks reach the file in whole blocks;
+// links are never replaced or written through.
 #include "tools/acquire/PageStream.h"
 
 #include <unistd.h>
@@ -106,6 +107,34 @@ TEST_F(PageStream, APageWrittenAsTheMinidriverWritesItIsTheFile) {
     const std::vector<BYTE> written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(written == expected);
     EXPECT_FALSE(fs::exists(m_folder / "page.bmp.part"));
+}
+
+TEST_F(PageStream, LinksAreNeverReplacedOrWrittenThrough) {
+    // A .part name that is a link (left behind, or planted) is never written through.
+    const fs::path victim = m_folder / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, m_folder / "page.bmp.part");
+    std::string error;
+    EXPECT_EQ(CPageStream::Create((m_folder / "page.bmp").string(), error), nullptr);
+    EXPECT_NE(error.find("page.bmp.part cannot be written"), std::string::npos) << error;
+    std::ifstream kept(victim);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+
+    // A page named by a link goes to the link's target; the link stays.
+    std::ofstream(m_folder / "real.bmp") << "old";
+    fs::create_symlink(m_folder / "real.bmp", m_folder / "link.bmp");
+    CPageStream* stream = CPageStream::Create((m_folder / "link.bmp").string(), error);
+    ASSERT_NE(stream, nullptr) << error;
+    ULONG done = 0;
+    ASSERT_EQ(stream->Write("new", 3, &done), S_OK);
+    ASSERT_TRUE(stream->Commit(error)) << error;
+    stream->Release();
+    EXPECT_TRUE(fs::is_symlink(m_folder / "link.bmp"));
+    std::ifstream real(m_folder / "real.bmp");
+    real >> text;
+    EXPECT_EQ(text, "new");
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // What the commands share, without a device: command lines read with getopt_long (the messages
-// the kit words for what getopt_long refuses, operands, optional values) and the cleanup keeper of
+// the kit words for what getopt_long refuses, operands, optional values); the cleanup keeper of
 // a command that dies without cleaning up: the process group it was told of ended first (a process
 // of it that writes into the command's temporary folder until it is ended), then that folder
-// removed; and a command that cleaned up itself.
+// removed; and a command that cleaned up itself; the outputs' checks (a table of targets, the room
+// on the disk); the interrupts (the host cancel sent from the watching thread, the grace period, a
+// second signal; also run under ThreadSanitizer).
 #include "tools/commandkit/CleanupKeeper.h"
 #include "tools/commandkit/CommandLine.h"
+#include "tools/commandkit/Interrupts.h"
+#include "tools/commandkit/OutputFile.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qvkit::Interrupts;
 
 TEST(CommandLine, WhatGetoptRefusesIsNamed) {
     using qvkit::Argument;
@@ -163,6 +170,114 @@ TEST(CleanupKeeper, EndsTheCommandsGroupThenRemovesItsFolder) {
         EXPECT_TRUE(fs::is_empty(tmp));
     }
     fs::remove_all(tmp);
+}
+
+// Where a page may go, checked before any work: a missing folder, a folder named as a file, a
+// terminal; a device for a command that writes to devices too, but not for one that writes files
+// only; no disk has room for a page of an exbibyte.
+TEST(OutputFile, TargetsAndRoomAreCheckedBeforeTheWork) {
+    char pattern[] = "/tmp/qvoutput-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    const struct {
+        std::string name;
+        const char* target;  // CheckOutputTarget's message, null: accepted
+        const char* file;    // CheckOutputFile's
+    } rows[] = {
+        {dir + "/new.png", nullptr, nullptr},
+        {dir + "/missing/page.png", "does not exist", "does not exist"},
+        {dir, "is a folder", "is a folder"},
+        {"/dev/null", nullptr, "/dev/null is no file: acquire writes each page to a file of its own"},
+        {terminal, "image data is not written to a terminal", "is no file"},
+        {"", nullptr, "standard output is no file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        EXPECT_EQ(qvkit::CheckOutputTarget(row.name, error), row.target == nullptr) << error;
+        EXPECT_NE(error.find(row.target ? row.target : ""), std::string::npos) << error;
+        error.clear();
+        EXPECT_EQ(qvkit::CheckOutputFile(row.name, "acquire", error), row.file == nullptr) << error;
+        EXPECT_NE(error.find(row.file ? row.file : ""), std::string::npos) << error;
+    }
+    ::close(master);
+    std::string error;
+    EXPECT_TRUE(qvkit::CheckOutputSpace(dir + "/page.bmp", 1 << 20, error)) << error;
+    EXPECT_FALSE(qvkit::CheckOutputSpace(dir + "/page.bmp", uint64_t(1) << 60, error));
+    EXPECT_NE(error.find("the page may take up to 1099511627776 MiB, more than the"), std::string::npos) << error;
+    EXPECT_NE(error.find(" MiB free in " + dir + ": "), std::string::npos) << error;
+    fs::remove_all(dir);
+}
+
+// The interrupts, with an end that records instead of ending the test.
+std::atomic<int> g_ended{-1};
+void RecordEnd(int status) { g_ended = status; }
+
+template <typename Done>
+bool WaitFor(Done done, int ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
+    g_ended = -1;
+    Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");
+    EXPECT_FALSE(Interrupts::Requested());
+    std::atomic<bool> cancelled{false};
+    std::thread::id sender;
+    interrupts.SetCancel([&] {
+        sender = std::this_thread::get_id();
+        cancelled = true;
+    });
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_TRUE(WaitFor([&] { return cancelled.load(); }));
+    EXPECT_NE(sender, std::this_thread::get_id());
+    EXPECT_TRUE(Interrupts::Requested());
+    EXPECT_EQ(Interrupts::FirstSignal(), SIGINT);
+    interrupts.SetCancel(nullptr);
+    interrupts.Stopped();
+    EXPECT_EQ(g_ended.load(), -1);
+}
+
+TEST(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
+    g_ended = -1;
+    Interrupts interrupts(50, &RecordEnd, "acquire", "acquisition");
+    bool called = false;
+    interrupts.SetCancel([&] { called = true; });
+    interrupts.SetCancel(nullptr);  // a cleared cancel is never sent
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([] { return g_ended.load() == 2; }));
+    EXPECT_FALSE(called);
+}
+
+TEST(CommandInterrupts, ASecondSignalEndsAtOnceButARepeatedSigpipeDoesNot) {
+    g_ended = -1;
+    {
+        Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");
+        ASSERT_EQ(::raise(SIGPIPE), 0);
+        ASSERT_EQ(::raise(SIGPIPE), 0);
+        EXPECT_EQ(g_ended.load(), -1);
+        EXPECT_EQ(Interrupts::FirstSignal(), SIGPIPE);
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        EXPECT_EQ(g_ended.load(), 2);  // in the handler itself
+        interrupts.Stopped();
+    }
+    g_ended = -1;
+    Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");
+    EXPECT_FALSE(Interrupts::Requested());
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_EQ(g_ended.load(), 2);
+    interrupts.Stopped();
 }
 
 }  // namespace

@@ -1,25 +1,18 @@
 // The scan command's parts without a device: its options (a table of hostile arguments, the format
-// told by the name, device addresses), its limits (resolution, area, page size), its page files
-// (read back by independent readers) and its interrupts (the host cancel sent from the watching
-// thread, the grace period, a second signal; also run under ThreadSanitizer).
+// told by the name, device addresses), its limits (resolution, area, page size) and its page files
+// (read back by independent readers, never written through a link).
 #include "tests/tools/scan/ImageReader.h"
-#include "tools/scan/Interrupts.h"
 #include "tools/scan/PageFile.h"
 #include "tools/scan/ScanLimits.h"
 #include "tools/scan/ScanOptions.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -335,21 +328,8 @@ TEST_F(PageFileTest, AnAbandonedPageLeavesNothing) {
     }
 }
 
-TEST_F(PageFileTest, TargetsAreCheckedAndLinksNeverReplaced) {
+TEST_F(PageFileTest, LinksAreNeverReplaced) {
     std::string error;
-    EXPECT_FALSE(PageFile::CheckTarget(m_dir + "/missing/page.png", error));
-    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
-    EXPECT_FALSE(PageFile::CheckTarget(m_dir, error));
-    EXPECT_TRUE(PageFile::CheckTarget(m_dir + "/new.png", error)) << error;
-    EXPECT_TRUE(PageFile::CheckTarget("/dev/null", error)) << error;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    EXPECT_FALSE(PageFile::CheckTarget(::ptsname(master), error));
-    EXPECT_NE(error.find("not written to a terminal"), std::string::npos) << error;
-    ::close(master);
-
     // A .part name that is a link (left behind, or planted) is never written through.
     const std::string victim = m_dir + "/victim";
     std::ofstream(victim) << "keep";
@@ -383,72 +363,6 @@ TEST_F(PageFileTest, AFullDeviceIsAWriteError) {
     ASSERT_TRUE(page.Write(rows.data(), 100, 64 * 3, error)) << error;
     EXPECT_FALSE(page.Commit(error));
     EXPECT_NE(error.find("No space"), std::string::npos) << error;
-}
-
-// The interrupts, with an end that records instead of ending the test.
-std::atomic<int> g_ended{-1};
-void RecordEnd(int status) { g_ended = status; }
-
-template <typename Done>
-bool WaitFor(Done done, int ms = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-TEST(ScanInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
-    g_ended = -1;
-    Interrupts interrupts(60000, &RecordEnd);
-    EXPECT_FALSE(Interrupts::Requested());
-    std::atomic<bool> cancelled{false};
-    std::thread::id sender;
-    interrupts.SetCancel([&] {
-        sender = std::this_thread::get_id();
-        cancelled = true;
-    });
-    ASSERT_EQ(::raise(SIGINT), 0);
-    ASSERT_TRUE(WaitFor([&] { return cancelled.load(); }));
-    EXPECT_NE(sender, std::this_thread::get_id());
-    EXPECT_TRUE(Interrupts::Requested());
-    EXPECT_EQ(Interrupts::FirstSignal(), SIGINT);
-    interrupts.SetCancel(nullptr);
-    interrupts.Stopped();
-    EXPECT_EQ(g_ended.load(), -1);
-}
-
-TEST(ScanInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
-    g_ended = -1;
-    Interrupts interrupts(50, &RecordEnd);
-    bool called = false;
-    interrupts.SetCancel([&] { called = true; });
-    interrupts.SetCancel(nullptr);  // a cleared cancel is never sent
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    EXPECT_TRUE(WaitFor([] { return g_ended.load() == 2; }));
-    EXPECT_FALSE(called);
-}
-
-TEST(ScanInterrupts, ASecondSignalEndsAtOnceButARepeatedSigpipeDoesNot) {
-    g_ended = -1;
-    {
-        Interrupts interrupts(60000, &RecordEnd);
-        ASSERT_EQ(::raise(SIGPIPE), 0);
-        ASSERT_EQ(::raise(SIGPIPE), 0);
-        EXPECT_EQ(g_ended.load(), -1);
-        EXPECT_EQ(Interrupts::FirstSignal(), SIGPIPE);
-        ASSERT_EQ(::raise(SIGHUP), 0);
-        EXPECT_EQ(g_ended.load(), 2);  // in the handler itself
-        interrupts.Stopped();
-    }
-    g_ended = -1;
-    Interrupts interrupts(60000, &RecordEnd);
-    EXPECT_FALSE(Interrupts::Requested());
-    ASSERT_EQ(::raise(SIGINT), 0);
-    ASSERT_EQ(::raise(SIGINT), 0);
-    EXPECT_EQ(g_ended.load(), 2);
-    interrupts.Stopped();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The scan command's interrupts: handlers, the host cancel and the grace period.
-#include "tools/scan/Interrupts.h"
+// A command's interrupts: handlers, the host cancel and the grace period.
+#include "tools/commandkit/Interrupts.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qvscan {
+namespace qvkit {
 
 namespace {
 
@@ -23,6 +23,8 @@ std::atomic<int> g_count{0};
 std::atomic<int> g_first{0};
 std::atomic<Interrupts::EndNow> g_endNow{nullptr};
 int g_pipe[2] = {-1, -1};
+// What the handler says on a second signal, made before the handlers are installed.
+char g_again[96] = "";
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 
 void Say(const char* text) {
@@ -40,7 +42,7 @@ void OnSignal(int signal) {
     int none = 0;
     g_first.compare_exchange_strong(none, signal);
     if (g_count.fetch_add(1) > 0 && signal != SIGPIPE) {
-        Say("\nscan: interrupted again: ending at once\n");
+        Say(g_again);
         if (Interrupts::EndNow end = g_endNow.load()) end(2);
     }
     const char byte = static_cast<char>(signal);
@@ -65,7 +67,9 @@ const char* SignalName(int signal) {
 
 }  // namespace
 
-Interrupts::Interrupts(unsigned graceMs, EndNow endNow) : m_graceMs(graceMs) {
+Interrupts::Interrupts(unsigned graceMs, EndNow endNow, const char* command, const char* work)
+    : m_graceMs(graceMs), m_command(std::string(command).substr(0, 32)), m_work(std::string(work).substr(0, 32)) {
+    std::snprintf(g_again, sizeof g_again, "\n%s: interrupted again: ending at once\n", m_command.c_str());
     g_count = 0;
     g_first = 0;
     g_endNow = endNow;
@@ -118,15 +122,17 @@ void Interrupts::Watch() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || byte == kQuit) return;
         // The first signal (later ones end the command in the handler).
-        char text[128];
-        std::snprintf(text, sizeof text, "\nscan: %s: cancelling the scan (a second Ctrl-C ends it at once)\n",
-                      SignalName(byte));
+        char text[192];
+        std::snprintf(text, sizeof text, "\n%s: %s: cancelling the %s (a second Ctrl-C ends it at once)\n",
+                      m_command.c_str(), SignalName(byte), m_work.c_str());
         Say(text);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_graceMs);
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_cancel && !m_stopped) m_cancel();
         if (!m_changed.wait_until(guard, deadline, [this] { return m_stopped || m_quit; })) {
-            Say("scan: the scan did not stop in time: ending at once\n");
+            std::snprintf(text, sizeof text, "%s: the %s did not stop in time: ending at once\n", m_command.c_str(),
+                          m_work.c_str());
+            Say(text);
             if (EndNow end = g_endNow.load()) end(2);
         }
         if (m_quit) return;
@@ -135,4 +141,4 @@ void Interrupts::Watch() {
     }
 }
 
-}  // namespace qvscan
+}  // namespace qvkit

@@ -1,18 +1,20 @@
-// The scan command's interrupts: SIGINT, SIGTERM, SIGHUP and SIGPIPE (`scan | head -c 1`). The
-// first one makes a thread of this class send the host cancel that the running scan registered
+// A command's interrupts (scan, acquire): SIGINT, SIGTERM, SIGHUP and SIGPIPE (`scan | head -c 1`).
+// The first one makes a thread of this class send the host cancel that the running work registered
 // (SetCancel), which ends the job's waits, and then gives the command a grace period to stop its
 // job and clean up (Stopped). Should it not stop in time, or should a second SIGINT, SIGTERM or
 // SIGHUP come, the command ends at once with status 2; what it leaves is removed by the cleanup
-// keeper. Later SIGPIPEs (the same broken output again) change nothing. Process-wide (signal
+// keeper. Later SIGPIPEs (the same broken output again) change nothing. The messages name the
+// command and its work ("acquire: SIGINT: cancelling the acquisition ..."). Process-wide (signal
 // handlers): one installation at a time; thread-safe.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
-namespace qvscan {
+namespace qvkit {
 
 class Interrupts {
 public:
@@ -21,8 +23,9 @@ public:
     using EndNow = void (*)(int status);
 
     // Installs the handlers and starts the watching thread; `graceMs` is the time the command has
-    // to stop after the first signal.
-    Interrupts(unsigned graceMs, EndNow endNow);
+    // to stop after the first signal. `command` and `work` name the command and what a signal
+    // cancels in its messages ("scan", "scan"; "acquire", "acquisition"); each up to 32 characters.
+    Interrupts(unsigned graceMs, EndNow endNow, const char* command, const char* work);
     // Stops the watching thread and puts the previous handlers back.
     ~Interrupts();
     Interrupts(const Interrupts&) = delete;
@@ -42,6 +45,7 @@ private:
     void Watch();
 
     unsigned m_graceMs;
+    std::string m_command, m_work;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::function<void()> m_cancel;
@@ -50,4 +54,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace qvscan
+}  // namespace qvkit

@@ -1,12 +1,12 @@
 // The commands' run with cleanup and interrupts, and their message lines.
-#include "tools/scan/CommandRun.h"
+#include "tools/commandkit/CommandRun.h"
 
 #include <signal.h>
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace qvscan {
+namespace qvkit {
 
 namespace {
 
@@ -14,14 +14,14 @@ bool g_progressOpen = false;
 
 }  // namespace
 
-int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow,
+int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow, const char* command, const char* what,
                    const std::function<int(Interrupts&, CleanupKeeper&)>& work) {
     ::signal(SIGXFSZ, SIG_IGN);
     CleanupKeeper keeper;
     keeper.Start();
     int status = kExitError;
     {
-        Interrupts interrupts(graceMs, endNow);
+        Interrupts interrupts(graceMs, endNow, command, what);
         status = work(interrupts, keeper);
         if (Interrupts::Requested() && status == kExitError) status = kExitCancelled;
         interrupts.Stopped();
@@ -50,4 +50,4 @@ void EndProgress() {
     g_progressOpen = false;
 }
 
-}  // namespace qvscan
+}  // namespace qvkit

@@ -4,23 +4,22 @@
 #pragma once
 
 #include "tools/commandkit/CleanupKeeper.h"
-#include "tools/scan/Interrupts.h"
+#include "tools/commandkit/Interrupts.h"
 
 #include <functional>
 
-namespace qvscan {
-
-using qvkit::CleanupKeeper;
+namespace qvkit {
 
 // Exit statuses of both commands, and the scan command's when its feeder ran out before the pages
 // asked for (scanimage's).
 enum ExitStatus { kExitDone = 0, kExitError = 1, kExitCancelled = 2, kExitNoDocs = 7 };
 
 // Runs `work` with the cleanup keeper forked first (before any thread) and the interrupts installed
-// (before any child). The work's status stands, but an error after a signal is a cancel: a signal
-// that came once the work was complete changes nothing. A full disk or a file size limit is a
-// write error, not the end of the process (SIGXFSZ ignored).
-int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow,
+// (before any child), their messages naming `command` and `what` it does (Interrupts). The work's
+// status stands, but an error after a signal is a cancel: a signal that came once the work was
+// complete changes nothing. A full disk or a file size limit is a write error, not the end of the
+// process (SIGXFSZ ignored).
+int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow, const char* command, const char* what,
                    const std::function<int(Interrupts&, CleanupKeeper&)>& work);
 
 // A message line on standard error.
@@ -30,4 +29,4 @@ void Progress(double percent);
 // Closes an open progress line.
 void EndProgress();
 
-}  // namespace qvscan
+}  // namespace qvkit
