@@ -671,8 +671,9 @@ STDMETHODIMP CGlyxoRestScanner::ADFEndJob(ULONG hSession, ULONG* pdwErrorCode) {
     if (!CheckSession(hSession, true, pdwErrorCode)) return trace = E_FAIL;
     CAutoCriticalSection guard(&m_engineSection);
     if (m_pEngine) m_pEngine->EndAdfJob();
-    // No back side is read before the next feeder job starts.
-    ReleaseBackSideMemory();
+    // No back side is read before the next feeder job starts (one still being handed out keeps
+    // its buffer, which then goes with the object).
+    if (!m_pBackSideBuffer) ReleaseBackSideMemory();
     return trace = S_OK;
 }
 
