@@ -91,8 +91,9 @@ HRESULT CBufferedHTTPTransaction::Initialize(IDeviceConnection* connection, ULON
         for (ULONG i = 0; i < count; ++i) {
             TransactionBuffer* buffer = new TransactionBuffer{nullptr, bufferSize, 0, 0};
             m_buffers[i] = buffer;
-            // Zero-filled by the allocator: large blocks come as fresh zero pages, not written here.
-            buffer->pData = static_cast<BYTE*>(std::calloc(bufferSize, 1));
+            // Not cleared: the consumer only ever reads bytes the producer stored, and a page
+            // that fills a few buffers of the ring touches no memory of the others.
+            buffer->pData = static_cast<BYTE*>(std::malloc(bufferSize));
             if (!buffer->pData) return log.m_hr = E_FAIL;
         }
     } catch (...) {
@@ -309,6 +310,11 @@ bool CBufferedHTTPTransaction::IsComplete() {
     if (!m_hThread) return false;
     DWORD code = 0;
     return GetExitCodeThread(m_hThread, &code) && code != STILL_ACTIVE;
+}
+
+bool CBufferedHTTPTransaction::WaitComplete(DWORD ms) {
+    if (!m_hThread) return false;
+    return WaitForSingleObject(m_hThread, ms) == WAIT_OBJECT_0 || IsComplete();
 }
 
 void CBufferedHTTPTransaction::SetState(LONG state) {

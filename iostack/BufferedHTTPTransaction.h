@@ -9,7 +9,7 @@
 
 namespace QVIOStack {
 
-// One buffer of the ring. The data is allocated with the buffer size and zero-filled.
+// One buffer of the ring. The data is allocated with the buffer size; only the filled bytes are read.
 struct TransactionBuffer {
     BYTE* pData;
     ULONG ulSize;      // the buffer size
@@ -33,8 +33,8 @@ struct TransactionBuffer {
 // the full one and releasing the empty one. Buffer 0 belongs to the producer from the start.
 //
 // Threads: the consumer operations (Initialize, StartTransaction, ReadData, SetState) are
-// thread-bound to one consumer thread at a time; they are safe against the worker. IsComplete and
-// CancelTransaction may also be called from another thread once the worker is started (not while
+// thread-bound to one consumer thread at a time; they are safe against the worker. IsComplete,
+// WaitComplete and CancelTransaction may also be called from another thread once the worker is started (not while
 // Initialize runs); AbortTransaction from any thread once Initialize has returned. The navigation
 // parameters are borrowed and must outlive the worker; the worker restores what it changed in them
 // before it ends.
@@ -70,6 +70,8 @@ public:
     HRESULT ReadData(void* destination, ULONG size, ULONG& read);
     // The worker thread exists and has ended.
     bool IsComplete();
+    // Waits at most `ms` for the worker thread to end; true once it has (false without one).
+    bool WaitComplete(DWORD ms);
     // State_Discard (1) lets the worker read the rest of the body and drop it; the consumer then
     // gets no more bytes. Discarding cannot be undone: a later other state is ignored.
     void SetState(LONG state);

@@ -12,6 +12,7 @@
 #include "iostack/IOStackLog.h"
 #include "platform/format.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <vector>
@@ -381,8 +382,17 @@ HRESULT CHTTPClient::SendRequest(QVUtils::IProgress* progress) {
             if (!aggregator.ReportMessage(0)) hr = Error_Cancelled;
         }
     };
-    sendAll(reinterpret_cast<const BYTE*>(text.data()), requestBytes);
-    if (hr == 0 && data && dataLength != 0) sendAll(data, dataLength);
+    // The head and the body (its start, when it is large) go out in one write: a body written
+    // after a short head waits on our side for the device's acknowledgement of the head, and a
+    // device that waits for the body before it answers delays that acknowledgement. What is left
+    // of a large body follows from the caller's memory, so that no request is copied whole.
+    const ULONG joined = data && dataLength != 0 && requestBytes < kSendCoalesceBytes
+                             ? std::min<ULONG>(dataLength, kSendCoalesceBytes - requestBytes)
+                             : 0;
+    std::string first = text;
+    if (joined != 0) first.append(reinterpret_cast<const char*>(data), joined);
+    sendAll(reinterpret_cast<const BYTE*>(first.data()), ULONG(first.size()));
+    if (hr == 0 && data && dataLength > joined) sendAll(data + joined, dataLength - joined);
     return log.m_hr = hr;
 }
 

@@ -21,6 +21,8 @@ public:
     // The most content the client allocates for itself; a caller's buffer is not limited.
     static constexpr ULONG kMaxOwnContent = 64u << 20;
     static constexpr ULONG kReceiveBufferSize = 4096;
+    // A request head goes out in one write with at most this much of head and body together.
+    static constexpr ULONG kSendCoalesceBytes = 64u << 10;
     // GetBodyWindow's answer once a body the caller is not given has reached kMaxOwnContent: the
     // body is left unread and the exchange is reported as it would have been (the client drops
     // the channel). Never returned by an exchange.

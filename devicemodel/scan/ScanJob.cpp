@@ -76,6 +76,13 @@ void CScanJob::Pause() {
     m_pausedMs += GetTickCount64() - start;
 }
 
+bool CScanJob::WaitForTransferEnd() {
+    const ULONGLONG start = GetTickCount64();
+    const bool ended = m_bufferedHttpTransaction->WaitComplete(kPollMs);
+    m_pausedMs += GetTickCount64() - start;
+    return ended;
+}
+
 bool CScanJob::IsPageComplete(ULONG imageHeight, ULONG bytesPerLine, ULONGLONG totalBytesRead) {
     return static_cast<ULONGLONG>(imageHeight) * bytesPerLine == totalBytesRead;
 }
@@ -656,10 +663,9 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
     }
     if (m_bufferedHttpTransactionStarted && m_bufferedHttpTransaction) {
         bool finished = m_bufferedHttpTransaction->IsComplete();
-        if (IsPageComplete(m_ulImageHeight, m_ulBytesPerLine, m_lTotalBytesRead) && !finished) {
-            Pause();
-            finished = m_bufferedHttpTransaction->IsComplete();
-        }
+        // A page read whole: its worker is at its end (a poll period at most, not a fixed one).
+        if (IsPageComplete(m_ulImageHeight, m_ulBytesPerLine, m_lTotalBytesRead) && !finished)
+            finished = WaitForTransferEnd();
         // A transfer stopped by the host's cancel before the page was whole has ended, but the
         // device is still at the page: its job is cancelled as for a transfer still running.
         bool cancelDeviceJob =
@@ -678,8 +684,7 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
                                 unsigned(kRemainderWaitMs));
                         break;
                     }
-                    Pause();
-                    finished = m_bufferedHttpTransaction->IsComplete();
+                    finished = WaitForTransferEnd();
                 }
             } else {
                 cancelDeviceJob = true;

@@ -233,6 +233,9 @@ private:
     void ReplaceTransfer(std::unique_ptr<QVIOStack::CBufferedHTTPTransaction> transfer);
     // One poll period's sleep, counted in m_pausedMs.
     void Pause();
+    // Waits at most one poll period for the page's transfer to end (as soon as it has), counted
+    // in m_pausedMs; whether it has ended.
+    bool WaitForTransferEnd();
     bool Cancelled() const { return m_bPCCancel.load(std::memory_order_acquire); }
 
     [[maybe_unused]] QVDeviceManager::IDevice* m_device;  // the device the job belongs to

@@ -45,9 +45,7 @@ std::u16string LogNameOf(CLog2* log) {
 
 CGlyxoRestScanner::CGlyxoRestScanner() = default;
 
-CGlyxoRestScanner::~CGlyxoRestScanner() {
-    delete[] m_pBackSideBuffer;
-}
+CGlyxoRestScanner::~CGlyxoRestScanner() = default;
 
 void CGlyxoRestScanner::SetParts(CLog2* log, QVRestScan::IRestScan2* engine, CBaseStiHandler* stiHandler) {
     m_pLog = log;

@@ -24,6 +24,7 @@
 #include "scanner/sti/BaseStiHandler.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 // The front-panel user timeout from the walk-up capabilities' value: rounded to a whole number
@@ -133,6 +134,12 @@ public:
     const std::u16string& GetFriendlyName() const { return m_friendlyName; }
     const std::u16string& GetPortName() const { return m_portName; }
     const std::u16string& GetProductFolder() const { return m_productFolder; }
+    // The whole back-side buffer of the page being read (its lines before the page's start
+    // included), or null when the page has none (for tests).
+    const BYTE* GetBackSideBuffer(size_t* bytes) const {
+        if (bytes) *bytes = m_pBackSideBuffer ? m_backSideBytes : 0;
+        return m_pBackSideBuffer;
+    }
 
 protected:
     // The session check of the session methods: error 1 without a valid session, error 4 when
@@ -164,14 +171,29 @@ private:
     // Whether the page's announced line length can hold its rows: not 0, and for a raw page at
     // least its own width at the mode's bits per pixel (rounded up to bytes). Logs why not.
     bool DeviceLineHoldsItsPixels(const SCANNER_PARAMETERS& params, QVDeviceModel::IScanJob* job, ULONG bytesPerLine);
+    // Ends the page's use of the back-side buffer; its memory stays for the next back side.
     void FreeBackSide();
+    // Gives the memory of the back-side buffer and of its transfer buffer back (the feeder job's
+    // end, the object's end).
+    void ReleaseBackSideMemory();
     size_t m_backSideBytes = 0;
+    // Memory kept from one back side to the next, so that a job does not pay for fresh pages of
+    // memory (and their first touch) at every sheet; grown when a back side needs more.
+    struct KeptBuffer {
+        std::unique_ptr<BYTE[]> data;
+        size_t size = 0;
+        // At least `bytes` bytes (their content is left as it is), or null when they cannot be had.
+        BYTE* Reserve(size_t bytes);
+        void Release();
+    };
+    KeptBuffer m_backSideMemory;
+    KeptBuffer m_backSideTransfer;
 
     CLog2* m_pLog = nullptr;
     int m_iAdfCapsGathered = 0;
     int m_iFeederScan = 0;
     bool m_bBackSideBuffered = false;
-    BYTE* m_pBackSideBuffer = nullptr;
+    BYTE* m_pBackSideBuffer = nullptr;  // the page's back side in m_backSideMemory, or null
     bool m_bSinglePageFlow = false;
     volatile bool m_bCancelRequested = false;
     QVRestScan::IRestScan2* m_pEngine = nullptr;

@@ -213,10 +213,31 @@ HRESULT CGlyxoRestScanner::SendRestParams(const SessionState& s) {
     return hr;
 }
 
+BYTE* CGlyxoRestScanner::KeptBuffer::Reserve(size_t bytes) {
+    if (bytes > size || !data) {
+        data.reset();
+        size = 0;
+        data.reset(new (std::nothrow) BYTE[bytes ? bytes : 1]);
+        if (!data) return nullptr;
+        size = bytes;
+    }
+    return data.get();
+}
+
+void CGlyxoRestScanner::KeptBuffer::Release() {
+    data.reset();
+    size = 0;
+}
+
 void CGlyxoRestScanner::FreeBackSide() {
-    delete[] m_pBackSideBuffer;
     m_pBackSideBuffer = nullptr;
     m_backSideBytes = 0;
+}
+
+void CGlyxoRestScanner::ReleaseBackSideMemory() {
+    FreeBackSide();
+    m_backSideMemory.Release();
+    m_backSideTransfer.Release();
 }
 
 HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::IScanJob* job, ULONG* pdwErrorCode) {
@@ -241,16 +262,18 @@ HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::ISc
         m_pEngine->ReleaseScanJob();
         return E_FAIL;
     }
+    // The buffer reads as zero-filled wherever the page leaves it unwritten: the lines a short
+    // back side does not reach are cleared once the page has ended (every line it reaches is
+    // written whole), so that no earlier page's bytes remain in kept memory.
     BYTE* transfer = nullptr;
     if (L > 0 && total <= kMaxBackSideBytes) {
-        m_pBackSideBuffer = new (std::nothrow) BYTE[total]();
-        transfer = new (std::nothrow) BYTE[size_t(kReadAheadLines) * B];
+        m_pBackSideBuffer = m_backSideMemory.Reserve(static_cast<size_t>(total));
+        transfer = m_backSideTransfer.Reserve(size_t(kReadAheadLines) * B);
     }
     if (!m_pBackSideBuffer || !transfer) {
         if (m_pLog) m_pLog->LogText(kErrorLevel, u"memory allocation failure for backside pages");
         *pdwErrorCode = GERR_OUT_OF_MEMORY;
-        delete[] transfer;
-        FreeBackSide();
+        ReleaseBackSideMemory();
         m_bBackSideBuffered = false;
         m_pEngine->ReleaseScanJob();
         return E_FAIL;
@@ -293,16 +316,17 @@ HRESULT CGlyxoRestScanner::ReadBackSideAhead(SessionState& s, QVDeviceModel::ISc
             break;
         }
         if (*pdwErrorCode == GERR_SCANNER_END_OF_PAGE) {
-            // A short back side: its lines sit at the buffer's end.
+            // A short back side: its lines sit at the buffer's end, the lines before them are
+            // the buffer's zero fill.
             const uint64_t requested = uint64_t(p.dwLength) * uint64_t(yResolution) / 300;
             s.pageLines = static_cast<ULONG>(std::min<uint64_t>(requested, L - remaining));
             s.backSideStart = static_cast<ULONG>(remaining * B);
+            std::memset(m_pBackSideBuffer, 0, static_cast<size_t>(remaining * B));
             if (m_pLog) m_pLog->LogMessage(u"Backside lines = %d", s.pageLines);
             *pdwErrorCode = GERR_NONE;
             break;
         }
     }
-    delete[] transfer;
     return result;
 }
 
@@ -445,16 +469,11 @@ STDMETHODIMP CGlyxoRestScanner::ReadScanEx(ULONG hSession, BYTE* pbyBuffer, ULON
         count = s.pageLines > s.linesDelivered ? s.pageLines - s.linesDelivered : 0;
         pageEnd = true;
     }
-    BYTE* transfer = new (std::nothrow) BYTE[dwBytes ? dwBytes : 1];
-    if (!transfer) {
-        *pdwErrorCode = GERR_OUT_OF_MEMORY;
-        return trace = E_FAIL;
-    }
-    std::memset(transfer, 0xFF, dwBytes);
-    std::memset(pbyBuffer, 0xFF, dwBytes);
+    // The client's buffer reads as filled with 0xFF wherever no line lands: the lines are read
+    // straight into it, spread to the client's stride, and only what they leave is filled.
     if (D < S) {
         if (m_pLog) m_pLog->LogMessage(u"Error: BytesPerLine mismatch Src=%d > Dest=%d", S, D);
-        delete[] transfer;
+        std::memset(pbyBuffer, 0xFF, dwBytes);
         *pdwErrorCode = GERR_INVALID_PARAMETER;
         return trace = E_FAIL;
     }
@@ -462,13 +481,13 @@ STDMETHODIMP CGlyxoRestScanner::ReadScanEx(ULONG hSession, BYTE* pbyBuffer, ULON
     HRESULT hr = S_OK;
     if (m_iFeederScan && s.duplex && m_bBackSideBuffered) {
         if (!m_pBackSideBuffer) {
-            delete[] transfer;
+            std::memset(pbyBuffer, 0xFF, dwBytes);
             *pdwErrorCode = GERR_OUT_OF_MEMORY;
             return trace = E_FAIL;
         }
         if (m_bCancelRequested) {
             if (m_pLog) m_pLog->LogText(u"A cancel has been received - from user");
-            delete[] transfer;
+            std::memset(pbyBuffer, 0xFF, dwBytes);
             *pdwErrorCode = GERR_CANCEL_PRESSED;
             return trace = E_FAIL;
         }
@@ -479,24 +498,30 @@ STDMETHODIMP CGlyxoRestScanner::ReadScanEx(ULONG hSession, BYTE* pbyBuffer, ULON
             count = static_cast<ULONG>(available);
             pageEnd = true;
         }
-        for (ULONG i = 0; i < count; ++i)
-            std::memcpy(pbyBuffer + size_t(i) * D,
-                        m_pBackSideBuffer + s.backSideStart + size_t(S) * (s.linesDelivered + i), S);
+        const BYTE* from = m_pBackSideBuffer + s.backSideStart + size_t(S) * s.linesDelivered;
+        if (D == S) {
+            std::memcpy(pbyBuffer, from, size_t(count) * S);
+        } else {
+            for (ULONG i = 0; i < count; ++i) {
+                std::memcpy(pbyBuffer + size_t(i) * D, from + size_t(S) * i, S);
+                std::memset(pbyBuffer + size_t(i) * D + S, 0xFF, D - S);
+            }
+        }
     } else {
         if (m_pLog) m_pLog->LogMessage(u"Starting m_pRestScan->ReadScan bytesRequesting=%d", count * S);
         ULONG bytesRead = 0;
-        hr = m_pEngine ? m_pEngine->ReadScan(transfer, count * S, &bytesRead) : E_FAIL;
+        hr = m_pEngine ? m_pEngine->ReadScan(pbyBuffer, count * S, &bytesRead) : E_FAIL;
         bytesRead = std::min(bytesRead, count * S);
         if (m_pLog) m_pLog->LogMessage(u"Finished m_pRestScan->ReadScan bytesRead=%d hr=0x%08X", bytesRead, hr);
         if (m_bCancelRequested) {
             if (m_pLog) m_pLog->LogText(u"A cancel has been received - from user");
-            delete[] transfer;
+            std::memset(pbyBuffer, 0xFF, dwBytes);
             *pdwErrorCode = GERR_CANCEL_PRESSED;
             return trace = E_FAIL;
         }
         if (FAILED(hr)) {
             MapHResultToError(hr, pdwErrorCode);
-            delete[] transfer;
+            std::memset(pbyBuffer, 0xFF, dwBytes);
             return trace = E_FAIL;
         }
         if (bytesRead == 0 || hr == S_FALSE) {
@@ -504,12 +529,19 @@ STDMETHODIMP CGlyxoRestScanner::ReadScanEx(ULONG hSession, BYTE* pbyBuffer, ULON
             pageEnd = true;
         }
         count = bytesRead / S;
-        for (ULONG i = 0; i < count; ++i) std::memcpy(pbyBuffer + size_t(i) * D, transfer + size_t(i) * S, S);
+        // From the last line back, so that no line is overwritten before it has moved.
+        if (D != S) {
+            for (ULONG i = count; i-- > 0;) {
+                std::memmove(pbyBuffer + size_t(i) * D, pbyBuffer + size_t(i) * S, S);
+                std::memset(pbyBuffer + size_t(i) * D + S, 0xFF, D - S);
+            }
+        }
     }
+    // The lines not delivered, and any part of a line read beyond them.
+    std::memset(pbyBuffer + size_t(count) * D, 0xFF, dwBytes - size_t(count) * D);
     s.linesDelivered += count;
     s.linePosition += count;
     *pdwBytesRead = D * count;
-    delete[] transfer;
     if (m_iFeederScan && pageEnd) {
         *pdwErrorCode = GERR_SCANNER_END_OF_PAGE;
         return trace = E_FAIL;
@@ -639,6 +671,9 @@ STDMETHODIMP CGlyxoRestScanner::ADFEndJob(ULONG hSession, ULONG* pdwErrorCode) {
     if (!CheckSession(hSession, true, pdwErrorCode)) return trace = E_FAIL;
     CAutoCriticalSection guard(&m_engineSection);
     if (m_pEngine) m_pEngine->EndAdfJob();
+    // No back side is read before the next feeder job starts (one still being handed out keeps
+    // its buffer, which then goes with the object).
+    if (!m_pBackSideBuffer) ReleaseBackSideMemory();
     return trace = S_OK;
 }
 

@@ -45,16 +45,20 @@ int WithDevice(const AcquireOptions& options, qvkit::Interrupts& interrupts, qvk
         return kExitError;
     }
     qvscan::CommandDevice device(keeper);
-    const int laidOut = device.LayOut(address, kBuiltInSheets, "acquire");
+    // Each loaded once: registered, then created through COM from the same load.
+    qvkit::ServerLibrary libraries[] = {qvkit::ServerLibrary(qvkit::PrivatePath("libimagelink.so")),
+                                        qvkit::ServerLibrary(qvkit::PrivatePath("libacqbridge.so"))};
+    const int laidOut = device.LayOut(address, kBuiltInSheets, "acquire", [&] {
+        for (qvkit::ServerLibrary& library : libraries) {
+            if (FAILED(library.Call("DllRegisterServer"))) {
+                std::fprintf(stderr, "acquire: %s could not be registered\n", library.Path().c_str());
+                return kExitError;
+            }
+        }
+        return kExitDone;
+    });
     if (laidOut != kExitDone) return laidOut;
     CLSID scanner = GUID_NULL;
-    for (const char* file : {"libimagelink.so", "libacqbridge.so"}) {
-        const std::string library = qvkit::PrivatePath(file);
-        if (FAILED(qvkit::CallServerExport(library, "DllRegisterServer"))) {
-            std::fprintf(stderr, "acquire: %s could not be registered\n", library.c_str());
-            return kExitError;
-        }
-    }
     if (FAILED(CLSIDFromProgID(u"GLYXODriver.scanner", &scanner))) {
         std::fprintf(stderr, "acquire: imagelink is not registered\n");
         return kExitError;

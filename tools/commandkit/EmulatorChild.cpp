@@ -4,12 +4,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,35 @@ bool WriteAtomically(const std::string& path, const std::string& text) {
     std::error_code ec;
     std::filesystem::rename(temp, path, ec);
     return !ec;
+}
+
+// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
+int OpenProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Waits until one of the descriptors (those not -1) is readable, at most `ms`; without any, sleeps
+// a short while so that the caller looks again.
+void WaitForEither(int first, int second, int ms) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    for (int fd : {first, second})
+        if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    if (count == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 10)));
+        return;
+    }
+    ::poll(fds, count, ms);
+}
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
 }  // namespace
@@ -130,6 +163,10 @@ int EmulatorChild::Control(const std::string& target) const {
 }
 
 bool EmulatorChild::Start(const std::string& program, const std::string& script, std::string& error, int timeoutMs) {
+    return Launch(program, script, error) && WaitListening(error, timeoutMs);
+}
+
+bool EmulatorChild::Launch(const std::string& program, const std::string& script, std::string& error) {
     Stop();
     if (m_folder.empty() || program.empty()) {
         error = "no temporary folder or no emulator program";
@@ -159,6 +196,13 @@ bool EmulatorChild::Start(const std::string& program, const std::string& script,
         error = "cannot open the output file";
         return false;
     }
+    // Watched before the program starts, so that no port file it writes goes unnoticed (it writes
+    // each beside its name and renames it).
+    m_folderWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_folderWatch >= 0 && ::inotify_add_watch(m_folderWatch, m_folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        ::close(m_folderWatch);
+        m_folderWatch = -1;
+    }
     m_pid = ::fork();
     if (m_pid == 0) {
         // A process group of its own: a terminal's Ctrl-C reaches the program that started it,
@@ -178,39 +222,63 @@ bool EmulatorChild::Start(const std::string& program, const std::string& script,
     }
     // Also here, so that the group exists before anyone is told of it.
     ::setpgid(m_pid, m_pid);
+    m_processEnd = OpenProcessDescriptor(m_pid);
+    return true;
+}
+
+bool EmulatorChild::WaitListening(std::string& error, int timeoutMs) {
+    if (m_pid <= 0) {
+        error = "the emulator was not started";
+        return false;
+    }
+    // Woken by the port files and by the program's end; a kernel without either is looked at
+    // every few milliseconds.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
+    for (;;) {
         std::string text = ReadWholeFile(m_folder + "/port");
         if (!text.empty()) {
             m_port = std::atoi(text.c_str());
             // A printer writes its raw print port before it listens for HTTP.
             if (m_port > 0 && m_printer) m_printPort = std::atoi(ReadWholeFile(m_folder + "/print-port").c_str());
-            if (m_port > 0 && (!m_printer || m_printPort > 0)) return true;
+            if (m_port > 0 && (!m_printer || m_printPort > 0)) break;
         }
         if (!Running()) {
             error = "the emulator ended before it listened: " + Output();
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Clock::now() >= deadline) {
+            error = "the emulator did not listen in time: " + Output();
+            Stop();
+            return false;
+        }
+        WaitForEither(m_folderWatch, m_processEnd, MillisecondsUntil(deadline));
+        if (m_folderWatch >= 0) {
+            char events[4096];
+            while (::read(m_folderWatch, events, sizeof events) > 0) {
+            }
+        }
     }
-    error = "the emulator did not listen in time: " + Output();
-    Stop();
-    return false;
+    if (m_folderWatch >= 0) ::close(m_folderWatch);
+    m_folderWatch = -1;
+    return true;
 }
 
 bool EmulatorChild::Running() {
     if (m_pid <= 0) return false;
     int status = 0;
     if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
+        Reaped();
         return false;
     }
     return true;
 }
 
 void EmulatorChild::Stop() {
+    if (m_folderWatch >= 0) ::close(m_folderWatch);
+    m_folderWatch = -1;
     if (m_pid <= 0) return;
     ::kill(m_pid, SIGTERM);
+    // The program's end wakes the wait (where the kernel tells of it).
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     int status = 0;
     while (::waitpid(m_pid, &status, WNOHANG) == 0) {
@@ -219,9 +287,15 @@ void EmulatorChild::Stop() {
             ::waitpid(m_pid, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitForEither(m_processEnd, -1, MillisecondsUntil(deadline));
     }
+    Reaped();
+}
+
+void EmulatorChild::Reaped() {
     m_pid = -1;
+    if (m_processEnd >= 0) ::close(m_processEnd);
+    m_processEnd = -1;
 }
 
 std::string EmulatorChild::Output() const { return ReadWholeFile(m_folder + "/output.log"); }

@@ -27,6 +27,10 @@ public:
     // Writes the script (see tools/emulator/EmulatorScript.h), starts `program` and waits until it
     // has written its port (at most `timeoutMs`). False with a reason when it does not come up.
     bool Start(const std::string& program, const std::string& script, std::string& error, int timeoutMs = 10000);
+    // Start in two steps, so that a caller can do other work while the program comes up: Launch
+    // starts it, WaitListening waits for its port (woken by the port file, not by polling).
+    bool Launch(const std::string& program, const std::string& script, std::string& error);
+    bool WaitListening(std::string& error, int timeoutMs = 10000);
     // Replaces the script; the emulator reads it again before its next request.
     bool SetScript(const std::string& script);
     // Makes the emulator a scanner (see tools/emulator/ScanJobs.h) from the next Start on, or
@@ -64,10 +68,15 @@ public:
     std::string Output() const;
 
 private:
+    // The process was waited for: its id and descriptor are given up.
+    void Reaped();
+
     std::vector<std::string> m_documents;
     std::string m_profile;
     std::string m_folder;
     pid_t m_pid = -1;
+    int m_processEnd = -1;   // readable once the process has ended (-1: none)
+    int m_folderWatch = -1;  // the folder's writes while the port is waited for (-1: none)
     int m_port = 0;
     bool m_scanner = false;
     bool m_printer = false;

@@ -13,4 +13,22 @@ namespace qvkit {
 // export.
 HRESULT CallServerExport(const std::string& library, const char* name);
 
+// A server library held loaded for the object's life, so that the process's later loads of it
+// (COM creating its objects) find it in place instead of loading it again. Thread-bound.
+class ServerLibrary {
+public:
+    explicit ServerLibrary(std::string library);
+    ~ServerLibrary();
+    ServerLibrary(const ServerLibrary&) = delete;
+    ServerLibrary& operator=(const ServerLibrary&) = delete;
+
+    // Calls the export `name` as CallServerExport does (the library loaded at the first call).
+    HRESULT Call(const char* name);
+    const std::string& Path() const { return m_library; }
+
+private:
+    std::string m_library;
+    HMODULE m_module = nullptr;
+};
+
 }  // namespace qvkit

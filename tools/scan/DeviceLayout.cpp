@@ -25,7 +25,8 @@ CommandDevice::~CommandDevice() {
     if (m_emulatorGroup > 0) m_keeper.ForgetGroup(m_emulatorGroup);
 }
 
-int CommandDevice::LayOut(const std::string& address, int sheets, const char* command) {
+int CommandDevice::LayOut(const std::string& address, int sheets, const char* command,
+                          const std::function<int()>& meanwhile) {
     const bool remote = !address.empty();
     std::string error, installed;
     bool started = false;
@@ -33,15 +34,25 @@ int CommandDevice::LayOut(const std::string& address, int sheets, const char* co
         error = "no private platform root can be made in the temporary folder";
     } else if (remote) {
         started = NumericAddress(address, installed, error);
+        if (started && meanwhile) {
+            const int status = meanwhile();
+            if (status != qvkit::kExitDone) return status;
+        }
     } else {
         m_emulator = std::make_unique<qvkit::EmulatorChild>(std::vector<std::string>(), kProfile);
         m_keeper.Add(m_emulator->Folder());
         m_emulator->SetScanner("sheets=" + std::to_string(sheets) + "\n");
-        started = m_emulator->Start(qvkit::ProgramFolder() + "/qv_emulator", "", error);
+        started = m_emulator->Launch(qvkit::ProgramFolder() + "/qv_emulator", "", error);
         if (m_emulator->Pid() > 0) {
             m_emulatorGroup = m_emulator->Pid();
             m_keeper.EndGroup(m_emulatorGroup);
         }
+        // What does not need the device goes on while the emulator comes up.
+        if (started && meanwhile) {
+            const int status = meanwhile();
+            if (status != qvkit::kExitDone) return status;
+        }
+        if (started) started = m_emulator->WaitListening(error);
         installed = m_emulator->Address();
     }
     if (started) started = m_scanner.Install(installed, qvkit::PrivatePath("libqv_discoveryserver.so"), error);

@@ -10,6 +10,7 @@
 #include "tools/commandkit/NetworkScanner.h"
 #include "tools/commandkit/PrivateRoot.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,12 @@ public:
 
     // Lays out the built-in device with `sheets` sheets in its feeder for an empty `address`, else
     // the device at "host:port". kExitDone; kExitCancelled after a signal; kExitError with
-    // "<command>: the ... device could not be laid out: ..." on standard error.
-    int LayOut(const std::string& address, int sheets, const char* command);
+    // "<command>: the ... device could not be laid out: ..." on standard error. `meanwhile`, when
+    // given, runs while the built-in device's emulator comes up (registering the libraries, say;
+    // before the device is installed either way): its status other than kExitDone ends the layout
+    // with that status (it says why itself).
+    int LayOut(const std::string& address, int sheets, const char* command,
+               const std::function<int()>& meanwhile = nullptr);
     // The scanner's image class subkey as laid out.
     qvkit::ImageClassDevice ImageClassKey() const { return m_scanner.ImageClassKey(); }
 

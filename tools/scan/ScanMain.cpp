@@ -38,12 +38,6 @@ constexpr const char* kLaidOutName = "0000";
 
 [[noreturn]] void EndNow(int status) { ::_exit(status); }
 
-bool RegisterImagelink(std::string& error) {
-    const std::string library = qvkit::PrivatePath("libimagelink.so");
-    if (SUCCEEDED(qvkit::CallServerExport(library, "DllRegisterServer"))) return true;
-    error = "imagelink could not be registered from " + library;
-    return false;
-}
 
 int ListDevices() {
     static const GUID kImageClass = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
@@ -82,15 +76,17 @@ int ListDevices() {
 
 // Lays the device out in a private root, then lists, describes or scans.
 int WithDevice(const ScanOptions& options, Interrupts& interrupts, CleanupKeeper& keeper) {
-    std::string address, error;
+    std::string address;
     const bool remote = ParseDeviceAddress(options.device, address);
     CommandDevice device(keeper);
-    const int laidOut = device.LayOut(remote ? address : std::string(), kBuiltInSheets, "scan");
-    if (laidOut != kExitDone) return laidOut;
-    if (!RegisterImagelink(error)) {
-        std::fprintf(stderr, "scan: %s\n", error.c_str());
+    // Loaded once: registered, then created through COM from the same load.
+    qvkit::ServerLibrary imagelink(qvkit::PrivatePath("libimagelink.so"));
+    const int laidOut = device.LayOut(remote ? address : std::string(), kBuiltInSheets, "scan", [&] {
+        if (SUCCEEDED(imagelink.Call("DllRegisterServer"))) return kExitDone;
+        std::fprintf(stderr, "scan: imagelink could not be registered from %s\n", imagelink.Path().c_str());
         return kExitError;
-    }
+    });
+    if (laidOut != kExitDone) return laidOut;
     const std::string name = remote || options.device.empty() ? kLaidOutName : options.device;
     const std::string label = remote ? "the device at " + address : "the device `" + name + "'";
     ScannerRun run(options, interrupts, keeper);

@@ -831,6 +831,34 @@ TEST_F(ScanJobWaits, ARemainderThatTricklesOnIsGivenUpAtTheDeadline) {
     EXPECT_EQ(Puts("/Scan/Jobs/1"), 0u);  // waiting for the rest cancels no device job
 }
 
+// StopScan that waits for the rest of a page ends when the rest has come (the transfer's end),
+// not at the next poll period after it: the device sends the page in three pieces 700 ms apart.
+TEST_F(ScanJobWaits, ARemainderIsWaitedForUntilItHasCome) {
+    ScriptOnePage();
+    constexpr DWORD kPieceMs = 700;
+    constexpr size_t kPiece = kLine * kLines / 3;
+    OpenVirtual([](qvtest::VirtualDevice& device) {
+        device.Answer("GET", "/Scan/Pages/1",
+                      qvtest::VirtualAnswer::Trickled(PageBytes(kLine * kLines, 1), kPieceMs, static_cast<size_t>(-1),
+                                                      kPiece));
+    });
+    m_job->set_InputSourceType(1);
+    const uint64_t begun = plat::clock::Now();
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    BYTE buffer[1000];
+    ULONG read = 0;
+    // The first buffer of the ring is handed over once the second piece has filled it.
+    ASSERT_EQ(m_job->ReadScan(buffer, sizeof buffer, &read), S_OK);
+    EXPECT_EQ(Since(begun), 2 * kPieceMs);
+    bool cancelled = true;
+    const uint64_t start = plat::clock::Now();
+    EXPECT_EQ(m_job->StopScan(&cancelled, true), S_OK);
+    // The piece left, to the millisecond.
+    EXPECT_EQ(Since(start), kPieceMs);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 0u);
+}
+
 // A scanner busy with another scan job for the whole busy wait.
 TEST_F(ScanJobWaits, AScannerBusyForTheWholeWait) {
     ScriptOnePage();

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using namespace QVIOStack;
 using qvtest::ScriptedPeer;
@@ -214,6 +217,43 @@ TEST_F(ExchangeTest, BodiesAndTheirHeaderLines) {
     empty.SetSendStatusCallback(collect);
     ASSERT_EQ(Run(empty, u"/e", HTTPRequestMethod_PUT), S_OK);
     EXPECT_EQ(sent, "PUT /e HTTP/1.1\r\nContent-Length: 0\r\nContent-Type: \r\nHOST: 10.0.0.7:8080\r\n\r\n");
+}
+
+// A body written apart from its head would wait for the device's acknowledgement of the head
+// (Nagle on our side, a delayed acknowledgement on the device's): the head and a small body are
+// one write, and a large body's start goes with the head; the device gets every byte in order.
+TEST_F(ExchangeTest, TheHeadAndTheBodyGoInOneWrite) {
+    const size_t bodies[] = {1, 1191, 200000};
+    Script(std::vector<ScriptedPeer::Step>(std::size(bodies), {{"HTTP/1.1 204 No Content\r\n\r\n"}}));
+    for (size_t size : bodies) {
+        std::string body(size, '\0');
+        for (size_t i = 0; i < size; ++i) body[i] = char('a' + i % 26);
+        std::vector<std::string> writes;
+        CHTTPNavigateParams params;
+        params.SetFlags(HTTPNavigateFlag_NoDrain);
+        params.SetData(body.data());
+        params.SetDataLength(ULONG(size), false);
+        params.SetSendStatusParam(&writes);
+        params.SetSendStatusCallback([](const BYTE* data, ULONG count, void* param) {
+            static_cast<std::vector<std::string>*>(param)->emplace_back(reinterpret_cast<const char*>(data), count);
+        });
+        ASSERT_EQ(Run(params, u"/Scan/Jobs", HTTPRequestMethod_POST), S_OK) << size;
+        ASSERT_FALSE(writes.empty());
+        const std::string head = "POST /Scan/Jobs HTTP/1.1\r\nContent-Length: " + std::to_string(size) +
+                                 "\r\nContent-Type: \r\nHOST: 10.0.0.7:8080\r\n\r\n";
+        std::string sent;
+        for (const std::string& w : writes) sent += w;
+        EXPECT_EQ(sent, head + body) << size;
+        if (head.size() + size <= CHTTPClient::kSendCoalesceBytes)
+            EXPECT_EQ(writes.size(), 1u) << size;
+        else
+            EXPECT_EQ(writes[0].size(), size_t(CHTTPClient::kSendCoalesceBytes)) << size;
+    }
+    m_channel->Hangup();
+    m_peer->Join();
+    const std::vector<std::string> requests = m_peer->Requests();
+    ASSERT_EQ(requests.size(), std::size(bodies));
+    EXPECT_EQ(requests[2].size() - requests[2].find("\r\n\r\n") - 4, 200000u);
 }
 
 TEST_F(ExchangeTest, ArgumentErrorsWriteNothingAndKeepTheLastResponse) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -520,6 +521,38 @@ TEST_F(Faults, AShortBackSideLeavesLaterPagesWhole) {
     }
     m_adf->ADFEndJob(m_session, &err);
     EXPECT_EQ(lines, (std::vector<size_t>{60, 20, 60, 60}));
+}
+
+// The back-side buffer's memory is kept from one back side to the next; a back side shorter than
+// the one before leaves lines of it unwritten, and those read as the buffer's zero fill, never as
+// the earlier sheet's lines.
+TEST_F(Faults, AShortBackSideAfterALongerOneLeavesNoEarlierLinesInTheBuffer) {
+    // Two sheets of 60 lines; the second sheet's back side ends after 20 lines.
+    constexpr size_t kFull = 60, kShort = 20;
+    g_interposer.shortPage = 4;
+    g_interposer.shortBytes = kShort * kWidthPixels;
+    ASSERT_NO_FATAL_FAILURE(Start(ScanProfile::Duplex, "sheets=2\nheight=60\n", true));
+    ULONG err = 0;
+    ASSERT_NO_FATAL_FAILURE(StartDuplexJob(Params(SCAN_MODE_GREYSCALE, 8, 1)));
+    const auto* object = static_cast<const CGlyxoRestScanner*>(m_scanner);
+    const size_t bufferLines = 4200 * kDpi / 300;  // the feeder's duplex height
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        ASSERT_EQ(m_scanner->StartScan(m_session, &err), S_OK) << err;
+        if (page % 2 == 1) {
+            size_t bytes = 0;
+            const BYTE* buffer = object->GetBackSideBuffer(&bytes);
+            ASSERT_NE(buffer, nullptr);
+            ASSERT_EQ(bytes, bufferLines * kWidthPixels);
+            const size_t unwritten = (bufferLines - (page == 1 ? kFull : kShort)) * kWidthPixels;
+            EXPECT_EQ(std::count(buffer, buffer + unwritten, BYTE(0)), std::ptrdiff_t(unwritten));
+        }
+        HRESULT hr = S_OK;
+        ReadPage(kWidthPixels, hr, err);
+        EXPECT_EQ(err, GERR_SCANNER_END_OF_PAGE);
+        EXPECT_EQ(m_scanner->StopScan(m_session, &err), S_OK);
+    }
+    m_adf->ADFEndJob(m_session, &err);
 }
 
 TEST_F(Faults, ACancelDuringTheReadAheadFailsTheStartAndReleasesTheJob) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -85,6 +87,49 @@ TEST(ScanGeometry, TurnedLinesReverseTheirPixels) {
     EXPECT_EQ(std::vector<BYTE>(greyOut, greyOut + 3), (std::vector<BYTE>{3, 2, 1}));
     TurnLine(grey, greyOut, 3, 7, 3);
     EXPECT_EQ(std::vector<BYTE>(greyOut, greyOut + 3), (std::vector<BYTE>{1, 2, 3}));
+}
+
+// The turn bit by bit and pixel by pixel, as the definition reads.
+std::vector<BYTE> TurnedByDefinition(const std::vector<BYTE>& in, LONG colorSpace, uint64_t pixels) {
+    std::vector<BYTE> out = in;
+    const size_t bytes = in.size();
+    if (colorSpace == 3) {
+        for (size_t i = 0; i < bytes / 3; ++i)
+            for (size_t c = 0; c < 3; ++c) out[3 * i + c] = in[3 * (bytes / 3 - 1 - i) + c];
+    } else if (colorSpace == 2) {
+        for (size_t i = 0; i < bytes; ++i) out[i] = in[bytes - 1 - i];
+    } else if (colorSpace == 1) {
+        const uint64_t n = std::min<uint64_t>(pixels, uint64_t(bytes) * 8);
+        auto bit = [&](uint64_t i) { return (in[i / 8] >> (7 - i % 8)) & 1; };
+        for (uint64_t i = 0; i < n; ++i) {
+            const BYTE mask = static_cast<BYTE>(0x80u >> (i % 8));
+            out[i / 8] = static_cast<BYTE>(bit(n - 1 - i) ? out[i / 8] | mask : out[i / 8] & ~mask);
+        }
+    }
+    return out;
+}
+
+TEST(ScanGeometry, TurnedLinesOfEveryLengthMatchTheirDefinition) {
+    struct Row {
+        LONG colorSpace;
+        size_t bytes;
+        uint64_t pixels;
+    } rows[] = {
+        {3, 3, 1},      {3, 47, 15},    {3, 48, 16},    {3, 50, 16},  {3, 3 * 37 + 2, 37}, {3, 7650, 2550},
+        {2, 1, 1},      {2, 15, 15},    {2, 16, 16},    {2, 17, 17},  {2, 2551, 2551},
+        {1, 1, 1},      {1, 1, 8},      {1, 2, 9},      {1, 2, 16},   {1, 3, 17},          {1, 319, 2550},
+        {1, 320, 2550}, {1, 4, 0},      {1, 4, 1000},   {1, 16, 128}, {1, 40, 300},        {1, 24, 190},
+        {0, 5, 5},
+    };
+    uint32_t seed = 12345;
+    for (const Row& row : rows) {
+        std::vector<BYTE> in(row.bytes);
+        for (BYTE& b : in) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+        std::vector<BYTE> out(row.bytes, 0xA5);
+        TurnLine(in.data(), out.data(), row.bytes, row.colorSpace, row.pixels);
+        EXPECT_EQ(out, TurnedByDefinition(in, row.colorSpace, row.pixels))
+            << "colour space " << row.colorSpace << ", " << row.bytes << " bytes, " << row.pixels << " pixels";
+    }
 }
 
 }  // namespace

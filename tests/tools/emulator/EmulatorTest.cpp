@@ -342,4 +342,27 @@ TEST(EmulatorCommandLine, AProfileByNameOrFoldersLaterOverEarlier) {
     fs::remove_all(folders);
 }
 
+// A command starts the emulator in two steps and works meanwhile: WaitListening gives the port
+// once the program has written it; a program that ends before it listens is reported as ended
+// (seen as it ends: the wait's bound is far longer), and a stopped child is no longer running.
+TEST(EmulatorCommandLine, TheChildStartsInTwoStepsAndItsEndIsSeen) {
+    const std::string program = qvtest::EmulatorProcess::ProgramPath();
+    std::string error;
+    qvkit::EmulatorChild child({}, "feeder");
+    ASSERT_TRUE(child.Launch(program, "", error)) << error;
+    EXPECT_GT(child.Pid(), 0);
+    ASSERT_TRUE(child.WaitListening(error, 60000)) << error;
+    ASSERT_GT(child.Port(), 0);
+    EXPECT_EQ(Connection(child.Port()).Get("/DevMgmt/DiscoveryTree.xml").status, 200);
+    child.Stop();
+    EXPECT_FALSE(child.Running());
+
+    // A profile that does not exist: the program ends with its error before it listens.
+    qvkit::EmulatorChild missing({}, "no-such-profile");
+    ASSERT_TRUE(missing.Launch(program, "", error)) << error;
+    EXPECT_FALSE(missing.WaitListening(error, 60000));
+    EXPECT_NE(error.find("ended before it listened"), std::string::npos) << error;
+    EXPECT_FALSE(missing.Running());
+}
+
 }  // namespace
