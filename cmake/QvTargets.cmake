@@ -85,7 +85,9 @@ function(qv_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  # Each program runs with a temporary folder of its own and fails when it leaves a platform root
+  # there (tests/support/own-tmpdir).
+  add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/own-tmpdir $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

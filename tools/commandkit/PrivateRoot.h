@@ -1,6 +1,7 @@
 // A fresh, empty platform root of the process's own, in the temporary folder ($TMPDIR): made the
 // root of the process and of the children it starts, and removed with all it holds when the object
-// ends. Thread-bound.
+// ends. Roots of this kind nest: when one ends while another made before it still lives, the
+// process goes back to that one. Thread-bound.
 #pragma once
 
 #include <string>

@@ -97,7 +97,8 @@ std::u16string ProgramFolder();
 std::u16string ProfileUserName();
 
 // Creates a host folder and all missing parents (mode 0777 less the umask). True when the folder
-// exists afterwards.
+// exists afterwards. Under the root it makes only what lies below the root: never the root itself
+// once it is gone.
 bool MakeHostFolders(const std::string& host);
 
 }  // namespace plat

@@ -498,7 +498,11 @@ std::u16string ProfileUserName() {
 }
 
 bool MakeHostFolders(const std::string& host) {
-    for (size_t i = 1; i <= host.size(); ++i) {
+    // Below the root only the folders under it are made: a root removed while a process still
+    // uses it stays removed, and its calls fail as on a machine without that drive.
+    const std::string root = RootFolder();
+    const bool underRoot = host.size() > root.size() && host.compare(0, root.size(), root) == 0 && host[root.size()] == '/';
+    for (size_t i = underRoot ? root.size() + 1 : 1; i <= host.size(); ++i) {
         if (i == host.size() || host[i] == '/') ::mkdir(host.substr(0, i).c_str(), 0777);
     }
     struct stat st;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 #include <sys/stat.h>
@@ -193,6 +194,41 @@ TEST_F(FoldersTest, FolderContentsAreDeletedWithoutFollowingLinks) {
     EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\held\\file"), INVALID_FILE_ATTRIBUTES);
     plat::files::SetFolderListedHook(nullptr);
     EXPECT_EQ(plat::files::DeleteFolderContents(u"C:\\missing", true, &failed), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// A root removed while the process is still on it (a test's root after its end, for a thread or
+// a late call) is not made again by the calls that make folders below it: they fail as on a
+// machine without that drive, and the root stays gone.
+TEST_F(FoldersTest, ARootRemovedUnderTheProcessIsNotMadeAgain) {
+    struct Case {
+        const char* call;
+        bool (*run)();
+    } cases[] = {
+        {"CreateFileW", [] { return WriteBytes(u"C:\\late.txt", "x"); }},
+        {"CreateDirectoryW", [] { return CreateDirectoryW(u"C:\\late", nullptr) != FALSE; }},
+        {"GetFileAttributesW", [] { return GetFileAttributesW(u"C:\\") != INVALID_FILE_ATTRIBUTES; }},
+        {"WritePrivateProfileStringW",
+         [] { return WritePrivateProfileStringW(u"s", u"k", u"v", u"C:\\late.ini") != FALSE; }},
+        {"SHGetFolderPathW", [] {
+             WCHAR path[MAX_PATH];
+             SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+             return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        // A root of its own that no call has used yet, removed from under the process.
+        qvtest::ScopedRoot gone;
+        std::filesystem::remove_all(gone.Path());
+        EXPECT_FALSE(c.run());
+        EXPECT_FALSE(std::filesystem::exists(gone.Path()));
+    }
+    // The test's own root, in use when it goes.
+    ASSERT_TRUE(WriteBytes(u"C:\\before.txt", "b"));
+    std::filesystem::remove_all(root.Path());
+    EXPECT_FALSE(WriteBytes(u"C:\\before.txt", "a"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(std::filesystem::exists(root.Path()));
 }
 
 }  // namespace
