@@ -242,10 +242,10 @@ HRESULT CDeviceManager::OpenDevice(LPCWSTR friendlyName, FunctionType type, IDev
         IDevice* device = nullptr;
         hr = DetachFirst(devices, matches, &device);
         if (hr != 0) return log.m_hr = hr;
-        // Kept only for a device of an INI file (loaded again alone, the same way) found in a
-        // settled installation.
         // The snapshot of the device nodes the listing read through (it may have built it).
         if (CDevNodeCache* cache = DevNodeCache()) stamp.nodeSnapshots = cache->Rebuilds();
+        // Kept only for a device of an INI file (loaded again alone, the same way) found in a
+        // settled installation.
         auto* record = dynamic_cast<CNetworkDevice*>(device);
         if (stamp.settled && record && !device->IsWSDDevice()) {
             std::u16string file = record->GetLoadedFile();
