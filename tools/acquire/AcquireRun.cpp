@@ -306,8 +306,10 @@ int AcquireRun::Acquire() {
         Line("Batch terminated, %d page%s scanned", m_written, m_written == 1 ? "" : "s");
     else
         qvkit::EndProgress();
-    if (result.hr == S_FALSE || qvkit::Interrupts::Requested()) return kExitCancelled;
-    if (!ended || m_writeFailed || m_written == 0) return kExitError;
+    // A signal that came once every page was written changes nothing: nothing was lost.
+    if (result.hr == S_FALSE) return kExitCancelled;
+    if (!ended || m_writeFailed || m_written == 0)
+        return qvkit::Interrupts::Requested() ? kExitCancelled : kExitError;
     return kExitDone;
 }
 

@@ -130,8 +130,8 @@ protected:
     }
 
     // Starts the command in the test's folder with TMPDIR in it (its private root and emulator
-    // folder go there).
-    pid_t Start(const std::vector<std::string>& args, long fileSizeLimit = -1) {
+    // folder go there); its standard error goes to `errFd` when one is given.
+    pid_t Start(const std::vector<std::string>& args, long fileSizeLimit = -1, int errFd = -1) {
         const int run = ++m_runs;
         std::vector<std::string> argv = {QVTEST_ACQUIRE_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -141,7 +141,7 @@ protected:
         if (pid == 0) {
             ::setenv("TMPDIR", (m_dir + "/tmp").c_str(), 1);
             const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (errFd < 0) errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (::chdir(m_dir.c_str()) != 0 || outFd < 0 || errFd < 0) ::_exit(127);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
@@ -348,6 +348,44 @@ TEST_F(AcquireCommand, PagesAreRenamedAsTheyCompleteAndKeptWhenTheRestIsInterrup
         EXPECT_TRUE(LeftOnly({"p1.bmp"}));
         fs::remove(Path("p1.bmp"));
     }
+}
+
+// A signal that comes once the last page is written changes nothing: nothing was lost. The command
+// is held right after its last page by its standard error, a pipe with room for "Scanning page 1"
+// and no more, so that "Batch terminated" waits until the test reads.
+TEST_F(AcquireCommand, ASignalAfterTheLastPageEndsWithZero) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("sheets=1\n"));
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 4096), 0);
+    const std::string first = "Scanning page 1\n";
+    const int fill = ::fcntl(pipe[1], F_GETPIPE_SZ) - static_cast<int>(first.size());
+    ASSERT_EQ(::write(pipe[1], std::string(static_cast<size_t>(fill), 'x').data(), static_cast<size_t>(fill)), fill);
+    const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--batch=p%d.bmp", "--resolution", "150",
+                             "-x", "100", "-y", "100"},
+                            -1, pipe[1]);
+    ASSERT_GT(pid, 0);
+    ::close(pipe[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Exists("p1.bmp") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Exists("p1.bmp"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string errors;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<size_t>(n));
+    ::close(pipe[0]);
+    const Ended ended = Finish(pid);
+    errors.erase(0, static_cast<size_t>(fill));
+    EXPECT_EQ(ended.status, 0) << errors;
+    EXPECT_NE(errors.find(first), std::string::npos) << errors;
+    EXPECT_NE(errors.find("acquire: SIGTERM"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Batch terminated, 1 page scanned"), std::string::npos) << errors;
+    EXPECT_EQ(ended.out, "drvAcquireItemData: 0x00000000 (S_OK)\n");
+    EXPECT_TRUE(LeftOnly({"p1.bmp"}));
 }
 
 // Outputs the command cannot write are refused before the acquisition starts: no job at the
