@@ -112,13 +112,19 @@ bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& o
     std::vector<qvkit::GivenOption> given;
     std::vector<std::string> operands;
     if (!qvkit::ReadCommandLine(args, Specs(), given, operands, error)) return false;
-    for (const qvkit::GivenOption& option : given)
+    bool batchWithoutName = false;
+    for (const qvkit::GivenOption& option : given) {
         if (!Take(option, o, error)) return false;
+        batchWithoutName |= option.spec == kBatch && !option.hasValue;
+    }
+    // Help is shown whatever else the command line says: the checks below are for an acquisition.
+    if (o.help) return true;
     if (!operands.empty()) {
         error = "unexpected argument '" + operands.front() + "'";
+        if (batchWithoutName) error += " (--batch takes its file name as --batch=NAME)";
         return false;
     }
-    if (!qvscan::CheckOutputOrBatch(o.outputFile, o.batch, error)) return false;
+    if (!qvscan::CheckOutputOrBatch(o.outputFile, o.batch, "--batch", error)) return false;
     if (o.outputFile.empty()) o.outputFile = kDefaultOutput;
     // Pages are BMP images: a name that says another format, or none, is refused rather than
     // written in a format it does not say.

@@ -32,7 +32,8 @@ struct AcquireOptions {
 // missing or malformed value (named with its option), a value out of range, a stray word, a batch
 // pattern without exactly one "%d", -o with --batch, an output name or batch pattern that does not
 // end in .bmp (any letter case), --duplex or --pages without the feeder, or more than one page
-// without --batch.
+// without --batch. With --help only the options themselves are checked (the help is shown whatever
+// else is given).
 bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& options, std::string& error);
 
 // Millimetres as pixels at `resolution`, rounded to the nearest.

@@ -10,7 +10,7 @@ namespace qvkit {
 
 namespace {
 
-constexpr char kGuid[] = "urn:uuid:5a0e3d10-scan-fixture";
+constexpr char kGuid[] = "urn:uuid:fa411030-4322-489d-9a17-36c52560fb1d";
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

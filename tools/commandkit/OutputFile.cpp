@@ -73,7 +73,10 @@ bool CheckOutputTarget(const std::string& name, std::string& error) {
             error = name + " cannot be written: " + SystemError();
             return false;
         }
-        // A pipe without a reader does not open here; it is no terminal either.
+        // A pipe is no terminal, and is not opened here: a reader that waits on it would take
+        // this open and close for its end of file, and the page would find no reader.
+        std::error_code ec;
+        if (fs::is_fifo(target.path, ec)) return true;
         const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         const bool terminal = fd >= 0 && ::isatty(fd);
         if (fd >= 0) ::close(fd);

@@ -23,7 +23,8 @@ std::string FolderOf(const std::string& path);
 
 // Whether a page can go to `name` (empty: standard output): standard output is not a terminal; a
 // file's folder exists and can be written, and the name is no folder; a device can be written and
-// is no terminal. False with a message.
+// is no terminal; a pipe can be written (it is not opened here, so that a reader waiting on it
+// gets the page, not an end of file). False with a message.
 bool CheckOutputTarget(const std::string& name, std::string& error);
 // As CheckOutputTarget for a command that writes its pages to files only: a device, a pipe or
 // standard output is refused too.

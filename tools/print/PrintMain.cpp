@@ -91,6 +91,8 @@ bool Parse(int argc, char** argv, Options& options, std::string& error) {
             break;
         }
     }
+    // Help is shown whatever else the command line says: the checks below are for a print.
+    if (options.help) return true;
     if (operands.size() > 1) return error = "unexpected argument '" + operands[1] + "' (one file at a time)", false;
     if (!operands.empty()) options.file = operands.front();
     if (options.offline && !options.tcp) return error = "--offline needs --tcp", false;

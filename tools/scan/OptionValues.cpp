@@ -61,9 +61,9 @@ bool TakeBatch(const qvkit::GivenOption& option, bool& batch, std::string& patte
     return true;
 }
 
-bool CheckOutputOrBatch(const std::string& outputFile, bool batch, std::string& error) {
+bool CheckOutputOrBatch(const std::string& outputFile, bool batch, const std::string& batchOption, std::string& error) {
     if (!batch || outputFile.empty()) return true;
-    error = "--output-file and --batch exclude each other";
+    error = "--output-file and " + batchOption + " exclude each other";
     return false;
 }
 

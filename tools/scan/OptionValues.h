@@ -18,8 +18,9 @@ bool ValidBatchPattern(const std::string& pattern);
 bool TakeFileName(const qvkit::GivenOption& option, std::string& name, std::string& error);
 bool TakeBatch(const qvkit::GivenOption& option, bool& batch, std::string& pattern, std::string& error);
 // -o names one page's file, --batch every page's: an -o (`outputFile` not empty) with --batch is
-// refused. False with the message.
-bool CheckOutputOrBatch(const std::string& outputFile, bool batch, std::string& error);
+// refused, named as `batchOption` (the option given that makes a batch, such as "--batch-print").
+// False with the message.
+bool CheckOutputOrBatch(const std::string& outputFile, bool batch, const std::string& batchOption, std::string& error);
 // The extension of a file name's last part, in lower case and without its dot ("" for none).
 std::string ExtensionOf(const std::string& name);
 

@@ -78,6 +78,15 @@ int ListDevices() {
 int WithDevice(const ScanOptions& options, Interrupts& interrupts, CleanupKeeper& keeper) {
     std::string address;
     const bool remote = ParseDeviceAddress(options.device, address);
+    // -L lists a device on the network by asking it, and the built-in device by its name: a value
+    // that is neither names nothing to list.
+    if (options.listDevices && !remote && !options.device.empty() && options.device != kLaidOutName) {
+        std::fprintf(stderr,
+                     "scan: -d %s names no device: -L lists `%s', and a device on the network is named "
+                     "host[:port] (a host with a dot, or localhost; a port from 1 to 65535)\n",
+                     options.device.c_str(), kLaidOutName);
+        return kExitError;
+    }
     CommandDevice device(keeper);
     // Loaded once: registered, then created through COM from the same load.
     qvkit::ServerLibrary imagelink(qvkit::PrivatePath("libimagelink.so"));

@@ -134,17 +134,23 @@ bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& o, std:
     if (!qvkit::ReadCommandLine(args, Specs(), given, operands, error)) return false;
     std::optional<Format> format;
     bool batchWithoutName = false;
+    std::string batchOption;  // the first option that makes the scan a batch
     for (const qvkit::GivenOption& option : given) {
         if (!Take(option, o, format, error)) return false;
         batchWithoutName |= option.spec == kBatch && !option.hasValue;
+        if (batchOption.empty() && (option.spec == kBatch || option.spec == kBatchStart ||
+                                    option.spec == kBatchCount || option.spec == kBatchPrint))
+            batchOption = std::string("--") + Specs()[option.spec].longName;
     }
+    // Help is shown whatever else the command line says: the checks below are for a scan.
+    if (o.help || o.allOptions) return true;
     if (!operands.empty()) {
         error = "unexpected argument '" + operands.front() + "'";
         if (batchWithoutName) error += " (--batch takes its file name as --batch=NAME)";
         return false;
     }
     if (o.batchStart || o.batchCount || o.batchPrint) o.batch = true;
-    if (!CheckOutputOrBatch(o.outputFile, o.batch, error)) return false;
+    if (!CheckOutputOrBatch(o.outputFile, o.batch, batchOption, error)) return false;
     // The format: --format, else the name's extension; a name that cannot tell is refused rather
     // than written in a format its name does not say, and so is one whose format cannot hold the
     // mode.
@@ -271,7 +277,8 @@ const char* UsageText() {
            "  -V, --version              the program's version\n"
            "Exit status: 0 done, 1 error, 2 cancelled (SIGINT, SIGTERM, SIGHUP or SIGPIPE before the\n"
            "last page was written; a second SIGINT ends the command at once), 7 the feeder ran out\n"
-           "before --batch-count pages (\"Document feeder out of documents\").\n"
+           "before --batch-count pages, or was empty from the start (\"Document feeder out of\n"
+           "documents\").\n"
            "Lineart pages: the scanner sends 1 for white, as PNG writes it; PBM writes 1 for black.\n";
 }
 

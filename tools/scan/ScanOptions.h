@@ -40,7 +40,8 @@ struct ScanOptions {
 // missing or malformed value (named with its option), a value out of range, a stray word, a
 // batch pattern without exactly one "%d", an output name whose extension is not an image format's
 // when --format is not given, one whose extension disagrees with --format, or one whose format
-// cannot hold the mode (.pbm only lineart, .pgm only grey, .ppm only colour).
+// cannot hold the mode (.pbm only lineart, .pgm only grey, .ppm only colour). With --help or -A
+// only the options themselves are checked (the help is shown whatever else is given).
 bool ParseScanOptions(const std::vector<std::string>& args, ScanOptions& options, std::string& error);
 
 // The format an output name's extension names (".png"; ".pnm", ".pbm", ".pgm", ".ppm"; any

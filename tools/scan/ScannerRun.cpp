@@ -295,8 +295,8 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
     status = kExitDone;
     for (long index = 0; index < limit && status == kExitDone; ++index) {
         const bool backSide = m_duplex && index % 2 == 1;
-        if (m_feederScan && index > 0 && !backSide) {
-            // The next sheet: an empty feeder ends the batch, a failed check is an error.
+        if (m_feederScan && !backSide) {
+            // Each sheet, the first too: an empty feeder ends the batch, a failed check is an error.
             BYTE ready = 0;
             const HRESULT hr = m_adf->ADFIsReady(m_session, &ready, &err);
             if (Interrupts::Requested()) {
@@ -329,10 +329,13 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
             break;
         }
     }
-    // Fewer sheets than --batch-count asked for: scanimage's end for an empty feeder.
+    // Fewer sheets than --batch-count asked for, or none at all: scanimage's end for an empty feeder.
     if (status == kExitDone && ranOut && m_o.batchCount) {
         Line("scan: Document feeder out of documents: %ld of the %ld pages asked for were scanned", done,
              *m_o.batchCount);
+        status = kExitNoDocs;
+    } else if (status == kExitDone && ranOut && done == 0) {
+        Line("scan: Document feeder out of documents: no page was scanned");
         status = kExitNoDocs;
     }
     if (m_o.batch) Line("Batch terminated, %ld page%s scanned", done, done == 1 ? "" : "s");
@@ -390,7 +393,7 @@ ScannerRun::PageEnd ScannerRun::ScanPage(long number) {
         return PageEnd::Cancelled;
     }
     if (FAILED(hr)) {
-        // The feeder's end shows in the ready check before a sheet's first side: a page that
+        // The feeder's end shows in the ready check before each sheet's first side: a page that
         // fails to start after it, even as an empty feeder, is an error.
         Fail("page " + std::to_string(number) + " did not start", "StartScan", hr, err);
         return PageEnd::Failed;

@@ -5,9 +5,9 @@
 // arrive; the feeder job; and, for --help with a device, what the device offers.
 //
 //   Open (create, session, lock, capability records) -> Settle (settings; -n ends here) -> feeder job start
-//   -> per page: ready check (feeder, front sides after the first), StartScan, ReadScanEx...,
+//   -> per page: ready check (feeder, each front side), StartScan, ReadScanEx...,
 //      StopScan, file completed (its name on standard output with --batch-print) -> feeder job end
-//   -> Close (unlock, session); fewer sheets than --batch-count: status 7
+//   -> Close (unlock, session); fewer sheets than --batch-count, or none: status 7
 //
 // Thread-bound, but for the host cancel that Interrupts sends from its own thread while a run
 // holds its session.

@@ -103,7 +103,7 @@ TEST_F(ScanServiceTest, FactoryGivesTheScanServiceOfTheDeviceFoundByFriendlyName
     EXPECT_EQ(QVIOStack::FunctionTypeList{QVDeviceManager::FunctionType_Scan}, types);
     // Initialisation rediscovered the device when it connected, read the discovery tree and
     // closed its session again.
-    EXPECT_EQ(u"id:urn:uuid:5a0e3d10-scan-fixture\n", Device().DiscoverySearches());
+    EXPECT_EQ(u"id:urn:uuid:fa411030-4322-489d-9a17-36c52560fb1d\n", Device().DiscoverySearches());
     EXPECT_EQ(1u, Device().Emulator().Count("GET", "/DevMgmt/DiscoveryTree.xml"));
     EXPECT_EQ(0u, Device().OpenConnections());
 

@@ -454,13 +454,21 @@ TEST_F(AcquireCommand, OptionsAreReadTheStandardWay) {
         {{"-y", "nan"}, 1, "option -y: 'nan' is not millimetres from 0 to 10000"},
         {{"--mode=Colour"}, 1, "option --mode: 'Colour' is not Color, Gray or Lineart"},
         {{"page.bmp"}, 1, "acquire: unexpected argument 'page.bmp'\nTry 'acquire --help'."},
+        {{"-b", "page%d.bmp"}, 1, "unexpected argument 'page%d.bmp' (--batch takes its file name as --batch=NAME)"},
         {{"--duplex"}, 1, "--duplex needs --source Feeder"},
+        // --help anywhere, whatever else the line says but an option getopt refuses.
         {{"--source", "Feeder", "--help"}, 0, "Usage: acquire", true},
+        {{"--duplex", "--help"}, 0, "Usage: acquire", true},
+        {{"-o", "page.png", "--help"}, 0, "Usage: acquire", true},
+        {{"-o", "page.bmp", "-b", "page.bmp", "--help"}, 0, "Usage: acquire", true},
+        {{"--help", "--duplex=yes"}, 1, "option --duplex takes no value"},
         {{"--help"}, 0, "--source Flatbed|Feeder  (default Flatbed)", true},
         {{"--help"}, 0, "the page's file (default out.bmp)", true},
         {{"--help"}, 0, "default JPEG)", true},
-        // Grouped flags and "--" reach the command: -p and -h taken together, "-o" after "--" a word.
-        {{"-ph", "--", "-o"}, 1, "unexpected argument '-o'"},
+        // Grouped flags and "--" reach the command: -p and -h taken together, "-o" after "--" a word
+        // (not an -o without its value).
+        {{"-pp", "--", "-o"}, 1, "unexpected argument '-o'"},
+        {{"-ph", "--", "-o"}, 0, "Usage: acquire", true},
     };
     qvtest::CheckCommandRows(QVTEST_ACQUIRE_PROGRAM, rows, m_dir, {"TMPDIR=" + m_dir + "/tmp"});
     EXPECT_TRUE(fs::is_empty(m_dir + "/tmp"));

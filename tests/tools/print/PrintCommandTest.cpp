@@ -48,8 +48,12 @@ TEST_F(PrintCommand, OptionsAreReadTheStandardWay) {
         {{"--offline"}, 1, "--offline needs --tcp"},
         {{"--document"}, 1, "option --document needs a value"},
         {{"--bogus"}, 1, "unknown option --bogus"},
-        // --help anywhere (not only first), and the defaults it shows.
+        // --help anywhere (not only first), whatever else the line says but an option getopt
+        // refuses, and the defaults it shows.
         {{"report.prn", "--tcp", "--help"}, 0, "Usage: print", true},
+        {{"--offline", "--help"}, 0, "Usage: print", true},
+        {{"a.prn", "b.prn", "--help"}, 0, "Usage: print", true},
+        {{"--help", "--document"}, 1, "option --document needs a value"},
         {{"--help"}, 0, "--document NAME  the document's name (default \"Test page\")", true},
         {{"--help"}, 0, "continue (the default)", true},
         // Grouped flags and "--" reach the command: "-hh" is help; a file named like an option.

@@ -2,18 +2,22 @@
 // command's own code decides about its options (a bad value named with its option, --help
 // anywhere, a stray word, the defaults shown; grouped flags and "--" reaching it), -n, -A and
 // --batch-print, a name whose format cannot hold the mode, a feeder that runs out before
-// --batch-count (status 7), a signal after the last page (status 0), and the device emulator started
-// on its own: -L -d asks it, an HTTP status is named with the step that failed.
+// --batch-count or is empty from the start (status 7), a signal after the last page (status 0), a
+// named pipe whose reader waits, and the device emulator started on its own: -L -d asks it (and
+// refuses a value that names nothing), an HTTP status is named with the step that failed.
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -82,8 +86,15 @@ TEST_F(ScanCommandLine, OptionsAreReadTheStandardWay) {
         {{"--bogus"}, 1, "unknown option --bogus"},
         {{"--progress=yes"}, 1, "option --progress takes no value"},
         {{"--mode"}, 1, "option --mode needs a value"},
-        // --help anywhere, and the defaults it shows.
+        {{"--batch-print", "-o", "page.pnm"}, 1, "scan: --output-file and --batch-print exclude each other\n"},
+        // --help anywhere, whatever else the line says but an option getopt refuses, and the
+        // defaults it shows.
         {{"--mode", "Gray", "-o", "page.pgm", "--help"}, 0, "Usage: scan", true},
+        {{"-o", "page.jpg", "--help"}, 0, "Usage: scan", true},
+        {{"--mode", "Gray", "-o", "page.ppm", "--help"}, 0, "Usage: scan", true},
+        {{"-o", "page.pnm", "-b", "page.png", "-h"}, 0, "Usage: scan", true},
+        {{"-o", "page.jpg", "--help", "-d", "0000"}, 0, "Options specific to the device `0000':", true},
+        {{"--help", "--bogus"}, 1, "unknown option --bogus"},
         {{"--help"}, 0, "--resolution DPI       (default 150)", true},
         {{"--help"}, 0, "--mode Color|Gray|Lineart          (default Color)", true},
         {{"--help"}, 0, "(default Flatbed)", true},
@@ -140,26 +151,48 @@ TEST_F(ScanCommandLine, ScanimageOptions) {
 }
 
 // Fewer sheets than --batch-count: scanimage's end, status 7 and its message; every sheet there was
-// is scanned. Without --batch-count, an empty feeder is the batch's end.
+// is scanned. Without --batch-count, a feeder that runs out is the batch's end; one that is empty
+// from the start ends with 7, in a batch and for a single page.
 TEST_F(ScanCommandLine, AFeederThatRunsOutBeforeTheCountEndsWithSeven) {
+    const struct {
+        const char* sheets;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+        std::vector<std::string> written, absent;
+    } rows[] = {
+        {"sheets=1\n", {"--source", "ADF Duplex", "--batch-count", "3"}, 7,
+         "scan: Document feeder out of documents: 2 of the 3 pages asked for were scanned\n"
+         "Batch terminated, 2 pages scanned\n",
+         {"out1.pnm", "out2.pnm"}, {"out3.pnm"}},
+        {"sheets=1\n", {"--source", "ADF Duplex", "-b"}, 0, "Batch terminated, 2 pages scanned\n", {"out2.pnm"}, {}},
+        {"sheets=0\n", {"--source", "ADF", "--batch-count", "3"}, 7,
+         "scan: Document feeder out of documents: 0 of the 3 pages asked for were scanned\n"
+         "Batch terminated, 0 pages scanned\n",
+         {}, {"out1.pnm", "out1.pnm.part"}},
+        {"sheets=0\n", {"--source", "ADF Duplex", "-b"}, 7,
+         "scan: Document feeder out of documents: no page was scanned\nBatch terminated, 0 pages scanned\n", {},
+         {"out1.pnm"}},
+        {"sheets=0\n", {"--source", "ADF", "-o", "single.pnm"}, 7,
+         "scan: Document feeder out of documents: no page was scanned\n", {}, {"single.pnm", "single.pnm.part"}},
+    };
     OwnEmulator device({}, "duplex");
-    ASSERT_TRUE(device.Start("sheets=1\n"));
-    const std::vector<std::string> small = {"--resolution", "75", "-x", "20", "-y", "20", "--format", "pnm"};
-    std::vector<std::string> args = {"-d", device.Address(), "--source", "ADF Duplex", "--batch-count", "3"};
-    args.insert(args.end(), small.begin(), small.end());
-    qvtest::ProgramEnd end = Scan(args);
-    EXPECT_EQ(end.status, 7) << end.err;
-    EXPECT_TRUE(Contains(end.err, "scan: Document feeder out of documents: 2 of the 3 pages asked for were scanned\n"
-                                  "Batch terminated, 2 pages scanned\n"))
-        << end.err;
-    EXPECT_TRUE(Exists("out2.pnm"));
-    EXPECT_FALSE(Exists("out3.pnm"));
-    ASSERT_TRUE(device.Start("sheets=1\n"));
-    args = {"-d", device.Address(), "--source", "ADF Duplex", "-b"};
-    args.insert(args.end(), small.begin(), small.end());
-    end = Scan(args);
-    EXPECT_EQ(end.status, 0) << end.err;
-    EXPECT_TRUE(Contains(end.err, "Batch terminated, 2 pages scanned")) << end.err;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sheets + ::testing::PrintToString(row.args));
+        std::vector<fs::path> pages;  // the previous row's
+        for (const auto& file : fs::directory_iterator(m_dir))
+            if (file.path().extension() == ".pnm") pages.push_back(file.path());
+        for (const fs::path& file : pages) fs::remove(file);
+        ASSERT_TRUE(device.Start(row.sheets));
+        std::vector<std::string> args = {"-d", device.Address(), "--resolution", "75", "-x", "20", "-y", "20",
+                                         "--format", "pnm"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const qvtest::ProgramEnd end = Scan(args);
+        EXPECT_EQ(end.status, row.status) << end.err;
+        EXPECT_TRUE(Contains(end.err, row.message)) << end.err;
+        for (const std::string& name : row.written) EXPECT_TRUE(Exists(name)) << name;
+        for (const std::string& name : row.absent) EXPECT_FALSE(Exists(name)) << name;
+    }
     EXPECT_TRUE(LeftNothing());
 }
 
@@ -232,11 +265,63 @@ TEST_F(ScanCommandLine, ListingADeviceOnTheNetworkAsksIt) {
         EXPECT_EQ(end.status, 0) << end.err;
         EXPECT_TRUE(Exists("listed.pgm"));
     }
+    // The built-in device is listed by its name; a value that is neither a name -L lists nor an
+    // address -d takes lists nothing.
+    const std::vector<qvtest::CommandRow> rows = {
+        {{"-L", "-d", "0000"}, 0, "device `0000' is a ", true},
+        {{"-L", "-d", "127.0.0.1:0"}, 1, "scan: -d 127.0.0.1:0 names no device: -L lists `0000', and a device on "
+                                         "the network is named host[:port]"},
+        {{"-L", "-d", "127.0.0.1:70000"}, 1, "scan: -d 127.0.0.1:70000 names no device"},
+        {{"-L", "-d", "scannerhost"}, 1, "scan: -d scannerhost names no device"},
+    };
+    qvtest::CheckCommandRows(QVTEST_SCAN_PROGRAM, rows, m_dir, {TmpSetting()});
     device.Child().Stop();
     const qvtest::ProgramEnd end = Scan({"-L", "-d", device.Address()});
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.out, "");
     EXPECT_TRUE(Contains(end.err, "scan: no device answered at " + device.Address() + ": ")) << end.err;
+    EXPECT_TRUE(LeftNothing());
+}
+
+// A reader that waits on a named pipe before the command starts (`wc -c < page.pnm &`) reads until
+// its first end of file: it gets the whole page, the same bytes as a file of the same scan. The
+// reader is there before the command starts (opened without waiting for a writer, it then waits as
+// a blocking reader does: poll gives it no end of file before a writer has come and gone).
+TEST_F(ScanCommandLine, ANamedPipeWhoseReaderWaitsGetsThePage) {
+    const std::string fifo = m_dir + "/page.pnm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    std::thread reading([reader, &received] {
+        char buffer[65536];
+        for (;;) {
+            pollfd ready = {reader, POLLIN, 0};
+            if (::poll(&ready, 1, 90000) <= 0) break;
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EAGAIN) break;  // the end of file: the writer closed
+        }
+        ::close(reader);
+    });
+    const std::vector<std::string> page = {"--resolution", "75", "-x", "20", "-y", "20"};
+    std::vector<std::string> args = {QVTEST_SCAN_PROGRAM};
+    args.insert(args.end(), page.begin(), page.end());
+    args.insert(args.end(), {"-o", "page.pnm"});
+    // A hang bound: a command that lost its reader waits in its open for good.
+    const qvtest::ProgramEnd end = qvtest::RunProgram(args, m_dir, {TmpSetting()}, 60000);
+    // A reader still waiting (the command never opened the pipe) gets its end of file.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    reading.join();
+    EXPECT_EQ(end.status, 0) << end.err;
+    args = page;
+    args.insert(args.end(), {"-o", "file.pnm"});
+    ASSERT_EQ(Scan(args).status, 0);
+    const std::string file = qvkit::ReadWholeFile(m_dir + "/file.pnm");
+    EXPECT_EQ(file.substr(0, 3), "P6\n");
+    EXPECT_EQ(received.size(), file.size());
+    EXPECT_TRUE(received == file);
     EXPECT_TRUE(LeftNothing());
 }
 

@@ -494,8 +494,9 @@ TEST_F(ScanCommand, APageThatCameWholeIsWrittenWhenItsJobFailsAfterIt) {
 TEST_F(ScanCommand, MessagesNameTheFailingCall) {
     TestDevice dropping, unready, unstarted;
     ASSERT_TRUE(dropping.Start("drop_page=1\n"));
-    // The ready check before the fourth sheet fails: the status answers 503 from its third request.
-    ASSERT_TRUE(unready.Start("sheets=3\n", "GET /Scan/Status times=2 header=X-Ok:1\nGET /Scan/Status status=503\n"));
+    // The ready check before the fourth sheet fails: the status answers 503 from its fourth request
+    // (the ready check before the first sheet and the job's start read it first).
+    ASSERT_TRUE(unready.Start("sheets=3\n", "GET /Scan/Status times=3 header=X-Ok:1\nGET /Scan/Status status=503\n"));
     // The second page does not start: the job's document fails from its third request.
     ASSERT_TRUE(unstarted.Start("sheets=3\n", "GET /Scan/Jobs/1 times=2 header=X-Ok:1\nGET /Scan/Jobs/1 status=500\n"));
     const std::vector<std::string> feeder = {"--source", "ADF", "-x", "20", "-y", "20", "-b", "--format", "pnm"};
