@@ -79,8 +79,9 @@ int WithDevice(const ScanOptions& options, Interrupts& interrupts, CleanupKeeper
     std::string address;
     const bool remote = ParseDeviceAddress(options.device, address);
     // -L lists a device on the network by asking it, and the built-in device by its name: a value
-    // that is neither names nothing to list.
-    if (options.listDevices && !remote && !options.device.empty() && options.device != kLaidOutName) {
+    // that is neither names nothing to list. With --help the device's options are shown instead.
+    const bool describe = options.help || options.allOptions;
+    if (options.listDevices && !describe && !remote && !options.device.empty() && options.device != kLaidOutName) {
         std::fprintf(stderr,
                      "scan: -d %s names no device: -L lists `%s', and a device on the network is named "
                      "host[:port] (a host with a dot, or localhost; a port from 1 to 65535)\n",
@@ -99,9 +100,9 @@ int WithDevice(const ScanOptions& options, Interrupts& interrupts, CleanupKeeper
     const std::string name = remote || options.device.empty() ? kLaidOutName : options.device;
     const std::string label = remote ? "the device at " + address : "the device `" + name + "'";
     ScannerRun run(options, interrupts, keeper);
+    if (describe) return run.Describe(name, label);
     // A device on the network is listed by asking it, under the name -d takes for it.
     if (options.listDevices) return remote ? run.List(name, address) : ListDevices();
-    if (options.help || options.allOptions) return run.Describe(name, label);
     return run.Scan(name, label);
 }
 
