@@ -8,11 +8,10 @@
 #include "devicemanager/NetworkDevices.h"
 #include "devicemanager/WSDNetworkDevice.h"
 #include "foundation/logging/LogFunction.h"
-#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/Progress.h"
 #include "foundation/utils/SxSConfig.h"
-#include "foundation/winapi/KernelApi.h"
 
+#include "platform/filestamp.h"
 #include "platform/regstamp.h"
 #include "platform/spoolstamp.h"
 
@@ -54,18 +53,16 @@ HRESULT DeleteOwned(std::set<T*>& owned, T* item) {
 
 // What an open by friendly name depends on, as cheaply as it can be asked again: the registry (the
 // device nodes and their driver keys, the printer ports), the spooler (the queues and their data),
-// the network devices' INI files (their names, sizes and last-write times in the folder's order),
-// the product's configuration and the process's device-node snapshot. Equal stamps mean that a
-// listing would find what it found before.
+// the network devices' INI files (their names in the folder's order, and each file's identity,
+// size, last-write and change times), the product's configuration and the process's device-node
+// snapshot. Equal stamps mean that a listing would find what it found before.
 struct CInstallationStamp {
     uint64_t registry = 0;  // 0: unknown
     plat::spool::ChangeStamp spooler;
-    struct File {
-        std::u16string name;
-        uint64_t size = 0, written = 0;
-        bool operator==(const File&) const = default;
-    };
-    std::vector<File> files;
+    // Read without opening the files. A copy that keeps the size and last-write time (cp -p,
+    // rsync -t, tar x, touch -r, a file renamed over the name) still moves the change time or
+    // puts another file in the name's place.
+    plat::files::FilesStamp files;
     std::u16string model, usbId;
     uint64_t nodeSnapshots = 0;
     // Nothing in it changed within the last two seconds: a file rewritten within one tick of the
@@ -84,20 +81,9 @@ struct CInstallationStamp {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);
         const uint64_t settledBefore = Ticks(now) - kSettleTicks;
+        stamp.files = plat::files::FilesChangeStamp(CNetworkDevice::GetNetworkDevicesFolder(), u"*.ini");
         uint64_t newest = 0;
-        const std::u16string search = QVUtils::CPathUtils::Combine(CNetworkDevice::GetNetworkDevicesFolder(), u"*.ini");
-        WIN32_FIND_DATAW data{};
-        HANDLE find = QVWinApi::g_pKernelApi->FindFirstFileW(search.c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-                const uint64_t written = Ticks(data.ftLastWriteTime);
-                newest = std::max(newest, written);
-                stamp.files.push_back(
-                    File{data.cFileName, uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow, written});
-            } while (QVWinApi::g_pKernelApi->FindNextFileW(find, &data));
-            QVWinApi::g_pKernelApi->FindClose(find);
-        }
+        for (const plat::files::StampedFile& file : stamp.files.files) newest = std::max(newest, file.written);
         stamp.settled = newest < settledBefore;
         stamp.model = QVUtils::CSxSConfig::GetModelName();
         stamp.usbId = QVUtils::CSxSConfig::GetUSBID();

@@ -1,7 +1,8 @@
 // The device manager library: its count and open managers, and the manager on a fixture system
 // of two USB devices and two network INI files (one of them invalid): listing, opening by friendly
-// name (and the answer it keeps while the installation is unchanged) and by name, the friendly
-// name of a serial number, and a network search.
+// name (and the answer it keeps while the installation is unchanged, which an INI file replaced by
+// another process with its size and time kept changes) and by name, the friendly name of a serial
+// number, and a network search.
 #include <windows.h>
 
 #include "devicemanager/DevNode.h"
@@ -10,9 +11,11 @@
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/Progress.h"
 #include "platform/paths.h"
+#include "platform/root.h"
 #include "tests/devicemanager/discoveryserver/StandInControl.h"
 #include "tests/devicemanager/usb/DeviceTreeFixture.h"
 #include "tests/devicemanager/usb/NetworkNodesFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -241,6 +245,123 @@ const InstallationChange kInstallationChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, KeptAnswerTest, ::testing::ValuesIn(kInstallationChanges),
                          [](const ::testing::TestParamInfo<InstallationChange>& info) {
+                             std::string name;
+                             for (const char* c = info.param.what; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+// Another process puts a file of the same size and last-write time in place of a network device's
+// INI file, with the tools that copy times. The file now names the scanner of the device found
+// before, and sorts before its file: a listing finds the other device first.
+struct TimeKeepingReplacement {
+    const char* what;
+    // Run by /bin/sh with $1 the INI file, $2 the new file (named as the INI file) and $3 the
+    // staging folder that holds it, on the INI file's file system.
+    const char* script;
+};
+
+void PrintTo(const TimeKeepingReplacement& change, std::ostream* out) { *out << change.what; }
+
+class TimeKeepingReplacementTest : public DeviceManagerTest,
+                                   public ::testing::WithParamInterface<TimeKeepingReplacement> {
+protected:
+    void SetUp() override {
+        DeviceManagerTest::SetUp();
+        qvtest::SeedNetworkDevice(m_other);
+        // Written long ago: answers about them are kept.
+        for (const char* name : {"AAA111", "ABC123", "BROKEN"})
+            std::filesystem::last_write_time(Host(name),
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+
+    static std::string Host(const std::string& serial) {
+        std::string host;
+        EXPECT_EQ(ERROR_SUCCESS, plat::MapToHostPath(QVUtils::CPathUtils::Combine(
+                                                         CNetworkDevice::GetNetworkDevicesFolder(),
+                                                         qvtest::U16(serial) + u".ini"),
+                                                     host));
+        return host;
+    }
+
+    // The serial number of the first device a fresh listing finds for the name.
+    std::u16string ListedFirst(LPCWSTR name, FunctionType type) {
+        IDevices* devices = nullptr;
+        if (m_manager->GetInstalledDevices(DeviceTypeMask_All, &devices, nullptr) != S_OK) return u"<no listing>";
+        std::u16string serial = u"<none>";
+        for (DWORD index = 0; index < devices->GetCount(); ++index) {
+            IDeviceFunction* function = nullptr;
+            if (devices->GetDevice(index)->GetFunction(type, &function) == S_OK &&
+                _wcsicmp(function->GetFriendlyName().c_str(), name) == 0) {
+                serial = Serial(devices->GetDevice(index));
+                break;
+            }
+        }
+        EXPECT_EQ(S_OK, m_manager->DestroyDevices(devices));
+        return serial;
+    }
+
+    // A device whose file sorts before ABC123's, with nodes and queues of its own.
+    static qvtest::NetworkDeviceSeed Other() {
+        qvtest::NetworkDeviceSeed other;
+        other.serial = "AAA111";
+        other.guid = "urn:uuid:5678";
+        other.print = "0002";
+        other.fax = "0003";
+        other.scan = "0001";
+        other.container = "{5678}";
+        return other;
+    }
+    const qvtest::NetworkDeviceSeed m_other = Other();
+};
+
+TEST_P(TimeKeepingReplacementTest, AFileReplacedWithItsSizeAndTimeIsSeen) {
+    const LPCWSTR name = u"ACME Laser 200 ABC123 Scan";
+    IDevice* device = nullptr;
+    MessageLog first, again, after;
+    ASSERT_EQ(S_OK, m_manager->OpenDevice(name, FunctionType_Scan, &device, &first));
+    EXPECT_EQ(u"ABC123", Serial(device));
+    EXPECT_EQ(S_OK, m_manager->CloseDevice(device));
+    ASSERT_EQ(S_OK, m_manager->OpenDevice(name, FunctionType_Scan, &device, &again));
+    EXPECT_EQ(u"ABC123", Serial(device));
+    ASSERT_FALSE(again.Listed()) << "the answer was kept";
+    EXPECT_EQ(S_OK, m_manager->CloseDevice(device));
+
+    // The other device's file, naming ABC123's GUID and scanner: of the same size.
+    qvtest::NetworkDeviceSeed replacement = m_other;
+    replacement.guid = m_network.guid;
+    replacement.scan = m_network.scan;
+    std::string text;
+    for (char c : qvtest::NetworkIniText(replacement)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string ini = Host(m_other.serial), stage = plat::RootFolder() + "/stage";
+    const std::string staged = stage + "/" + std::filesystem::path(ini).filename().string();
+    std::filesystem::create_directory(stage);
+    std::ofstream(staged, std::ios::binary) << text;
+    ASSERT_EQ(std::filesystem::file_size(ini), std::filesystem::file_size(staged));
+    const auto written = std::filesystem::last_write_time(ini);
+
+    ASSERT_EQ(0, qvtest::RunWithRoot({"/bin/sh", "-c", GetParam().script, "sh", ini, staged, stage},
+                                     plat::RootFolder()));
+    ASSERT_EQ(text.size(), std::filesystem::file_size(ini)) << "the size is kept";
+    ASSERT_EQ(written, std::filesystem::last_write_time(ini)) << "the last-write time is kept";
+
+    device = nullptr;
+    ASSERT_EQ(S_OK, m_manager->OpenDevice(name, FunctionType_Scan, &device, &after));
+    EXPECT_EQ(u"AAA111", Serial(device));
+    EXPECT_TRUE(after.Listed());
+    EXPECT_EQ(ListedFirst(name, FunctionType_Scan), Serial(device)) << "what a fresh listing finds";
+}
+
+const TimeKeepingReplacement kTimeKeepingReplacements[] = {
+    {"cp -p", R"(touch -r "$1" "$2" && cp -p "$2" "$1")"},
+    {"touch -r after a rewrite of the same size",
+     R"(touch -r "$1" "$3/time" && cat "$2" > "$1" && touch -r "$3/time" "$1")"},
+    {"tar x", R"(touch -r "$1" "$2" && tar -C "$3" --format=posix -cf - "${2##*/}" | tar -C "${1%/*}" -xf -)"},
+    {"renamed over", R"(touch -r "$1" "$2" && mv -f "$2" "$1")"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, TimeKeepingReplacementTest, ::testing::ValuesIn(kTimeKeepingReplacements),
+                         [](const ::testing::TestParamInfo<TimeKeepingReplacement>& info) {
                              std::string name;
                              for (const char* c = info.param.what; *c; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
