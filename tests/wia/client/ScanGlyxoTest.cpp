@@ -642,7 +642,8 @@ TEST_F(ScanClient, TheEndOfAnAcquisitionEndsWhatItLeftRunning) {
         // own with lamp and parameters.
         ASSERT_EQ(SetParams(c.method, c.options), S_OK);
         EXPECT_EQ(Page(), 1);
-        EXPECT_EQ(Scanner().Count("ADFStartJob"), jobs + (c.method == 1 && !kept ? 2u : c.method == 1 ? 1u : 0u));
+        const size_t feederJobs = c.method != 1 ? 0u : kept ? 1u : 2u;
+        EXPECT_EQ(Scanner().Count("ADFStartJob"), jobs + feederJobs);
         EXPECT_EQ(Scanner().Count("SetScannerParameters"), parameters + (kept ? 1u : 2u));
         EXPECT_EQ(m_client->EndAcquisition(false, &error), S_OK);
         EXPECT_EQ(Scanner().LockDepth(), 0);
