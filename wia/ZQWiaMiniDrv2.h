@@ -75,9 +75,10 @@ protected:
     // `morePaper` is the device's word on another sheet.
     HRESULT ScanPage(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT pmdtc, TransferCallbackInfo& info,
                      LONG* morePaper);
-    // The end of every acquisition: the device control ends what the acquisition left running
-    // (a feeder job with sides or sheets left); gives the acquisition's result, or the failure
-    // to end it when the acquisition went well.
+    // The end of every acquisition: the device control ends a page it left running, and a feeder
+    // job it left with sides or sheets after a cancel or a failure (one that took every page it
+    // asked for leaves the job to the next acquisition); gives the acquisition's result, or the
+    // failure to end it when the acquisition went well.
     HRESULT EndAcquisition(HRESULT result);
     HRESULT InitTransferCallbackInfo(BYTE* pWiasContext, PMINIDRV_TRANSFER_CONTEXT pmdtc, TransferCallbackInfo& info);
     // Appends the bytes to the stream and reports the progress; S_FALSE is the application's cancel.

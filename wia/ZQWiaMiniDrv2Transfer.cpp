@@ -142,11 +142,12 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
 }
 
 HRESULT CZQWiaMiniDrv2::EndAcquisition(HRESULT result) {
-    // Whatever ended the acquisition, the scanner keeps nothing of it: a feeder job with sides or
-    // sheets left is ended, so that the next acquisition starts its own job with its own settings.
+    // A feeder job with sides or sheets left (a duplex sheet's back side, sheets beyond the pages
+    // asked for) stays for the next acquisition when this one took every page it asked for; after
+    // a cancel or a failure the scanner keeps nothing of the acquisition.
     IWiaDevControl* control = DevControl();
     if (!control) return result;
-    const HRESULT ended = control->EndAcquisition();
+    const HRESULT ended = control->EndAcquisition(SUCCEEDED(result) && result != S_FALSE);
     // A failure to end it is the result of an acquisition that went well; a cancel or an earlier
     // failure stays the result.
     if (FAILED(ended) && SUCCEEDED(result) && result != S_FALSE) return ended;

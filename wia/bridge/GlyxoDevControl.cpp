@@ -387,10 +387,10 @@ HRESULT CGlyxoDevControl::ScanRead(BYTE* buffer, LONG bytes, LONG* read) {
     return hr;
 }
 
-HRESULT CGlyxoDevControl::EndAcquisition() {
+HRESULT CGlyxoDevControl::EndAcquisition(bool completed) {
     FunctionTrace trace(u"CGlyxoDevControl::EndAcquisition");
     if (!m_bSessionOpen) return trace.Return(E_UNEXPECTED);
-    const HRESULT hr = m_client.EndAcquisition(&m_dwLastError);
+    const HRESULT hr = m_client.EndAcquisition(completed, &m_dwLastError);
     return trace.Return(FAILED(hr) ? CGlyxoDevUtil::MapGlyxoError(hr, m_dwLastError) : hr);
 }
 

@@ -40,7 +40,7 @@ public:
     HRESULT GetHWPropString(int which, BSTR* value) override;
     HRESULT GetHWPropValue(int which, DWORD* value) override;
     bool IsJpegTransferSupported() override;
-    HRESULT EndAcquisition() override;
+    HRESULT EndAcquisition(bool completed) override;
 
 private:
     void ReadToneDefaults();

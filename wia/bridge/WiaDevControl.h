@@ -114,9 +114,10 @@ public:
     // 1 duplex, 2 scan capabilities, 3 user timeout, 4 flow state of the front panel.
     virtual HRESULT GetHWPropValue(int which, DWORD* value) = 0;
     virtual bool IsJpegTransferSupported() = 0;
-    // The acquisition has ended (its pages taken, cancelled or failed): what it left running on the
-    // scanner (a page, a feeder job with sides or sheets left) is ended.
-    virtual HRESULT EndAcquisition() = 0;
+    // The acquisition has ended: a page it left running is ended. A feeder job it leaves with sides
+    // or sheets stays for the next acquisition when `completed` (it took every page it asked for),
+    // which continues it with the same settings; after a cancel or a failure it is ended.
+    virtual HRESULT EndAcquisition(bool completed) = 0;
 };
 
 // A new device control over a scanner client; null when memory runs out.

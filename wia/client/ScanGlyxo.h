@@ -6,6 +6,8 @@
 //   closed --OpenSession--> open --SetScanParams--> parameters set --ScanStart--> page locked,
 //   started --ScanRead...--> (read-ahead thread) --ScanStop--> parameters set / next feeder page
 //   (the feeder job lock spans the pages of a job) --EndAcquisition--> parameters set, no job
+//   (or, after an acquisition that took every page it asked for, the job held for the next
+//   SetScanParams: continued with the same settings, else ended)
 //   --CloseSession--> closed
 //
 // Threads: every method runs on the client's thread (one at a time), except ScanCancel, which
@@ -85,11 +87,13 @@ public:
     // runs.
     HRESULT ScanStop(DWORD* error, LONG* morePages);
     void ScanCancel();
-    // The acquisition that the pages since the last SetScanParams belong to has ended (all its
-    // pages taken, cancelled or failed): a page still running is stopped and the feeder job it
-    // started is ended (ADFEndJob, ADFEjectMedia, the job's unlock), also with sides or sheets
-    // left, so that the next acquisition starts a job of its own with its own settings.
-    HRESULT EndAcquisition(DWORD* error);
+    // The acquisition that the pages since the last SetScanParams belong to has ended: a page still
+    // running is stopped (as cancelled, which ends its feeder job). A feeder job it leaves with
+    // sides or sheets is kept, with its lock and reservation, when the acquisition took every page
+    // it asked for (`completed`): the next SetScanParams continues it with the same settings and
+    // ends it first for others. After a cancel or a failure (`completed` false) the job is ended
+    // here (ADFEndJob, ADFEjectMedia, the job's unlock). CloseSession and ScanCancel end it too.
+    HRESULT EndAcquisition(bool completed, DWORD* error);
 
     // ---- capability queries (ScanGlyxoQueries.cpp); lengths in 1/300 inch ----
     bool IsFlatbedAvailable();
@@ -157,6 +161,8 @@ private:
     HRESULT DoScanStop(DWORD* error, LONG* morePages);
     HRESULT ADFJobBegin(DWORD* error);
     HRESULT ADFJobEnd(DWORD* error);
+    // Ends a feeder job that an acquisition left and gives back its reservation.
+    HRESULT EndFeederJob(DWORD* error);
     bool FeederJobCancelled(DWORD* error) const;
 
     // The page-operation gate: Begin waits while another operation (or a cancel's stop) runs;

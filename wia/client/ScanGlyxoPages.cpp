@@ -7,7 +7,10 @@
 #include "wia/WiaLog.h"
 #include "wia/client/ScannerLockGuard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 
 namespace Glyxo {
 
@@ -38,6 +41,26 @@ private:
     DWORD* m_error;
     HRESULT m_hr = S_OK;
 };
+
+// The settings of two requests are the same, member by member (the record has padding, whose bytes
+// say nothing).
+bool SameSettings(const GLYXO_SCAN_PARAMS& a, const GLYXO_SCAN_PARAMS& b) {
+    const auto members = [](const GLYXO_SCAN_PARAMS& p) {
+        const TONEMAP_PARAMETERS& t = p.tonemap;
+        return std::tie(p.dwLeft, p.dwTop, p.dwWidth, p.dwLength, p.dwScanMode, p.dwScanOptions, p.byBitsPerChannel,
+                        p.byEdgeEraseTop, p.wXResolution, p.wYResolution, p.wGreyChannel, p.wScanMethod,
+                        p.dwBWThreshold, p.wFeedEdge, t.wGamma, t.byBrightness, t.byContrast, t.wHighlight,
+                        t.wShadow, p.cSharpSmoothLevel, p.byNoiseRemovalLevel, p.byContentType,
+                        p.byBlankPageSensitivity, p.byEdgeEraseBottom, p.byFillColor, p.dwPageWidth, p.dwPageHeight,
+                        p.byAutoCropType, p.byACDmapping, p.byACDsensitivity, p.byEdgeEraseLeft, p.byEdgeEraseRight,
+                        p.byAutoOrientQualityMode, p.byACDsensitivityBW, p.byAutoOrientLanguage,
+                        p.byAutoXclusionTop, p.byAutoXclusionLeft, p.byAutoXclusionRight, p.byAutoXclusionBottom,
+                        p.dwADFOptions, p.dwJpegLevel, p.byJpegCompression);
+    };
+    return members(a) == members(b) && std::equal(std::begin(a.wReserved), std::end(a.wReserved), b.wReserved);
+}
+// A member added to the request must be compared above.
+static_assert(sizeof(SCANNER_PARAMETERS) == 84 && sizeof(GLYXO_SCAN_PARAMS) == 96);
 
 }  // namespace
 
@@ -129,6 +152,13 @@ HRESULT CScanGlyxo::SetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* 
 HRESULT CScanGlyxo::DoSetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* bufferInfo, DWORD* error) {
     std::memset(bufferInfo, 0, sizeof(*bufferInfo));
     if (!m_pScanner || m_bScanLock) return E_UNEXPECTED;
+    if (m_bADFJobLock && !SameSettings(*params, m_scanParams)) {
+        // The feeder job an earlier acquisition left goes on only with its own settings; for others
+        // it is ended first and this acquisition starts its own.
+        WiaLog(kWiaLogInfo, u"SetScanParams: other settings than the ADF Job's, ending the job");
+        const HRESULT hr = EndFeederJob(error);
+        if (FAILED(hr)) return hr;
+    }
     CScannerLockGuard guard(m_pScanner, m_hSession);
     *error = guard.Error();
     if (!guard.Locked()) return guard.Result();
@@ -354,7 +384,7 @@ HRESULT CScanGlyxo::DoScanStop(DWORD* error, LONG* morePages) {
 
 // ---- the end of an acquisition ----
 
-HRESULT CScanGlyxo::EndAcquisition(DWORD* error) {
+HRESULT CScanGlyxo::EndAcquisition(bool completed, DWORD* error) {
     FunctionTrace trace(u"CScanGlyxo::EndAcquisition");
     if (!error) return trace.Return(E_POINTER);
     *error = 0;
@@ -368,15 +398,23 @@ HRESULT CScanGlyxo::EndAcquisition(DWORD* error) {
         DWORD stopError = 0;
         result.Add(DoScanStop(&stopError, nullptr), stopError);
     }
-    if (m_bADFJobLock) {
-        // The job keeps sides or sheets that this acquisition did not ask for: ended as the feeder's
-        // end ends it, so that no later acquisition continues it.
+    if (m_bADFJobLock && !completed) {
+        // After a cancel or a failure no later acquisition continues the job's sides or sheets.
         DWORD endError = 0;
-        result.Add(ADFJobEnd(&endError), endError);
-        DWORD unreserveError = 0;
-        result.Add(UnreserveScanner(&unreserveError), unreserveError);
+        result.Add(EndFeederJob(&endError), endError);
+    } else if (m_bADFJobLock) {
+        WiaLog(kWiaLogInfo, u"ADF Job kept for the next acquisition (page %d)", m_lADFPageCount);
     }
     return trace.Return(result.Result());
+}
+
+HRESULT CScanGlyxo::EndFeederJob(DWORD* error) {
+    FirstFailure result(error);
+    DWORD callError = 0;
+    result.Add(ADFJobEnd(&callError), callError);
+    callError = 0;
+    result.Add(UnreserveScanner(&callError), callError);
+    return result.Result();
 }
 
 // ---- feeder jobs ----

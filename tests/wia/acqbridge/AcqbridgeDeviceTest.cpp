@@ -2,13 +2,14 @@
 // `imagelink` on the emulated duplex-feeder device: flatbed pages (colour, grey and lineart raw;
 // colour JPEG) equal the emulator's pages as stb_image reads their BMPs; a vertical resolution set
 // alone scans at that resolution; a page the device ends early is completed with white lines;
-// feeder and duplex jobs give the pages and results their sheets and page counts call for; each
-// acquisition ends the feeder job it started, so the next one on the session starts its own; a
-// page of no line fails its acquisition; a device removal from another thread ends a running
-// acquisition.
+// feeder and duplex jobs give the pages and results their sheets and page counts call for; a feeder
+// job goes on into the next acquisition on the session only with the same settings (one side per
+// acquisition takes every side), else, after a cancel and at the session's close it ends; a page of
+// no line fails its acquisition; a device removal from another thread ends a running acquisition.
 #include "tests/wia/acqbridge/AcqbridgeFixture.h"
 
 #include "platform/regseed.h"
+#include "platform/text.h"
 #include "tests/scanner/imagepipe/oracle/JpegOracle.h"
 #include "tests/scanner/log2/Log2TestSupport.h"
 #include "tools/emulator/PageData.h"
@@ -144,80 +145,127 @@ TEST_F(AcqbridgePages, FeederJobsGiveTheirSheetsPages) {
     }
 }
 
-// One session across acquisitions: each acquisition ends the feeder job it started (the device's
-// job ended, the sheet ejected, the scanner unlocked), whether it took the pages it asked for or
-// was cancelled, so the next one starts a job of its own with its own settings: a flatbed page
-// after a feeder page, the next sheet (not the back side of the last) after a one-page duplex
-// acquisition, and a page after a cancelled acquisition.
-TEST_F(AcqbridgePages, EachAcquisitionEndsTheFeederJobItStarted) {
+// One session across acquisitions. An acquisition that took every page it asked for leaves its
+// feeder job's other sides to the next acquisition with the same settings: one side per
+// acquisition from a duplex feeder gives every side, front and back. Other settings (the flatbed,
+// another resolution) end the kept job (the device's job cancelled, the scanner unlocked) and start
+// a job of their own, as the session's close ends it; a cancelled acquisition ends its job, and the
+// next one starts its own.
+TEST_F(AcqbridgePages, AFeederJobGoesOnOnlyWithTheSettingsOfItsAcquisition) {
     Start();
     using QVTools::WiaStreamAnswer;
     struct Acquisition {
         const char16_t* item;
         LONG dataType;
+        LONG resolution;
         LONG pages;  // the feeder's WIA_DPS_PAGES
         bool duplex;
         std::vector<WiaStreamAnswer> streams;
         LONG cancelAtMessage;
         HRESULT result;
         size_t got;
+        int job;   // the device's job of the first page: 1 the case's first job, 2 the next one
+        int page;  // that page's number in its job
     };
-    const Acquisition feederOne = {u"Feeder", WIA_DATA_COLOR, 1, true, {}, -1, S_OK, 1};
-    const Acquisition flatbed = {u"Flatbed", WIA_DATA_GRAYSCALE, 1, false, {}, -1, S_OK, 1};
+    const Acquisition duplexSide = {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 1, 1};
+    const Acquisition flatbed = {u"Flatbed", WIA_DATA_GRAYSCALE, 150, 1, false, {}, -1, S_OK, 1, 2, 1};
     const struct {
         const char* name;
-        Acquisition first, next;
+        int sheets;
+        std::vector<Acquisition> acquisitions;
+        bool close;         // then the session is closed
+        size_t firstEnded;  // the step (an acquisition, or the close after the last) that cancels the
+                            // first job on the device; none before it
     } cases[] = {
-        {"a duplex feeder page, then the flatbed", feederOne, flatbed},
-        {"a duplex feeder page, then the feeder again",
-         feederOne,
-         {u"Feeder", WIA_DATA_GRAYSCALE, 1, true, {}, -1, S_OK, 1}},
+        {"a duplex feeder page, then the flatbed", 5, {duplexSide, flatbed}, false, 1},
+        {"one side per acquisition from a duplex feeder",
+         2,
+         {duplexSide,
+          {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 1, 2},
+          {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 2, 1},
+          {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 2, 2}},
+         false, 1},
+        {"a duplex feeder page, then the feeder at another resolution",
+         5,
+         {duplexSide, {u"Feeder", WIA_DATA_GRAYSCALE, 300, 1, true, {}, -1, S_OK, 1, 2, 1}},
+         false, 1},
+        {"a duplex feeder page, then the session closed", 5, {duplexSide}, true, 1},
         {"every sheet, cancelled at the second page's stream, then the flatbed",
-         {u"Feeder", WIA_DATA_COLOR, 0, false, {WiaStreamAnswer::Stream, WiaStreamAnswer::Cancel}, -1, S_FALSE, 1},
-         flatbed},
+         5,
+         {{u"Feeder", WIA_DATA_COLOR, 150, 0, false, {WiaStreamAnswer::Stream, WiaStreamAnswer::Cancel}, -1, S_FALSE, 1,
+           1, 1},
+          flatbed},
+         false, 0},
         // Messages 0 and 1 are the first page's header and rows, 2 the second page's header.
         {"every side in duplex, cancelled at the second page's header, then one feeder page",
-         {u"Feeder", WIA_DATA_COLOR, 0, true, {}, 2, S_FALSE, 2},
-         {u"Feeder", WIA_DATA_GRAYSCALE, 1, false, {}, -1, S_OK, 1}},
+         5,
+         {{u"Feeder", WIA_DATA_COLOR, 150, 0, true, {}, 2, S_FALSE, 2, 1, 1},
+          {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, false, {}, -1, S_OK, 1, 2, 1}},
+         false, 0},
     };
     ASSERT_EQ(Write(u"Root", {{acqtest::kCompressionType, PropValue::Long(0)}}), S_OK);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_device->Emulator().SetScanner("sheets=5\n"));
-        int firstJob = 0;
-        for (const Acquisition* a : {&c.first, &c.next}) {
-            SCOPED_TRACE(a == &c.first ? "first" : "next");
-            Values values = {{WIA_IPA_DATATYPE, PropValue::Long(a->dataType)},
-                             {WIA_IPS_XEXTENT, PropValue::Long(150)},
-                             {WIA_IPS_YEXTENT, PropValue::Long(150)}};
-            if (a->item == std::u16string(u"Feeder")) {
-                values.push_back({WIA_DPS_PAGES, PropValue::Long(a->pages)});
+        ASSERT_TRUE(m_device->Emulator().SetScanner("sheets=" + std::to_string(c.sheets) + "\n"));
+        std::vector<int> jobs;  // the device's jobs of the case, in order
+        // The first job's cancels on the device, after the step.
+        const auto firstJobCancels = [&] {
+            return m_device->Emulator().Count("PUT", "/Scan/Jobs/" + std::to_string(jobs.at(0)));
+        };
+        for (size_t step = 0; step < c.acquisitions.size(); ++step) {
+            const Acquisition& a = c.acquisitions[step];
+            SCOPED_TRACE("acquisition " + std::to_string(step + 1));
+            ASSERT_EQ(Write(a.item, {{WIA_IPS_XRES, PropValue::Long(a.resolution)}}), S_OK);
+            // One inch square.
+            Values values = {{WIA_IPA_DATATYPE, PropValue::Long(a.dataType)},
+                             {WIA_IPS_XEXTENT, PropValue::Long(a.resolution)},
+                             {WIA_IPS_YEXTENT, PropValue::Long(a.resolution)}};
+            if (a.item == std::u16string(u"Feeder")) {
+                values.push_back({WIA_DPS_PAGES, PropValue::Long(a.pages)});
                 values.push_back(
-                    {WIA_DPS_DOCUMENT_HANDLING_SELECT, PropValue::Long(FRONT_ONLY | (a->duplex ? DUPLEX : 0))});
+                    {WIA_DPS_DOCUMENT_HANDLING_SELECT, PropValue::Long(FRONT_ONLY | (a.duplex ? DUPLEX : 0))});
             }
-            ASSERT_EQ(Write(a->item, values), S_OK);
+            ASSERT_EQ(Write(a.item, values), S_OK);
             QVTools::WiaTransferScript script;
-            script.streams = a->streams;
-            script.cancelAtMessage = a->cancelAtMessage;
+            script.streams = a.streams;
+            script.cancelAtMessage = a.cancelAtMessage;
             const size_t before = m_device->Emulator().SentPages().size();
-            const QVTools::WiaTransferResult result = Acquire(a->item, script);
-            EXPECT_EQ(result.hr, a->result);
-            ASSERT_EQ(result.pages.size(), a->got);
+            const QVTools::WiaTransferResult result = Acquire(a.item, script);
+            EXPECT_EQ(result.hr, a.result);
+            ASSERT_EQ(result.pages.size(), a.got);
             const auto sent = m_device->Emulator().SentPages();
             ASSERT_GT(sent.size(), before);
-            if (a == &c.first) {
-                firstJob = sent[before].job;
-                // The device's job was ended with the acquisition.
-                EXPECT_GE(m_device->Emulator().Count("PUT", "/Scan/Jobs/" + std::to_string(firstJob)), 1u);
-                continue;
+            const int job = sent[before].job;
+            if (a.job > static_cast<int>(jobs.size())) {
+                ASSERT_EQ(a.job, static_cast<int>(jobs.size()) + 1);
+                if (!jobs.empty()) {
+                    EXPECT_GT(job, jobs.back()) << "a job of its own";
+                }
+                jobs.push_back(job);
+            } else {
+                EXPECT_EQ(job, jobs[static_cast<size_t>(a.job) - 1]) << "the same job";
             }
-            // A job of its own, from its first page, with its own settings.
-            ASSERT_EQ(sent.size(), before + a->got);
-            EXPECT_GT(sent[before].job, firstJob);
-            EXPECT_EQ(sent[before].page, 1);
-            const acqtest::BmpImage image = acqtest::ReadBmp(result.pages[0].bytes, 1);
-            ASSERT_TRUE(image.ok);
-            EXPECT_TRUE(image.pixels == DevicePage(1, 150, 150, 1, 8)) << "the page differs from the emulator's";
+            EXPECT_EQ(sent[before].page, a.page);
+            EXPECT_EQ(firstJobCancels() > 0, step >= c.firstEnded);
+            if (a.result != S_OK) continue;
+            ASSERT_EQ(sent.size(), before + a.got);
+            const unsigned channels = a.dataType == WIA_DATA_COLOR ? 3 : 1;
+            for (size_t i = 0; i < a.got; ++i) {
+                // Back sides read upright: the scanner turns them back.
+                const acqtest::BmpImage image = acqtest::ReadBmp(result.pages[i].bytes, static_cast<int>(channels));
+                ASSERT_TRUE(image.ok);
+                const unsigned side = static_cast<unsigned>(a.resolution);
+                EXPECT_TRUE(image.pixels ==
+                            DevicePage(static_cast<unsigned>(sent[before + i].page), side, side, channels, 8))
+                    << "page " << i << " differs from the emulator's";
+            }
+        }
+        if (c.close) {
+            m_host.CloseWithoutUnloadPause();
+            EXPECT_GT(firstJobCancels(), 0u) << "the kept job ended with the session";
+            ASSERT_EQ(m_host.Open({acqtest::kAcqbridgeClsid, plat::Utf8ToUtf16(m_device->ImageClassKey().index)}),
+                      S_OK);
+            ASSERT_EQ(Write(u"Root", {{acqtest::kCompressionType, PropValue::Long(0)}}), S_OK);
         }
     }
 }

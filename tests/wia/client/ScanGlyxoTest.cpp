@@ -2,9 +2,10 @@
 // creation (the private class factory for a model string), the session's records and optional
 // interfaces, the capability queries (one table), hardware properties, the network reservation's
 // readiness check, the calls of a flatbed page and of feeder jobs, the end of an acquisition that
-// ends what it left running, failures that release the page lock, reads that find no data yet, and
-// cancels: of a reading page, between feeder pages (at once, or at the end of a page operation that
-// runs on another thread), and before the first read.
+// ends what it left running (a feeder job only after a cancel or a failure), a kept feeder job that
+// goes on only with its own settings, failures that release the page lock, reads that find no data
+// yet, and cancels: of a reading page, between feeder pages (at once, or at the end of a page
+// operation that runs on another thread), and before the first read.
 #include "tests/support/ScopedRoot.h"
 #include "tests/wia/client/ScriptedScanner.h"
 #include "wia/client/ScanGlyxo.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -589,25 +591,32 @@ TEST_P(ScanClientFeeder, AJobHoldsItsLockAcrossItsPages) {
 INSTANTIATE_TEST_SUITE_P(Cases, ScanClientFeeder, ::testing::ValuesIn(kFeederCases),
                          [](const ::testing::TestParamInfo<FeederCase>& info) { return std::string(info.param.name); });
 
-// The end of an acquisition ends what it left on the scanner: a duplex job after its first side (a
-// side left), a job with sheets left, a page started and never stopped; after it the scanner is
-// unlocked and the next acquisition starts a job of its own, with lamp and parameters.
+// The end of an acquisition ends what it left on the scanner after a cancel or a failure: a duplex
+// job after its first side (a side left), a job with sheets left, a page started and never stopped;
+// after it the scanner is unlocked and the next acquisition starts a job of its own, with lamp and
+// parameters. An acquisition that took every page it asked for keeps a job with sides or sheets
+// left (its lock held) for the next one with its settings, but never a page left running.
 TEST_F(ScanClient, TheEndOfAnAcquisitionEndsWhatItLeftRunning) {
     const struct {
         const char* name;
         WORD method;
         DWORD options;
-        bool stopped;  // the page was stopped before the end
-        Strings end;   // the scanner calls of the end
+        bool stopped;    // the page was stopped before the end
+        bool completed;  // the acquisition took every page it asked for
+        Strings end;     // the scanner calls of the end
     } cases[] = {
-        {"duplex single-page flow, one side", 1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW, true,
+        {"duplex single-page flow, one side", 1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW, true, false,
          {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
-        {"multi-page flow, sheets left", 1, T_ADF_MULTIPAGE_FLOW, true,
+        {"multi-page flow, sheets left", 1, T_ADF_MULTIPAGE_FLOW, true, false,
          {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
-        {"a feeder page never stopped", 1, T_ADF_MULTIPAGE_FLOW, false,
+        {"a feeder page never stopped", 1, T_ADF_MULTIPAGE_FLOW, false, false,
          {"StopScan", "UnlockScanner", "ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
-        {"a flatbed page never stopped", 0, 0, false, {"StopScan", "UnlockScanner"}},
-        {"a flatbed page", 0, 0, true, {}},
+        {"a flatbed page never stopped", 0, 0, false, false, {"StopScan", "UnlockScanner"}},
+        {"a flatbed page", 0, 0, true, false, {}},
+        {"completed: duplex single-page flow, one side", 1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW, true, true, {}},
+        {"completed: multi-page flow, sheets left", 1, T_ADF_MULTIPAGE_FLOW, true, true, {}},
+        {"completed: a feeder page never stopped", 1, T_ADF_MULTIPAGE_FLOW, false, true,
+         {"StopScan", "UnlockScanner", "ADFEndJob", "ADFEjectMedia", "UnlockScanner"}},
     };
     m_server.script.sheets = 50;
     m_server.script.reads.assign(50, ReadAnswer());
@@ -623,17 +632,124 @@ TEST_F(ScanClient, TheEndOfAnAcquisitionEndsWhatItLeftRunning) {
             ASSERT_EQ(m_client->ScanStart(&error), S_OK);
         }
         const size_t from = Scanner().Calls().size();
-        EXPECT_EQ(m_client->EndAcquisition(&error), S_OK);
+        EXPECT_EQ(m_client->EndAcquisition(c.completed, &error), S_OK);
         EXPECT_EQ(CallsFrom(from), c.end);
-        EXPECT_EQ(Scanner().LockDepth(), 0);
-        EXPECT_EQ(m_client->EndAcquisition(&error), S_OK);  // nothing left to end
+        const bool kept = c.end.empty() && c.method == 1;
+        EXPECT_EQ(Scanner().LockDepth(), kept ? 1 : 0);  // a kept job holds its lock
+        EXPECT_EQ(m_client->EndAcquisition(c.completed, &error), S_OK);  // nothing more to end
         EXPECT_EQ(CallsFrom(from), c.end);
-        // The next acquisition: a job of its own, lamp and parameters sent.
-        ASSERT_EQ(SetParams(1), S_OK);
+        // The next acquisition, with the same settings: the kept job's next page, else a job of its
+        // own with lamp and parameters.
+        ASSERT_EQ(SetParams(c.method, c.options), S_OK);
         EXPECT_EQ(Page(), 1);
-        EXPECT_EQ(Scanner().Count("ADFStartJob"), jobs + (c.method == 1 ? 2u : 1u));
-        EXPECT_EQ(Scanner().Count("SetScannerParameters"), parameters + 2u);
-        EXPECT_EQ(m_client->EndAcquisition(&error), S_OK);
+        const size_t feederJobs = c.method != 1 ? 0u : kept ? 1u : 2u;
+        EXPECT_EQ(Scanner().Count("ADFStartJob"), jobs + feederJobs);
+        EXPECT_EQ(Scanner().Count("SetScannerParameters"), parameters + (kept ? 1u : 2u));
+        EXPECT_EQ(m_client->EndAcquisition(false, &error), S_OK);
+        EXPECT_EQ(Scanner().LockDepth(), 0);
+    }
+}
+
+// A feeder job that an acquisition left (a duplex sheet's back side) goes on with the next
+// acquisition's parameters only when they are its own, member by member, whatever the record's
+// padding bytes hold; any other setting (source, resolution, mode, area, duplex, tone, compression)
+// ends it before anything is set, and the acquisition starts a job of its own.
+TEST_F(ScanClient, AKeptFeederJobGoesOnOnlyWithItsOwnSettings) {
+    const GLYXO_SCAN_PARAMS duplex = Params(1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW);
+    const struct {
+        const char* name;
+        std::function<void(GLYXO_SCAN_PARAMS&)> change;
+        bool continued;
+    } cases[] = {
+        {"the same settings", [](GLYXO_SCAN_PARAMS&) {}, true},
+        {"the same settings, other padding bytes",
+         [](GLYXO_SCAN_PARAMS& p) {
+             BYTE* const record = reinterpret_cast<BYTE*>(&p);
+             BYTE* const last = reinterpret_cast<BYTE*>(&p.byJpegCompression);
+             std::fill(last + 1, record + sizeof(p), BYTE(0xA5));
+             std::fill(reinterpret_cast<BYTE*>(&p.wScanMethod + 1), reinterpret_cast<BYTE*>(&p.dwBWThreshold),
+                       BYTE(0xA5));
+         },
+         true},
+        {"the flatbed",
+         [](GLYXO_SCAN_PARAMS& p) {
+             p.wScanMethod = 0;
+             p.dwADFOptions = 0;
+         },
+         false},
+        {"another resolution", [](GLYXO_SCAN_PARAMS& p) { p.wXResolution = p.wYResolution = 200; }, false},
+        {"another mode", [](GLYXO_SCAN_PARAMS& p) { p.dwScanMode = SCAN_MODE_GREYSCALE; }, false},
+        {"another area", [](GLYXO_SCAN_PARAMS& p) { p.dwTop = 30; }, false},
+        {"simplex", [](GLYXO_SCAN_PARAMS& p) { p.dwADFOptions = T_ADF_SINGLEPAGE_FLOW; }, false},
+        {"another brightness", [](GLYXO_SCAN_PARAMS& p) { p.tonemap.byBrightness = 140; }, false},
+        {"JPEG on the wire", [](GLYXO_SCAN_PARAMS& p) { p.byJpegCompression = 1; }, false},
+        {"another JPEG level", [](GLYXO_SCAN_PARAMS& p) { p.dwJpegLevel = 40; }, false},
+    };
+    m_server.script.sheets = 50;
+    m_server.script.reads.assign(50, ReadAnswer());
+    ASSERT_EQ(Open(), S_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BUFFER_INFO info = {};
+        DWORD error = 0;
+        ASSERT_EQ(m_client->SetScanParams(&duplex, &info, &error), S_OK);
+        EXPECT_EQ(Page(), 1);
+        ASSERT_EQ(m_client->EndAcquisition(true, &error), S_OK);
+        ASSERT_EQ(Scanner().LockDepth(), 1);  // the job, kept with its back side
+        const size_t jobs = Scanner().Count("ADFStartJob"), parameters = Scanner().Count("SetScannerParameters");
+        const size_t from = Scanner().Calls().size();
+        GLYXO_SCAN_PARAMS next = duplex;
+        c.change(next);
+        ASSERT_EQ(m_client->SetScanParams(&next, &info, &error), S_OK);
+        const Strings calls = CallsFrom(from);
+        const Strings ended = {"ADFEndJob", "ADFEjectMedia", "UnlockScanner", "LockScanner"};
+        EXPECT_EQ(Strings(calls.begin(), calls.begin() + std::min(calls.size(), ended.size())) == ended,
+                  !c.continued);
+        EXPECT_EQ(Page(), 1);
+        EXPECT_EQ(Scanner().Count("ADFStartJob"), jobs + (c.continued || next.wScanMethod == 0 ? 0u : 1u));
+        EXPECT_EQ(Scanner().Count("SetScannerParameters"), parameters + (c.continued ? 0u : 1u));
+        if (c.continued) {
+            EXPECT_EQ(Scanner().LockDepth(), 0) << "the job ends with the sheet's back side";
+        }
+        EXPECT_EQ(m_client->EndAcquisition(false, &error), S_OK);
+        EXPECT_EQ(Scanner().LockDepth(), 0);
+    }
+}
+
+// A kept feeder job never outlives the session, and a cancel between acquisitions (from another
+// thread, as the service's removal notification sends it) ends it: the next acquisition with the
+// same settings starts a job of its own.
+TEST_F(ScanClient, AKeptFeederJobEndsWithACancelOrTheSessionsClose) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "the session's close" : "a cancel between acquisitions");
+        m_client = std::make_unique<CScanGlyxo>();
+        m_server.script.sheets = 3;
+        m_server.script.reads.assign(3, ReadAnswer());
+        ASSERT_EQ(Open(), S_OK);
+        ASSERT_EQ(SetParams(1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW), S_OK);
+        EXPECT_EQ(Page(), 1);
+        DWORD error = 0;
+        ASSERT_EQ(m_client->EndAcquisition(true, &error), S_OK);
+        ASSERT_EQ(Scanner().LockDepth(), 1);
+        const size_t from = Scanner().Calls().size();
+        if (close) {
+            EXPECT_EQ(m_client->CloseSession(&error), S_OK);
+        } else {
+            std::thread canceller([&] {
+                plat::clock::Join();
+                m_client->ScanCancel();
+            });
+            canceller.join();
+        }
+        const Strings calls = CallsFrom(from);
+        const Strings ended = {"ADFEndJob", "ADFEjectMedia", "UnlockScanner"};
+        EXPECT_EQ(Strings(calls.begin(), calls.begin() + std::min(calls.size(), ended.size())), ended);
+        EXPECT_EQ(Scanner().LockDepth(), 0);
+        if (close) continue;
+        ASSERT_EQ(SetParams(1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW), S_OK);
+        EXPECT_EQ(Page(), 1);
+        EXPECT_EQ(Scanner().Count("ADFStartJob"), 2u);
+        EXPECT_EQ(m_client->EndAcquisition(false, &error), S_OK);
     }
 }
 
