@@ -25,13 +25,12 @@ QVLogging::CLogSourceFile s_sourceFile(u"HTTPClient");
 constexpr DWORD kInfo1 = QVLogging::LOG_INFO | 1;
 // Where a body the caller is not given is read to, in bulk.
 constexpr ULONG kScratchSize = 64u << 10;
-// A head read that starts once an eighth of the head's deadline (at least 10 ms, the shortest
-// wait of a read) has passed gets the time left as its read timeout; earlier ones keep the
-// connection's own, which ends no later than that eighth after the deadline. So an exchange whose
-// head arrives soon after the request (a simulated device answers at once) never changes the read
-// timeout, and a head never takes more than 9/8 of the read timeout.
-constexpr ULONG kHeadDeadlineMinSlack = 10;
-ULONG HeadDeadlineSlack(ULONG readTimeout) { return std::max(kHeadDeadlineMinSlack, readTimeout / 8); }
+// A read inside a head's or a body's deadline waits at most for the time left before it: one that
+// starts with less left than the connection's read timeout gets that time as its read timeout (and
+// the read timeout back after it). So a head or a body ends by its deadline, give or take a read's
+// shortest wait (10 ms), however early in it the device falls silent; a read that starts before
+// any time has passed (a simulated device that answers at once) leaves the read timeout alone.
+bool CutToTimeLeft(ULONG remaining, ULONG readTimeout) { return remaining < readTimeout; }
 
 // Header names a trailer never sets: they frame the message.
 bool IsFramingHeader(const std::u16string& name) {
@@ -223,7 +222,7 @@ HRESULT CHTTPClient::ReadHeader(ULONG& count, ULONG& headerLength, const QVUtils
                 return log.m_hr = Error_Timeout;
             }
             ULONG remaining = deadline->GetRemaining();
-            if (ULONGLONG(remaining) + HeadDeadlineSlack(readTimeout) <= readTimeout) {
+            if (CutToTimeLeft(remaining, readTimeout)) {
                 m_connection->SetReadTimeout(remaining);
                 shortened = true;
             }
@@ -456,9 +455,8 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
     CProgressAggregator aggregator(progress, 1);
     read = 0;
     // Inside a body every read ends by the body's bound: a device that renews the read timeout with
-    // a byte at a time does not keep the body going past it. As for the head, a read is shortened
-    // to the time left only once that is clearly below the read timeout, so a body that comes in
-    // time never changes it, and a device that falls silent still meets the read timeout itself.
+    // a byte at a time does not keep the body going past it, nor does one that falls silent early
+    // in a read.
     ULONG readTimeout = 0;
     bool shortened = false;
     if (m_bodyDeadline) {
@@ -468,7 +466,7 @@ HRESULT CHTTPClient::ReadData(BYTE* data, ULONG size, ULONG& read, QVUtils::IPro
         }
         readTimeout = m_connection->GetReadTimeout();
         ULONG remaining = m_bodyDeadline->GetRemaining();
-        if (ULONGLONG(remaining) + HeadDeadlineSlack(readTimeout) <= readTimeout) {
+        if (CutToTimeLeft(remaining, readTimeout)) {
             m_connection->SetReadTimeout(remaining);
             shortened = true;
         }

@@ -110,9 +110,13 @@ int main(int argc, char** argv) {
             return false;
         };
         switch (static_cast<Option>(option.spec)) {
-        case kDocuments:
+        case kDocuments: {
+            // A folder that is not there would answer 404 to every request and say nothing.
+            std::error_code ec;
+            if (!std::filesystem::is_directory(value, ec)) return Refuse(qvkit::BadValue(option, "a folder"));
             documents.push_back(value);
             break;
+        }
         case kProfile:
             profile = value;
             break;

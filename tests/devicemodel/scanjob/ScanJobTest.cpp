@@ -7,6 +7,7 @@
 #include "devicemodel/DeviceModelErrors.h"
 #include "devicemodel/scan/BRIX1_0ScanJobFactory.h"
 #include "devicemodel/scan/ScanJob.h"
+#include "iostack/HTTPClient.h"
 #include "platform/clock.h"
 #include "tests/devicemodel/doccache/EmulatedDevice.h"
 #include "tests/iostack/support/VirtualDevice.h"
@@ -106,6 +107,21 @@ public:
     void StartPageCountAt(ULONGLONG count) { m_pageCountStart = count; }
 };
 
+// The job's client with a hook in GetDeviceConnection, which the job asks for the page transfer's
+// connection between taking the previous transfer away and putting the new one in place.
+class HookedClient : public QVIOStack::CHTTPClient {
+public:
+    HookedClient(QVIOStack::IDeviceConnection* connection, std::function<void()> hook)
+        : CHTTPClient(connection), m_hook(std::move(hook)) {}
+    QVIOStack::IDeviceConnection* GetDeviceConnection() override {
+        m_hook();
+        return CHTTPClient::GetDeviceConnection();
+    }
+
+private:
+    std::function<void()> m_hook;
+};
+
 class ScanJobTest : public qvtest::EmulatedDeviceTest {
 protected:
     static constexpr ULONG kLine = 3 * 100;
@@ -131,8 +147,10 @@ protected:
     }
     // On the virtual clock, with a device of the test's own in the emulator's part (the job POST
     // answered with /Scan/Jobs/1, /2, ... in turn, the cancels, the pages as documents), which
-    // `script` may change before the job starts.
-    void OpenVirtual(const std::function<void(qvtest::VirtualDevice&)>& script = nullptr) {
+    // `script` may change before the job starts. With `onConnection` the job has a client of its
+    // own that calls it whenever the job asks for the connection.
+    void OpenVirtual(const std::function<void(qvtest::VirtualDevice&)>& script = nullptr,
+                     std::function<void()> onConnection = nullptr) {
         m_clock.emplace(1000);
         m_virtual = std::make_unique<qvtest::VirtualDevice>();
         for (unsigned n = 1; n <= 8; ++n) {
@@ -144,6 +162,10 @@ protected:
             m_virtual->Answer("GET", path, qvtest::VirtualAnswer::Document(text, ""));
         if (script) script(*m_virtual);
         m_service = std::make_unique<DeviceService>(m_virtual->Connection());
+        if (onConnection) {
+            m_jobClient = new HookedClient(m_service->connection, std::move(onConnection));
+            m_jobClient->AddRef();
+        }
         ASSERT_NO_FATAL_FAILURE(OpenJob());
     }
     void OpenJob() {
@@ -155,11 +177,14 @@ protected:
             return S_OK;
         });
         m_job->AddRef();
-        ASSERT_EQ(m_job->Initialize(m_service->factory, m_service->cache, m_service->client), S_OK);
+        ASSERT_EQ(m_job->Initialize(m_service->factory, m_service->cache,
+                                    m_jobClient ? m_jobClient : m_service->client),
+                  S_OK);
         EXPECT_TRUE(m_device->sessionOpen);
     }
     void TearDown() override {
         if (m_job) m_job->Dispose();
+        if (m_jobClient) m_jobClient->Dispose();
         m_service.reset();
         m_virtual.reset();
         m_clock.reset();
@@ -243,6 +268,7 @@ protected:
     std::optional<plat::clock::VirtualClock> m_clock;
     std::unique_ptr<qvtest::VirtualDevice> m_virtual;
     std::unique_ptr<DeviceService> m_service;
+    HookedClient* m_jobClient = nullptr;
     SeamedScanJob* m_job = nullptr;
 };
 
@@ -857,6 +883,43 @@ TEST_F(ScanJobWaits, ARemainderIsWaitedForUntilItHasCome) {
     EXPECT_EQ(Since(start), kPieceMs);
     EXPECT_FALSE(cancelled);
     EXPECT_EQ(Puts("/Scan/Jobs/1"), 0u);
+}
+
+// The host cancels while the page's transfer is made, after the previous one was taken away and
+// before the new one is in place (here as the job asks its client for the connection): the new
+// transfer is stopped as it is put in place, so the read ends with the cancel, not at the read
+// timeout of a device that has fallen silent a third into the page. The stop comes once the
+// transfer has ended, and still cancels the device job, whose page was left unfinished.
+TEST_F(ScanJobWaits, ACancelBeforeTheTransferIsInPlaceStopsItAndTheStopAfterItsEndCancelsTheJob) {
+    ScriptOnePage(JobState_Processing);
+    std::atomic<bool> armed{false};
+    OpenVirtual(
+        [](qvtest::VirtualDevice& device) {
+            constexpr size_t kThird = kLine * kLines / 3;
+            device.Answer("GET", "/Scan/Pages/1",
+                          qvtest::VirtualAnswer::Trickled(PageBytes(kLine * kLines, 1), 0, kThird, kThird));
+        },
+        [this, &armed] {
+            if (armed.exchange(false)) m_job->SetCancel(true);
+        });
+    m_job->set_InputSourceType(1);
+    ASSERT_EQ(m_job->StartScan(), S_OK);
+    std::string buffer(65536, '\0');
+    ULONG read = 77;
+    armed = true;
+    const uint64_t start = plat::clock::Now();
+    EXPECT_EQ(m_job->ReadScan(reinterpret_cast<BYTE*>(buffer.data()), 65536, &read), E_SCAN_CANCELLED_HOST);
+    EXPECT_FALSE(armed);  // the cancel came during the read
+    EXPECT_EQ(Since(start), 0u);
+    EXPECT_EQ(read, 0u);
+    // The transfer's worker ends at its next look at the cancel, within a read wait interval.
+    Sleep(2 * m_service->connection->GetReadWaitInterval());
+    m_device->postScan = [](LONG& job, PostScanInfo&) { return job = JobState_Canceled, S_OK; };
+    bool cancelled = false;
+    EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+    EXPECT_TRUE(m_job->JobUrl().empty());
 }
 
 // A scanner busy with another scan job for the whole busy wait.

@@ -6,6 +6,7 @@
 #include "iostack/HTTPNavigateParams.h"
 #include "iostack/IOErrors.h"
 #include "iostack/IOStub.h"
+#include "platform/clock.h"
 
 #include "tests/iostack/support/AnswerFolder.h"
 #include "tests/support/ScopedRoot.h"
@@ -114,6 +115,9 @@ TEST_F(BoundsTest, RequestOutsideTheWireCodePageIsRefusedBeforeAnyByte) {
 }
 
 TEST_F(BoundsTest, HeadDeadlineLeavesTheReadTimeoutOfATimelyHeadAlone) {
+    // A head and body that arrive at once: no time passes on the virtual clock (a read that starts
+    // with less than the read timeout left is cut to the time left).
+    plat::clock::VirtualClock clock(1000);
     // The long poll's kind of timeout, set before the request; a head that arrives a byte per read.
     m_stub->SetReadTimeout(35000);
     m_stub->ClearReadTimeoutHistory();

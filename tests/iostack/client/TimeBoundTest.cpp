@@ -52,8 +52,9 @@ protected:
 };
 
 // A body trickled a byte a second renews every read's timeout. Whether the device trickles on or
-// falls silent a second, or a few, before the bound, the body ends at the bound itself: the last
-// reads wait only for the time left, not for a whole read timeout past the bound.
+// falls silent a second, or a few, before the bound, or right after its first byte, the body ends at
+// the bound itself: the last reads wait only for the time left, not for a whole read timeout past
+// the bound.
 TEST_F(TimeBoundTest, ATrickledBodyEndsAtItsBoundWhenTheDeviceFallsSilentBeforeIt) {
     const struct {
         const char* behaviour;
@@ -64,6 +65,7 @@ TEST_F(TimeBoundTest, ATrickledBodyEndsAtItsBoundWhenTheDeviceFallsSilentBeforeI
         {"falls silent a second before the bound", 9, 0},
         {"falls silent two seconds before the parameters' bound", 23, 25000},
         {"falls silent just after a short read began", 5, 5500},
+        {"falls silent after its first byte, a second into the bound", 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -81,19 +83,30 @@ TEST_F(TimeBoundTest, ATrickledBodyEndsAtItsBoundWhenTheDeviceFallsSilentBeforeI
     }
 }
 
-// A head that the device trickles a byte every second without end is given up at its bound: the
-// read timeout from the end of the request, at most an eighth more (a head read is shortened to
-// the time left only once an eighth of it has passed).
-TEST_F(TimeBoundTest, AHeadTrickledWithoutEndEndsWithinItsBound) {
-    VirtualAnswer slow = VirtualAnswer::Trickled("HTTP/1.1 200 OK\r\n" + std::string(100000, 'X'), 1000);
-    slow.raw = true;
-    m_device->Answer("GET", "/slow-head", slow);
-    HRESULT hr = S_OK;
-    const uint64_t took = Get(u"/slow-head", hr);
-    EXPECT_EQ(hr, Error_IO_Read_Fail);
-    EXPECT_GE(took, kReadTimeout);
-    EXPECT_LE(took, kReadTimeout + kReadTimeout / 8);
-    EXPECT_TRUE(m_client->EndedByTimeBound());
+// A head that the device trickles a byte every second is given up at its bound, the read timeout
+// from the end of the request, whether the device trickles on or falls silent right after its
+// first byte: the read that starts then waits only for the time left.
+TEST_F(TimeBoundTest, AHeadTrickledOrFallenSilentEndsAtItsBound) {
+    const struct {
+        const char* behaviour;
+        size_t trickled;  // bytes sent, a second apart, before the device falls silent
+    } cases[] = {
+        {"trickles on", static_cast<size_t>(-1)},
+        {"falls silent after its first byte", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        const std::string path = std::string("/slow-head/") + std::to_string(&c - cases);
+        VirtualAnswer slow = VirtualAnswer::Trickled("HTTP/1.1 200 OK\r\n" + std::string(100000, 'X'), 1000, c.trickled);
+        slow.raw = true;
+        m_device->Answer("GET", path, slow);
+        HRESULT hr = S_OK;
+        const uint64_t took = Get(std::u16string(path.begin(), path.end()).c_str(), hr);
+        EXPECT_EQ(hr, Error_IO_Read_Fail);
+        EXPECT_GE(took, kReadTimeout);
+        EXPECT_LE(took, kReadTimeout + 10u + 2u);
+        EXPECT_TRUE(m_client->EndedByTimeBound());
+    }
 }
 
 // Which failed exchanges ran out of time: a head that does not come and a body past its bound do;

@@ -78,11 +78,14 @@ TEST_F(DisplayTest, AShownWindowAppearsOnTheDesktopAndGoesWithIt) {
 }
 
 // Each thread shows a new window whenever it is told to (destroying the one before); between two,
-// its message loop goes idle and presents the shown window on the desktop. One thread showing
-// while the other presents takes both locks in the one order.
+// its message loop goes idle and presents the shown window on the desktop: it is told to show the
+// next one only once it has shown this one, so that its loop has painted it and gone idle first,
+// rather than finding the next order already queued. One thread showing while the other presents
+// takes both locks in the one order.
 TEST_F(DisplayTest, TwoThreadsShowWindowsWhileEachPresentsItsOwn) {
     constexpr int kWindows = 150;
     std::atomic<DWORD> ids[2] = {0, 0};
+    std::atomic<int> shownBy[2] = {0, 0};
     std::atomic<int> finished{0};
     auto showWindows = [&](int which) {
         MSG msg;
@@ -97,17 +100,27 @@ TEST_F(DisplayTest, TwoThreadsShowWindowsWhileEachPresentsItsOwn) {
             if (window) DestroyWindow(window);
             window = MakeWindow(40 + which, 30 + shown % 10);
             ShowWindow(window, SW_SHOWNA);
-            ++shown;
+            shownBy[which] = ++shown;
         }
         if (window) DestroyWindow(window);
         ++finished;
     };
     std::thread threads[2] = {std::thread(showWindows, 0), std::thread(showWindows, 1)};
+    int told[2] = {0, 0};
+    bool seen[2] = {false, false};
     const auto end = std::chrono::steady_clock::now() + kGuard;
     while (finished < 2 && std::chrono::steady_clock::now() < end) {
-        for (auto& id : ids)
-            if (id) PostThreadMessageW(id, kNext, 0, 0);
+        // A thread seen to have shown the window it was told to show is told to show the next one
+        // a round later (its loop meanwhile paints and presents the shown one).
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int which : {0, 1}) {
+            if (!ids[which] || told[which] == kWindows || shownBy[which] != told[which]) continue;
+            if (seen[which]) {
+                PostThreadMessageW(ids[which], kNext, 0, 0);
+                ++told[which];
+            }
+            seen[which] = !seen[which];
+        }
     }
     if (finished < 2) {
         // The threads hang on the runtime's locks: they can be neither joined nor left behind.

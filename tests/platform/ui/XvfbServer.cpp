@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,8 +34,9 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 bool XvfbServer::Start(std::string& error) {
-    char logPath[] = "/tmp/qvxvfb-XXXXXX";
-    const int log = ::mkstemp(logPath);
+    // In the program's own temporary folder, where anything a failed run leaves is found.
+    std::string logPath = (std::filesystem::temp_directory_path() / "qvxvfb-XXXXXX").string();
+    const int log = ::mkstemp(logPath.data());
     int ends[2];
     if (log < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
         error = "cannot make the server's log or pipe";
@@ -73,7 +75,7 @@ bool XvfbServer::Start(std::string& error) {
     }
     ::close(ends[0]);
     const std::string output = ReadAll(logPath);
-    ::unlink(logPath);
+    ::unlink(logPath.c_str());
     if (m_pid < 0 || number.find('\n') == std::string::npos || std::atoi(number.c_str()) < 0) {
         error = m_pid < 0 ? std::string("fork failed")
                           : "Xvfb did not take clients within " + std::to_string(kStartSeconds) + " s: " + output;

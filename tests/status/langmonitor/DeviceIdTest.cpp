@@ -109,16 +109,19 @@ TEST_F(DeviceIdReadTest, ThePayloadReadsTheIdWhileTheStatusThreadRewritesIt) {
     const std::string ids[2] = {"MFG:ZQ;SN:" + longSerial + ";S:0380;", "MFG:ZQ;SN:S2;MDL:X;S:0380;CMD:PCL;"};
     m_id.Set(ids[0]);
     ASSERT_EQ(id.ReadDeviceID(), S_OK);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, stopped{false};
     std::atomic<int> reads{0};
     std::thread status([&] {
         for (; !done || reads < 100; ++reads) {
             m_id.Set(ids[reads.load() % 2]);
             if (id.ReadDeviceID() != S_OK) break;
         }
+        stopped = true;
     });
     int torn = 0;
-    for (int i = 0; i < 2000 || reads < 100; ++i) {
+    // Until the status thread has read the ID 100 times, or has stopped short of it (which fails
+    // below instead of waiting for reads that never come).
+    for (int i = 0; i < 2000 || (reads < 100 && !stopped); ++i) {
         const std::u16string payload = BuildStartDocData(7, id, u"D", u"M", u"PRIMARY");
         const std::u16string serial = payload.substr(0, payload.find(u";DOCNAME="));
         if (serial != u"JOBID=7;SERIALNUMBER=" + std::u16string(longSerial.begin(), longSerial.end()) &&

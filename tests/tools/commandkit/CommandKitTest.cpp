@@ -146,8 +146,8 @@ bool Runs(pid_t pid) {
 }
 
 TEST(CleanupKeeper, EndsTheCommandsGroupThenRemovesItsFolder) {
-    char pattern[] = "/tmp/qvkeeper-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "qvkeeper-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string tmp = pattern;
     for (bool cleansUp : {false, true}) {
         SCOPED_TRACE(cleansUp ? "the command cleans up" : "the command is killed");
@@ -176,8 +176,8 @@ TEST(CleanupKeeper, EndsTheCommandsGroupThenRemovesItsFolder) {
 // terminal; a device for a command that writes to devices too, but not for one that writes files
 // only; no disk has room for a page of an exbibyte.
 TEST(OutputFile, TargetsAndRoomAreCheckedBeforeTheWork) {
-    char pattern[] = "/tmp/qvoutput-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "qvoutput-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string dir = pattern;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);

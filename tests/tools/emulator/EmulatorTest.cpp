@@ -297,6 +297,12 @@ TEST(EmulatorCommandLine, OptionsAreReadTheStandardWay) {
         {{"--profile", "common"}, 2, "option --profile: 'common' is not a profile of"},
         {{"--profile", "../profiles"}, 2, "is not a profile of"},
         {{}, 2, "qv_emulator: no documents: give --profile NAME or --documents DIR\nTry 'qv_emulator --help'."},
+        // A documents folder that is not there (or is a file) is named, not served as 404s ("--parent
+        // 1": a program that took it would end at once, not serve until the hang guard).
+        {{"--documents", "no-such-folder", "--parent", "1"}, 2,
+         "qv_emulator: option --documents: 'no-such-folder' is not a folder"},
+        {{"--profile", "duplex", "--documents", program, "--parent", "1"}, 2,
+         "option --documents: '" + program + "' is not a folder"},
         {{"--profile", "duplex", "stray"}, 2, "unexpected argument 'stray'"},
         {{"--profile", "duplex", "--bogus"}, 2, "unknown option --bogus"},
         {{"--profile", "duplex", "--port"}, 2, "option --port needs a value"},
