@@ -17,12 +17,12 @@
 
 namespace qvtest {
 
-// The documents are copied into a new folder below /tmp, removed with the emulator. Thread-bound.
+// The documents are copied into a new folder in the temporary folder ($TMPDIR), removed with the emulator. Thread-bound.
 class ProfileEmulator {
 public:
     ProfileEmulator() {
-        char pattern[] = "/tmp/qvprofile-XXXXXX";
-        if (::mkdtemp(pattern)) m_documents = pattern;
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvprofile-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) m_documents = pattern;
         for (const char* folder : {"common", "duplex"})
             std::filesystem::copy(std::filesystem::path(QV_EMULATOR_PROFILES) / folder, m_documents,
                                   std::filesystem::copy_options::recursive |

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -135,8 +136,8 @@ TEST_F(ScanAggregator, SavedEmptyScanSettingsShowsNamespaceAndSchemaLocationToXm
     ASSERT_EQ(m_aggregator->CreateEmptyDocument(u"scan:ScanSettings", &document), S_OK);
     std::string text;
     ASSERT_EQ(document->Serialize(text), S_OK);
-    char path[] = "/tmp/qv-scansettings-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = (std::filesystem::temp_directory_path() / "qv-scansettings-XXXXXX").string();
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path, std::ios::binary) << text;
@@ -149,7 +150,7 @@ TEST_F(ScanAggregator, SavedEmptyScanSettingsShowsNamespaceAndSchemaLocationToXm
                   "namespace-uri()='http://www.w3.org/2001/XMLSchema-instance'])\" '" +
                   file + "'"),
               scanUri + " Scan Schema - 0.26.xsd");
-    std::remove(path);
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -172,13 +172,13 @@ InetPeers& Peers() {
 }
 
 std::string Shell(const std::string& command) {
-    char name[] = "/tmp/qv-inet-shell-XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "qv-inet-shell-XXXXXX").string();
+    int fd = mkstemp(name.data());
     if (fd < 0) return "failed: no temporary file";
     close(fd);
     int rc = PeerProcess::Run({"/bin/sh", "-c", command}, name, 60000);
     std::string output = PeerProcess::ReadFile(name);
-    unlink(name);
+    unlink(name.c_str());
     if (rc != 0) return "failed: exit " + std::to_string(rc) + "\n" + output;
     return output;
 }

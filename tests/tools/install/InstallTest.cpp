@@ -24,8 +24,8 @@ std::string Quoted(const std::string& text) {
 }
 
 TEST(Install, TheCommandsRunFromAMovedInstallationWithTheBuildOutOfReach) {
-    char pattern[] = "/tmp/qvinstall-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvinstall-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     const fs::path work = dir / "work";
     fs::create_directories(work / "tmp");

@@ -78,8 +78,8 @@ struct RunOptions {
 class ScanCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qvscan-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvscan-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         m_tmp = m_dir + "/tmp";
         fs::create_directory(m_tmp);

@@ -238,8 +238,8 @@ TEST(ScanLimits, APageTheCommandCannotHoldIsRefused) {
 class PageFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qvscanpage-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvscanpage-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
     }
     void TearDown() override {
