@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,6 +68,12 @@ TEST_F(ReminderCommand, AKilledReminderLeavesNoDialogAndNoProcess) {
     qvtest::XvfbServer server;
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
+    // A client that stays, as on a desktop: an X server whose last client leaves resets itself, and
+    // one that connects meanwhile (discprompt after the command's look at the display) is refused.
+    Display* desktop = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(desktop, nullptr);
+    // A window that goes while its size is asked for (the killed dialog's) is no error of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         const std::string display = "DISPLAY=" + server.Display(), tmp = TmpSetting();
@@ -114,6 +121,7 @@ TEST_F(ReminderCommand, AKilledReminderLeavesNoDialogAndNoProcess) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(m_tmp, ec)) fs::remove_all(entry.path(), ec);
     }
+    XCloseDisplay(desktop);
 }
 
 }  // namespace
