@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -87,6 +88,36 @@ void CheckCommandRows(const std::string& program, const std::vector<CommandRow>&
         const std::string& written = row.onStdout ? end.out : end.err;
         EXPECT_NE(written.find(row.text), std::string::npos) << "stdout: " << end.out << "\nstderr: " << end.err;
     }
+}
+
+std::vector<std::string> ProcessesWith(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::stoi(name) == ::getpid()) continue;
+        if (qvkit::ReadWholeFile((entry.path() / "environ").string()).find(text) == std::string::npos) continue;
+        std::error_code linkError;
+        found.push_back(name + " " + std::filesystem::read_symlink(entry.path() / "exe", linkError).string());
+    }
+    return found;
+}
+
+ProcessStat StatOf(int pid) {
+    ProcessStat stat;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const std::string line = qvkit::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 1, " %c %d %d", &stat.state, &stat.parent, &stat.group) != 3)
+        return {};
+    return stat;
+}
+
+bool Runs(int pid) {
+    const char state = StatOf(pid).state;
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 void ProgramTest::SetUp() {

@@ -34,6 +34,19 @@ struct CommandRow {
 void CheckCommandRows(const std::string& program, const std::vector<CommandRow>& rows, const std::string& folder,
                       const std::vector<std::string>& environment = {});
 
+// The processes (but this one) whose environment, as they were started with it, holds the text:
+// "<pid> <the program it runs>" each. A zombie's environment is gone: it is not among them.
+std::vector<std::string> ProcessesWith(const std::string& text);
+// A process's state letter ('T' stopped, 'Z' a zombie...), parent and process group, from
+// /proc/<pid>/stat; state 0 when it is gone. And whether it runs (a zombie does not).
+struct ProcessStat {
+    char state = 0;
+    int parent = -1;
+    int group = -1;
+};
+ProcessStat StatOf(int pid);
+bool Runs(int pid);
+
 // A test that runs programs in a folder of its own, with a TMPDIR of its own below it (where a
 // command's private root and emulator folder go, and nothing else), both removed afterwards.
 class ProgramTest : public ::testing::Test {

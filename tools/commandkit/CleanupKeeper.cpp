@@ -181,8 +181,20 @@ void CleanupKeeper::Done() {
     Send('=', "");
     if (m_socket >= 0) ::close(m_socket);
     m_socket = -1;
-    // It ends as soon as it reads the end of the socket.
-    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    // It ends as soon as it reads the end of the socket. (A worker did not start it: there the wait
+    // answers at once, and the other process waits.)
+    WaitForEnd();
+}
+
+void CleanupKeeper::LetGo() {
+    if (m_socket >= 0) ::close(m_socket);
+    m_socket = -1;
+}
+
+void CleanupKeeper::WaitForEnd() {
+    if (m_pid > 0)
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     m_pid = -1;
 }
 

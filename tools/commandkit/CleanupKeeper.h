@@ -1,14 +1,15 @@
 // What a command leaves behind when it is killed (SIGKILL, SIGTERM where it has no handler, or a
 // second SIGINT that ends it at once): a small process, forked before any thread starts, that
-// outlives the command only to end the process groups it was told of (the command's own, when the
-// command leads one, and its emulator's) and then, once the last of their processes has ended, to
-// remove the command's temporary folder and the paths it was told of (a .part file). The keeper
-// makes that folder itself, in $TMPDIR, before the command goes on, and the command makes it its
-// TMPDIR (and its children's): the private platform root and the emulator's folder are made in it,
-// so that nothing the command makes there is ever unknown to the keeper. The command tells it the
-// rest over a socket; when the command ends without having said that it cleaned up itself, the
-// keeper does so and ends. It runs in a process group of its own and ignores the terminal's
-// signals, which the command handles. Process-wide; every call from one thread at a time.
+// outlives the command only to end the process groups it was told of (its worker's, when the
+// command does its work in a process group of its own (WorkerGroup.h), and its emulator's) and
+// then, once the last of their processes has ended, to remove the command's temporary folder and
+// the paths it was told of (a .part file). The keeper makes that folder itself, in $TMPDIR, before
+// the command goes on, and the command makes it its TMPDIR (and its children's): the private
+// platform root and the emulator's folder are made in it, so that nothing the command makes there
+// is ever unknown to the keeper. The command tells it the rest over a socket; when the command ends
+// without having said that it cleaned up itself, the keeper does so and ends. It runs in a process
+// group of its own and ignores the terminal's signals, which the command handles. Process-wide;
+// every call from one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +35,12 @@ public:
     // The command removed everything itself: the keeper removes the temporary folder and ends,
     // without ending or removing anything else.
     void Done();
+
+    // A command split in two after Start (WorkerGroup.h): the process that does not do the work lets
+    // go of the socket (the keeper then acts once the worker, which holds it too, has ended) and
+    // waits for the keeper's end; the worker goes on with the keeper as its own.
+    void LetGo();
+    void WaitForEnd();
 
     // How long the keeper waits for the processes of the groups it ended.
     static constexpr int kGroupWaitMs = 10000;

@@ -2,9 +2,10 @@
 // path (the spooler host, the language monitor printwatchmn, the user-session host, rundll32,
 // printwatch with the stand-ins of jobherald and siteprobe, the device emulator as the printer),
 // and what each side did. The deliverables, hosts and stand-ins come from the installation's private
-// folder. The root and the emulator go at exit. The command leads a process group of its own, which
-// the processes it starts join: should it be killed, a cleanup keeper ends that group and the
-// emulator, and removes the root once the last of them has ended.
+// folder. The root and the emulator go at exit. The job runs in a worker process that leads a
+// process group of its own, which the processes it starts join, while the command stays in its
+// caller's group: should the command be killed, a cleanup keeper ends that group and the emulator,
+// and removes the root once the last of them has ended.
 #include <windows.h>
 
 #include "tools/commandkit/CleanupKeeper.h"
@@ -14,13 +15,12 @@
 #include "tools/commandkit/PrinterLayout.h"
 #include "tools/commandkit/PrivateRoot.h"
 #include "tools/commandkit/StatusLayout.h"
+#include "tools/commandkit/WorkerGroup.h"
 #include "tools/spooler/SpoolerHost.h"
 
 #include "platform/regseed.h"
 #include "platform/spoolseed.h"
 #include "platform/text.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -330,14 +330,12 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    // A process group of its own, which the hosts the spooler and the monitor start join, so that
-    // the keeper can end them all should the command be killed. (A shell with job control gives
-    // the command one already.)
-    if (::getpgrp() != ::getpid()) ::setpgid(0, 0);
-    // The keeper before any thread.
+    // The keeper before any thread; the job in a worker of a process group of its own, which the
+    // hosts the spooler and the monitor start join, so that the keeper can end them all should the
+    // command be killed.
     qvkit::CleanupKeeper keeper;
     keeper.Start();
-    if (::getpgrp() == ::getpid()) keeper.EndGroup(::getpgrp());
+    qvkit::SplitOffWorker(keeper);
     const int status = Run(options, keeper);
     keeper.Done();
     return status;

@@ -6,11 +6,13 @@
 // answers) it is drawn headless, its picture is saved as reminder.png and Escape ends it.
 // Arguments go to discprompt: /langid 1042 shows it in Korean, /user opens the link through the
 // one-shot task. The command exits with discprompt's status: 0 (OK), or 66 for 1602 (any other
-// end; a process status keeps 8 bits). The root goes at exit; a cleanup keeper removes it should
-// the command be killed.
+// end; a process status keeps 8 bits). The root goes at exit. discprompt is started from a worker
+// process that leads a process group of its own: should the command be killed, a cleanup keeper
+// ends that group (discprompt with its dialog) and removes the root.
 #include "tools/commandkit/CleanupKeeper.h"
 #include "tools/commandkit/Installation.h"
 #include "tools/commandkit/PrivateRoot.h"
+#include "tools/commandkit/WorkerGroup.h"
 
 #include <X11/Xlib.h>
 #include <spawn.h>
@@ -141,9 +143,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // The keeper before any thread.
+    // The keeper before any thread; discprompt started from a worker of a process group of its
+    // own, which the keeper ends should the command be killed.
     qvkit::CleanupKeeper keeper;
     keeper.Start();
+    qvkit::SplitOffWorker(keeper);
     const int status = Remind(arguments, keeper);
     keeper.Done();
     return status;

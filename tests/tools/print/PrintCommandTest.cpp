@@ -1,19 +1,24 @@
-// The print command run as a program: what its own code decides about its command line, and a
-// killed command (SIGTERM, SIGKILL), before its status interface starts and while it runs: its
-// keeper ends the command's process group and its emulator, and removes the private root after the
-// last of them ended, so that nothing is left, neither a root nor a process.
+// The print command run as a program: what its own code decides about its command line; a killed
+// command (SIGTERM, SIGKILL), before its status interface starts and while it runs: its keeper
+// ends the worker's process group and its emulator, and removes the private root after the last
+// of them ended, so that nothing is left, neither a root nor a process; and the command among its
+// caller's processes on a terminal: Ctrl-C reaches it wherever it stands in a pipeline, Ctrl-Z
+// stops it with its job, and a killed command ends nothing of its caller's.
 #include "tests/support/ProgramRun.h"
 #include "tools/commandkit/EmulatorChild.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,20 +27,92 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qvtest::ProcessesWith;
 
-// The processes (but this one) whose environment holds the text, and the programs they run.
-std::vector<std::string> ProcessesWith(const std::string& text) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (std::stoi(name) == ::getpid()) continue;
-        if (qvkit::ReadWholeFile((entry.path() / "environ").string()).find(text) == std::string::npos) continue;
-        std::error_code linkError;
-        found.push_back(name + " " + fs::read_symlink(entry.path() / "exe", linkError).string());
+// The command's root, made in the command's temporary folder in `tmp` (its TMPDIR), once it is
+// there and, with `statusInterface`, once rundll32 runs on it; empty when that does not come
+// within 60 s. `meanwhile` is called between the looks.
+std::string WaitForRoot(const std::string& tmp, bool statusInterface, const std::function<void()>& meanwhile = {}) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        std::string root;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it.depth() > 0) it.disable_recursion_pending();
+            if (it->path().filename().string().rfind("qvroot-", 0) == 0) root = it->path().string();
+        }
+        if (!root.empty() && !statusInterface) return root;
+        if (!root.empty())
+            for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
+                if (process.size() > 9 && process.compare(process.size() - 9, 9, "/rundll32") == 0) return root;
+        if (meanwhile) meanwhile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return found;
+    return {};
+}
+
+// A shell on a pseudo-terminal of its own, whose controlling process it is, running a script with
+// this process's environment; what the terminal shows is read as it comes.
+class TerminalShell {
+public:
+    explicit TerminalShell(const std::string& script) {
+        m_pid = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (m_master >= 0) ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~TerminalShell() {
+        // A shell left running: its end hangs the terminal up, which ends its jobs.
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0) ::close(m_master);
+    }
+    TerminalShell(const TerminalShell&) = delete;
+    TerminalShell& operator=(const TerminalShell&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    void Type(const std::string& text) { ASSERT_EQ(::write(m_master, text.data(), text.size()), ssize_t(text.size())); }
+    // What the terminal showed so far.
+    const std::string& Shown() {
+        char buffer[4096];
+        for (ssize_t n; m_master >= 0 && (n = ::read(m_master, buffer, sizeof buffer)) > 0;)
+            m_shown.append(buffer, size_t(n));
+        return m_shown;
+    }
+    // Waits at most `seconds` for the shell's end; false when it has not ended.
+    bool WaitEnd(int seconds, int& status) {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (!m_ended && Clock::now() < deadline) {
+            m_ended = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+            Shown();
+            if (!m_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Shown();
+        return m_ended;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_master = -1;
+    bool m_ended = false;
+    std::string m_shown;
+};
+
+// Whether the test's TMPDIR is empty and no process names it: what a command leaves once it is gone.
+void ExpectNothingLeft(const std::string& tmp) {
+    const std::vector<std::string> left = ProcessesWith(tmp);
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+void EmptyFolder(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
 }
 
 using PrintCommand = qvtest::ProgramTest;
@@ -88,24 +165,8 @@ TEST_F(PrintCommand, AKilledPrintLeavesNoRootAndNoProcess) {
         }
         ASSERT_GT(pid, 0);
         // The stage: the command's root is there; and, for the second, rundll32 runs on it.
-        std::string root;
-        bool reached = false;
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!reached && Clock::now() < deadline) {
-            // The root is made in the command's temporary folder, in its TMPDIR.
-            std::error_code ec;
-            for (auto it = fs::recursive_directory_iterator(m_tmp, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec)) {
-                if (it.depth() > 0) it.disable_recursion_pending();
-                if (it->path().filename().string().rfind("qvroot-", 0) == 0) root = it->path().string();
-            }
-            if (!root.empty() && !row.statusInterfaceRuns) reached = true;
-            if (!root.empty() && row.statusInterfaceRuns)
-                for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
-                    reached |= process.size() > 9 && process.compare(process.size() - 9, 9, "/rundll32") == 0;
-            if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_TRUE(reached) << qvkit::ReadWholeFile(out);
+        const std::string root = WaitForRoot(m_tmp, row.statusInterfaceRuns);
+        ASSERT_FALSE(root.empty()) << qvkit::ReadWholeFile(out);
         if (!row.statusInterfaceRuns) {
             for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
                 EXPECT_EQ(process.find("rundll32"), std::string::npos) << "the status interface already runs";
@@ -130,9 +191,135 @@ TEST_F(PrintCommand, AKilledPrintLeavesNoRootAndNoProcess) {
         // Something written back after the removal would show a while later.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_TRUE(fs::is_empty(m_tmp));
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(m_tmp, ec)) fs::remove_all(entry.path(), ec);
+        EmptyFolder(m_tmp);
     }
+}
+
+// Ctrl-C typed at a terminal while print, second in a pipeline, runs its job (rundll32 on its
+// root): with job control (the pipeline's group is led by `true`) and without (the shell's group),
+// and with `stty tostop`, print ends by SIGINT (130 in the shell) and, once it has ended, nothing
+// of its job is left. And a print that runs to its end with `stty tostop`: the worker writes to the
+// terminal from its own group without being stopped.
+TEST_F(PrintCommand, CtrlCReachesPrintWhereverItStandsInAPipeline) {
+    const std::string print = "TMPDIR='" + m_tmp + "' " QVTEST_PRINT_PROGRAM;
+    const struct {
+        std::string script;
+        bool interrupt;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"trap : INT; set -m; true | " + print + " --tcp --offline; echo \"status $?\"", true, {"status 130"}},
+        {"trap : INT; true | " + print + " --tcp --offline; echo \"status $?\"", true, {"status 130"}},
+        {"stty tostop; trap : INT; set -m; true | " + print + " --tcp --offline; echo \"status $?\"", true,
+         {"status 130"}},
+        {"stty tostop; set -m; true | " + print + "; echo \"status $?\"", false,
+         {"[printer]     received 125 bytes over usb", "status 0"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.script);
+        TerminalShell shell(row.script);
+        ASSERT_GT(shell.Pid(), 0);
+        if (row.interrupt) {
+            ASSERT_FALSE(WaitForRoot(m_tmp, true, [&] { shell.Shown(); }).empty()) << shell.Shown();
+            shell.Type("\x03");
+        }
+        int status = -1;
+        ASSERT_TRUE(shell.WaitEnd(60, status)) << shell.Shown();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const std::string& text : row.shown) EXPECT_NE(shell.Shown().find(text), std::string::npos) << shell.Shown();
+        // print waits for its keeper: nothing is left once it has ended.
+        ExpectNothingLeft(m_tmp);
+        EmptyFolder(m_tmp);
+    }
+}
+
+// print first in a pipeline of a job-control shell (`print | sleep 60`: the pipeline's group is
+// led by print), killed while its job runs: its keeper ends what print started and removes its
+// root, and `sleep`, of print's caller, still runs after that.
+TEST_F(PrintCommand, AKilledPrintEndsNothingOfItsCallers) {
+    const std::string program = fs::canonical(QVTEST_PRINT_PROGRAM).string();
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        TerminalShell shell("set -m; TMPDIR='" + m_tmp + "' " + program + " --tcp --offline | sleep 60");
+        ASSERT_GT(shell.Pid(), 0);
+        ASSERT_FALSE(WaitForRoot(m_tmp, true, [&] { shell.Shown(); }).empty()) << shell.Shown();
+        // The shell's two children: print and sleep.
+        int print = -1, sleep = -1;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int pid = std::stoi(name);
+            if (qvtest::StatOf(pid).parent != shell.Pid()) continue;
+            std::error_code linkError;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+            if (exe == program) print = pid;
+            if (exe.filename() == "sleep") sleep = pid;
+        }
+        ASSERT_GT(print, 0);
+        ASSERT_GT(sleep, 0);
+        ::kill(print, signal);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while ((!ProcessesWith(m_tmp).empty() || !fs::is_empty(m_tmp)) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ExpectNothingLeft(m_tmp);
+        EXPECT_TRUE(qvtest::Runs(sleep)) << "the caller's sleep was ended with print";
+        ::kill(sleep, SIGKILL);
+        int status = -1;
+        EXPECT_TRUE(shell.WaitEnd(30, status)) << shell.Shown();
+        EmptyFolder(m_tmp);
+    }
+}
+
+// Ctrl-Z typed while print, second in a job-control shell's pipeline, runs its job: print and
+// what it started (the worker, rundll32) stop, the shell takes the terminal back (148), and `fg`
+// continues them all: the job runs to its end (the offline printer's job deleted, 0) and leaves
+// nothing.
+TEST_F(PrintCommand, CtrlZStopsPrintWithItsJobAndFgContinuesThem) {
+    const std::string program = fs::canonical(QVTEST_PRINT_PROGRAM).string();
+    TerminalShell shell("set -m; true | TMPDIR='" + m_tmp + "' " + program +
+                        " --tcp --offline; echo \"status $?\"; read line; fg; echo \"fg $?\"");
+    ASSERT_GT(shell.Pid(), 0);
+    const std::string root = WaitForRoot(m_tmp, true, [&] { shell.Shown(); });
+    ASSERT_FALSE(root.empty()) << shell.Shown();
+    // The worker's group: rundll32's.
+    int workerGroup = -1;
+    for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
+        if (process.size() > 9 && process.compare(process.size() - 9, 9, "/rundll32") == 0)
+            workerGroup = qvtest::StatOf(std::stoi(process)).group;
+    ASSERT_GT(workerGroup, 0);
+    shell.Type("\x1a");
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (shell.Shown().find("status 148") == std::string::npos && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(shell.Shown().find("status 148"), std::string::npos) << shell.Shown();
+    // The command stops, and so does every process of its worker's group, the worker among them; a
+    // stop signal is taken as each is next scheduled.
+    std::vector<int> stopped;
+    std::vector<std::string> running;
+    for (const auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+        stopped.clear();
+        running.clear();
+        for (const std::string& process : ProcessesWith(m_tmp)) {
+            const qvtest::ProcessStat stat = qvtest::StatOf(std::stoi(process));
+            if (stat.group != workerGroup && stat.parent != shell.Pid()) continue;
+            // ('t': stopped while traced, as a sanitizer's leak check at a process's exit does)
+            if (stat.state == 'T' || stat.state == 't')
+                stopped.push_back(std::stoi(process));
+            else
+                running.push_back(process + " " + stat.state);
+        }
+        if (running.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(running.empty()) << running.front();
+    EXPECT_NE(std::find(stopped.begin(), stopped.end(), workerGroup), stopped.end());
+    EXPECT_GE(stopped.size(), 2u);
+    shell.Type("\n");
+    int status = -1;
+    ASSERT_TRUE(shell.WaitEnd(60, status)) << shell.Shown();
+    EXPECT_NE(shell.Shown().find("job deleted"), std::string::npos) << shell.Shown();
+    EXPECT_NE(shell.Shown().find("fg 0"), std::string::npos) << shell.Shown();
+    ExpectNothingLeft(m_tmp);
 }
 
 }  // namespace

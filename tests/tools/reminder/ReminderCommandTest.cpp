@@ -1,18 +1,31 @@
 // The reminder command run as a person runs it: --help; without a display, and with a DISPLAY where
 // no X server answers, the dialog is drawn headless at once, its picture saved and Escape ending it;
-// the command ends with discprompt's status (1602, 66 in a process status) and leaves no root.
+// the command ends with discprompt's status (1602, 66 in a process status) and leaves no root. A
+// reminder killed while its dialog shows on an X desktop leaves neither a process nor a window.
+#include "tests/platform/ui/XvfbServer.h"
 #include "tests/support/ProgramRun.h"
+#include "tools/commandkit/EmulatorChild.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 using ReminderCommand = qvtest::ProgramTest;
 
@@ -46,6 +59,69 @@ TEST_F(ReminderCommand, WithoutAnAnsweringDisplayThePictureIsSavedAndTheStatusIs
         {{"/langid", "1042", "--help"}, 0, "Exit status: discprompt's, 0 (OK) or 66", true},
     };
     qvtest::CheckCommandRows(QVTEST_REMINDER_PROGRAM, help, m_dir, {TmpSetting()});
+}
+
+// reminder killed by SIGTERM and by SIGKILL while discprompt's dialog shows on an X desktop (an
+// Xvfb of the test's own): its keeper ends discprompt, so that the dialog goes, and removes the
+// root; no process that was started with the command's TMPDIR is left.
+TEST_F(ReminderCommand, AKilledReminderLeavesNoDialogAndNoProcess) {
+    qvtest::XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    // A client that stays, as on a desktop: an X server whose last client leaves resets itself, and
+    // one that connects meanwhile (discprompt after the command's look at the display) is refused.
+    Display* desktop = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(desktop, nullptr);
+    // A window that goes while its size is asked for (the killed dialog's) is no error of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string display = "DISPLAY=" + server.Display(), tmp = TmpSetting();
+        const std::string out = m_dir + "/reminder.out";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (::chdir(m_dir.c_str()) != 0 || outFd < 0) ::_exit(127);
+            ::dup2(outFd, 1);
+            ::dup2(outFd, 2);
+            ::putenv(const_cast<char*>(display.c_str()));
+            ::putenv(const_cast<char*>(tmp.c_str()));
+            ::execl(QVTEST_REMINDER_PROGRAM, QVTEST_REMINDER_PROGRAM, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // The dialog shows, from discprompt on the command's root.
+        bool shows = false;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(60); !shows && Clock::now() < deadline;) {
+            bool discprompt = false;
+            for (const std::string& process : qvtest::ProcessesWith(m_tmp))
+                discprompt |= process.size() > 11 && process.compare(process.size() - 11, 11, "/discprompt") == 0;
+            shows = discprompt && !server.MappedWindows().empty();
+            if (!shows) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(shows) << qvkit::ReadWholeFile(out);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // The keeper acts after the command's end (a SIGTERM'd command waits for it).
+        std::vector<std::string> left;
+        std::vector<std::string> windows;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+            left = qvtest::ProcessesWith(m_tmp);
+            windows = server.MappedWindows();
+            if (left.empty() && windows.empty() && fs::is_empty(m_tmp)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(left.empty()) << left.front();
+        EXPECT_TRUE(windows.empty()) << windows.front();
+        EXPECT_TRUE(fs::is_empty(m_tmp));
+        // What a failed run left, for the next row.
+        for (const std::string& process : left) ::kill(std::stoi(process), SIGKILL);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_tmp, ec)) fs::remove_all(entry.path(), ec);
+    }
+    XCloseDisplay(desktop);
 }
 
 }  // namespace
