@@ -53,7 +53,10 @@ bool XvfbServer::Start(std::string& error) {
         ::dup2(log, 1);
         ::dup2(log, 2);
         ::dup2(ends[1], kDisplayFd);  // without close-on-exec
-        const char* args[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24", nullptr};
+        // -noreset: a desktop keeps its state when its last client leaves (a server that resets then
+        // refuses the next client for a moment, and a test's program would draw without it).
+        const char* args[] = {"Xvfb",   "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                              "-screen", "0",          "1024x768x24",     nullptr};
         ::execvp(args[0], const_cast<char* const*>(args));
         std::fprintf(stderr, "Xvfb cannot be run: install Debian's xvfb package (bash scripts/setup does)\n");
         ::_exit(127);
