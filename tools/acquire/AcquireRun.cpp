@@ -3,7 +3,6 @@
 
 #include "tools/acquire/PageStream.h"
 #include "tools/commandkit/OutputFile.h"
-#include "tools/scan/ScanOptions.h"
 
 #include "platform/text.h"
 #include "win/wia.h"
@@ -99,6 +98,8 @@ const ResultName kResultNames[] = {
     {E_NOINTERFACE, "E_NOINTERFACE"},
     {E_ACCESSDENIED, "E_ACCESSDENIED"},
     {STG_E_MEDIUMFULL, "STG_E_MEDIUMFULL"},
+    {HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "ERROR_FILENAME_EXCED_RANGE"},
+    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND"},
     {WIA_STATUS_END_OF_MEDIA, "WIA_STATUS_END_OF_MEDIA"},
     {WIA_STATUS_SKIP_ITEM, "WIA_STATUS_SKIP_ITEM"},
     {WIA_ERROR_GENERAL_ERROR, "WIA_ERROR_GENERAL_ERROR"},
@@ -216,9 +217,7 @@ bool AcquireRun::SetProperties(const QVTools::WiaHostItem& item) {
     return true;
 }
 
-std::string AcquireRun::PageName(size_t index) const {
-    return m_o.batch ? qvscan::BatchFileName(m_o.batchPattern, static_cast<long>(index) + 1) : m_o.outputFile;
-}
+std::string AcquireRun::PageName(size_t index) const { return PageFileName(m_o, static_cast<long>(index)); }
 
 bool AcquireRun::CheckRoom(const QVTools::WiaHostItem& item) {
     std::vector<plat::wia::PropertyRecord> records;
@@ -271,8 +270,9 @@ int AcquireRun::Acquire() {
         }
         const std::string name = PageName(index);
         if (m_o.batch) Line("Scanning page %ld", static_cast<long>(index) + 1);
-        CPageStream* page = CPageStream::Create(name, openError);
-        if (!page) return E_ACCESSDENIED;
+        HRESULT cause = E_FAIL;
+        CPageStream* page = CPageStream::Create(name, openError, &cause);
+        if (!page) return cause;
         std::error_code ec;
         pages.push_back({page, fs::absolute(page->PartName(), ec).string()});
         m_keeper.Add(pages.back().keeperPath);

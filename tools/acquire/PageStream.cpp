@@ -14,12 +14,39 @@ namespace {
 // Pages the command writes stay below the BMP's own 4 GiB limit.
 constexpr int64_t kMaxPageBytes = int64_t(0xFFFFFFFF);
 
+// The cause of a failure to create a page's file, as the platform's file calls give it.
+HRESULT CreateFailure(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return E_ACCESSDENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return STG_E_MEDIUMFULL;
+    case ENAMETOOLONG:
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return E_FAIL;
+    }
+}
+
 }  // namespace
 
-CPageStream* CPageStream::Create(const std::string& name, std::string& error) {
+CPageStream* CPageStream::Create(const std::string& name, std::string& error, HRESULT* cause) {
     const std::string resolved = qvkit::ResolveOutput(name).path;
     std::FILE* file = qvkit::CreatePartFile(resolved + ".part", "w+b", error);
-    if (!file) return nullptr;
+    if (!file) {
+        if (cause) *cause = CreateFailure(errno);
+        return nullptr;
+    }
     return new CPageStream(resolved, resolved + ".part", file);
 }
 

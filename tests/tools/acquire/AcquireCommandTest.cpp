@@ -4,8 +4,8 @@
 // settings the minidriver refuses; a signal before the acquisition starts no job, and one while
 // the device stalls in the middle of a page reaches the device as the job's cancel; pages renamed
 // as they complete and kept when a later one is interrupted (a signal, a kill); outputs refused
-// before the acquisition (a table: names, folders, a device, the room on the disk); a failed write;
-// the command line as the program reads it.
+// before the acquisition (a table: names, every page's name and .part, folders, a device, the room
+// on the disk); a failed write; the command line as the program reads it.
 #include "tests/support/ProfileEmulator.h"
 #include "tests/support/ProgramRun.h"
 #include "tools/acquire/AcquireOptions.h"
@@ -390,7 +390,8 @@ TEST_F(AcquireCommand, ASignalAfterTheLastPageEndsWithZero) {
 
 // Outputs the command cannot write are refused before the acquisition starts: no job at the
 // device, no driver result, nothing left. The device's platen is long enough that no disk holds
-// a page of all of it at 1200 dpi (30 TB); the other rows ask for a small area of it.
+// a page of all of it at 1200 dpi (30 TB: the message says so in TiB); the other rows ask for a
+// small area of it.
 TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
     TestDevice device;
     std::string caps = device.ReadDocument("/Scan/ScanCaps.xml");
@@ -402,9 +403,15 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
     ASSERT_TRUE(device.Start("sheets=1\n"));
     fs::create_directory(Path("folder.bmp"));
     fs::create_symlink("/dev/null", Path("null.bmp"));
+    // Names of later pages, and .part files, that no page could be written to.
+    fs::create_directory(Path("b2.bmp"));
+    fs::create_directory(Path("d4.bmp.part"));
+    fs::create_symlink("elsewhere", Path("link.bmp.part"));
+    const std::string tooLong = std::string(296, 'n') + ".bmp";   // 300 bytes: longer than a name may be
+    const std::string partTooLong = std::string(249, 'p') + ".bmp";  // 253: its .part is too long
     const struct {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
         bool wholePlaten = false;
     } rows[] = {
         {{"-o", "page.png"}, "acquire: the name page.png does not say BMP, the one format acquire writes"},
@@ -414,7 +421,14 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         {{"--batch=missing/p%d.bmp"}, "the folder missing of missing/p1.bmp does not exist"},
         {{"-o", "folder.bmp"}, "acquire: folder.bmp is a folder"},
         {{"-o", "null.bmp"}, "acquire: null.bmp is no file: acquire writes each page to a file of its own"},
-        {{"--resolution", "1200", "-o", "huge.bmp"}, "acquire: the page may take up to ", true},
+        {{"--resolution", "1200", "-o", "huge.bmp"}, "acquire: the page may take up to 27.9 TiB, more than the ", true},
+        // Every page's name up to the pages asked for (every sheet: up to the command's limit,
+        // more than the device's one sheet), and its .part file.
+        {{"--source", "Feeder", "--batch=b%d.bmp"}, "acquire: b2.bmp is a folder"},
+        {{"--source", "Feeder", "--duplex", "--pages", "4", "--batch=d%d.bmp"}, "acquire: d4.bmp.part is a folder"},
+        {{"-o", "link.bmp"}, "acquire: link.bmp.part is no file (a link, device or pipe)"},
+        {{"-o", tooLong}, "acquire: the name " + tooLong + " is too long: its file system takes names of up to 255 bytes"},
+        {{"-o", partTooLong}, "acquire: the name " + partTooLong + ".part is too long"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
@@ -427,8 +441,7 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         EXPECT_EQ(ended.out, "");
     }
     EXPECT_EQ(device.Emulator().Count("POST", "/Scan/Jobs"), 0u);
-    fs::remove(Path("folder.bmp"));
-    fs::remove(Path("null.bmp"));
+    for (const char* made : {"folder.bmp", "null.bmp", "b2.bmp", "d4.bmp.part", "link.bmp.part"}) fs::remove(Path(made));
     EXPECT_TRUE(LeftOnly({}));
 }
 

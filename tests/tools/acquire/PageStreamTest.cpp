@@ -1,7 +1,7 @@
 // The acquire command's page stream: a page written as the minidriver writes it (a seek to the end
 // before every chunk, the header read back and rewritten) is the file it should be, and a seek to
 // where the stream is leaves the file's buffer alone, so that chunks reach the file in whole blocks;
-// links are never replaced or written through.
+// links are never replaced or written through; a file that cannot be made gives its cause.
 #include "tools/acquire/PageStream.h"
 
 #include <unistd.h>
@@ -135,6 +135,30 @@ TEST_F(PageStream, LinksAreNeverReplacedOrWrittenThrough) {
     std::ifstream real(m_folder / "real.bmp");
     real >> text;
     EXPECT_EQ(text, "new");
+}
+
+// A page's file that cannot be made is reported with its own cause, not as a denial for all.
+TEST_F(PageStream, AFileThatCannotBeMadeGivesItsCause) {
+    fs::create_directory(m_folder / "folder.bmp.part");
+    const struct {
+        std::string name;
+        HRESULT cause;
+        const char* reason;
+    } rows[] = {
+        {(m_folder / (std::string(300, 'n') + ".bmp")).string(), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+         "File name too long"},
+        {(m_folder / "missing" / "page.bmp").string(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+         "No such file or directory"},
+        {(m_folder / "folder.bmp").string(), E_ACCESSDENIED, "Is a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        std::string error;
+        HRESULT cause = S_OK;
+        EXPECT_EQ(CPageStream::Create(row.name, error, &cause), nullptr);
+        EXPECT_EQ(cause, row.cause);
+        EXPECT_NE(error.find(row.name + ".part cannot be written: " + row.reason), std::string::npos) << error;
+    }
 }
 
 }  // namespace
