@@ -29,6 +29,9 @@ public:
     bool Commit(std::string& error);
     // The page is not complete: the file goes.
     void Abandon();
+    // Whether the stream holds every byte its BMP header announces (its bfSize), written well: the
+    // page is whole, whatever ended the acquisition after it.
+    bool Whole();
     // The first write that failed, as "NAME.part: No space left on device"; empty when none did.
     std::string WriteError() const;
     const std::string& Name() const { return m_name; }
