@@ -421,9 +421,8 @@ TEST_F(AcquireCommand, APageWhoseRowsAllCameIsKeptWhenTheAcquisitionFailsAfterIt
     EXPECT_EQ(ended.out, "drvAcquireItemData: 0x8021000A (WIA_ERROR_DEVICE_COMMUNICATION)\n");
     EXPECT_TRUE(Read("b1.bmp", 3, 150, 150) == ExpectedTop(1, 150, 600, 150));
     const std::vector<qvtest::EmulatorRequest> requests = device.Emulator().Requests();
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                            [](const qvtest::EmulatorRequest& r) { return r.target == "/Scan/Status" && r.status == 500; }),
-              1);
+    const auto failed = [](const qvtest::EmulatorRequest& r) { return r.target == "/Scan/Status" && r.status == 500; };
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), failed), 1);
     EXPECT_TRUE(LeftOnly({"b1.bmp"}));
 }
 
@@ -504,7 +503,8 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         {{"--source", "Feeder", "--batch=b%d.bmp"}, "acquire: b2.bmp is a folder"},
         {{"--source", "Feeder", "--duplex", "--pages", "4", "--batch=d%d.bmp"}, "acquire: d4.bmp.part is a folder"},
         {{"-o", "link.bmp"}, "acquire: link.bmp.part is no file (a link, device or pipe)"},
-        {{"-o", tooLong}, "acquire: the name " + tooLong + " is too long: its file system takes names of up to 255 bytes"},
+        {{"-o", tooLong},
+         "acquire: the name " + tooLong + " is too long: its file system takes names of up to 255 bytes"},
         {{"-o", partTooLong}, "acquire: the name " + partTooLong + ".part is too long"},
     };
     for (const auto& row : rows) {
@@ -518,7 +518,8 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         EXPECT_EQ(ended.out, "");
     }
     EXPECT_EQ(device.Emulator().Count("POST", "/Scan/Jobs"), 0u);
-    for (const char* made : {"folder.bmp", "null.bmp", "b2.bmp", "d4.bmp.part", "link.bmp.part"}) fs::remove(Path(made));
+    for (const char* made : {"folder.bmp", "null.bmp", "b2.bmp", "d4.bmp.part", "link.bmp.part"})
+        fs::remove(Path(made));
     EXPECT_TRUE(LeftOnly({}));
 }
 
