@@ -82,6 +82,7 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
                static_cast<DWORD>(lFlags));
         return trace.Return(E_INVALIDARG);
     }
+    m_CancelSeen.exchange(0);
     ScanningScope scanning(m_IsScanning, m_hAcquisitionDone);
     TransferCallbackInfo info;
     const HRESULT hr = GuardEntryPoint(E_OUTOFMEMORY, WIA_ERROR_EXCEPTION_IN_DRIVER, [&]() -> HRESULT {
@@ -118,6 +119,9 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
         LONG page = 0, morePaper = 0;
         HRESULT result = S_OK;
         while (page < pages) {
+            // The host's cancel ends the acquisition, also where the device's answers after it
+            // read as an end that went well: a page stopped after a cancel reports no more paper.
+            if (m_CancelSeen.load()) break;
             pmdtc->lPage = page;
             const HRESULT r = ScanPage(pWiasContext, pmdtc, info, &morePaper);
             result = r;
@@ -135,6 +139,10 @@ STDMETHODIMP CZQWiaMiniDrv2::drvAcquireItemData(BYTE* pWiasContext, LONG lFlags,
                 if (r == S_FALSE) WiaLog(kWiaLogInfo, u"%s: user cancelled the scan.", kName);
                 break;
             }
+        }
+        if (result != S_FALSE && m_CancelSeen.load()) {
+            WiaLog(kWiaLogInfo, u"%s: user cancelled the scan.", kName);
+            result = S_FALSE;
         }
         return result;
     });

@@ -167,6 +167,8 @@ protected:
     HANDLE m_hAcquisitionDone = nullptr;
     // 1 while drvAcquireItemData runs; changed by atomic exchange.
     std::atomic<LONG> m_IsScanning{0};
+    // 1 once a cancel (CancelScan) came while the running acquisition ran; cleared when one starts.
+    std::atomic<LONG> m_CancelSeen{0};
 
 private:
     void SetDevControl(IWiaDevControl* control);

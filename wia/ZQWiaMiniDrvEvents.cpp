@@ -129,6 +129,9 @@ void CZQWiaMiniDrvBase::CancelScan(bool wait) {
     static const WCHAR* const kName = u"CZQWiaMiniDrvBase::CancelScan";
     FunctionTrace trace(kName);
     WiaLog(kWiaLogInfo, u"%s: m_IsScanning=%d", kName, m_IsScanning.load());
+    // Marked before the device hears of it: whatever the device answers after the cancel, the
+    // acquisition sees the cancel.
+    if (m_IsScanning.load()) m_CancelSeen.exchange(1);
     // The guard keeps the device control alive while the cancel reaches it.
     EnterCriticalSection(&m_devControlLock);
     if (IWiaDevControl* control = m_pDevControl.load()) control->ScanCancel();

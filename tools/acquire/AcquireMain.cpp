@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
     if (!options.list) {
-        // The output is checked before the device is laid out: a name it cannot take starts nothing.
-        const std::string first = options.batch ? qvscan::BatchFileName(options.batchPattern, 1) : options.outputFile;
-        if (!qvkit::CheckOutputFile(first, "acquire", error)) {
+        // The output is checked before the device is laid out: a name it cannot take starts nothing,
+        // and no page is scanned to be lost for its name.
+        const auto name = [&](long index) { return PageFileName(options, index); };
+        if (!qvkit::CheckOutputNames(PagesAtMost(options), name, "acquire", error)) {
             std::fprintf(stderr, "acquire: %s\n", error.c_str());
             return kExitError;
         }

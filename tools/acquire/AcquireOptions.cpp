@@ -3,6 +3,7 @@
 
 #include "tools/commandkit/CommandLine.h"
 #include "tools/scan/OptionValues.h"
+#include "tools/scan/ScanOptions.h"
 
 #include <cmath>
 
@@ -146,6 +147,15 @@ bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& o
 
 long MillimetresToPixels(double millimetres, long resolution) {
     return static_cast<long>(std::floor(millimetres * static_cast<double>(resolution) / 25.4 + 0.5));
+}
+
+long PagesAtMost(const AcquireOptions& o) {
+    if (!o.batch || o.source != Source::Feeder) return 1;
+    return o.pages && *o.pages > 0 ? *o.pages : kMaxPages;
+}
+
+std::string PageFileName(const AcquireOptions& o, long index) {
+    return o.batch ? qvscan::BatchFileName(o.batchPattern, index + 1) : o.outputFile;
 }
 
 const char* AcquireUsage() {

@@ -39,6 +39,12 @@ bool ParseAcquireOptions(const std::vector<std::string>& args, AcquireOptions& o
 // Millimetres as pixels at `resolution`, rounded to the nearest.
 long MillimetresToPixels(double millimetres, long resolution);
 
+// The most pages one acquisition with these options writes: the pages asked for, every sheet up to
+// the command's page limit, or one (the flatbed, or no --batch).
+long PagesAtMost(const AcquireOptions& options);
+// The file of the page counted from 0.
+std::string PageFileName(const AcquireOptions& options, long index);
+
 const char* AcquireUsage();
 
 }  // namespace qvacquire

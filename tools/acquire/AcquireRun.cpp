@@ -3,7 +3,6 @@
 
 #include "tools/acquire/PageStream.h"
 #include "tools/commandkit/OutputFile.h"
-#include "tools/scan/ScanOptions.h"
 
 #include "platform/text.h"
 #include "win/wia.h"
@@ -99,6 +98,8 @@ const ResultName kResultNames[] = {
     {E_NOINTERFACE, "E_NOINTERFACE"},
     {E_ACCESSDENIED, "E_ACCESSDENIED"},
     {STG_E_MEDIUMFULL, "STG_E_MEDIUMFULL"},
+    {HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "ERROR_FILENAME_EXCED_RANGE"},
+    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND"},
     {WIA_STATUS_END_OF_MEDIA, "WIA_STATUS_END_OF_MEDIA"},
     {WIA_STATUS_SKIP_ITEM, "WIA_STATUS_SKIP_ITEM"},
     {WIA_ERROR_GENERAL_ERROR, "WIA_ERROR_GENERAL_ERROR"},
@@ -216,9 +217,7 @@ bool AcquireRun::SetProperties(const QVTools::WiaHostItem& item) {
     return true;
 }
 
-std::string AcquireRun::PageName(size_t index) const {
-    return m_o.batch ? qvscan::BatchFileName(m_o.batchPattern, static_cast<long>(index) + 1) : m_o.outputFile;
-}
+std::string AcquireRun::PageName(size_t index) const { return PageFileName(m_o, static_cast<long>(index)); }
 
 bool AcquireRun::CheckRoom(const QVTools::WiaHostItem& item) {
     std::vector<plat::wia::PropertyRecord> records;
@@ -260,7 +259,8 @@ int AcquireRun::Acquire() {
 
     // The minidriver asks for a page's stream once the page before it is complete (it moves on only
     // from a page that ended well): that page is renamed then, so that what came is kept whatever
-    // ends the rest. The last page is complete when the acquisition ends well.
+    // ends the rest. The last page is complete when the acquisition ends well, or when its stream
+    // holds every byte its header announces, whatever failed or was cancelled after its rows.
     std::vector<Page> pages;
     std::string openError;
     QVTools::WiaTransferScript script;
@@ -271,8 +271,9 @@ int AcquireRun::Acquire() {
         }
         const std::string name = PageName(index);
         if (m_o.batch) Line("Scanning page %ld", static_cast<long>(index) + 1);
-        CPageStream* page = CPageStream::Create(name, openError);
-        if (!page) return E_ACCESSDENIED;
+        HRESULT cause = E_FAIL;
+        CPageStream* page = CPageStream::Create(name, openError, &cause);
+        if (!page) return cause;
         std::error_code ec;
         pages.push_back({page, fs::absolute(page->PartName(), ec).string()});
         m_keeper.Add(pages.back().keeperPath);
@@ -294,13 +295,23 @@ int AcquireRun::Acquire() {
     m_interrupts.SetCancel(nullptr);
 
     const bool ended = result.hr == S_OK || result.hr == WIA_STATUS_END_OF_MEDIA || result.hr == WIA_STATUS_SKIP_ITEM;
-    for (Page& page : pages) {
+    size_t keptAfterFailure = 0;  // the page counted from 1 that came whole before the failure
+    for (size_t index = 0; index < pages.size(); ++index) {
+        Page& page = pages[index];
         const std::string writeError = page.stream->WriteError();
         if (!writeError.empty()) Line("acquire: %s", writeError.c_str());
-        if (!page.ended) EndPage(page, ended);
+        if (!page.ended) {
+            const bool whole = ended || page.stream->Whole();
+            const int written = m_written;
+            EndPage(page, whole);
+            if (!ended && m_written > written) keptAfterFailure = index + 1;
+        }
         page.stream->Release();
     }
     if (!openError.empty()) Line("acquire: %s", openError.c_str());
+    if (keptAfterFailure > 0 && result.hr != S_FALSE)
+        Line("acquire: page %zu was written, but the acquisition then failed: %s", keptAfterFailure,
+             ResultText(result.hr).c_str());
     std::printf("drvAcquireItemData: %s\n", ResultText(result.hr).c_str());
     if (m_o.batch)
         Line("Batch terminated, %d page%s scanned", m_written, m_written == 1 ? "" : "s");

@@ -13,13 +13,42 @@ namespace {
 
 // Pages the command writes stay below the BMP's own 4 GiB limit.
 constexpr int64_t kMaxPageBytes = int64_t(0xFFFFFFFF);
+// A BMP's file header: "BM", then the file's size.
+constexpr size_t kFileHeaderBytes = 14;
+
+// The cause of a failure to create a page's file, as the platform's file calls give it.
+HRESULT CreateFailure(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return E_ACCESSDENIED;
+    case ENOSPC:
+    case EDQUOT:
+        return STG_E_MEDIUMFULL;
+    case ENAMETOOLONG:
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    default:
+        return E_FAIL;
+    }
+}
 
 }  // namespace
 
-CPageStream* CPageStream::Create(const std::string& name, std::string& error) {
+CPageStream* CPageStream::Create(const std::string& name, std::string& error, HRESULT* cause) {
     const std::string resolved = qvkit::ResolveOutput(name).path;
     std::FILE* file = qvkit::CreatePartFile(resolved + ".part", "w+b", error);
-    if (!file) return nullptr;
+    if (!file) {
+        if (cause) *cause = CreateFailure(errno);
+        return nullptr;
+    }
     return new CPageStream(resolved, resolved + ".part", file);
 }
 
@@ -128,6 +157,21 @@ bool CPageStream::Commit(std::string& error) {
         return false;
     }
     return true;
+}
+
+bool CPageStream::Whole() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_file || !m_error.empty() || m_size < int64_t(kFileHeaderBytes)) return false;
+    // Read back where the header is, and the stream left where it was.
+    unsigned char header[6] = {};
+    const bool read = std::fflush(m_file) == 0 && std::fseek(m_file, 0, SEEK_SET) == 0 &&
+                      std::fread(header, 1, sizeof header, m_file) == sizeof header;
+    const bool back = std::fseek(m_file, static_cast<long>(m_position), SEEK_SET) == 0;
+    m_last = Last::Other;
+    if (!read || !back || header[0] != 'B' || header[1] != 'M') return false;
+    const int64_t announced = int64_t(header[2]) | int64_t(header[3]) << 8 | int64_t(header[4]) << 16 |
+                              int64_t(header[5]) << 24;
+    return announced >= int64_t(kFileHeaderBytes) && m_size >= announced;
 }
 
 std::string CPageStream::WriteError() const {

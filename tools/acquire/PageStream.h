@@ -21,13 +21,17 @@ namespace qvacquire {
 
 class CPageStream final : public IStream {
 public:
-    // Creates NAME.part; null with a message when it cannot.
-    static CPageStream* Create(const std::string& name, std::string& error);
+    // Creates NAME.part; null with a message and the cause as an HRESULT (a name too long, a
+    // missing folder, a full disk, ...; E_ACCESSDENIED only for what is denied) when it cannot.
+    static CPageStream* Create(const std::string& name, std::string& error, HRESULT* cause = nullptr);
 
     // The page is complete: the file is closed and renamed. False with a message (the file goes).
     bool Commit(std::string& error);
     // The page is not complete: the file goes.
     void Abandon();
+    // Whether the stream holds every byte its BMP header announces (its bfSize), written well: the
+    // page is whole, whatever ended the acquisition after it.
+    bool Whole();
     // The first write that failed, as "NAME.part: No space left on device"; empty when none did.
     std::string WriteError() const;
     const std::string& Name() const { return m_name; }

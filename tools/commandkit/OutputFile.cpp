@@ -2,12 +2,16 @@
 #include "tools/commandkit/OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qvkit {
 
@@ -30,6 +34,69 @@ bool CheckFolder(const std::string& name, const OutputTarget& target, std::strin
         return false;
     }
     return true;
+}
+
+// The longest name the file system of `folder` takes (255 when it does not say).
+uint64_t NameMax(const std::string& folder) {
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<uint64_t>(longest) : 255;
+}
+
+// A file's name within the file system's limits: its last part against its folder's longest name,
+// the whole against the longest path.
+bool CheckNameLength(const std::string& name, uint64_t nameMax, std::string& error) {
+    const uint64_t last = fs::path(name).filename().string().size();
+    if (last <= nameMax && name.size() < PATH_MAX) return true;
+    error = "the name " + name + " is too long: " +
+            (last > nameMax ? "its file system takes names of up to " + std::to_string(nameMax) + " bytes"
+                            : "a path takes up to " + std::to_string(PATH_MAX - 1) + " bytes");
+    return false;
+}
+
+// A page's NAME.part: nothing in its place, or a file that can be written over.
+bool CheckPart(const std::string& part, std::string& error) {
+    struct stat info = {};
+    if (::lstat(part.c_str(), &info) != 0) return true;
+    if (S_ISDIR(info.st_mode)) {
+        error = part + " is a folder";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = part + " is no file (a link, device or pipe): a page's .part file is never written through one";
+        return false;
+    }
+    if (::access(part.c_str(), W_OK) != 0) {
+        error = part + " cannot be written: " + SystemError();
+        return false;
+    }
+    return true;
+}
+
+// One page's name, checked in full.
+bool CheckPageName(const std::string& name, const char* command, std::string& error) {
+    if (!(command ? CheckOutputFile(name, command, error) : CheckOutputTarget(name, error))) return false;
+    const OutputTarget target = ResolveOutput(name);
+    if (name.empty() || !target.regular) return true;  // standard output, a device or a pipe: no .part file
+    const uint64_t nameMax = NameMax(FolderOf(target.path));
+    const std::string part = target.path + ".part";
+    return CheckNameLength(target.path, nameMax, error) && CheckNameLength(part, nameMax, error) &&
+           CheckPart(part, error);
+}
+
+// A folder of a run's pages, read once.
+struct PageFolder {
+    bool listed = false;  // a folder that can be written, whose entries are all in `entries`
+    std::unordered_set<std::string> entries;
+    uint64_t nameMax = 255;
+};
+
+void ReadPageFolder(const std::string& folder, PageFolder& read) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0) return;
+    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
+        read.entries.insert(entry->path().filename().string());
+    read.listed = !ec;
+    read.nameMax = NameMax(folder);
 }
 
 }  // namespace
@@ -103,6 +170,51 @@ bool CheckOutputFile(const std::string& name, const char* command, std::string& 
     return CheckFolder(name, target, error);
 }
 
+bool CheckOutputNames(long pages, const std::function<std::string(long)>& nameOf, const char* command,
+                      std::string& error) {
+    std::unordered_map<std::string, PageFolder> folders;
+    for (long page = 0; page < pages; ++page) {
+        const std::string name = nameOf(page);
+        if (name.empty()) {
+            if (!CheckPageName(name, command, error)) return false;
+            continue;
+        }
+        const auto [at, fresh] = folders.try_emplace(FolderOf(name));
+        PageFolder& folder = at->second;
+        if (fresh) ReadPageFolder(at->first, folder);
+        const std::string last = fs::path(name).filename().string();
+        if (folder.listed && folder.entries.count(last) == 0 && folder.entries.count(last + ".part") == 0) {
+            // Neither the page nor its .part is there, in a folder that can be written: only the
+            // names' lengths remain.
+            if (!CheckNameLength(name, folder.nameMax, error) ||
+                !CheckNameLength(name + ".part", folder.nameMax, error))
+                return false;
+            continue;
+        }
+        if (!CheckPageName(name, command, error)) return false;
+    }
+    return true;
+}
+
+std::string SizeText(uint64_t bytes, bool roundUp) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    size_t unit = 0;
+    uint64_t size = 1024;
+    while (unit + 1 < std::size(kUnits) && bytes / size >= 1024) {
+        size <<= 10;
+        ++unit;
+    }
+    uint64_t whole = bytes / size;
+    const uint64_t rest = bytes % size;  // below 2^60: ten times it fits
+    uint64_t tenths = rest * 10 / size;
+    if (roundUp && rest * 10 % size != 0 && ++tenths == 10) {
+        tenths = 0;
+        ++whole;
+    }
+    return std::to_string(whole) + "." + std::to_string(tenths) + " " + kUnits[unit];
+}
+
 bool CheckOutputSpace(const std::string& name, uint64_t bytes, std::string& error) {
     const OutputTarget target = ResolveOutput(name);
     const std::string folder =
@@ -111,8 +223,8 @@ bool CheckOutputSpace(const std::string& name, uint64_t bytes, std::string& erro
     if (::statvfs(folder.c_str(), &info) != 0) return true;  // nothing known: the writes will tell
     const uint64_t free = uint64_t(info.f_bavail) * info.f_frsize;
     if (bytes <= free) return true;
-    error = "the page may take up to " + std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB, more than the " +
-            std::to_string(free >> 20) + " MiB free in " + folder + ": scan a smaller area or at a lower resolution";
+    error = "the page may take up to " + SizeText(bytes, true) + ", more than the " + SizeText(free, false) +
+            " free in " + folder + ": scan a smaller area or at a lower resolution";
     return false;
 }
 
@@ -124,8 +236,10 @@ std::FILE* CreatePartFile(const std::string& part, const char* mode, std::string
     }
     std::FILE* file = ::fdopen(fd, mode);
     if (!file) {
+        const int cause = errno;
         error = part + " cannot be written: " + SystemError();
         ::close(fd);
+        errno = cause;
     }
     return file;
 }

@@ -153,7 +153,7 @@ void ScanJobs::ReloadIfChanged() {
 bool ScanJobs::Handles(const std::string& method, const std::string& path) const {
     if (!Enabled()) return false;
     if (method == "GET" && (path == "/Scan/Status" || path == "/Scan/Device/Status")) return true;
-    if (method == "POST" && path == "/Scan/Jobs") return true;
+    if (method == "POST" && (path == "/Scan/Jobs" || path == kEndDropPause)) return true;
     int id = 0, page = 0;
     if (!ParseJobPath(path, id, page)) return false;
     return method == "GET" || (method == "PUT" && page == 0);
@@ -432,7 +432,7 @@ void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std:
         data->size(), job->jpeg ? "image/jpeg" : "application/octet-stream",
         [this, data, dropAt, drop, pauseMs, jobId, page](size_t offset, size_t, httplib::DataSink& sink) {
             if (drop && offset >= dropAt) {
-                if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                if (pauseMs > 0) DropPause(pauseMs);
                 PageDropped(jobId, page);
                 return false;  // the connection is closed in the middle of the page
             }
@@ -444,10 +444,25 @@ void ScanJobs::AnswerPage(int jobId, int page, httplib::Response& response, std:
         });
 }
 
+void ScanJobs::DropPause(int pauseMs) {
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    m_pauseEnded.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_endDropPause; });
+    m_endDropPause = false;
+}
+
 void ScanJobs::Answer(const httplib::Request& request, const std::string& body, httplib::Response& response,
                       std::string& form, size_t& bytes) {
     form = "empty";
     bytes = 0;
+    if (request.path == kEndDropPause) {
+        {
+            std::lock_guard<std::mutex> guard(m_pauseLock);
+            m_endDropPause = true;
+        }
+        m_pauseEnded.notify_all();
+        response.status = 200;
+        return;
+    }
     int id = 0, page = 0;
     std::string document;
     std::shared_ptr<Job> created;

@@ -1,6 +1,7 @@
 // The emulated scanner: the scan status, scan jobs created by POSTing ScanSettings to
 // "/Scan/Jobs", their job documents with the pre- and post-scan pages, the page data and the
-// cancellation of a job by PUT.
+// cancellation of a job by PUT; and the control request POST /Emulator/EndDropPause, which ends a
+// dropped page's pause (drop_pause_ms) at once, or the next one when none runs.
 //
 // Switched on with --scanner FILE. The file (read again when it changes) holds "key=value" lines
 // ("#" starts a comment); its keys (the feeder's sheets, the status's and the job's polls, device
@@ -22,6 +23,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +31,9 @@
 #include <string>
 
 namespace qvemu {
+
+// The control request that ends a dropped page's pause.
+constexpr char kEndDropPause[] = "/Emulator/EndDropPause";
 
 struct ScannerConfig {
     int sheets = 1;
@@ -101,6 +106,9 @@ private:
     void PageSent(int jobId, int page, bool completed, bool empty = false);
     // The device gives up a page whose connection it closed: job Canceled, page CanceledByDevice.
     void PageDropped(int jobId, int page);
+    // The pause before a page's connection is closed: `pauseMs`, or until the control request
+    // ends it (one sent before the pause ends the next one at once).
+    void DropPause(int pauseMs);
     void Announce(Job& job, int number);
     // The page's bytes (the same for the same page number and form in every job).
     std::string PageBytes(const Job& job, int page, int quality, unsigned jpegLines);
@@ -123,6 +131,9 @@ private:
     int m_nextId = 1;
     std::map<int, std::shared_ptr<Job>> m_jobs;
     std::map<std::string, std::shared_ptr<const std::string>> m_pages;
+    std::mutex m_pauseLock;  // over m_endDropPause
+    std::condition_variable m_pauseEnded;
+    bool m_endDropPause = false;
 };
 
 }  // namespace qvemu

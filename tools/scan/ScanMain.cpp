@@ -125,9 +125,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (!options.help && !options.allOptions && !options.listDevices && !options.dontScan) {
-        const std::string first =
-            options.batch ? BatchFileName(options.batchPattern, options.batchStart.value_or(1)) : options.outputFile;
-        if (!qvkit::CheckOutputTarget(first, error)) {
+        const auto name = [&](long index) { return PageFileName(options, index); };
+        if (!qvkit::CheckOutputNames(PagesAtMost(options), name, nullptr, error)) {
             std::fprintf(stderr, "scan: %s\n", error.c_str());
             return kExitError;
         }

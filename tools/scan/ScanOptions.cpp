@@ -239,6 +239,15 @@ std::string BatchFileName(const std::string& pattern, long page) {
     return name;
 }
 
+long PagesAtMost(const ScanOptions& o) {
+    if (!o.batch) return 1;
+    return o.batchCount.value_or(o.source != Source::Flatbed ? kMaxPages : 1);
+}
+
+std::string PageFileName(const ScanOptions& o, long index) {
+    return o.batch ? BatchFileName(o.batchPattern, o.batchStart.value_or(1) + index) : o.outputFile;
+}
+
 unsigned long MillimetresToDots(double millimetres) {
     return static_cast<unsigned long>(std::floor(millimetres / 25.4 * 300.0 + 0.5));
 }

@@ -57,6 +57,11 @@ bool ParseDeviceAddress(const std::string& text, std::string& address);
 
 // The batch file name of a page: the pattern with its one "%d" replaced ("%%" is a "%").
 std::string BatchFileName(const std::string& pattern, long page);
+// The most pages a scan with these options writes: --batch-count, else every sheet up to the
+// command's page limit from a feeder and one from the flatbed; one without --batch.
+long PagesAtMost(const ScanOptions& options);
+// The file of the page counted from 0 (--batch-start numbers the first; empty: standard output).
+std::string PageFileName(const ScanOptions& options, long index);
 
 // Millimetres to 1/300 inch, rounded to the nearest.
 unsigned long MillimetresToDots(double millimetres);

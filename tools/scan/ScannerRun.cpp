@@ -28,7 +28,6 @@ constexpr ULONG kReadLines = 64;
 constexpr uint64_t kReadBytes = uint64_t(4) << 20;
 // Answers in a row with neither data nor an end before the page is given up.
 constexpr int kMaxEmptyReads = 1000;
-constexpr long kMaxPages = 100000;
 constexpr HRESULT kScanCancelled = static_cast<HRESULT>(0x83E8EBFC);
 constexpr HRESULT kScanCancelledHost = static_cast<HRESULT>(0x83E8EBFB);
 
@@ -289,7 +288,8 @@ int ScannerRun::Scan(const std::string& device, const std::string& label) {
         m_adfJob = true;
     }
     const long first = m_o.batchStart.value_or(1);
-    const long limit = m_o.batch ? m_o.batchCount.value_or(m_feederScan ? kMaxPages : 1) : 1;
+    // The pages whose names were checked before the scan.
+    const long limit = PagesAtMost(m_o);
     long done = 0;
     bool ranOut = false;
     status = kExitDone;

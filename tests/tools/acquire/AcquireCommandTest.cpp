@@ -3,9 +3,10 @@
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
 // settings the minidriver refuses; a signal before the acquisition starts no job, and one while
 // the device stalls in the middle of a page reaches the device as the job's cancel; pages renamed
-// as they complete and kept when a later one is interrupted (a signal, a kill); outputs refused
-// before the acquisition (a table: names, folders, a device, the room on the disk); a failed write;
-// the command line as the program reads it.
+// as they complete and kept when a later one is interrupted (a signal, a kill); a whole page kept
+// when a cancel (status 2) or a failure (status 1) comes after its rows; outputs refused before
+// the acquisition (a table: names, every page's name and .part, folders, a device, the room on the
+// disk); a failed write; the command line as the program reads it.
 #include "tests/support/ProfileEmulator.h"
 #include "tests/support/ProgramRun.h"
 #include "tools/acquire/AcquireOptions.h"
@@ -182,6 +183,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Waits (a hang guard) until the command's standard error holds `text` after `after`.
+    bool WaitForErrors(pid_t pid, const std::string& after, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::string errors = ReadText(m_outputs[pid].second);
+            const size_t at = errors.find(after);
+            if (at != std::string::npos && errors.find(text, at) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     // The page's samples as stb_image reads the BMP.
     std::vector<unsigned char> Read(const std::string& name, int channels, int width, int height) {
         int w = 0, h = 0, n = 0;
@@ -350,6 +362,70 @@ TEST_F(AcquireCommand, PagesAreRenamedAsTheyCompleteAndKeptWhenTheRestIsInterrup
     }
 }
 
+// The first `lines` rows of the emulator's colour page of `height` rows.
+std::vector<unsigned char> ExpectedTop(unsigned seed, unsigned width, unsigned height, unsigned lines) {
+    std::vector<unsigned char> page = Expected(seed, width, height, 3, 8);
+    page.resize(size_t(width) * lines * 3);
+    return page;
+}
+
+// The device's pages are longer than the item's 150 lines, and page 3 stalls after 300 of its 600
+// rows. A cancel sent once page 3's rows have all come lands as that page is being stopped: the
+// stopped page then reads as the feeder's end, yet the acquisition ends cancelled (status 2), and
+// page 3, whole, is kept with the pages before it. Both signals that send the cancel.
+TEST_F(AcquireCommand, ACancelAsAPageIsStoppedEndsCancelledAndKeepsTheWholePage) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        TestDevice device;
+        ASSERT_TRUE(device.Start("sheets=5\nheight=600\ndrop_page=3\ndrop_pause_ms=60000\n"));
+        const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--duplex", "--batch=b%d.bmp",
+                                 "--resolution", "150", "-x", "25.4", "-y", "25.4", "--compression", "None", "-p"});
+        const bool whole = WaitForErrors(pid, "Scanning page 3", "Progress: 100.0%");
+        ::kill(pid, signal);
+        const Ended ended = Finish(pid);
+        ASSERT_TRUE(whole) << ended.errors;
+        EXPECT_EQ(ended.status, 2) << ended.errors;
+        EXPECT_EQ(ended.out, "drvAcquireItemData: 0x00000001 (S_FALSE)\n");
+        EXPECT_NE(ended.errors.find("Batch terminated, 3 pages scanned"), std::string::npos) << ended.errors;
+        std::vector<std::string> pages;
+        for (unsigned page = 1; page <= 3; ++page) {
+            SCOPED_TRACE(page);
+            pages.push_back("b" + std::to_string(page) + ".bmp");
+            EXPECT_TRUE(Read(pages.back(), 3, 150, 150) == ExpectedTop(page, 150, 600, 150));
+        }
+        EXPECT_TRUE(LeftOnly(pages));
+        for (const std::string& page : pages) fs::remove(Path(page));
+    }
+}
+
+// A failure after the last page's rows have all come (the stop's request for the feeder's state
+// answered 500, once): the page is kept, the command says that it was written before the failure,
+// and ends with 1. The device's page stalls after the item's rows until the test has set the
+// failure up.
+TEST_F(AcquireCommand, APageWhoseRowsAllCameIsKeptWhenTheAcquisitionFailsAfterIt) {
+    TestDevice device;
+    ASSERT_TRUE(device.Start("sheets=1\nheight=600\ndrop_page=1\ndrop_pause_ms=60000\n"));
+    const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--batch=b%d.bmp", "--resolution", "150",
+                             "-x", "25.4", "-y", "25.4", "--compression", "None", "-p"});
+    const bool whole = WaitForErrors(pid, "Scanning page 1", "Progress: 100.0%");
+    EXPECT_TRUE(device.Emulator().SetScript("GET /Scan/Status status=500 times=1\n"));
+    EXPECT_EQ(device.Emulator().Control("/Emulator/EndDropPause"), 200);
+    const Ended ended = Finish(pid);
+    ASSERT_TRUE(whole) << ended.errors;
+    EXPECT_EQ(ended.status, 1) << ended.errors;
+    EXPECT_NE(ended.errors.find("acquire: page 1 was written, but the acquisition then failed: 0x8021000A "
+                                "(WIA_ERROR_DEVICE_COMMUNICATION)"),
+              std::string::npos)
+        << ended.errors;
+    EXPECT_NE(ended.errors.find("Batch terminated, 1 page scanned"), std::string::npos) << ended.errors;
+    EXPECT_EQ(ended.out, "drvAcquireItemData: 0x8021000A (WIA_ERROR_DEVICE_COMMUNICATION)\n");
+    EXPECT_TRUE(Read("b1.bmp", 3, 150, 150) == ExpectedTop(1, 150, 600, 150));
+    const std::vector<qvtest::EmulatorRequest> requests = device.Emulator().Requests();
+    const auto failed = [](const qvtest::EmulatorRequest& r) { return r.target == "/Scan/Status" && r.status == 500; };
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), failed), 1);
+    EXPECT_TRUE(LeftOnly({"b1.bmp"}));
+}
+
 // A signal that comes once the last page is written changes nothing: nothing was lost. The command
 // is held right after its last page by its standard error, a pipe with room for "Scanning page 1"
 // and no more, so that "Batch terminated" waits until the test reads.
@@ -390,7 +466,8 @@ TEST_F(AcquireCommand, ASignalAfterTheLastPageEndsWithZero) {
 
 // Outputs the command cannot write are refused before the acquisition starts: no job at the
 // device, no driver result, nothing left. The device's platen is long enough that no disk holds
-// a page of all of it at 1200 dpi (30 TB); the other rows ask for a small area of it.
+// a page of all of it at 1200 dpi (30 TB: the message says so in TiB); the other rows ask for a
+// small area of it.
 TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
     TestDevice device;
     std::string caps = device.ReadDocument("/Scan/ScanCaps.xml");
@@ -402,9 +479,15 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
     ASSERT_TRUE(device.Start("sheets=1\n"));
     fs::create_directory(Path("folder.bmp"));
     fs::create_symlink("/dev/null", Path("null.bmp"));
+    // Names of later pages, and .part files, that no page could be written to.
+    fs::create_directory(Path("b2.bmp"));
+    fs::create_directory(Path("d4.bmp.part"));
+    fs::create_symlink("elsewhere", Path("link.bmp.part"));
+    const std::string tooLong = std::string(296, 'n') + ".bmp";   // 300 bytes: longer than a name may be
+    const std::string partTooLong = std::string(249, 'p') + ".bmp";  // 253: its .part is too long
     const struct {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
         bool wholePlaten = false;
     } rows[] = {
         {{"-o", "page.png"}, "acquire: the name page.png does not say BMP, the one format acquire writes"},
@@ -414,7 +497,15 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         {{"--batch=missing/p%d.bmp"}, "the folder missing of missing/p1.bmp does not exist"},
         {{"-o", "folder.bmp"}, "acquire: folder.bmp is a folder"},
         {{"-o", "null.bmp"}, "acquire: null.bmp is no file: acquire writes each page to a file of its own"},
-        {{"--resolution", "1200", "-o", "huge.bmp"}, "acquire: the page may take up to ", true},
+        {{"--resolution", "1200", "-o", "huge.bmp"}, "acquire: the page may take up to 27.9 TiB, more than the ", true},
+        // Every page's name up to the pages asked for (every sheet: up to the command's limit,
+        // more than the device's one sheet), and its .part file.
+        {{"--source", "Feeder", "--batch=b%d.bmp"}, "acquire: b2.bmp is a folder"},
+        {{"--source", "Feeder", "--duplex", "--pages", "4", "--batch=d%d.bmp"}, "acquire: d4.bmp.part is a folder"},
+        {{"-o", "link.bmp"}, "acquire: link.bmp.part is no file (a link, device or pipe)"},
+        {{"-o", tooLong},
+         "acquire: the name " + tooLong + " is too long: its file system takes names of up to 255 bytes"},
+        {{"-o", partTooLong}, "acquire: the name " + partTooLong + ".part is too long"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
@@ -427,8 +518,8 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         EXPECT_EQ(ended.out, "");
     }
     EXPECT_EQ(device.Emulator().Count("POST", "/Scan/Jobs"), 0u);
-    fs::remove(Path("folder.bmp"));
-    fs::remove(Path("null.bmp"));
+    for (const char* made : {"folder.bmp", "null.bmp", "b2.bmp", "d4.bmp.part", "link.bmp.part"})
+        fs::remove(Path(made));
     EXPECT_TRUE(LeftOnly({}));
 }
 

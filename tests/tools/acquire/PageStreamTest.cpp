@@ -1,7 +1,8 @@
 // The acquire command's page stream: a page written as the minidriver writes it (a seek to the end
 // before every chunk, the header read back and rewritten) is the file it should be, and a seek to
 // where the stream is leaves the file's buffer alone, so that chunks reach the file in whole blocks;
-// links are never replaced or written through.
+// links are never replaced or written through; a page is whole when it holds what its header
+// announces; a file that cannot be made gives its cause.
 #include "tools/acquire/PageStream.h"
 
 #include <unistd.h>
@@ -135,6 +136,62 @@ TEST_F(PageStream, LinksAreNeverReplacedOrWrittenThrough) {
     std::ifstream real(m_folder / "real.bmp");
     real >> text;
     EXPECT_EQ(text, "new");
+}
+
+// A page is whole when the stream holds every byte its BMP header announces (bfSize), the header
+// read back from the file; a stream without that header, or short of it, is not.
+TEST_F(PageStream, APageIsWholeWhenItHoldsTheBytesItsHeaderAnnounces) {
+    std::string error;
+    CPageStream* stream = CPageStream::Create((m_folder / "page.bmp").string(), error);
+    ASSERT_NE(stream, nullptr) << error;
+    std::vector<BYTE> header = Bytes(54, 1);
+    header[0] = 'B';
+    header[1] = 'M';
+    const uint32_t size = 54 + 3 * 5003;
+    for (int i = 0; i < 4; ++i) header[2 + i] = static_cast<BYTE>(size >> (8 * i));
+    ULONG done = 0;
+    ASSERT_EQ(stream->Write(header.data(), 54, &done), S_OK);
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        EXPECT_FALSE(stream->Whole()) << chunk;
+        ASSERT_EQ(SeekTo(stream, 0, STREAM_SEEK_END), S_OK);
+        const std::vector<BYTE> rows = Bytes(5003, static_cast<BYTE>(chunk));
+        ASSERT_EQ(stream->Write(rows.data(), 5003, &done), S_OK);
+    }
+    EXPECT_TRUE(stream->Whole());
+    // The check leaves the stream where it was: the next write goes on at the end.
+    ASSERT_EQ(stream->Write("x", 1, &done), S_OK);
+    EXPECT_TRUE(stream->Whole());
+    // A header that is no BMP's announces nothing.
+    ASSERT_EQ(SeekTo(stream, 0, STREAM_SEEK_SET), S_OK);
+    ASSERT_EQ(stream->Write("XX", 2, &done), S_OK);
+    EXPECT_FALSE(stream->Whole());
+    ASSERT_TRUE(stream->Commit(error)) << error;
+    stream->Release();
+    EXPECT_EQ(fs::file_size(m_folder / "page.bmp"), size + 1);
+}
+
+// A page's file that cannot be made is reported with its own cause, not as a denial for all.
+TEST_F(PageStream, AFileThatCannotBeMadeGivesItsCause) {
+    fs::create_directory(m_folder / "folder.bmp.part");
+    const struct {
+        std::string name;
+        HRESULT cause;
+        const char* reason;
+    } rows[] = {
+        {(m_folder / (std::string(300, 'n') + ".bmp")).string(), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+         "File name too long"},
+        {(m_folder / "missing" / "page.bmp").string(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+         "No such file or directory"},
+        {(m_folder / "folder.bmp").string(), E_ACCESSDENIED, "Is a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        std::string error;
+        HRESULT cause = S_OK;
+        EXPECT_EQ(CPageStream::Create(row.name, error, &cause), nullptr);
+        EXPECT_EQ(cause, row.cause);
+        EXPECT_NE(error.find(row.name + ".part cannot be written: " + row.reason), std::string::npos) << error;
+    }
 }
 
 }  // namespace

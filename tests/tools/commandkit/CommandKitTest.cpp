@@ -209,9 +209,33 @@ TEST(OutputFile, TargetsAndRoomAreCheckedBeforeTheWork) {
     std::string error;
     EXPECT_TRUE(qvkit::CheckOutputSpace(dir + "/page.bmp", 1 << 20, error)) << error;
     EXPECT_FALSE(qvkit::CheckOutputSpace(dir + "/page.bmp", uint64_t(1) << 60, error));
-    EXPECT_NE(error.find("the page may take up to 1099511627776 MiB, more than the"), std::string::npos) << error;
-    EXPECT_NE(error.find(" MiB free in " + dir + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find("the page may take up to 1.0 EiB, more than the "), std::string::npos) << error;
+    EXPECT_NE(error.find("B free in " + dir + ": "), std::string::npos) << error;
     fs::remove_all(dir);
+}
+
+// Sizes in the unit that shows them, a page's rounded up and the room there is rounded down, so
+// that a 65 kB page is no "1 MiB" and an empty disk no "0 MiB".
+TEST(OutputFile, SizesAreShownInTheUnitThatShowsThem) {
+    const struct {
+        uint64_t bytes;
+        const char* up;
+        const char* down;
+    } rows[] = {
+        {0, "0 bytes", "0 bytes"},
+        {1023, "1023 bytes", "1023 bytes"},
+        {1024, "1.0 KiB", "1.0 KiB"},
+        {65 * 1024 + 300, "65.3 KiB", "65.2 KiB"},
+        {(uint64_t(1) << 20) - 1, "1024.0 KiB", "1023.9 KiB"},
+        {uint64_t(3) << 30, "3.0 GiB", "3.0 GiB"},
+        {uint64_t(1) << 60, "1.0 EiB", "1.0 EiB"},
+        {~uint64_t(0), "16.0 EiB", "15.9 EiB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        EXPECT_EQ(qvkit::SizeText(row.bytes, true), row.up);
+        EXPECT_EQ(qvkit::SizeText(row.bytes, false), row.down);
+    }
 }
 
 // The interrupts, with an end that records instead of ending the test.

@@ -295,6 +295,7 @@ TEST_F(ScanCommand, FlatbedPagesShowTheEmulatorsPageInEveryFormat) {
 // Refused before any scan: no file, no device.
 TEST_F(ScanCommand, BadOutputsAreRefusedBeforeTheScan) {
     fs::create_directory(Path("folder"));
+    fs::create_directory(Path("s2.png"));
     struct Row {
         std::vector<std::string> args;
         const char* message;
@@ -305,6 +306,8 @@ TEST_F(ScanCommand, BadOutputsAreRefusedBeforeTheScan) {
         {{"-o", "missing/page.png"}, "the folder missing of missing/page.png does not exist"},
         {{"-o", "folder", "--format", "pnm"}, "folder is a folder"},
         {{"--batch=missing/p%d.png"}, "does not exist"},
+        // A later page's name, checked before its sheet could be scanned.
+        {{"--source", "ADF", "--batch=s%d.png"}, "s2.png is a folder"},
         {{"--mode", "Sepia"}, "option --mode: 'Sepia' is not Color, Gray or Lineart"},
     };
     for (const Row& row : rows) {

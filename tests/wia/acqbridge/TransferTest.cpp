@@ -1,7 +1,8 @@
 // The minidriver's acquisition over the scripted scanner, whose page is 100 pixels by 50 lines of
 // a known byte pattern: a colour page in the BMP's blue-green-red order, a black-and-white item
 // the device scans in grey thresholded by the driver, a short page completed with white lines, a
-// device error, the application's answers (skip, cancel) and flags without a download.
+// device error, the application's answers (skip, cancel), the host's cancel whatever the device
+// answers after it, and flags without a download.
 #include "tests/wia/acqbridge/AcqbridgeFixture.h"
 
 #include "scanner/contract/DriverErrors.h"
@@ -171,6 +172,41 @@ TEST_F(Transfer, TheApplicationsAnswersEndThePageAsTheyAsk) {
     callback->TakeRecord(record);
     EXPECT_TRUE(record.streamAnswers.empty());
     static_cast<IWiaMiniDrvCallBack*>(callback)->Release();
+}
+
+// The host's cancel ends the acquisition with S_FALSE, whatever the device answers after it: one
+// that comes while the settings are sent (under the scanner lock; no page is held yet, so nothing
+// of it reaches the device) starts no page, and one that comes once the page's rows have all come
+// (its last progress message) ends a page that the device then stops as if nothing had happened.
+TEST_F(Transfer, TheHostsCancelIsTheResultWhateverTheDeviceAnswersAfterIt) {
+    StartPage(WIA_DATA_COLOR, {}, kWidth * 3);
+    Scanner().Edit([](auto& s) {
+        s.reads = {ReadAnswer{kWidth * 3 * kLines}};
+        s.blockIn = "LockScanner";
+    });
+    const size_t starts = Scanner().Count("StartScan");
+    QVTools::WiaTransferResult result;
+    {
+        clienttest::PlatformThread acquisition([&] { result = Acquire(u"Flatbed"); });
+        ASSERT_TRUE(Scanner().WaitBlocked(60000));
+        EXPECT_EQ(m_host.NotifyPnpEvent(WIA_EVENT_CANCEL_IO), S_OK);
+        Scanner().Unblock();
+    }
+    EXPECT_EQ(result.hr, S_FALSE);
+    EXPECT_EQ(Scanner().Count("StartScan"), starts);
+
+    Scanner().Edit([](auto& s) { s.reads = {ReadAnswer{kWidth * 3 * kLines}}; });
+    QVTools::WiaTransferScript script;
+    script.onMessage = [this](const WiaTransferParams& params) {
+        if (params.lMessage == WIA_TRANSFER_MSG_STATUS && params.lPercentComplete == 100)
+            m_host.NotifyPnpEvent(WIA_EVENT_CANCEL_IO);
+    };
+    result = Acquire(u"Flatbed", script);
+    EXPECT_EQ(result.hr, S_FALSE);
+    EXPECT_EQ(Scanner().Count("StartScan"), starts + 1);
+    // The next acquisition is not cancelled by the last one's cancel.
+    Scanner().Edit([](auto& s) { s.reads = {ReadAnswer{kWidth * 3 * kLines}}; });
+    EXPECT_EQ(Acquire(u"Flatbed").hr, S_OK);
 }
 
 }  // namespace
