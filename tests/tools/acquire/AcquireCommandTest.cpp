@@ -120,8 +120,8 @@ using TestDevice = qvtest::ProfileEmulator;
 class AcquireCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qvacquire-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvacquire-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         fs::create_directory(m_dir + "/tmp");
     }
