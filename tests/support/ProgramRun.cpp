@@ -18,12 +18,10 @@ extern char** environ;
 
 namespace qvtest {
 
-ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
-                      const std::vector<std::string>& environment, int hangMs) {
-    ProgramEnd end;
-    if (argv.empty()) return end;
-    std::string outputs = (std::filesystem::temp_directory_path() / "qvrun-XXXXXX").string();
-    if (!::mkdtemp(outputs.data())) return end;
+namespace {
+
+// This process's environment changed by `environment` ("NAME=value" sets, "-NAME" removes).
+std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& environment) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -35,18 +33,25 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& f
     }
     for (const std::string& change : environment)
         if (change.empty() || change[0] != '-') env.push_back(change);
-    std::vector<std::string> args = argv;
+    return env;
+}
+
+// Forks and runs argv[0] in `folder`: standard input /dev/null, standard output to `out` and
+// standard error to `err` (the same file when they name one). The child, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
+            const std::vector<std::string>& environment, const std::string& out, const std::string& err) {
+    if (argv.empty()) return -1;
+    std::vector<std::string> args = argv, env = ChangedEnvironment(environment);
     std::vector<char*> argp, envp;
     for (auto& a : args) argp.push_back(a.data());
     argp.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string out = outputs + "/out", err = outputs + "/err";
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = err == out ? outFd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || outFd < 0 || errFd < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(outFd, 1);
@@ -54,6 +59,24 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& f
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+}  // namespace
+
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
+                   const std::vector<std::string>& environment) {
+    return Spawn(argv, folder, environment, output, output);
+}
+
+ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
+                      const std::vector<std::string>& environment, int hangMs) {
+    ProgramEnd end;
+    if (argv.empty()) return end;
+    std::string outputs = (std::filesystem::temp_directory_path() / "qvrun-XXXXXX").string();
+    if (!::mkdtemp(outputs.data())) return end;
+    const std::string out = outputs + "/out", err = outputs + "/err";
+    const pid_t pid = Spawn(argv, folder, environment, out, err);
     if (pid > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs);
         int status = 0;

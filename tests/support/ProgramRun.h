@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@ struct ProgramEnd {
 // `hangMs` (a hang guard, real time) is killed.
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
                       const std::vector<std::string>& environment = {}, int hangMs = 120000);
+
+// Starts argv[0] as RunProgram does, without waiting for it: standard output and standard error
+// both to the file `output`. The child (the caller waits for it), or -1.
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
+                   const std::vector<std::string>& environment = {});
 
 // One command line and what the program answers: its status and a text on standard error (or on
 // standard output with `onStdout`); an empty text: anything.

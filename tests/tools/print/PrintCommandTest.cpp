@@ -151,18 +151,8 @@ TEST_F(PrintCommand, AKilledPrintLeavesNoRootAndNoProcess) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.statusInterfaceRuns ? "while the status interface runs, " : "before it starts, ") +
                      strsignal(row.signal));
-        const std::string tmp = TmpSetting();
         const std::string out = m_dir + "/print.out";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (::chdir(m_dir.c_str()) != 0 || outFd < 0) ::_exit(127);
-            ::dup2(outFd, 1);
-            ::dup2(outFd, 2);
-            ::putenv(const_cast<char*>(tmp.c_str()));
-            ::execl(QVTEST_PRINT_PROGRAM, QVTEST_PRINT_PROGRAM, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = qvtest::StartProgram({QVTEST_PRINT_PROGRAM}, m_dir, out, {TmpSetting()});
         ASSERT_GT(pid, 0);
         // The stage: the command's root is there; and, for the second, rundll32 runs on it.
         const std::string root = WaitForRoot(m_tmp, row.statusInterfaceRuns);

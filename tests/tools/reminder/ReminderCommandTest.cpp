@@ -76,19 +76,9 @@ TEST_F(ReminderCommand, AKilledReminderLeavesNoDialogAndNoProcess) {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
-        const std::string display = "DISPLAY=" + server.Display(), tmp = TmpSetting();
         const std::string out = m_dir + "/reminder.out";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (::chdir(m_dir.c_str()) != 0 || outFd < 0) ::_exit(127);
-            ::dup2(outFd, 1);
-            ::dup2(outFd, 2);
-            ::putenv(const_cast<char*>(display.c_str()));
-            ::putenv(const_cast<char*>(tmp.c_str()));
-            ::execl(QVTEST_REMINDER_PROGRAM, QVTEST_REMINDER_PROGRAM, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = qvtest::StartProgram({QVTEST_REMINDER_PROGRAM}, m_dir, out,
+                                               {"DISPLAY=" + server.Display(), TmpSetting()});
         ASSERT_GT(pid, 0);
         // The dialog shows, from discprompt on the command's root.
         bool shows = false;
