@@ -83,6 +83,8 @@ bool CScanJob::WaitForTransferEnd() {
     return ended;
 }
 
+bool CScanJob::TransferWorkerEnded() { return m_bufferedHttpTransaction->IsComplete(); }
+
 bool CScanJob::IsPageComplete(ULONG imageHeight, ULONG bytesPerLine, ULONGLONG totalBytesRead) {
     return static_cast<ULONGLONG>(imageHeight) * bytesPerLine == totalBytesRead;
 }
@@ -577,6 +579,7 @@ HRESULT CScanJob::StartScanTransaction() {
     if (FAILED(hr)) return log.m_hr = hr;
     m_lTotalBytesRead = m_pageCountStart;
     m_bufferedHttpTransactionStarted = true;
+    m_transferDataEnded = false;
     if (m_pageNumber > m_lastPageDelivered) m_lastPageDelivered = m_pageNumber;
     return log.m_hr = S_OK;
 }
@@ -614,6 +617,7 @@ HRESULT CScanJob::ReadScan(BYTE* buffer, ULONG bytesRequested, ULONG* bytesRead)
             return log.m_hr = E_FAIL;
         }
         if (hr == S_FALSE) {
+            m_transferDataEnded = true;
             LONG jobState = 0;
             PostScanInfo post;
             HRESULT postHr = m_pScanDataAdaptor->GetPostScanInfo(m_wsJobUrl, jobState, post);
@@ -662,7 +666,10 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
         return log.m_hr = S_OK;
     }
     if (m_bufferedHttpTransactionStarted && m_bufferedHttpTransaction) {
-        bool finished = m_bufferedHttpTransaction->IsComplete();
+        // A transfer that handed over the end of its data has finished, short or empty as the page
+        // may be: its worker hands over that end before it returns, so it may not have ended yet,
+        // and the device, which has sent the whole page, must not have its job cancelled for that.
+        bool finished = m_transferDataEnded || TransferWorkerEnded();
         // A page read whole: its worker is at its end (a poll period at most, not a fixed one).
         if (IsPageComplete(m_ulImageHeight, m_ulBytesPerLine, m_lTotalBytesRead) && !finished)
             finished = WaitForTransferEnd();
@@ -672,7 +679,7 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
             finished && Cancelled() && !IsPageComplete(m_ulImageHeight, m_ulBytesPerLine, m_lTotalBytesRead);
         if (!finished) {
             m_bufferedHttpTransaction->SetState(QVIOStack::CBufferedHTTPTransaction::State_Discard);
-            finished = m_bufferedHttpTransaction->IsComplete();
+            finished = TransferWorkerEnded();
             // After the host's cancel nothing more of the page is waited for.
             if (waitForRemainder && !Cancelled()) {
                 // The rest is discarded as it comes; a device that keeps trickling it is given up
@@ -697,6 +704,7 @@ HRESULT CScanJob::StopScanInternal(bool abort, bool& cancelled, bool waitForRema
         HRESULT cancelHr = m_bufferedHttpTransaction->CancelTransaction();
         if (FAILED(cancelHr)) log.Log(LOG_ERROR, __LINE__, u"CancelTransaction failed 0x%08X", DWORD(cancelHr));
         m_bufferedHttpTransactionStarted = false;
+        m_transferDataEnded = false;
         SetConnectionReadTimeout(m_ulReadTimeout);
         if (cancelDeviceJob) CancelFWJob();
     } else {

@@ -198,6 +198,9 @@ protected:
     // moving gigabytes).
     ULONG m_ulReadTimeout = kReadTimeoutMs;
     ULONGLONG m_pageCountStart = 0;
+    // Whether the worker of the page's transfer has ended (its IsComplete); a test seam too, so
+    // that a test meets the worker still returning after it handed over the end of the data.
+    virtual bool TransferWorkerEnded();
 
 private:
     // The settings as set, in the order of the ScanSettings writer's record.
@@ -256,6 +259,9 @@ private:
     LONG m_lastPageDelivered = 0;    // the highest page number of this device job whose transfer started
     bool m_pageOfferedAgain = false;  // the last pre-scan wait ended on a page offered again
     bool m_bufferedHttpTransactionStarted = false;
+    // The transfer handed over the end of the page's data (ReadData's S_FALSE): the device sent
+    // the whole answer, however short, and only the transfer's worker may still be returning.
+    bool m_transferDataEnded = false;
     // Replaced only under m_transferLock, so that SetCancel on another thread can stop it.
     std::unique_ptr<QVIOStack::CBufferedHTTPTransaction> m_bufferedHttpTransaction;
     std::mutex m_transferLock;

@@ -9,6 +9,7 @@
 #include "devicemodel/scan/ScanJob.h"
 #include "iostack/HTTPClient.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "tests/devicemodel/doccache/EmulatedDevice.h"
 #include "tests/iostack/support/VirtualDevice.h"
 #include "tests/support/Elapsed.h"
@@ -105,6 +106,10 @@ public:
     using CScanJob::CScanJob;
     void SetPageReadTimeout(ULONG ms) { m_ulReadTimeout = ms; }
     void StartPageCountAt(ULONGLONG count) { m_pageCountStart = count; }
+    // The transfer's worker reads as not ended yet, as when it is still returning from its last
+    // hand-over.
+    bool workerStillReturning = false;
+    bool TransferWorkerEnded() override { return !workerStillReturning && CScanJob::TransferWorkerEnded(); }
 };
 
 // The job's client with a hook in GetDeviceConnection, which the job asks for the page transfer's
@@ -137,6 +142,7 @@ protected:
         documents.push_back({"/Scan/Pages/2", PageBytes(kLine * kLines, 2)});
         documents.push_back({"/Scan/Pages/3", PageBytes(kTrickleLine * kTrickleLines, 3)});
         documents.push_back({"/Scan/Pages/4", PageBytes(kLine * 10, 4)});
+        documents.push_back({"/Scan/Pages/5", ""});
         return documents;
     }
 
@@ -564,6 +570,50 @@ TEST_F(ScanJobTest, ADeviceSideCancelEndsTheFeederJob) {
     EXPECT_EQ(m_job->StopScan(&cancelled, true), E_SCAN_CANCELLED);
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(m_job->JobUrl().empty());
+}
+
+// A page whose data has ended is over, however short or empty: its stop without waiting for a
+// remainder cancels nothing at the device, also while the transfer's worker is still returning
+// from handing over that end (the seam holds it so). A page stopped before its end is cancelled.
+TEST_F(ScanJobTest, APageStoppedAfterItsEndIsNotCancelledHoweverShort) {
+    const struct {
+        const char* name;
+        const char16_t* url;
+        bool toItsEnd;  // read until the end of the data, else one piece
+        size_t bytes;
+        size_t cancels;
+    } cases[] = {
+        {"empty", u"/Scan/Pages/5", true, 0, 0},
+        {"ten of its thousand lines", u"/Scan/Pages/4", true, kLine * 10, 0},
+        {"stopped after its first piece", u"/Scan/Pages/1", false, 65536, 1},
+    };
+    Open();
+    m_job->set_InputSourceType(1);
+    m_job->workerStillReturning = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptOnePage();
+        m_device->preScan = [url = c.url](LONG& job, PreScanInfo& info) {
+            job = JobState_Processing;
+            info = Page(1, PageState_ReadyToUpload, kLines, kLine, url);
+            return S_OK;
+        };
+        ASSERT_EQ(m_job->StartScan(), S_OK);
+        const std::string job = plat::Utf16ToUtf8(m_job->JobUrl());
+        std::string page;
+        if (c.toItsEnd) {
+            ASSERT_EQ(ReadPage(page), S_FALSE);
+        } else {
+            page.resize(65536);
+            ULONG read = 0;
+            ASSERT_EQ(m_job->ReadScan(reinterpret_cast<BYTE*>(page.data()), 65536, &read), S_OK);
+        }
+        ASSERT_EQ(page.size(), c.bytes);
+        bool cancelled = true;
+        EXPECT_EQ(m_job->StopScan(&cancelled, false), S_OK);
+        EXPECT_FALSE(cancelled);
+        EXPECT_EQ(Puts(job), c.cancels) << "cancels of the device's job " << job;
+    }
 }
 
 // A device that announces a page this job has already delivered: offered for upload again it ends
