@@ -287,7 +287,9 @@ TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
 
         ASSERT_EQ(filestest::RunOnHost(drives, host(shape.made)), 0) << row.what;
         EXPECT_EQ(ReadBytes(lookup), shape.first) << row.what;
-        if (row.flood) OverflowChangeQueue(drives + "/" + host(row.flood));
+        if (row.flood) {
+            ASSERT_NO_FATAL_FAILURE(OverflowChangeQueue(drives + "/" + host(row.flood))) << row.what;
+        }
         if (row.mover == ThisProcess) {
             ASSERT_TRUE(MoveFileExW(windows(shape.from).c_str(), windows(shape.to).c_str(), 0)) << row.what;
         } else if (row.mover == OtherProcess) {
