@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -220,10 +221,11 @@ void OverflowChangeQueue(const std::string& folder) {
     }
 }
 
-// A whole path kept while a folder above it is moved away and made again at its path by another
-// process, and a name is then changed in the new folder: the next lookup finds the name as it is
-// now, whoever moved the folder, also when the folder was the drive's or a link, and when the
-// move was lost to an overflowing queue of changes. Each step waits for the one before.
+// A whole path kept while a folder above it is moved away (by this process, another process on the
+// root or a program on the host) and made again at its path on the host, and a name is then changed
+// in the new folder: the next lookup finds the name as it is now, also when the folder was the
+// drive's or a link, and when the move was lost to an overflowing queue of changes. Each step is a
+// child process or a call that ends before the next begins.
 TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
     // Host commands and paths under the drives' folder, "#" for the row's own folder; the lookup's
     // "#" in lower case.
