@@ -5,12 +5,12 @@
 #include "platform/root.h"
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace plat::files {
@@ -29,8 +29,10 @@ struct State {
     bool unavailable = false;  // the system gave no watch instance: nothing is kept
     int fd = -1;
     uint64_t changes = 1;  // raised by every change seen and every reset; the tokens are its values
-    std::unordered_map<int, std::vector<std::string>> watches;  // watch descriptor -> folders
-    std::unordered_set<std::string> watched;
+    // The kernel watches a folder, not its path: a path is listed here only while the folder
+    // watched under it is the one at that path (see Drain).
+    std::unordered_map<int, std::vector<std::string>> watches;  // watch descriptor -> its paths
+    std::map<std::string, int> watched;                         // path -> watch descriptor
     std::unordered_map<std::string, std::string> entries;  // key -> host path
 };
 
@@ -51,15 +53,46 @@ void CloseWatches(State& s) {
     Drop(s);
 }
 
-void Unwatch(State& s, int wd) {
+// Takes the path off the list, and off the kernel's watches when its folder has no other.
+void Forget(State& s, const std::string& folder) {
+    auto at = s.watched.find(folder);
+    if (at == s.watched.end()) return;
+    const int wd = at->second;
+    s.watched.erase(at);
     auto it = s.watches.find(wd);
     if (it == s.watches.end()) return;
-    for (const std::string& folder : it->second) s.watched.erase(folder);
-    s.watches.erase(it);
+    std::erase(it->second, folder);
+    if (it->second.empty()) {
+        ::inotify_rm_watch(s.fd, wd);
+        s.watches.erase(it);
+    }
 }
 
-// Reads every change queued; any drops the kept resolutions. A folder removed or moved is no longer
-// watched under its name.
+// The path and every path below it no longer name the folders watched under them: the folder there
+// was removed, moved away or replaced, and the folders below went with it. Whatever is there now is
+// watched afresh by the next resolution that consults it.
+void ForgetFrom(State& s, const std::string& folder) {
+    std::vector<std::string> gone{folder};
+    const std::string below = folder + '/';
+    for (auto at = s.watched.lower_bound(below); at != s.watched.end() && at->first.starts_with(below); ++at)
+        gone.push_back(at->first);
+    for (const std::string& path : gone) Forget(s, path);
+}
+
+// The folder of `wd` was removed or moved (`ended`: its watch is gone already).
+void Unwatch(State& s, int wd, bool ended) {
+    auto it = s.watches.find(wd);
+    if (it == s.watches.end()) return;
+    const std::vector<std::string> folders = std::move(it->second);
+    s.watches.erase(it);
+    if (!ended) ::inotify_rm_watch(s.fd, wd);
+    for (const std::string& folder : folders) ForgetFrom(s, folder);
+}
+
+// Reads every change queued; any drops the kept resolutions. A path stops being watched when the
+// folder there is removed or moved, when an entry of that name is removed from its parent or
+// renamed to or from it (a link replaced, a folder moved), and with every folder below it. When
+// the queue overflowed, changes were lost: every watch goes, and watching starts again.
 void Drain(State& s) {
     if (s.fd < 0) return;
     alignas(inotify_event) char buffer[4096];
@@ -75,9 +108,17 @@ void Drain(State& s) {
         changed = true;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW) {
+                CloseWatches(s);
+                return;
+            }
             if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                if (!(event->mask & IN_IGNORED)) ::inotify_rm_watch(s.fd, event->wd);
-                Unwatch(s, event->wd);
+                Unwatch(s, event->wd, event->mask & IN_IGNORED);
+            } else if (event->len > 0 && (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
+                if (auto it = s.watches.find(event->wd); it != s.watches.end()) {
+                    const std::vector<std::string> parents = it->second;
+                    for (const std::string& parent : parents) ForgetFrom(s, parent + '/' + event->name);
+                }
             }
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
@@ -149,7 +190,7 @@ bool PathWatch::Watch(const std::string& folder) {
     const int wd = ::inotify_add_watch(s.fd, folder.c_str(), kEvents);
     if (wd < 0) return false;
     s.watches[wd].push_back(folder);
-    s.watched.insert(folder);
+    s.watched.emplace(folder, wd);
     return true;
 }
 

@@ -7,11 +7,14 @@
 namespace plat::files {
 
 // Resolutions of whole paths (the key: the path's text, from a drive's root), kept while none of
-// the folders the resolution consulted has changed. Every such folder is watched (inotify): an entry created, deleted or renamed in it, or
-// the folder itself deleted or moved, drops every kept resolution. The kernel queues such a change
-// before the call that made it returns, whichever process made it, so a lookup that finds the
-// queue empty knows that nothing changed since. Where no watch can be had (the system's limits),
-// nothing is kept and paths resolve a component at a time.
+// the folders the resolution consulted has changed. Every such folder is watched (inotify): an
+// entry created, deleted or renamed in it, or the folder itself deleted or moved, drops every kept
+// resolution. The kernel queues such a change before the call that made it returns, whichever
+// process made it, so a lookup that finds the queue empty knows that nothing changed since. The
+// kernel watches the folder, not its path: a folder moved away, removed or replaced at its path
+// takes the watches of its path and of every path below it along, so that a folder made again at
+// such a path is watched afresh; a queue that overflowed (changes lost) takes every watch. Where no
+// watch can be had (the system's limits), nothing is kept and paths resolve a component at a time.
 //
 // Process-wide and thread-safe (one lock). A forked child starts with an empty cache of its own.
 class PathWatch {

@@ -29,4 +29,14 @@ int RunSelf(const std::vector<std::string>& arguments) {
     return WEXITSTATUS(status);
 }
 
+int RunOnHost(const std::string& folder, const std::string& command) {
+    std::string shell = "/bin/sh", name = "sh", option = "-c", script = "cd \"$1\" && " + command, where = folder;
+    char* argv[] = {name.data(), option.data(), script.data(), name.data(), where.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace filestest

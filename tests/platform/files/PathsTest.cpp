@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -202,6 +203,118 @@ TEST_F(PathsTest, KeptListingsFollowEveryChangeOfTheirFolders) {
     plat::KeepWholePaths(false);
     CheckKeptResolutions(root, true);
     plat::KeepWholePaths(true);
+}
+
+// Fills this process's queue of folder changes (each watch instance's holds
+// /proc/sys/fs/inotify/max_queued_events) with entries made and removed in the host folder, so
+// that the changes made after it are lost to the queue.
+void OverflowChangeQueue(const std::string& folder) {
+    long limit = 0;
+    ASSERT_TRUE(std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit);
+    ASSERT_LE(limit, 1L << 22) << "a queue this long takes too many changes to fill";
+    const std::string name = folder + "/flood";
+    for (long i = 0; i <= limit / 2; ++i) {  // two changes each
+        const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+    }
+}
+
+// A whole path kept while a folder above it is moved away (by this process, another process on the
+// root or a program on the host) and made again at its path on the host, and a name is then changed
+// in the new folder: the next lookup finds the name as it is now, also when the folder was the
+// drive's or a link, and when the move was lost to an overflowing queue of changes. Each step is a
+// child process or a call that ends before the next begins.
+TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
+    // Host commands and paths under the drives' folder, "#" for the row's own folder; the lookup's
+    // "#" in lower case.
+    struct Shape {
+        const char *made, *lookup, *first;
+        const char *from, *to;  // the move: host paths, or C: paths for this process or another
+        const char *again, *second;  // on the host after the move, and the lookup's answer
+        const char *renamed, *third;  // on the host then, and the lookup's answer
+        const char* written;  // a missing name's folder: a write through the lookup makes no second file
+    };
+    const std::string missing = "<error 2>";
+    const Shape file{"mkdir -p c/#/A/B && printf one > c/#/A/B/Data.txt", "c:\\#\\a\\b\\data.txt", "one",
+                     "c/#/A", "c/#/Z", "mkdir -p c/#/A/B && printf two > c/#/A/B/Data.txt", "two",
+                     "mv c/#/A/B/Data.txt c/#/A/B/Old.txt && printf three > c/#/A/B/DATA.TXT", "three", nullptr};
+    const Shape absent{"mkdir -p c/#/P/Q/R", "c:\\#\\p\\q\\r\\x.txt", missing.c_str(),
+                       "c/#/P/Q", "c/#/P/Old", "mkdir -p c/#/P/Q/R", missing.c_str(),
+                       "printf four > c/#/P/Q/R/X.TXT", "four", "c/#/P/Q/R"};
+    const Shape link{"mkdir -p c/#/T1 c/#/T2 && printf one > c/#/T1/Data.txt && ln -s T1 c/#/Link",
+                     "c:\\#\\link\\data.txt", "one", "c/#/Link", "c/#/Old",
+                     "ln -s T2 c/#/Link && printf two > c/#/T2/Data.txt", "two",
+                     "mv c/#/T2/Data.txt c/#/T2/Old.txt && printf three > c/#/T2/DATA.TXT", "three", nullptr};
+    const Shape drive{"mkdir -p c/#/A && printf one > c/#/A/Data.txt", "c:\\#\\a\\data.txt", "one", "c", "c-old",
+                      "mkdir -p c/#/A && printf two > c/#/A/Data.txt", "two",
+                      "mv c/#/A/Data.txt c/#/A/Old.txt && printf three > c/#/A/DATA.TXT", "three", nullptr};
+    enum By { ThisProcess, OtherProcess, Host };
+    struct Row {
+        const char* what;
+        const Shape& shape;
+        By mover;
+        const char* flood = nullptr;  // the queue of changes overflows with changes here before the move
+    };
+    const Row rows[] = {
+        {"a folder above a file moved by this process", file, ThisProcess},
+        {"a folder above a file moved by another process", file, OtherProcess},
+        {"a folder above a file moved on the host", file, Host},
+        {"a folder above a missing name moved by this process", absent, ThisProcess},
+        {"a folder above a missing name moved by another process", absent, OtherProcess},
+        {"a folder above a missing name moved on the host", absent, Host},
+        {"a folder above a file moved on the host, lost to a full queue", file, Host, "c/#/A/B"},
+        {"a link to a folder above a file moved on the host", link, Host},
+        {"the drive's folder moved on the host (last: the drive is new after it)", drive, Host},
+    };
+    plat::DriveFolder(u'C');  // made when missing
+    const std::string drives = root.Path() + "/drives";
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string name = "F" + std::to_string(++n);
+        auto host = [&](const char* text) {
+            std::string out = text;
+            for (size_t at = out.find('#'); at != std::string::npos; at = out.find('#')) out.replace(at, 1, name);
+            return out;
+        };
+        auto windows = [&](const char* text) {  // "c/..." as "C:\..."
+            std::string out = host(text).substr(1);
+            for (char& c : out) c = c == '/' ? '\\' : c;
+            return plat::Utf8ToUtf16("C:" + out);
+        };
+        const Shape& shape = row.shape;
+        std::u16string lookup = plat::Utf8ToUtf16(host(shape.lookup));
+        for (char16_t& c : lookup) c = c == u'F' ? u'f' : c;
+
+        ASSERT_EQ(filestest::RunOnHost(drives, host(shape.made)), 0) << row.what;
+        EXPECT_EQ(ReadBytes(lookup), shape.first) << row.what;
+        if (row.flood) {
+            ASSERT_NO_FATAL_FAILURE(OverflowChangeQueue(drives + "/" + host(row.flood))) << row.what;
+        }
+        if (row.mover == ThisProcess) {
+            ASSERT_TRUE(MoveFileExW(windows(shape.from).c_str(), windows(shape.to).c_str(), 0)) << row.what;
+        } else if (row.mover == OtherProcess) {
+            const std::vector<std::string> move{"--do", "move", plat::Utf16ToUtf8(windows(shape.from)),
+                                                plat::Utf16ToUtf8(windows(shape.to))};
+            ASSERT_EQ(filestest::RunSelf(move), 0) << row.what;
+        } else {
+            ASSERT_EQ(filestest::RunOnHost(drives, "mv " + host(shape.from) + " " + host(shape.to)), 0) << row.what;
+        }
+        ASSERT_EQ(filestest::RunOnHost(drives, host(shape.again)), 0) << row.what;
+        EXPECT_EQ(ReadBytes(lookup), shape.second) << row.what << ": the folder made again";
+        ASSERT_EQ(filestest::RunOnHost(drives, host(shape.renamed)), 0) << row.what;
+        EXPECT_EQ(ReadBytes(lookup), shape.third) << row.what << ": a name changed in the new folder";
+        if (shape.written) {
+            // A write through the lookup's letters goes to the host's file; it makes no second one.
+            ASSERT_TRUE(WriteBytes(lookup, "five")) << row.what;
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(drives + "/" + host(shape.written)))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"X.TXT"}) << row.what;
+            EXPECT_EQ(ReadBytes(windows((std::string(shape.written) + "/X.TXT").c_str())), "five") << row.what;
+        }
+    }
 }
 
 // Threads open one path in other letters while another thread renames, makes and removes its
