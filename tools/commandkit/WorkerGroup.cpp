@@ -33,17 +33,26 @@ void Handle(int signal, void (*handler)(int)) {
     ::sigaction(signal, &action, nullptr);
 }
 
+// Raises the signal with it unblocked, so that its disposition acts now.
+void RaiseUnblocked(int signal) {
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+}
+
 // Ctrl-Z: the worker's group stops, and the command stops by SIGTSTP as any program does (the shell
 // sees it so); when the command is continued, the group goes on with it.
 void StopWithWorker(int) {
     const int saved = errno;
     if (g_worker > 0) ::kill(-g_worker, SIGSTOP);
     ::signal(SIGTSTP, SIG_DFL);
+    RaiseUnblocked(SIGTSTP);
+    // Back in the handler's mask, which holds SIGTSTP.
     sigset_t stop;
     ::sigemptyset(&stop);
     ::sigaddset(&stop, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    ::raise(SIGTSTP);
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
     Handle(SIGTSTP, StopWithWorker);
     if (g_worker > 0) ::kill(-g_worker, SIGCONT);
@@ -64,11 +73,7 @@ bool Ignored(int signal) {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
     ::signal(signal, SIG_DFL);
-    sigset_t only;
-    ::sigemptyset(&only);
-    ::sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
+    RaiseUnblocked(signal);
     ::_exit(128 + signal);
 }
 

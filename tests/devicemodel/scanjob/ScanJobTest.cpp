@@ -265,6 +265,16 @@ protected:
         return m_virtual ? m_virtual->Count(method, target) : m_emulator->Count(method, target);
     }
     size_t Puts(const std::string& target) const { return Count("PUT", target); }
+    // StopScan after the host's cancel ended the page: the device job is cancelled (one PUT) and
+    // the job is over.
+    void ExpectTheStopCancelsTheJob() {
+        m_device->postScan = [](LONG& job, PostScanInfo&) { return job = JobState_Canceled, S_OK; };
+        bool cancelled = false;
+        EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
+        EXPECT_TRUE(m_job->JobUrl().empty());
+    }
     size_t Posts() const { return Count("POST", "/Scan/Jobs"); }
     size_t Gets(const std::string& target) const { return Count("GET", target); }
     // Milliseconds since `start` on the clock of the test (virtual after OpenVirtual).
@@ -453,12 +463,7 @@ TEST_F(ScanJobTest, AHostCancelEndsAPageReadWaitingForAStalledDevice) {
     EXPECT_LT(qvtest::MsSince(start), 30000);  // a guard: the read would wait out the 60 s read timeout
     canceller.join();
     EXPECT_EQ(read, 0u);
-    m_device->postScan = [](LONG& job, PostScanInfo&) { return job = JobState_Canceled, S_OK; };
-    bool cancelled = false;
-    EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
-    EXPECT_TRUE(m_job->JobUrl().empty());
+    ExpectTheStopCancelsTheJob();
 }
 
 TEST_F(ScanJobTest, PageStatesBeforeTheTransfer) {
@@ -964,12 +969,7 @@ TEST_F(ScanJobWaits, ACancelBeforeTheTransferIsInPlaceStopsItAndTheStopAfterItsE
     EXPECT_EQ(read, 0u);
     // The transfer's worker ends at its next look at the cancel, within a read wait interval.
     Sleep(2 * m_service->connection->GetReadWaitInterval());
-    m_device->postScan = [](LONG& job, PostScanInfo&) { return job = JobState_Canceled, S_OK; };
-    bool cancelled = false;
-    EXPECT_EQ(m_job->StopScan(&cancelled, false), E_SCAN_CANCELLED);
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(Puts("/Scan/Jobs/1"), 1u);
-    EXPECT_TRUE(m_job->JobUrl().empty());
+    ExpectTheStopCancelsTheJob();
 }
 
 // A scanner busy with another scan job for the whole busy wait.
