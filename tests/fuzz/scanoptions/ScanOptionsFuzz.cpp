@@ -1,6 +1,7 @@
 // The scan command's option parser on arbitrary argument lists: the input is split at NUL bytes
 // into arguments; whatever it accepts gives a batch file name of bounded length, a format that
-// agrees with the output's name, and a device address "host:port" of bounded length.
+// agrees with the output's name (unless it asks for the help), and a device address "host:port" of
+// bounded length.
 #include "tools/scan/ScanOptions.h"
 
 #include "tests/fuzz/FuzzArguments.h"
@@ -18,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string name = qvscan::BatchFileName(options.batchPattern, options.batchStart.value_or(1));
         if (name.size() > options.batchPattern.size() + 24) __builtin_trap();
         if (options.resolution < 1 || options.resolution > 4800) __builtin_trap();
-        // A name that tells a format tells the one chosen.
+        // A name that tells a format tells the one chosen (with --help or -A, shown whatever else the
+        // line says, nothing is written).
         const std::string& named = options.batch ? options.batchPattern : options.outputFile;
         const auto told = qvscan::FormatOfName(named);
-        if (told && *told != options.format) __builtin_trap();
+        if (!options.help && !options.allOptions && told && *told != options.format) __builtin_trap();
         std::string address;
         if (qvscan::ParseDeviceAddress(options.device, address)) {
             const size_t colon = address.rfind(':');
