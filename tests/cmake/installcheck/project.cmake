@@ -1,0 +1,47 @@
+# The project the installcheck test lays out (run.cmake): installed programs, one per row: "bad_*" link test code (a target under tests/ or
+# GoogleTest) or an entry the check cannot follow, "good_*" do not. The check must name every bad
+# row and no good one; with GOOD_ONLY the configure passes.
+cmake_minimum_required(VERSION 3.25)
+project(InstallCheck LANGUAGES C)
+include(${QV_SOURCE}/cmake/QvInstall.cmake)
+add_subdirectory(tests)
+add_library(kit STATIC main.c)
+add_library(kit_private STATIC main.c)
+target_link_libraries(kit_private PRIVATE testlib)  # a static library's private dependency: $<LINK_ONLY:...>
+# Each row: its name and the entry it links, as one element (an entry may hold a list separator).
+set(entry_good_plain "kit")
+set(entry_good_link_only "$<LINK_ONLY:kit>")
+set(entry_good_condition "$<$<BOOL:1>:kit>")
+set(entry_good_never "$<0:testlib>")
+set(entry_good_if "$<IF:$<BOOL:1>,kit,kit>")
+set(entry_bad_plain "testlib")
+set(entry_bad_private "kit_private")
+set(entry_bad_gtest_condition "$<$<BOOL:1>:GTest::gtest>")
+set(entry_bad_nested_condition "$<$<AND:$<BOOL:1>,$<CONFIG:Debug>>:testlib>")
+set(entry_bad_build_interface "$<BUILD_INTERFACE:testlib>")
+set(entry_bad_if_else "$<IF:$<BOOL:0>,kit,testlib>")
+set(entry_bad_link_library "$<LINK_LIBRARY:WHOLE_ARCHIVE,testlib>")
+set(entry_bad_list "$<$<BOOL:1>:kit;testlib>")
+set(entry_bad_unreadable "$<LOWER_CASE:TESTLIB>")
+# A library that hands on what the program linking it names in a property of its own.
+add_library(chosen INTERFACE)
+target_link_libraries(chosen INTERFACE "$<IF:$<BOOL:$<TARGET_PROPERTY:QV_ROW_LIB>>,$<TARGET_PROPERTY:QV_ROW_LIB>,kit>")
+set(entry_good_chosen "chosen")
+set(entry_bad_chosen "chosen")
+set(entry_bad_named_property "$<TARGET_PROPERTY:kit,QV_ROW_LIB>")
+set_target_properties(kit PROPERTIES QV_ROW_LIB testlib)
+set(rows good_plain good_link_only good_condition good_never good_if good_chosen)
+if(NOT GOOD_ONLY)
+  list(APPEND rows bad_plain bad_private bad_gtest_condition bad_nested_condition bad_build_interface
+                   bad_if_else bad_link_library bad_list bad_unreadable bad_chosen
+                   bad_named_property)
+endif()
+foreach(name IN LISTS rows)
+  add_executable(${name} main.c)
+  target_link_libraries(${name} PRIVATE "${entry_${name}}")
+  qv_install_program(${name})
+endforeach()
+set_target_properties(good_chosen PROPERTIES QV_ROW_LIB kit)
+if(TARGET bad_chosen)
+  set_target_properties(bad_chosen PROPERTIES QV_ROW_LIB testlib)
+endif()
