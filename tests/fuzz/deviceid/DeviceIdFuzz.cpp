@@ -21,7 +21,8 @@
 namespace {
 
 const std::u16string kHardwareId = u"QV4400";
-char g_folder[] = "/tmp/qv-deviceid-fuzz-XXXXXX";
+// In the temporary folder ($TMPDIR), as the tests make theirs.
+std::string g_folder;
 
 void RemoveFolder() {
     std::error_code ignored;
@@ -31,7 +32,8 @@ void RemoveFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(g_folder)) std::abort();
+    g_folder = (std::filesystem::temp_directory_path() / "qv-deviceid-fuzz-XXXXXX").string();
+    if (!mkdtemp(g_folder.data())) std::abort();
     std::atexit(RemoveFolder);
     plat::SetRootFolder(g_folder);
     QVUtils::CSxSConfig::SetSxSProductFolder(u"ImageLink");

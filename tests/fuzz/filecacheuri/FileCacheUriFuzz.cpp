@@ -14,7 +14,8 @@
 
 namespace {
 
-char g_folder[] = "/tmp/qv-filecacheuri-fuzz-XXXXXX";
+// In the temporary folder ($TMPDIR), as the tests make theirs.
+std::string g_folder;
 const std::u16string kRoot = u"C:\\ProgramData\\Morvant\\Data\\Model\\XmlFileCache\\Serial";
 
 void RemoveFolder() {
@@ -25,7 +26,8 @@ void RemoveFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!::mkdtemp(g_folder)) std::abort();
+    g_folder = (std::filesystem::temp_directory_path() / "qv-filecacheuri-fuzz-XXXXXX").string();
+    if (!::mkdtemp(g_folder.data())) std::abort();
     std::atexit(RemoveFolder);
     plat::SetRootFolder(g_folder);
     return 0;

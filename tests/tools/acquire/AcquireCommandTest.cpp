@@ -489,6 +489,7 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         std::vector<std::string> args;
         std::string message;
         bool wholePlaten = false;
+        std::string resolution = "75";
     } rows[] = {
         {{"-o", "page.png"}, "acquire: the name page.png does not say BMP, the one format acquire writes"},
         {{"--batch=p%d.pnm"}, "the name p%d.pnm does not say BMP"},
@@ -499,9 +500,11 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         {{"-o", "null.bmp"}, "acquire: null.bmp is no file: acquire writes each page to a file of its own"},
         {{"--resolution", "1200", "-o", "huge.bmp"}, "acquire: the page may take up to 27.9 TiB, more than the ", true},
         // Every page's name up to the pages asked for (every sheet: up to the command's limit,
-        // more than the device's one sheet), and its .part file.
-        {{"--source", "Feeder", "--batch=b%d.bmp"}, "acquire: b2.bmp is a folder"},
-        {{"--source", "Feeder", "--duplex", "--pages", "4", "--batch=d%d.bmp"}, "acquire: d4.bmp.part is a folder"},
+        // more than the device's one sheet), and its .part file; at a resolution the feeder
+        // offers, so that only the names stop them.
+        {{"--source", "Feeder", "--batch=b%d.bmp"}, "acquire: b2.bmp is a folder", false, "150"},
+        {{"--source", "Feeder", "--duplex", "--pages", "4", "--batch=d%d.bmp"}, "acquire: d4.bmp.part is a folder",
+         false, "150"},
         {{"-o", "link.bmp"}, "acquire: link.bmp.part is no file (a link, device or pipe)"},
         {{"-o", tooLong},
          "acquire: the name " + tooLong + " is too long: its file system takes names of up to 255 bytes"},
@@ -510,7 +513,7 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         std::vector<std::string> args = {"-d", device.Address(), "--compression", "None"};
-        if (!row.wholePlaten) args.insert(args.end(), {"--resolution", "75", "-x", "20", "-y", "20"});
+        if (!row.wholePlaten) args.insert(args.end(), {"--resolution", row.resolution, "-x", "20", "-y", "20"});
         args.insert(args.end(), row.args.begin(), row.args.end());
         const Ended ended = Finish(Start(args));
         EXPECT_EQ(ended.status, 1);
