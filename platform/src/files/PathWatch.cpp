@@ -18,8 +18,11 @@ namespace {
 
 // What changes a folder's names: entries made, removed or renamed in it, and the folder itself
 // removed or moved.
-constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                             IN_ONLYDIR;
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// Only a folder itself is watched, never through a link: the kernel would watch the link's target,
+// whose own path (and every folder on it) can change with no change seen at any path watched here.
+// A link to a folder fails the watch (ENOTDIR), and a resolution that goes through one is not kept.
+constexpr uint32_t kWatchOptions = IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr size_t kMaxWatches = 512;   // past it every watch goes and watching starts again
 constexpr size_t kMaxEntries = 4096;  // past it the kept resolutions go
 
@@ -187,7 +190,7 @@ bool PathWatch::Watch(const std::string& folder) {
         CloseWatches(s);  // the resolution under way is not kept (its token is outdated)
         return false;
     }
-    const int wd = ::inotify_add_watch(s.fd, folder.c_str(), kEvents);
+    const int wd = ::inotify_add_watch(s.fd, folder.c_str(), kEvents | kWatchOptions);
     if (wd < 0) return false;
     s.watches[wd].push_back(folder);
     s.watched.emplace(folder, wd);

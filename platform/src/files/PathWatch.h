@@ -13,8 +13,10 @@ namespace plat::files {
 // process made it, so a lookup that finds the queue empty knows that nothing changed since. The
 // kernel watches the folder, not its path: a folder moved away, removed or replaced at its path
 // takes the watches of its path and of every path below it along, so that a folder made again at
-// such a path is watched afresh; a queue that overflowed (changes lost) takes every watch. Where no
-// watch can be had (the system's limits), nothing is kept and paths resolve a component at a time.
+// such a path is watched afresh; a queue that overflowed (changes lost) takes every watch. A link
+// to a folder is never watched (its target's own folders could move unseen), so a resolution that
+// goes through one is not kept. Where no watch can be had (the system's limits), nothing is kept
+// and paths resolve a component at a time.
 //
 // Process-wide and thread-safe (one lock). A forked child starts with an empty cache of its own.
 class PathWatch {
@@ -26,8 +28,8 @@ public:
 
     // A resolution about to consult folders: its token, or 0 when nothing can be kept.
     uint64_t Begin();
-    // Watches a folder before the resolution consults it; false when it cannot be watched (the
-    // resolution is then not kept).
+    // Watches a folder before the resolution consults it; false when it cannot be watched, a link
+    // to a folder among them (the resolution is then not kept).
     bool Watch(const std::string& folder);
     // Keeps the resolution when nothing watched changed since Begin gave `token`.
     void Keep(uint64_t token, const std::string& key, const std::string& host);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -224,17 +225,18 @@ void OverflowChangeQueue(const std::string& folder) {
 // A whole path kept while a folder above it is moved away (by this process, another process on the
 // root or a program on the host) and made again at its path on the host, and a name is then changed
 // in the new folder: the next lookup finds the name as it is now, also when the folder was the
-// drive's or a link, and when the move was lost to an overflowing queue of changes. Each step is a
-// child process or a call that ends before the next begins.
+// drive's or a link, or a folder above a link's target (in the drive or outside it), and when the
+// move was lost to an overflowing queue of changes. Each step is a child process or a call that ends
+// before the next begins.
 TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
     // Host commands and paths under the drives' folder, "#" for the row's own folder; the lookup's
-    // "#" in lower case.
+    // "#" in lower case. "../outside" is a host folder outside the drives.
     struct Shape {
         const char *made, *lookup, *first;
         const char *from, *to;  // the move: host paths, or C: paths for this process or another
         const char *again, *second;  // on the host after the move, and the lookup's answer
         const char *renamed, *third;  // on the host then, and the lookup's answer
-        const char* written;  // a missing name's folder: a write through the lookup makes no second file
+        const char* written;  // the file the lookup names last: a write through the lookup goes to it
     };
     const std::string missing = "<error 2>";
     const Shape file{"mkdir -p c/#/A/B && printf one > c/#/A/B/Data.txt", "c:\\#\\a\\b\\data.txt", "one",
@@ -242,7 +244,7 @@ TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
                      "mv c/#/A/B/Data.txt c/#/A/B/Old.txt && printf three > c/#/A/B/DATA.TXT", "three", nullptr};
     const Shape absent{"mkdir -p c/#/P/Q/R", "c:\\#\\p\\q\\r\\x.txt", missing.c_str(),
                        "c/#/P/Q", "c/#/P/Old", "mkdir -p c/#/P/Q/R", missing.c_str(),
-                       "printf four > c/#/P/Q/R/X.TXT", "four", "c/#/P/Q/R"};
+                       "printf four > c/#/P/Q/R/X.TXT", "four", "c/#/P/Q/R/X.TXT"};
     const Shape link{"mkdir -p c/#/T1 c/#/T2 && printf one > c/#/T1/Data.txt && ln -s T1 c/#/Link",
                      "c:\\#\\link\\data.txt", "one", "c/#/Link", "c/#/Old",
                      "ln -s T2 c/#/Link && printf two > c/#/T2/Data.txt", "two",
@@ -250,6 +252,19 @@ TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
     const Shape drive{"mkdir -p c/#/A && printf one > c/#/A/Data.txt", "c:\\#\\a\\data.txt", "one", "c", "c-old",
                       "mkdir -p c/#/A && printf two > c/#/A/Data.txt", "two",
                       "mv c/#/A/Data.txt c/#/A/Old.txt && printf three > c/#/A/DATA.TXT", "three", nullptr};
+    // The link's target made again below a folder of its path moved away.
+    const Shape target{"mkdir -p c/#/V c/#/VT/U && printf one > c/#/VT/U/Data.txt && ln -s ../VT/U c/#/V/L",
+                       "c:\\#\\v\\l\\data.txt", "one", "c/#/VT", "c/#/VT-old",
+                       "mkdir -p c/#/VT/U && printf two > c/#/VT/U/Data.txt", "two",
+                       "mv c/#/VT/U/Data.txt c/#/VT/U/Old.txt && printf three > c/#/VT/U/DATA.TXT", "three",
+                       "c/#/VT/U/DATA.TXT"};
+    const Shape outside{"mkdir -p c/#/V ../outside/#/VT/U && printf one > ../outside/#/VT/U/Data.txt && "
+                        "ln -s \"$(dirname \"$PWD\")/outside/#/VT/U\" c/#/V/L",
+                        "c:\\#\\v\\l\\data.txt", "one", "../outside/#/VT", "../outside/#/VT-old",
+                        "mkdir -p ../outside/#/VT/U && printf two > ../outside/#/VT/U/Data.txt", "two",
+                        "mv ../outside/#/VT/U/Data.txt ../outside/#/VT/U/Old.txt && "
+                        "printf three > ../outside/#/VT/U/DATA.TXT",
+                        "three", "../outside/#/VT/U/DATA.TXT"};
     enum By { ThisProcess, OtherProcess, Host };
     struct Row {
         const char* what;
@@ -266,6 +281,8 @@ TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
         {"a folder above a missing name moved on the host", absent, Host},
         {"a folder above a file moved on the host, lost to a full queue", file, Host, "c/#/A/B"},
         {"a link to a folder above a file moved on the host", link, Host},
+        {"a folder above a link's target in the drive moved on the host", target, Host},
+        {"a folder above a link's target outside the drive moved on the host", outside, Host},
         {"the drive's folder moved on the host (last: the drive is new after it)", drive, Host},
     };
     plat::DriveFolder(u'C');  // made when missing
@@ -307,12 +324,19 @@ TEST_F(PathsTest, KeptWholePathsFollowFoldersMadeAgainAtTheirPaths) {
         EXPECT_EQ(ReadBytes(lookup), shape.third) << row.what << ": a name changed in the new folder";
         if (shape.written) {
             // A write through the lookup's letters goes to the host's file; it makes no second one.
+            const std::filesystem::path file = drives + "/" + host(shape.written);
+            auto names = [&] {
+                std::set<std::string> out;
+                for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+                    out.insert(entry.path().filename().string());
+                return out;
+            };
+            const std::set<std::string> before = names();
             ASSERT_TRUE(WriteBytes(lookup, "five")) << row.what;
-            std::vector<std::string> names;
-            for (const auto& entry : std::filesystem::directory_iterator(drives + "/" + host(shape.written)))
-                names.push_back(entry.path().filename().string());
-            EXPECT_EQ(names, std::vector<std::string>{"X.TXT"}) << row.what;
-            EXPECT_EQ(ReadBytes(windows((std::string(shape.written) + "/X.TXT").c_str())), "five") << row.what;
+            EXPECT_EQ(names(), before) << row.what;
+            std::string bytes;
+            std::getline(std::ifstream(file), bytes);
+            EXPECT_EQ(bytes, "five") << row.what;
         }
     }
 }
