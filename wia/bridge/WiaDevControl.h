@@ -116,7 +116,8 @@ public:
     virtual bool IsJpegTransferSupported() = 0;
     // The acquisition has ended: a page it left running is ended. A feeder job it leaves with sides
     // or sheets stays for the next acquisition when `completed` (it took every page it asked for),
-    // which continues it with the same settings; after a cancel or a failure it is ended.
+    // which continues it with the same settings, whatever its page count; after a cancel or a
+    // failure it is ended.
     virtual HRESULT EndAcquisition(bool completed) = 0;
 };
 

@@ -7,7 +7,7 @@
 //   started --ScanRead...--> (read-ahead thread) --ScanStop--> parameters set / next feeder page
 //   (the feeder job lock spans the pages of a job) --EndAcquisition--> parameters set, no job
 //   (or, after an acquisition that took every page it asked for, the job held for the next
-//   SetScanParams: continued with the same settings, else ended)
+//   SetScanParams: continued with the same settings or another page count, else ended)
 //   --CloseSession--> closed
 //
 // Threads: every method runs on the client's thread (one at a time), except ScanCancel, which
@@ -90,8 +90,9 @@ public:
     // The acquisition that the pages since the last SetScanParams belong to has ended: a page still
     // running is stopped (as cancelled, which ends its feeder job). A feeder job it leaves with
     // sides or sheets is kept, with its lock and reservation, when the acquisition took every page
-    // it asked for (`completed`): the next SetScanParams continues it with the same settings and
-    // ends it first for others. After a cancel or a failure (`completed` false) the job is ended
+    // it asked for (`completed`): the next SetScanParams continues it with the same settings (with
+    // another page count only for the job's own pages, in its own flow) and ends it first for
+    // others. After a cancel or a failure (`completed` false) the job is ended
     // here (ADFEndJob, ADFEjectMedia, the job's unlock). CloseSession and ScanCancel end it too.
     HRESULT EndAcquisition(bool completed, DWORD* error);
 
@@ -153,6 +154,8 @@ private:
 
     HRESULT SetCompression(const GLYXO_SCAN_PARAMS& params, DWORD* error);
     HRESULT DoSetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* bufferInfo, DWORD* error);
+    // IADF2::SetADFOptions (E_NOTIMPL, error 10, without it); kept in m_dwADFOptions.
+    HRESULT SetADFOptions(DWORD options, DWORD* error);
     HRESULT ScanInit(DWORD* error);
     HRESULT DoScanStart(DWORD* error);
     // The end of SetScanParams and ScanStart: a failure marks the client cancelled and stops the
@@ -210,6 +213,9 @@ private:
     EVENT_CAPABILITIES m_eventCaps = {};
 
     GLYXO_SCAN_PARAMS m_scanParams = {};
+    // The feeder options the scanner was last given: a feeder job's own, also while a job held from
+    // an earlier acquisition takes its side for one that asks for another page count.
+    DWORD m_dwADFOptions = 0;
     BUFFER_INFO m_bufferInfo = {};
     LONG m_lPageHeight = 0;
     LONG m_lBytesPerLine = 0;

@@ -62,6 +62,16 @@ bool SameSettings(const GLYXO_SCAN_PARAMS& a, const GLYXO_SCAN_PARAMS& b) {
 // A member added to the request must be compared above.
 static_assert(sizeof(SCANNER_PARAMETERS) == 84 && sizeof(GLYXO_SCAN_PARAMS) == 96);
 
+// The feeder flows that a request's page count chooses (every sheet, or so many pages).
+constexpr DWORD kPageCountFlows = T_ADF_SINGLEPAGE_FLOW | T_ADF_MULTIPAGE_FLOW;
+
+// The settings of two requests differ at most in how many pages they ask for.
+bool SameSettingsButThePageCount(const GLYXO_SCAN_PARAMS& a, const GLYXO_SCAN_PARAMS& b) {
+    GLYXO_SCAN_PARAMS flowOfA = b;
+    flowOfA.dwADFOptions = (b.dwADFOptions & ~kPageCountFlows) | (a.dwADFOptions & kPageCountFlows);
+    return SameSettings(a, flowOfA);
+}
+
 }  // namespace
 
 // ---- the page-operation gate ----
@@ -152,28 +162,25 @@ HRESULT CScanGlyxo::SetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* 
 HRESULT CScanGlyxo::DoSetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO* bufferInfo, DWORD* error) {
     std::memset(bufferInfo, 0, sizeof(*bufferInfo));
     if (!m_pScanner || m_bScanLock) return E_UNEXPECTED;
-    if (m_bADFJobLock && !SameSettings(*params, m_scanParams)) {
+    if (m_bADFJobLock && !SameSettingsButThePageCount(*params, m_scanParams)) {
         // The feeder job an earlier acquisition left goes on only with its own settings; for others
         // it is ended first and this acquisition starts its own.
         WiaLog(kWiaLogInfo, u"SetScanParams: other settings than the ADF Job's, ending the job");
         const HRESULT hr = EndFeederJob(error);
         if (FAILED(hr)) return hr;
     }
+    // Another page count takes the held job's next side first, in the job's own flow, which ends it
+    // as it would have ended (a duplex sheet's back side with the one-sheet flow); the new flow is
+    // given to the scanner for the job that follows (ScanInit).
+    const bool heldFlow = m_bADFJobLock && params->dwADFOptions != m_dwADFOptions;
+    if (heldFlow) WiaLog(kWiaLogInfo, u"SetScanParams: another page count than the ADF Job's, its side first");
     CScannerLockGuard guard(m_pScanner, m_hSession);
     *error = guard.Error();
     if (!guard.Locked()) return guard.Result();
     HRESULT hr = ReserveScanner(error);
     if (SUCCEEDED(hr)) hr = SetCompression(*params, error);
-    if (SUCCEEDED(hr) && params->wScanMethod == kSourceFeeder) {
-        FunctionTrace perf(u"PERF: SetADFOptions", kWiaLogPerf);
-        if (!m_pADF2) {  // no feeder to set up
-            *error = GERR_NOT_IMPLEMENTED;
-            hr = E_NOTIMPL;
-        } else {
-            hr = m_pADF2->SetADFOptions(m_hSession, params->dwADFOptions, error);
-        }
-        perf.Return(hr);
-    }
+    if (SUCCEEDED(hr) && params->wScanMethod == kSourceFeeder && !heldFlow)
+        hr = SetADFOptions(params->dwADFOptions, error);
     if (SUCCEEDED(hr)) {
         GLYXO_SCAN_PARAMS request = *params;
         hr = m_pScanner->GetBufferInfo(m_hSession, &request, bufferInfo, error);
@@ -183,6 +190,17 @@ HRESULT CScanGlyxo::DoSetScanParams(const GLYXO_SCAN_PARAMS* params, BUFFER_INFO
         }
     }
     return hr;
+}
+
+HRESULT CScanGlyxo::SetADFOptions(DWORD options, DWORD* error) {
+    FunctionTrace perf(u"PERF: SetADFOptions", kWiaLogPerf);
+    if (!m_pADF2) {  // no feeder to set up
+        *error = GERR_NOT_IMPLEMENTED;
+        return perf.Return(E_NOTIMPL);
+    }
+    const HRESULT hr = m_pADF2->SetADFOptions(m_hSession, options, error);
+    if (SUCCEEDED(hr)) m_dwADFOptions = options;
+    return perf.Return(hr);
 }
 
 // ---- start ----
@@ -208,6 +226,11 @@ HRESULT CScanGlyxo::ScanInit(DWORD* error) {
         }
         if (FAILED(hr)) return hr;
         if (!ready) return E_FAIL;  // error 101 from GetADFReady
+        if (!m_bADFJobLock && m_dwADFOptions != m_scanParams.dwADFOptions) {
+            // A held job that ran in its own flow has ended: this job runs in the acquisition's.
+            hr = SetADFOptions(m_scanParams.dwADFOptions, error);
+            if (FAILED(hr)) return hr;
+        }
         if (!m_bADFJobLock) {
             FunctionTrace perf(u"PERF: ADFJobBegin", kWiaLogPerf);
             hr = perf.Return(ADFJobBegin(error));
@@ -371,7 +394,7 @@ HRESULT CScanGlyxo::DoScanStop(DWORD* error, LONG* morePages) {
             WiaLog(kWiaLogInfo, u"Page %d in ADF Job.", m_lADFPageCount);
         }
         --m_lSidesToScan;
-        if (!more || ((m_scanParams.dwADFOptions & T_ADF_SINGLEPAGE_FLOW) && m_lSidesToScan <= 0)) {
+        if (!more || ((m_dwADFOptions & T_ADF_SINGLEPAGE_FLOW) && m_lSidesToScan <= 0)) {
             DWORD endError = 0;
             result.Add(ADFJobEnd(&endError), endError);
         }
@@ -428,7 +451,7 @@ HRESULT CScanGlyxo::ADFJobBegin(DWORD* error) {
     if (FAILED(hr)) return hr;
     m_bADFJobLock = true;
     m_lADFPageCount = 0;
-    m_lSidesToScan = (m_scanParams.dwADFOptions & T_ADF_DUPLEX) ? 2 : 1;
+    m_lSidesToScan = (m_dwADFOptions & T_ADF_DUPLEX) ? 2 : 1;
     if (m_pADF3) hr = m_pADF3->ADFStartJob(m_hSession, error);
     return hr;
 }

@@ -4,8 +4,9 @@
 // alone scans at that resolution; a page the device ends early is completed with white lines;
 // feeder and duplex jobs give the pages and results their sheets and page counts call for; a feeder
 // job goes on into the next acquisition on the session only with the same settings (one side per
-// acquisition takes every side), else, after a cancel and at the session's close it ends; a page of
-// no line fails its acquisition; a device removal from another thread ends a running acquisition.
+// acquisition takes every side; another page count takes the held side first), else, after a cancel
+// and at the session's close it ends; a page of no line fails its acquisition; a device removal from
+// another thread ends a running acquisition.
 #include "tests/wia/acqbridge/AcqbridgeFixture.h"
 
 #include "platform/regseed.h"
@@ -147,10 +148,12 @@ TEST_F(AcqbridgePages, FeederJobsGiveTheirSheetsPages) {
 
 // One session across acquisitions. An acquisition that took every page it asked for leaves its
 // feeder job's other sides to the next acquisition with the same settings: one side per
-// acquisition from a duplex feeder gives every side, front and back. Other settings (the flatbed,
-// another resolution) end the kept job (the device's job cancelled, the scanner unlocked) and start
-// a job of their own, as the session's close ends it; a cancelled acquisition ends its job, and the
-// next one starts its own.
+// acquisition from a duplex feeder gives every side, front and back. One that differs only in its
+// page count (every sheet) takes the held back side first, in the held job, which its one-sheet
+// flow ends, and the other sheets in a job of its own: every side once, in order. Other settings
+// (the flatbed, another resolution) end the kept job (the device's job cancelled, the scanner
+// unlocked) and start a job of their own, as the session's close ends it; a cancelled acquisition
+// ends its job, and the next one starts its own.
 TEST_F(AcqbridgePages, AFeederJobGoesOnOnlyWithTheSettingsOfItsAcquisition) {
     Start();
     using QVTools::WiaStreamAnswer;
@@ -165,7 +168,8 @@ TEST_F(AcqbridgePages, AFeederJobGoesOnOnlyWithTheSettingsOfItsAcquisition) {
         HRESULT result;
         size_t got;
         int job;   // the device's job of the first page: 1 the case's first job, 2 the next one
-        int page;  // that page's number in its job
+        int page;  // that page's number in its job; the next pages follow it in that job, except:
+        size_t nextJobFrom = 0;  // the first page that runs in the next job, from its page 1 (0: none)
     };
     const Acquisition duplexSide = {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 1, 1};
     const Acquisition flatbed = {u"Flatbed", WIA_DATA_GRAYSCALE, 150, 1, false, {}, -1, S_OK, 1, 2, 1};
@@ -184,6 +188,10 @@ TEST_F(AcqbridgePages, AFeederJobGoesOnOnlyWithTheSettingsOfItsAcquisition) {
           {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 1, 2},
           {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 2, 1},
           {u"Feeder", WIA_DATA_GRAYSCALE, 150, 1, true, {}, -1, S_OK, 1, 2, 2}},
+         false, 1},
+        {"a duplex feeder page, then every sheet",
+         3,
+         {duplexSide, {u"Feeder", WIA_DATA_GRAYSCALE, 150, 0, true, {}, -1, S_OK, 5, 1, 2, 1}},
          false, 1},
         {"a duplex feeder page, then the feeder at another resolution",
          5,
@@ -235,22 +243,31 @@ TEST_F(AcqbridgePages, AFeederJobGoesOnOnlyWithTheSettingsOfItsAcquisition) {
             ASSERT_EQ(result.pages.size(), a.got);
             const auto sent = m_device->Emulator().SentPages();
             ASSERT_GT(sent.size(), before);
-            const int job = sent[before].job;
-            if (a.job > static_cast<int>(jobs.size())) {
-                ASSERT_EQ(a.job, static_cast<int>(jobs.size()) + 1);
-                if (!jobs.empty()) {
-                    EXPECT_GT(job, jobs.back()) << "a job of its own";
+            // The device's job and page number of the acquisition's page i.
+            const auto checkJobAndPage = [&](size_t i) {
+                const bool nextJob = a.nextJobFrom != 0 && i >= a.nextJobFrom;
+                const int wanted = a.job + (nextJob ? 1 : 0);
+                const int job = sent[before + i].job;
+                if (wanted > static_cast<int>(jobs.size())) {
+                    ASSERT_EQ(wanted, static_cast<int>(jobs.size()) + 1);
+                    if (!jobs.empty()) {
+                        EXPECT_GT(job, jobs.back()) << "page " << i << " in a job of its own";
+                    }
+                    jobs.push_back(job);
+                } else {
+                    EXPECT_EQ(job, jobs[static_cast<size_t>(wanted) - 1]) << "page " << i << " in the same job";
                 }
-                jobs.push_back(job);
-            } else {
-                EXPECT_EQ(job, jobs[static_cast<size_t>(a.job) - 1]) << "the same job";
-            }
-            EXPECT_EQ(sent[before].page, a.page);
+                EXPECT_EQ(sent[before + i].page,
+                          nextJob ? static_cast<int>(i - a.nextJobFrom) + 1 : a.page + static_cast<int>(i))
+                    << "page " << i;
+            };
+            checkJobAndPage(0);
             EXPECT_EQ(firstJobCancels() > 0, step >= c.firstEnded);
             if (a.result != S_OK) continue;
             ASSERT_EQ(sent.size(), before + a.got);
             const unsigned channels = a.dataType == WIA_DATA_COLOR ? 3 : 1;
             for (size_t i = 0; i < a.got; ++i) {
+                if (i > 0) checkJobAndPage(i);
                 // Back sides read upright: the scanner turns them back.
                 const acqtest::BmpImage image = acqtest::ReadBmp(result.pages[i].bytes, static_cast<int>(channels));
                 ASSERT_TRUE(image.ok);

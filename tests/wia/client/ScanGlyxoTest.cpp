@@ -3,7 +3,8 @@
 // interfaces, the capability queries (one table), hardware properties, the network reservation's
 // readiness check, the calls of a flatbed page and of feeder jobs, the end of an acquisition that
 // ends what it left running (a feeder job only after a cancel or a failure), a kept feeder job that
-// goes on only with its own settings, failures that release the page lock, reads that find no data
+// goes on only with its own settings or another page count, failures that release the page lock,
+// reads that find no data
 // yet, and cancels: of a reading page, between feeder pages (at once, or at the end of a page
 // operation that runs on another thread), and before the first read.
 #include "tests/support/ScopedRoot.h"
@@ -82,6 +83,20 @@ protected:
         BUFFER_INFO info;
         DWORD error = 0;
         return m_client->SetScanParams(&params, &info, &error);
+    }
+    // The feeder options that the scanner was last given at each page's start after the first `from`
+    // calls.
+    std::vector<DWORD> OptionsAtStarts(size_t from) {
+        const Strings calls = Scanner().Calls();
+        const std::string set = "SetADFOptions(";
+        std::vector<DWORD> options;
+        DWORD last = 0;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].compare(0, set.size(), set) == 0)
+                last = static_cast<DWORD>(std::stoul(calls[i].substr(set.size())));
+            if (calls[i] == "StartScan" && i >= from) options.push_back(last);
+        }
+        return options;
     }
     // Reads the started page to its end; the bytes, the last result and error code.
     HRESULT ReadPage(std::vector<BYTE>& page, DWORD& error) {
@@ -652,8 +667,10 @@ TEST_F(ScanClient, TheEndOfAnAcquisitionEndsWhatItLeftRunning) {
 
 // A feeder job that an acquisition left (a duplex sheet's back side) goes on with the next
 // acquisition's parameters only when they are its own, member by member, whatever the record's
-// padding bytes hold; any other setting (source, resolution, mode, area, duplex, tone, compression)
-// ends it before anything is set, and the acquisition starts a job of its own.
+// padding bytes hold, or differ only in the page count's flow (every sheet after one page): the
+// back side in the job's own flow, which ends it, the acquisition's next page in a job of its own
+// in the acquisition's flow. Any other setting (source, resolution, mode, area, duplex, tone,
+// compression) ends it before anything is set, and the acquisition starts a job of its own.
 TEST_F(ScanClient, AKeptFeederJobGoesOnOnlyWithItsOwnSettings) {
     const GLYXO_SCAN_PARAMS duplex = Params(1, T_ADF_DUPLEX | T_ADF_SINGLEPAGE_FLOW);
     const struct {
@@ -680,7 +697,9 @@ TEST_F(ScanClient, AKeptFeederJobGoesOnOnlyWithItsOwnSettings) {
         {"another resolution", [](GLYXO_SCAN_PARAMS& p) { p.wXResolution = p.wYResolution = 200; }, false},
         {"another mode", [](GLYXO_SCAN_PARAMS& p) { p.dwScanMode = SCAN_MODE_GREYSCALE; }, false},
         {"another area", [](GLYXO_SCAN_PARAMS& p) { p.dwTop = 30; }, false},
+        {"every sheet", [](GLYXO_SCAN_PARAMS& p) { p.dwADFOptions = T_ADF_DUPLEX | T_ADF_MULTIPAGE_FLOW; }, true},
         {"simplex", [](GLYXO_SCAN_PARAMS& p) { p.dwADFOptions = T_ADF_SINGLEPAGE_FLOW; }, false},
+        {"simplex, every sheet", [](GLYXO_SCAN_PARAMS& p) { p.dwADFOptions = T_ADF_MULTIPAGE_FLOW; }, false},
         {"another brightness", [](GLYXO_SCAN_PARAMS& p) { p.tonemap.byBrightness = 140; }, false},
         {"JPEG on the wire", [](GLYXO_SCAN_PARAMS& p) { p.byJpegCompression = 1; }, false},
         {"another JPEG level", [](GLYXO_SCAN_PARAMS& p) { p.dwJpegLevel = 40; }, false},
@@ -710,6 +729,11 @@ TEST_F(ScanClient, AKeptFeederJobGoesOnOnlyWithItsOwnSettings) {
         EXPECT_EQ(Scanner().Count("SetScannerParameters"), parameters + (c.continued ? 0u : 1u));
         if (c.continued) {
             EXPECT_EQ(Scanner().LockDepth(), 0) << "the job ends with the sheet's back side";
+            EXPECT_EQ(Page(), 1);
+            EXPECT_EQ(Scanner().Count("ADFStartJob"), jobs + 1) << "the next page in a job of its own";
+            EXPECT_EQ(OptionsAtStarts(from), (std::vector<DWORD>{duplex.dwADFOptions, next.dwADFOptions}));
+        } else if (next.wScanMethod == 1) {
+            EXPECT_EQ(OptionsAtStarts(from), std::vector<DWORD>{next.dwADFOptions});
         }
         EXPECT_EQ(m_client->EndAcquisition(false, &error), S_OK);
         EXPECT_EQ(Scanner().LockDepth(), 0);
