@@ -4,6 +4,7 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScopedRoot.h"
+#include "tests/tools/spooler/RawPrinterPeer.h"
 
 #include "platform/spoolseed.h"
 
@@ -52,25 +53,12 @@ TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
         SCOPED_TRACE(strsignal(signal));
         qvtest::ScopedRoot root;
         const std::vector<std::string> environment = {"QV_PLATFORM_ROOT=" + root.Path()};
-        WSADATA wsa{};
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-        // The printer, on a port the kernel picks, held for the test.
-        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ASSERT_NE(listener, INVALID_SOCKET);
-        const int receiveBuffer = 4096;
-        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
-                   sizeof receiveBuffer);
-        SOCKADDR_IN address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        qvtest::RawPrinterPeer peer;
+        ASSERT_NE(peer.Port(), 0);
         WSAEVENT event = WSACreateEvent();
-        ASSERT_EQ(WSAEventSelect(listener, event, FD_ACCEPT), 0);
+        ASSERT_EQ(WSAEventSelect(peer.Listener(), event, FD_ACCEPT), 0);
 
-        const std::string port = std::to_string(ntohs(address.sin_port)), file = root.Path() + "/job.prn";
+        const std::string port = std::to_string(peer.Port()), file = root.Path() + "/job.prn";
         std::ofstream(file, std::ios::binary) << std::string(8 << 20, 'j');
         const qvtest::ProgramEnd added =
             qvtest::RunProgram({program, "--add-tcp-printer", "ZQ Net", port}, root.Path(), environment);
@@ -86,13 +74,11 @@ TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
         ASSERT_GT(pid, 0);
         // The connection is taken, and reset once data comes.
         ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
-        SOCKET printer = accept(listener, nullptr, nullptr);
+        SOCKET printer = accept(peer.Listener(), nullptr, nullptr);
         ASSERT_NE(printer, INVALID_SOCKET);
         ASSERT_EQ(WSAEventSelect(printer, event, FD_READ), 0);
         ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
-        LINGER reset{1, 0};
-        setsockopt(printer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
-        closesocket(printer);
+        qvtest::RawPrinterPeer::Reset(printer);
         // The write fails, and is tried again every second.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_TRUE(qvtest::Runs(pid));
@@ -117,9 +103,7 @@ TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
         plat::spool::JobRecord record;
         EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
         EXPECT_TRUE(record.status & JOB_STATUS_ERROR) << record.status;
-        closesocket(listener);
         WSACloseEvent(event);
-        EXPECT_EQ(WSACleanup(), 0);
     }
 }
 

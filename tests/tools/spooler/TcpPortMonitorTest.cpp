@@ -5,6 +5,7 @@
 #include "tools/spooler/HostPortMonitor.h"
 
 #include "tests/support/ScopedRoot.h"
+#include "tests/tools/spooler/RawPrinterPeer.h"
 
 #include "platform/spoolseed.h"
 
@@ -23,23 +24,9 @@ namespace {
 // all go through, and what the printer's side has not read is mostly unacknowledged.
 TEST(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
     qvtest::ScopedRoot root;
-    WSADATA wsa{};
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-    // The printer listens on a port the kernel picks, held for the test.
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    const int receiveBuffer = 4096;
-    ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
-                         sizeof receiveBuffer),
-              0);
-    SOCKADDR_IN address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const DWORD number = ntohs(address.sin_port);
+    qvtest::RawPrinterPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    const DWORD number = peer.Port();
     std::u16string port = u"IP_127.0.0.1_";
     for (char digit : std::to_string(number)) port += char16_t(digit);
     ASSERT_EQ(plat::spool::AddPort(port, u"Standard TCP/IP Port", u"Standard TCP/IP Port"), DWORD(ERROR_SUCCESS));
@@ -67,7 +54,7 @@ TEST(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
         std::u16string printerName = u"ZQ Net", document = u"Document", type = u"RAW";
         DOC_INFO_1W doc{document.data(), nullptr, type.data()};
         ASSERT_TRUE(table->pfnStartDocPort(handle, printerName.data(), 1, 1, reinterpret_cast<LPBYTE>(&doc)));
-        SOCKET printer = accept(listener, nullptr, nullptr);
+        SOCKET printer = accept(peer.Listener(), nullptr, nullptr);
         ASSERT_NE(printer, INVALID_SOCKET);
         for (size_t sent = 0; sent < job.size();) {  // in the spooler's pieces
             DWORD written = 0;
@@ -85,11 +72,11 @@ TEST(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
                 got = recv(printer, buffer, sizeof buffer, 0);
                 received += got > 0 ? size_t(got) : 0;
             }
-            if (row.printer != Printer::ReadsAllAndCloses) {
-                LINGER reset{1, 0};
-                setsockopt(printer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+            if (row.printer == Printer::ReadsAllAndCloses) {
+                closesocket(printer);
+            } else {
+                qvtest::RawPrinterPeer::Reset(printer);
             }
-            closesocket(printer);
         });
         SetLastError(0);
         EXPECT_EQ(table->pfnEndDocPort(handle), row.ended);
@@ -102,8 +89,6 @@ TEST(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
         }
         EXPECT_TRUE(table->pfnClosePort(handle));
     }
-    closesocket(listener);
-    EXPECT_EQ(WSACleanup(), 0);
 }
 
 }  // namespace
