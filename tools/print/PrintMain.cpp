@@ -205,7 +205,8 @@ int Run(const Options& options, qvkit::CleanupKeeper& keeper) {
         }
     }
     if (options.offline) {
-        // more than the connection holds unread, so that a write fails
+        // more than the connection holds unread (the port's send buffer and the printer's receive
+        // window), so that a write fails
         constexpr size_t kLeast = 1u << 20;
         if (file.is_open()) {
             head.resize(kLeast);

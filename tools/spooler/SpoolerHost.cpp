@@ -297,7 +297,9 @@ DWORD SpoolerHost::Start(DWORD pollMs) {
     return ERROR_SUCCESS;
 }
 
-bool SpoolerHost::Stopping() const { return m_stop && WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0; }
+bool SpoolerHost::Stopping() const {
+    return (m_stopFlag && m_stopFlag->load()) || (m_stop && WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0);
+}
 
 void SpoolerHost::Stop() {
     if (!m_thread) return;

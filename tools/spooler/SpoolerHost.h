@@ -7,6 +7,7 @@
 
 #include "win/winsplp.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,8 +29,12 @@ public:
     // Prints the oldest spooled job of the printer (of any printer when empty): ERROR_NO_MORE_ITEMS
     // when there is none, else the job's result (ERROR_SUCCESS when it was printed or deleted). A
     // write that fails is tried again every second until the job is deleted (or, on the printing
-    // thread, until Stop).
+    // thread, until Stop; or once the stop flag is set).
     DWORD PrintNextJob(const std::u16string& printer = {});
+    // A flag that a signal handler sets (so one that outlives the host; null: none): once it is
+    // set, a write that fails is no longer tried again, and its job ends failed (it stays queued).
+    // Set before the first job.
+    void SetStopFlag(const std::atomic<bool>* flag) { m_stopFlag = flag; }
     // A thread that prints jobs as they are spooled, looking every `pollMs`; Stop ends it.
     DWORD Start(DWORD pollMs = 50);
     void Stop();
@@ -66,7 +71,7 @@ private:
     DWORD Print(const std::u16string& printer, DWORD jobId, const std::u16string& document,
                 const std::u16string& datatype, const std::u16string& port, Outcome& outcome);
     static DWORD Despool(LPVOID host);
-    // Stop has been asked for (the printing thread's end).
+    // Stop has been asked for (the printing thread's end), or the stop flag is set.
     bool Stopping() const;
 
     std::mutex m_lock;
@@ -76,6 +81,7 @@ private:
     HANDLE m_thread = nullptr;
     HANDLE m_stop = nullptr;
     DWORD m_pollMs = 50;
+    const std::atomic<bool>* m_stopFlag = nullptr;
 };
 
 }  // namespace qvspool

@@ -10,6 +10,7 @@
 #include "platform/spoolseed.h"
 #include "platform/text.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -20,9 +21,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Set by SIGINT and SIGTERM: no new job is taken, and a write being tried again is given up.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) { g_stop = true; }
 
 const char kUsage[] =
     "Usage: qv_spooler [--once] [--printer NAME] [--poll-ms N]\n"
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     qvspool::SpoolerHost host;
+    host.SetStopFlag(&g_stop);
     int failures = 0;
     while (!g_stop) {
         const DWORD result = host.PrintNextJob(printer);

@@ -3,6 +3,8 @@
 
 #include "win/winsock2.h"
 
+#include "platform/sendqueue.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -68,6 +70,10 @@ public:
         const DWORD timeout = kTimeoutMs;
         setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
         setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        // A bounded send buffer: a printer that takes nothing soon leaves a write waiting, and its
+        // reset makes that write fail, however much a local connection would queue.
+        const DWORD sendBuffer = kSendBufferBytes;
+        setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
         if (connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
             const DWORD error = static_cast<DWORD>(WSAGetLastError());
             Disconnect();
@@ -90,17 +96,25 @@ public:
     }
     BOOL EndDoc() override {
         if (m_socket == INVALID_SOCKET) return TRUE;
-        // The device has the whole job when it closes its side; what it sends back is dropped.
-        shutdown(m_socket, SD_SEND);
+        // The device has the whole job when it closes its side; what it sends back is dropped. A
+        // reset (or another failure) says nothing by itself, as some printers read the whole job
+        // and then reset; the job was not taken when the device had not acknowledged all of it
+        // then, more than the end-of-sending marker.
+        const ULONG marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
         char sink[512];
-        DWORD drained = 0;
+        DWORD drained = 0, error = ERROR_SUCCESS;
         while (drained < (1u << 20)) {
             const int got = recv(m_socket, sink, sizeof sink, 0);
+            if (got < 0) error = static_cast<DWORD>(WSAGetLastError());
             if (got <= 0) break;
             drained += static_cast<DWORD>(got);
         }
+        ULONG unacknowledged = 0;
+        const bool missed = error != ERROR_SUCCESS && error != WSAETIMEDOUT &&
+                            plat::net::GetUnacknowledgedBytes(m_socket, &unacknowledged) == 0 &&
+                            unacknowledged > marker;
         Disconnect();
-        return TRUE;
+        return missed ? Fail(error) : TRUE;
     }
 
 private:

@@ -1,7 +1,8 @@
 // "Standard TCP/IP Port": raw printing (port 9100 unless configured otherwise) to the address kept
 // for the port (the transceive command "GetConfigInfo"): a job connects at StartDocPort, sends
-// with WritePort and ends at EndDocPort, which waits (bounded) for the device to close its side.
-// It has no 1284 query.
+// with WritePort and ends at EndDocPort, which waits (bounded) for the device to close its side;
+// EndDocPort fails with the connection's error when the device reset it (or it failed) before it
+// had acknowledged the whole job. It has no 1284 query.
 #pragma once
 
 #include "tools/spooler/HostPortMonitor.h"
@@ -14,6 +15,8 @@ public:
     TcpPortMonitor() : HostPortMonitor(u"Standard TCP/IP Port") {}
     // Sending, and the wait for the device's close at the end of a job, are given up after this.
     static constexpr DWORD kTimeoutMs = 30000;
+    // The connection's send buffer (SO_SNDBUF).
+    static constexpr DWORD kSendBufferBytes = 128 * 1024;
 
 protected:
     HostPort* Open(const std::u16string& portName) override;

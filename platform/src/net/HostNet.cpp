@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -280,6 +282,15 @@ int PendingError(int fd) {
     socklen_t size = sizeof(error);
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return LastError();
     return error ? MapErrno(error) : 0;
+}
+
+int UnacknowledgedBytes(int fd, uint32_t* bytes) {
+    // The kernel counts from the first byte not acknowledged to the last one queued, whatever the
+    // connection's state, so a reset leaves the count as it stood.
+    int count = 0;
+    if (::ioctl(fd, SIOCOUTQ, &count) != 0) return LastError();
+    *bytes = count < 0 ? 0 : uint32_t(count);
+    return 0;
 }
 
 unsigned WaitFor(int fd, bool write, int timeoutMs) {

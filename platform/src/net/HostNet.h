@@ -30,6 +30,8 @@ int GetOption(int fd, int winLevel, int winName, void* value, int* length);
 int Shutdown(int fd, int winHow);
 // The pending error of the descriptor (SO_ERROR) as a WinSock code.
 int PendingError(int fd);
+// The bytes of a stream socket's send queue that the peer has not acknowledged (SIOCOUTQ).
+int UnacknowledgedBytes(int fd, uint32_t* bytes);
 
 // What poll() says of a descriptor.
 enum PollBits : unsigned { kReadable = 1, kWritable = 2, kHangUp = 4, kError = 8 };

@@ -5,6 +5,8 @@
 #include "HostNet.h"
 #include "WinSockState.h"
 
+#include "platform/sendqueue.h"
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -383,6 +385,16 @@ int closesocket(SOCKET s) {
     }
     // The descriptor is closed when the last user (a blocked call, the watcher) lets go.
     plat::RemoveHandle(reinterpret_cast<HANDLE>(s));
+    return 0;
+}
+
+int plat::net::GetUnacknowledgedBytes(SOCKET s, ULONG* bytes) {
+    WINSOCK_SOCKET(socket, s, SOCKET_ERROR);
+    if (!bytes) return Fail(WSAEFAULT);
+    if (socket->Type() != SOCK_STREAM) return Fail(WSAEOPNOTSUPP);
+    uint32_t count = 0;
+    if (int error = host::UnacknowledgedBytes(socket->Fd(), &count)) return Fail(error);
+    *bytes = count;
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // WinSock start-up counting, loopback TCP connections and socket events.
 #include <windows.h>
 
+#include "platform/sendqueue.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -195,6 +197,47 @@ TEST_F(WinSockTest, SocketHandleCarriesFileIoAndReportsAReset) {
     server.join();
 }
 
+// The bytes a peer has not acknowledged keep their count after it resets the connection: most of
+// a job to a peer that read nothing (its receive buffer is 4 KiB), none of one it read whole.
+TEST_F(WinSockTest, UnacknowledgedBytesKeepTheirCountAfterAReset) {
+    const std::string data(64 * 1024, 'd');
+    for (bool peerReads : {false, true}) {
+        SCOPED_TRACE(peerReads ? "the peer read everything" : "the peer read nothing");
+        Listener listener(AF_INET);
+        const int receiveBuffer = 4096;
+        ASSERT_EQ(setsockopt(listener.socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                             sizeof(receiveBuffer)),
+                  0);
+        SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&listener.address), listener.length), 0);
+        SOCKET peer = accept(listener.socket, nullptr, nullptr);
+        ASSERT_NE(peer, INVALID_SOCKET);
+        ASSERT_EQ(send(s, data.data(), int(data.size()), 0), int(data.size()));
+        ULONG before = 0;
+        ASSERT_EQ(plat::net::GetUnacknowledgedBytes(s, &before), 0);
+        char buffer[4096];
+        for (size_t got = 0; peerReads && got < data.size();) {
+            const int n = recv(peer, buffer, sizeof(buffer), 0);
+            ASSERT_GT(n, 0);
+            got += size_t(n);
+        }
+        LINGER hard{1, 0};
+        setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
+        closesocket(peer);
+        EXPECT_EQ(recv(s, buffer, sizeof(buffer), 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+        ULONG after = 0;
+        ASSERT_EQ(plat::net::GetUnacknowledgedBytes(s, &after), 0);
+        if (peerReads) {
+            EXPECT_EQ(after, 0u);
+        } else {
+            EXPECT_GT(after, data.size() / 2);
+            EXPECT_LE(after, before);
+        }
+        closesocket(s);
+    }
+}
+
 TEST_F(WinSockTest, RefusedConnectReportsWsaeconnrefused) {
     USHORT port;
     {
@@ -262,6 +305,7 @@ TEST_F(WinSockTest, RejectsBadArguments) {
     SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
     ASSERT_NE(s, INVALID_SOCKET);
     WSAEVENT event = WSACreateEvent();
+    Listener listening(AF_INET);
     struct Case {
         const char* name;
         std::function<int()> call;
@@ -275,6 +319,24 @@ TEST_F(WinSockTest, RejectsBadArguments) {
         {"invalid socket", [&] { return closesocket(INVALID_SOCKET); }, WSAENOTSOCK},
         {"event as socket", [&] { return closesocket(reinterpret_cast<SOCKET>(event)); }, WSAENOTSOCK},
         {"null buffer", [&] { return recv(s, nullptr, 4, 0); }, WSAEFAULT},
+        {"unacknowledged, no count", [&] { return plat::net::GetUnacknowledgedBytes(s, nullptr); }, WSAEFAULT},
+        {"unacknowledged of a datagram socket",
+         [&] {
+             ULONG bytes;
+             SOCKET datagram = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, 0);
+             const int result = plat::net::GetUnacknowledgedBytes(datagram, &bytes);
+             const int error = WSAGetLastError();
+             closesocket(datagram);
+             WSASetLastError(error);
+             return result;
+         },
+         WSAEOPNOTSUPP},
+        {"unacknowledged of a listener",
+         [&] {
+             ULONG bytes;
+             return plat::net::GetUnacknowledgedBytes(listening.socket, &bytes);
+         },
+         WSAEINVAL},
     };
     for (const auto& c : cases) {
         WSASetLastError(0);

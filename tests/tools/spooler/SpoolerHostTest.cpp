@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -92,38 +93,58 @@ TEST_F(SpoolerHostTest, ShortWritesAreContinued) {
 }
 
 // A write that fails is tried again (every second) until it goes through, or until the job is
-// deleted.
-TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeleted) {
+// deleted; or until the host's stop flag is set from another thread (a program's signal handler),
+// which gives the job up: it stays queued, failed.
+TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeletedOrTheHostStops) {
     auto& monitor = TestPrinter();
     qvspool::ScriptedPortMonitor::Script failing;
     failing.writeError = ERROR_NOT_READY;
     qvspool::SpoolerHost host;
+    std::atomic<bool> stop{false};
+    host.SetStopFlag(&stop);
     const std::string data = JobBytes(20 * 1024, 5);
-    for (bool deleteIt : {false, true}) {
-        SCOPED_TRACE(deleteIt ? "deleted" : "printer back");
+    enum class End { PrinterBack, Deleted, Stopped };  // the stop last: the flag stays set
+    for (End end : {End::PrinterBack, End::Deleted, End::Stopped}) {
+        SCOPED_TRACE(end == End::PrinterBack ? "printer back" : end == End::Deleted ? "deleted" : "stopped");
         monitor.SetScript(failing);
         const DWORD job = m_device.Spool(u"ZQ Test", data);
         ASSERT_NE(job, 0u);
-        DWORD result = 0xDEAD;
+        std::atomic<DWORD> result{0xDEAD};
         std::thread printing([&] { result = host.PrintNextJob(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         plat::spool::JobRecord record;
         EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_SUCCESS));  // still trying
-        if (deleteIt) {
+        auto deleteJob = [&] {
             std::u16string name = u"ZQ Test";
             HANDLE printer = nullptr;
             ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
             EXPECT_TRUE(SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE));
             ClosePrinter(printer);
-        } else {
+        };
+        if (end == End::Deleted) {
+            deleteJob();
+        } else if (end == End::PrinterBack) {
             monitor.SetScript({});
+        } else {
+            stop = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (result == 0xDEAD && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_NE(result, 0xDEADu) << "the write is still tried after the stop";
+            if (result == 0xDEAD) deleteJob();  // lets the printing thread go
         }
         printing.join();
-        EXPECT_EQ(result, DWORD(ERROR_SUCCESS));
-        EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_INVALID_PARAMETER));
+        if (end == End::Stopped) {
+            EXPECT_EQ(result, DWORD(ERROR_NOT_READY));
+            ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_SUCCESS));
+            EXPECT_TRUE(record.status & JOB_STATUS_ERROR) << record.status;
+        } else {
+            EXPECT_EQ(result, DWORD(ERROR_SUCCESS));
+            EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_INVALID_PARAMETER));
+        }
     }
-    EXPECT_EQ(monitor.Get().data, data);  // the first job whole, nothing of the deleted one
-    EXPECT_EQ(monitor.Get().endDocs, 2u);
+    EXPECT_EQ(monitor.Get().data, data);  // the first job whole, nothing of the others
+    EXPECT_EQ(monitor.Get().endDocs, 3u);
     host.Shutdown();
     monitor.Reset();
 }
