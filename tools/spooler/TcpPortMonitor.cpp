@@ -101,9 +101,15 @@ public:
         // and then reset; the job was not taken when the device had not acknowledged all of it
         // then, more than the end-of-sending marker.
         const ULONG marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
+        // The wait is bounded as a whole, however the device spreads what it sends.
         char sink[512];
         DWORD drained = 0, error = ERROR_SUCCESS;
+        const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
         while (drained < (1u << 20)) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) break;
+            const DWORD left = static_cast<DWORD>(deadline - now);
+            setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&left), sizeof left);
             const int got = recv(m_socket, sink, sizeof sink, 0);
             if (got < 0) error = static_cast<DWORD>(WSAGetLastError());
             if (got <= 0) break;

@@ -13,7 +13,7 @@ namespace qvspool {
 class TcpPortMonitor : public HostPortMonitor {
 public:
     TcpPortMonitor() : HostPortMonitor(u"Standard TCP/IP Port") {}
-    // Sending, and the wait for the device's close at the end of a job, are given up after this.
+    // A send, and the whole wait for the device's close at the end of a job, are given up after this.
     static constexpr DWORD kTimeoutMs = 30000;
     // The connection's send buffer (SO_SNDBUF).
     static constexpr DWORD kSendBufferBytes = 128 * 1024;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "tools/spooler/HostPortMonitor.h"
+#include "tools/spooler/TcpPortMonitor.h"
 
 #include "tests/support/ScopedRoot.h"
 #include "tests/tools/spooler/RawPrinterPeer.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -22,19 +25,38 @@ namespace {
 // printed it, one that reads the whole job and then resets has. The printer's receive buffer is
 // small (4 KiB) and the job larger than that and smaller than the port's send buffer: the writes
 // all go through, and what the printer's side has not read is mostly unacknowledged.
-TEST(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
-    qvtest::ScopedRoot root;
-    qvtest::RawPrinterPeer peer;
-    ASSERT_NE(peer.Port(), 0);
-    const DWORD number = peer.Port();
-    std::u16string port = u"IP_127.0.0.1_";
-    for (char digit : std::to_string(number)) port += char16_t(digit);
-    ASSERT_EQ(plat::spool::AddPort(port, u"Standard TCP/IP Port", u"Standard TCP/IP Port"), DWORD(ERROR_SUCCESS));
-    ASSERT_EQ(plat::spool::SetStandardPortConfig(port, u"127.0.0.1", u"127.0.0.1", number), DWORD(ERROR_SUCCESS));
-    qvspool::HostPortMonitor* monitor = qvspool::HostPortMonitor::Find(u"Standard TCP/IP Port");
-    ASSERT_NE(monitor, nullptr);
-    const MONITOR2* table = monitor->Table();
+// The port monitor on a port that names the test's printer.
+class TcpPortMonitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(m_peer.Port(), 0);
+        const DWORD number = m_peer.Port();
+        for (char digit : std::to_string(number)) m_port += char16_t(digit);
+        ASSERT_EQ(plat::spool::AddPort(m_port, u"Standard TCP/IP Port", u"Standard TCP/IP Port"), DWORD(ERROR_SUCCESS));
+        ASSERT_EQ(plat::spool::SetStandardPortConfig(m_port, u"127.0.0.1", u"127.0.0.1", number), DWORD(ERROR_SUCCESS));
+        m_monitor = qvspool::HostPortMonitor::Find(u"Standard TCP/IP Port");
+        ASSERT_NE(m_monitor, nullptr);
+        m_table = m_monitor->Table();
+    }
+    // A job started on the port, and the printer's side of its connection.
+    void StartJob(HANDLE& handle, SOCKET& printer) {
+        ASSERT_TRUE(m_table->pfnOpenPort(m_monitor->Handle(), m_port.data(), &handle));
+        std::u16string printerName = u"ZQ Net", document = u"Document", type = u"RAW";
+        DOC_INFO_1W doc{document.data(), nullptr, type.data()};
+        ASSERT_TRUE(m_table->pfnStartDocPort(handle, printerName.data(), 1, 1, reinterpret_cast<LPBYTE>(&doc)));
+        printer = accept(m_peer.Listener(), nullptr, nullptr);
+        ASSERT_NE(printer, INVALID_SOCKET);
+    }
 
+    qvtest::ScopedRoot m_root;
+    qvtest::RawPrinterPeer m_peer;
+    std::u16string m_port = u"IP_127.0.0.1_";
+    qvspool::HostPortMonitor* m_monitor = nullptr;
+    const MONITOR2* m_table = nullptr;
+};
+
+TEST_F(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
+    const MONITOR2* table = m_table;
     const std::string job(64 * 1024, 'j');
     enum class Printer { ReadsNothingAndResets, ReadsAllAndResets, ReadsAllAndCloses };
     const struct {
@@ -50,12 +72,8 @@ TEST(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         HANDLE handle = nullptr;
-        ASSERT_TRUE(table->pfnOpenPort(monitor->Handle(), port.data(), &handle));
-        std::u16string printerName = u"ZQ Net", document = u"Document", type = u"RAW";
-        DOC_INFO_1W doc{document.data(), nullptr, type.data()};
-        ASSERT_TRUE(table->pfnStartDocPort(handle, printerName.data(), 1, 1, reinterpret_cast<LPBYTE>(&doc)));
-        SOCKET printer = accept(peer.Listener(), nullptr, nullptr);
-        ASSERT_NE(printer, INVALID_SOCKET);
+        SOCKET printer = INVALID_SOCKET;
+        ASSERT_NO_FATAL_FAILURE(StartJob(handle, printer));
         for (size_t sent = 0; sent < job.size();) {  // in the spooler's pieces
             DWORD written = 0;
             ASSERT_TRUE(table->pfnWritePort(handle, reinterpret_cast<LPBYTE>(const_cast<char*>(job.data() + sent)),
@@ -89,6 +107,37 @@ TEST(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
         }
         EXPECT_TRUE(table->pfnClosePort(handle));
     }
+}
+
+// The wait for the printer's close is bounded as a whole: a printer that keeps sending a byte now
+// and then (never long enough apart for one read's timeout) and never closes does not keep the job.
+// The printer would go on for four times the port's bound; the job must end while it still sends.
+TEST_F(TcpPortMonitor, APrinterThatKeepsTalkingDoesNotKeepTheJob) {
+    HANDLE handle = nullptr;
+    SOCKET printer = INVALID_SOCKET;
+    ASSERT_NO_FATAL_FAILURE(StartJob(handle, printer));
+    DWORD written = 0;
+    char page[] = "page";
+    ASSERT_TRUE(m_table->pfnWritePort(handle, reinterpret_cast<LPBYTE>(page), 4, &written));
+    constexpr int kPauseMs = 200;
+    constexpr int kBytes = 4 * int(qvspool::TcpPortMonitor::kTimeoutMs) / kPauseMs;
+    std::atomic<bool> talkedToTheEnd{false};
+    std::thread printerSide([&] {
+        char buffer[64];
+        while (recv(printer, buffer, sizeof buffer, 0) > 0) {
+        }
+        // The job has been sent; the printer now talks, until the port stops listening.
+        for (int i = 0; i < kBytes; ++i) {
+            if (send(printer, "s", 1, 0) != 1) break;
+            if (i + 1 == kBytes) talkedToTheEnd = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        }
+        closesocket(printer);
+    });
+    EXPECT_TRUE(m_table->pfnEndDocPort(handle));
+    EXPECT_FALSE(talkedToTheEnd) << "the port waited for the printer's close";
+    EXPECT_TRUE(m_table->pfnClosePort(handle));
+    printerSide.join();
 }
 
 }  // namespace
