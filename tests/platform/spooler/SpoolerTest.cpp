@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -38,6 +39,16 @@ HANDLE Open(const char16_t* name, DWORD access = 0) {
     HANDLE handle = nullptr;
     if (!OpenPrinterW(const_cast<LPWSTR>(name), &handle, access ? &defaults : nullptr)) return nullptr;
     return handle;
+}
+
+// Runs `work` in a forked child, another process on the same root, and gives its exit code (-1
+// when it did not end normally).
+int InAnotherProcess(const std::function<int()>& work) {
+    const pid_t child = fork();
+    if (child == 0) _exit(work());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 class SpoolerTest : public ::testing::Test {
@@ -253,17 +264,12 @@ TEST_F(SpoolerTest, MonitorsAndTheirDeletion) {
 // read the state before (and now reads it without a lock while it is unchanged), sees the change.
 TEST_F(SpoolerTest, StateIsSharedWithAnotherProcess) {
     for (int read = 0; read < 2; ++read) ClosePrinter(Open(u"Second"));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        HANDLE admin = Open(u"Second", PRINTER_ACCESS_ADMINISTER);
-        BYTE data[] = {1, 2, 3};
-        DWORD error = admin ? SetPrinterDataExW(admin, u"Key", u"Value", REG_BINARY, data, sizeof(data)) : 1;
-        _exit(error == ERROR_SUCCESS && spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(0, InAnotherProcess([] {
+                  HANDLE admin = Open(u"Second", PRINTER_ACCESS_ADMINISTER);
+                  BYTE data[] = {1, 2, 3};
+                  DWORD error = admin ? SetPrinterDataExW(admin, u"Key", u"Value", REG_BINARY, data, sizeof(data)) : 1;
+                  return error == ERROR_SUCCESS && spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1;
+              }));
     HANDLE printer = Open(u"From child");
     EXPECT_NE(printer, nullptr);
     ClosePrinter(printer);
@@ -289,12 +295,7 @@ TEST_F(SpoolerTest, TheChangeStampChangesWithEverySaveAndEdit) {
     ASSERT_EQ(spool::AddPrinter({.name = u"Third"}), DWORD(ERROR_SUCCESS));
     EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "a save";
     stamp = spool::SpoolerChangeStamp();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(spool::AddPrinter({.name = u"Fourth"}) == ERROR_SUCCESS ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(0, InAnotherProcess([] { return spool::AddPrinter({.name = u"Fourth"}) == ERROR_SUCCESS ? 0 : 1; }));
     EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "another process's save";
     stamp = spool::SpoolerChangeStamp();
     std::ofstream(m_root.Path() + "/spooler/ports.txt", std::ios::binary | std::ios::app) << "LPT9:\tLocal Port\n";
@@ -359,20 +360,15 @@ protected:
 
     // Whether the files hold what the file should tell and the status of the printer "ZQ Laser
     // 100", as another process reads and decodes them afresh: 0 when both, else 1 for the first,
-    // 2 for the status, 3 for both wrong, 4 when the process failed.
+    // 2 for the status, 3 for both wrong, -1 when the process failed.
     int SavedWrong(const std::u16string& told, DWORD status) const {
-        const bool ofPorts = OfPorts();
-        pid_t child = fork();
-        if (child == 0) {
+        return InAnotherProcess([&] {
             spool::KeepDecodedState(false);
             DWORD saved = 0;
             const bool statusSaved =
                 spool::GetPrinterStatusValue(u"ZQ Laser 100", saved) == ERROR_SUCCESS && saved == status;
-            _exit((Told(ofPorts) == told ? 0 : 1) | (statusSaved ? 0 : 2));
-        }
-        int exit = 0;
-        if (child < 0 || waitpid(child, &exit, 0) != child || !WIFEXITED(exit)) return 4;
-        return WEXITSTATUS(exit);
+            return (Told(OfPorts()) == told ? 0 : 1) | (statusSaved ? 0 : 2);
+        });
     }
 };
 
@@ -442,12 +438,7 @@ TEST_F(SpoolerTest, OwnSavesAreNotReadBack) {
     }
     EXPECT_EQ(spool::DecodedStateReads(), decodes) << "own saves";
 
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1);
-    int exit = 0;
-    ASSERT_EQ(waitpid(child, &exit, 0), child);
-    ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+    ASSERT_EQ(0, InAnotherProcess([] { return spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1; }));
     ASSERT_TRUE(SetPrinterW(monitor, 0, nullptr, PRINTER_CONTROL_SET_STATUS));
     ASSERT_EQ(spool::GetPrinterStatusValue(u"ZQ Laser 100", status), ERROR_SUCCESS);
     EXPECT_EQ(status, 0u);
