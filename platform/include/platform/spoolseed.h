@@ -115,5 +115,7 @@ DWORD GetDiscoveryRecord(const std::u16string& port, std::u16string& serialNumbe
 // For the benchmarks: whether this process keeps the spooler state it decoded between calls (the
 // default) or reads and decodes the files at every call, as the stand-in first did.
 void KeepDecodedState(bool keep);
+// For the tests: how many times this process has read and decoded the spooler state's files.
+uint64_t DecodedStateReads();
 
 }  // namespace plat::spool

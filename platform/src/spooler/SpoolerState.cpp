@@ -8,10 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -359,16 +357,64 @@ bool ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
     return ok;
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half a file.
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".new";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        if (!file) return false;
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush()) return false;
+// What a file was when it was read or written: its identity, size, last-write and change times.
+// A write (a new file renamed over it) or a hand edit changes it: the change time moves with every
+// change of the file's data or status, a time set back by hand (touch -r, cp -p) included, and a
+// file put in the name's place (tar x, mv) is another file, or one made since, even where it reuses
+// the inode number of the one it replaced.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& info) {
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+FileStamp StampOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return FileStamp();
+    return StampOf(info);
+}
+
+// The files under the spooler folder, and the temporary file a save writes before it renames it
+// to its file's name.
+constexpr std::string_view kStateName = "state.dat", kPortsName = "ports.txt", kLockName = "lock";
+constexpr std::string_view kTemporarySuffix = ".new";
+std::string FileIn(const std::string& folder, std::string_view name) { return folder + '/' + std::string(name); }
+std::string TemporaryOf(std::string_view path) { return std::string(path) + std::string(kTemporarySuffix); }
+
+// Writes through a temporary file and a rename, so a reader never sees half a file. `written` is
+// the stamp of the file this call wrote, taken from its own descriptor once it has its name (the
+// rename sets its change time): a file another process puts in its place at any time is not taken
+// for it.
+bool WriteWhole(const std::string& path, const std::string& bytes, FileStamp& written) {
+    const std::string temp = TemporaryOf(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
     }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    struct stat info {};
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0 && ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (ok) written = StampOf(info);
+    return ok;
 }
 
 class FileLock {
@@ -429,28 +475,6 @@ DiscoveryRecord* State::FindRecord(std::u16string_view port) {
 
 namespace {
 
-// What a file was when it was read: a write (a new file renamed over it) or a hand edit changes it.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modified = 0;  // nanoseconds
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const std::string& path) {
-    FileStamp stamp;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return stamp;
-    stamp.exists = true;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return stamp;
-}
-
 // The generation of the root's spooler state: 8 bytes at the start of the lock file, raised by
 // every save under the lock. Together with the files' stamps it tells whether the state this
 // process decoded last is still the state on disk; the stamps alone could not (a file rewritten
@@ -480,9 +504,11 @@ struct DecodedState {
     int generationFd = -1;
     std::string generationFolder;
     // The kernel's watch of the spooler folder (inotify; -1: none), which queues every change of a
-    // file in it (written, made, removed, renamed) before the call that made it returns, whichever
-    // process made it. `watched`: the state was read after the queue was last emptied, so an empty
-    // queue means it is still the root's. A forked child's copy is its parent's: not used.
+    // file in it (written, made, removed, renamed, its times set) before the call that made it
+    // returns, whichever process made it. `watched`: the state was read, or saved by this process,
+    // after the queue was last emptied of everything but this process's own save, so an empty queue
+    // means it is still the root's, and a change queued means it may not be, whatever the files'
+    // stamps say. A forked child's copy is its parent's: not used.
     int watchFd = -1;
     std::string watchFolder;
     uint64_t watchForks = 0;
@@ -505,8 +531,39 @@ DecodedState& Decoded() {
 constexpr uint32_t kWatchedChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// With decoded.lock held: empties the watch's queue; true when it held a change.
-bool DrainWatch(DecodedState& decoded) {
+// What a save of this process queues on the watch, event by event in the order queued, told from
+// any other change: each file's temporary file made, written and renamed to the file's name (the
+// rename's two events share a cookie), and the generation written into the lock file. Under the
+// root's lock no other save runs; anything else is another process's change (a hand edit, a copy
+// or a rename into the folder), an overflowed queue included.
+class OwnSaveEvents {
+public:
+    bool IsOwn(const inotify_event& event) {
+        const std::string_view name(event.name, event.len ? ::strnlen(event.name, event.len) : 0);
+        if (name == kLockName) return event.mask == IN_MODIFY;
+        for (const std::string_view file : {kStateName, kPortsName}) {
+            if (name.size() == file.size() + kTemporarySuffix.size() && name.starts_with(file) &&
+                name.ends_with(kTemporarySuffix)) {
+                if (event.mask == IN_MOVED_FROM) m_renamed[file == kStateName ? 0 : 1] = event.cookie;
+                return event.mask == IN_CREATE || event.mask == IN_MODIFY || event.mask == IN_MOVED_FROM;
+            }
+            if (name == file) {
+                uint32_t& cookie = m_renamed[file == kStateName ? 0 : 1];
+                const bool own = event.mask == IN_MOVED_TO && cookie != 0 && event.cookie == cookie;
+                cookie = 0;
+                return own;
+            }
+        }
+        return false;
+    }
+
+private:
+    uint32_t m_renamed[2] = {0, 0};  // the cookie of each temporary file's rename, until its other half
+};
+
+// With decoded.lock held: empties the watch's queue; true when it held a change (with `own`, one
+// that was not this process's save).
+bool DrainWatch(DecodedState& decoded, OwnSaveEvents* own = nullptr) {
     alignas(inotify_event) char buffer[4096];
     bool changed = false;
     for (;;) {
@@ -514,12 +571,19 @@ bool DrainWatch(DecodedState& decoded) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return true;  // a broken watch tells nothing
         if (n <= 0) return changed;
-        changed = true;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            changed = changed || !own || !own->IsOwn(*event);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
     }
 }
 
-// With decoded.lock held, before the state is read: the folder watched, its queue emptied.
-void ArmWatch(DecodedState& decoded, const std::string& folder) {
+// With decoded.lock held, before the state is read: the folder watched, its queue emptied. True
+// when the queue held a change made since the state was read (while `watched`): then the state is
+// read again whatever the files' stamps say.
+bool ArmWatch(DecodedState& decoded, const std::string& folder) {
+    const bool watched = decoded.watched;
     decoded.watched = false;
     const uint64_t forks = g_forks.load(std::memory_order_relaxed);
     if (decoded.watchFd >= 0 && (decoded.watchFolder != folder || decoded.watchForks != forks)) {
@@ -528,17 +592,20 @@ void ArmWatch(DecodedState& decoded, const std::string& folder) {
     }
     if (decoded.watchFd < 0) {
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) return false;
         if (::inotify_add_watch(fd, folder.c_str(), kWatchedChanges) < 0) {
             ::close(fd);
-            return;
+            return false;
         }
         decoded.watchFd = fd;
         decoded.watchFolder = folder;
         decoded.watchForks = forks;
+        return false;  // a new watch: the stamps tell
     }
-    DrainWatch(decoded);
+    return DrainWatch(decoded) && watched;
 }
+
+std::atomic<uint64_t> g_decodes{0};
 
 std::atomic<bool> g_keepDecoded{true};
 
@@ -551,31 +618,35 @@ namespace {
 class Transaction {
 public:
     Transaction()
-        : m_folder(plat::RootFolder() + "/spooler"), m_statePath(m_folder + "/state.dat"),
-          m_portsPath(m_folder + "/ports.txt") {}
+        : m_folder(plat::RootFolder() + "/spooler"), m_statePath(FileIn(m_folder, kStateName)),
+          m_portsPath(FileIn(m_folder, kPortsName)) {}
 
     // ERROR_SUCCESS with the lock held and Decoded().state current.
     DWORD Begin() {
-        m_lock.emplace(m_folder + "/lock");
+        m_lock.emplace(FileIn(m_folder, kLockName));
         if (!m_lock->Held()) {
             // The first call on a root makes the folder.
             if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
             m_lock.reset();
-            m_lock.emplace(m_folder + "/lock");
+            m_lock.emplace(FileIn(m_folder, kLockName));
             if (!m_lock->Held()) return ERROR_CANTOPEN;
         }
         m_guard.emplace(Decoded().lock);
         DecodedState& decoded = Decoded();
-        if (g_keepDecoded) ArmWatch(decoded, m_folder);
+        // In this order: the watch's queue emptied (telling whether it held a change since the state
+        // was read), then the generation and the stamps read, then the files: a change made after
+        // the watch was armed is queued for the next call, whatever it read.
+        const bool changedSince = g_keepDecoded && ArmWatch(decoded, m_folder);
         m_generation = ReadGeneration(m_lock->Fd());
         const FileStamp stateStamp = StampOf(m_statePath), portsStamp = StampOf(m_portsPath);
-        // Unchanged since this process read it: no file is read or decoded again.
-        if (g_keepDecoded && decoded.valid && decoded.folder == m_folder && decoded.generation == m_generation &&
-            decoded.stateFile == stateStamp && decoded.portsFile == portsStamp) {
+        // Unchanged since this process read or saved it: no file is read or decoded again.
+        if (g_keepDecoded && !changedSince && decoded.valid && decoded.folder == m_folder &&
+            decoded.generation == m_generation && decoded.stateFile == stateStamp && decoded.portsFile == portsStamp) {
             decoded.watched = decoded.watchFd >= 0;
             return ERROR_SUCCESS;
         }
         decoded.valid = false;
+        g_decodes.fetch_add(1, std::memory_order_relaxed);
         decoded.state = State();
         State& state = decoded.state;
         std::string bytes;
@@ -599,19 +670,30 @@ public:
         return ERROR_SUCCESS;
     }
 
-    // Saves a changed state, which then becomes the decoded one.
+    // Saves a changed state, which then becomes the decoded one, stamped as this save wrote it: the
+    // next call reads and decodes nothing of it again. The save's own changes queued on the watch
+    // are taken from its queue; a change of another process queued with them (one that does not
+    // take the root's lock: a hand edit, a copy) leaves the state to be read again.
     DWORD Save(State&& state) {
         DecodedState& decoded = Decoded();
+        const bool watched = decoded.watched;
         decoded.valid = false;
-        decoded.watched = false;  // the save's own changes are queued: the next reader looks again
-        if (!WriteWhole(m_statePath, Encode(state)) || !WriteWhole(m_portsPath, FormatPorts(state.ports)) ||
+        decoded.watched = false;
+        FileStamp stateStamp, portsStamp;
+        if (!WriteWhole(m_statePath, Encode(state), stateStamp) ||
+            !WriteWhole(m_portsPath, FormatPorts(state.ports), portsStamp) ||
             !WriteGeneration(m_lock->Fd(), m_generation + 1)) {
             return ERROR_CANTWRITE;
         }
         decoded.generation = m_generation + 1;
-        decoded.stateFile = StampOf(m_statePath);
-        decoded.portsFile = StampOf(m_portsPath);
+        decoded.stateFile = stateStamp;
+        decoded.portsFile = portsStamp;
         decoded.state = std::move(state);
+        if (watched && decoded.watchFd >= 0) {
+            OwnSaveEvents own;
+            if (DrainWatch(decoded, &own)) return ERROR_SUCCESS;  // another process's change: read again
+            decoded.watched = true;
+        }
         decoded.valid = true;
         return ERROR_SUCCESS;
     }
@@ -640,6 +722,8 @@ DWORD Transact(const std::function<DWORD(State&, bool& changed)>& fn) {
 
 void KeepDecodedState(bool keep) { g_keepDecoded = keep; }
 
+uint64_t DecodedStateReads() { return g_decodes.load(std::memory_order_relaxed); }
+
 namespace {
 
 // With decoded.lock held: whether the state decoded last is still the root's, asked without the
@@ -647,12 +731,15 @@ namespace {
 // read; without one, the generation (read from the lock file, kept open) and the files' stamps as
 // they were decoded. A save under way in another process either has not raised the generation
 // and renamed its files yet (the old state is still the current one) or has: then they differ.
+// A change the watch saw leaves the state to be read again: emptied from the queue here, it is
+// not asked of the stamps, which cannot tell every replacement apart.
 bool StillCurrent(DecodedState& decoded, const std::string& folder) {
     if (!g_keepDecoded || !decoded.valid || decoded.folder != folder) return false;
     if (decoded.watched && decoded.watchFolder == folder &&
         decoded.watchForks == g_forks.load(std::memory_order_relaxed)) {
         if (!DrainWatch(decoded)) return true;
         decoded.watched = false;
+        decoded.valid = false;
         return false;
     }
     if (decoded.generationFd >= 0 && decoded.generationFolder != folder) {
@@ -660,14 +747,18 @@ bool StillCurrent(DecodedState& decoded, const std::string& folder) {
         decoded.generationFd = -1;
     }
     if (decoded.generationFd < 0) {
-        decoded.generationFd = ::open((folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+        decoded.generationFd = ::open(FileIn(folder, kLockName).c_str(), O_RDONLY | O_CLOEXEC);
         if (decoded.generationFd < 0) return false;
         decoded.generationFolder = folder;
     }
-    ArmWatch(decoded, folder);  // before the look: a change from here on is queued
+    // Before the look: a change from here on is queued.
+    if (ArmWatch(decoded, folder)) {
+        decoded.valid = false;
+        return false;
+    }
     const bool current = ReadGeneration(decoded.generationFd) == decoded.generation &&
-                         StampOf(folder + "/state.dat") == decoded.stateFile &&
-                         StampOf(folder + "/ports.txt") == decoded.portsFile;
+                         StampOf(FileIn(folder, kStateName)) == decoded.stateFile &&
+                         StampOf(FileIn(folder, kPortsName)) == decoded.portsFile;
     decoded.watched = current && decoded.watchFd >= 0;
     return current;
 }
@@ -677,19 +768,22 @@ bool StillCurrent(DecodedState& decoded, const std::string& folder) {
 ChangeStamp SpoolerChangeStamp() {
     ChangeStamp stamp;
     stamp.folder = plat::RootFolder() + "/spooler";
-    const int fd = ::open((stamp.folder + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(FileIn(stamp.folder, kLockName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return stamp;
     stamp.generation = ReadGeneration(fd);
     ::close(fd);
-    const FileStamp state = StampOf(stamp.folder + "/state.dat"), ports = StampOf(stamp.folder + "/ports.txt");
+    const FileStamp state = StampOf(FileIn(stamp.folder, kStateName)),
+                    ports = StampOf(FileIn(stamp.folder, kPortsName));
     stamp.stateDevice = state.device;
     stamp.stateInode = state.inode;
     stamp.stateSize = state.size;
     stamp.stateModified = state.modified;
+    stamp.stateChanged = state.changed;
     stamp.portsDevice = ports.device;
     stamp.portsInode = ports.inode;
     stamp.portsSize = ports.size;
     stamp.portsModified = ports.modified;
+    stamp.portsChanged = ports.changed;
     stamp.valid = true;
     return stamp;
 }

@@ -15,15 +15,13 @@
 #include "tests/devicemanager/discoveryserver/StandInControl.h"
 #include "tests/devicemanager/usb/DeviceTreeFixture.h"
 #include "tests/devicemanager/usb/NetworkNodesFixture.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedRoot.h"
+#include "tests/support/TimeKeepingReplacements.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <set>
 #include <string>
@@ -245,26 +243,14 @@ const InstallationChange kInstallationChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, KeptAnswerTest, ::testing::ValuesIn(kInstallationChanges),
                          [](const ::testing::TestParamInfo<InstallationChange>& info) {
-                             std::string name;
-                             for (const char* c = info.param.what; *c; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+                             return qvtest::TestNameOf(info.param.what);
                          });
 
 // Another process puts a file of the same size and last-write time in place of a network device's
 // INI file, with the tools that copy times. The file now names the scanner of the device found
 // before, and sorts before its file: a listing finds the other device first.
-struct TimeKeepingReplacement {
-    const char* what;
-    // Run by /bin/sh with $1 the INI file, $2 the new file (named as the INI file) and $3 the
-    // staging folder that holds it, on the INI file's file system.
-    const char* script;
-};
-
-void PrintTo(const TimeKeepingReplacement& change, std::ostream* out) { *out << change.what; }
-
 class TimeKeepingReplacementTest : public DeviceManagerTest,
-                                   public ::testing::WithParamInterface<TimeKeepingReplacement> {
+                                   public ::testing::WithParamInterface<qvtest::TimeKeepingReplacement> {
 protected:
     void SetUp() override {
         DeviceManagerTest::SetUp();
@@ -333,17 +319,7 @@ TEST_P(TimeKeepingReplacementTest, AFileReplacedWithItsSizeAndTimeIsSeen) {
     replacement.scan = m_network.scan;
     std::string text;
     for (char c : qvtest::NetworkIniText(replacement)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    const std::string ini = Host(m_other.serial), stage = plat::RootFolder() + "/stage";
-    const std::string staged = stage + "/" + std::filesystem::path(ini).filename().string();
-    std::filesystem::create_directory(stage);
-    std::ofstream(staged, std::ios::binary) << text;
-    ASSERT_EQ(std::filesystem::file_size(ini), std::filesystem::file_size(staged));
-    const auto written = std::filesystem::last_write_time(ini);
-
-    ASSERT_EQ(0, qvtest::RunWithRoot({"/bin/sh", "-c", GetParam().script, "sh", ini, staged, stage},
-                                     plat::RootFolder()));
-    ASSERT_EQ(text.size(), std::filesystem::file_size(ini)) << "the size is kept";
-    ASSERT_EQ(written, std::filesystem::last_write_time(ini)) << "the last-write time is kept";
+    ASSERT_TRUE(qvtest::ReplaceKeepingSizeAndTime(GetParam(), Host(m_other.serial), text));
 
     device = nullptr;
     ASSERT_EQ(S_OK, m_manager->OpenDevice(name, FunctionType_Scan, &device, &after));
@@ -352,20 +328,9 @@ TEST_P(TimeKeepingReplacementTest, AFileReplacedWithItsSizeAndTimeIsSeen) {
     EXPECT_EQ(ListedFirst(name, FunctionType_Scan), Serial(device)) << "what a fresh listing finds";
 }
 
-const TimeKeepingReplacement kTimeKeepingReplacements[] = {
-    {"cp -p", R"(touch -r "$1" "$2" && cp -p "$2" "$1")"},
-    {"touch -r after a rewrite of the same size",
-     R"(touch -r "$1" "$3/time" && cat "$2" > "$1" && touch -r "$3/time" "$1")"},
-    {"tar x", R"(touch -r "$1" "$2" && tar -C "$3" --format=posix -cf - "${2##*/}" | tar -C "${1%/*}" -xf -)"},
-    {"renamed over", R"(touch -r "$1" "$2" && mv -f "$2" "$1")"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Tools, TimeKeepingReplacementTest, ::testing::ValuesIn(kTimeKeepingReplacements),
-                         [](const ::testing::TestParamInfo<TimeKeepingReplacement>& info) {
-                             std::string name;
-                             for (const char* c = info.param.what; *c; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+INSTANTIATE_TEST_SUITE_P(Tools, TimeKeepingReplacementTest, ::testing::ValuesIn(qvtest::kTimeKeepingReplacements),
+                         [](const ::testing::TestParamInfo<qvtest::TimeKeepingReplacement>& info) {
+                             return qvtest::TestNameOf(info.param.what);
                          });
 
 TEST_F(DeviceManagerTest, OpensByNameAndConnectionType) {

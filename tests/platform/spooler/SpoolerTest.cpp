@@ -1,17 +1,22 @@
 // The stand-in spooler: printers and their data, jobs and purges, drivers, monitors, its state
-// shared between processes and a damaged state file.
+// shared between processes (its files replaced by another process, this process's own saves not
+// read back) and a damaged state file.
 #include <windows.h>
 
 #include "platform/root.h"
 #include "platform/spoolseed.h"
 #include "platform/spoolstamp.h"
 #include "tests/support/ScopedRoot.h"
+#include "tests/support/TimeKeepingReplacements.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -34,6 +39,16 @@ HANDLE Open(const char16_t* name, DWORD access = 0) {
     HANDLE handle = nullptr;
     if (!OpenPrinterW(const_cast<LPWSTR>(name), &handle, access ? &defaults : nullptr)) return nullptr;
     return handle;
+}
+
+// Runs `work` in a forked child, another process on the same root, and gives its exit code (-1
+// when it did not end normally).
+int InAnotherProcess(const std::function<int()>& work) {
+    const pid_t child = fork();
+    if (child == 0) _exit(work());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 class SpoolerTest : public ::testing::Test {
@@ -249,17 +264,12 @@ TEST_F(SpoolerTest, MonitorsAndTheirDeletion) {
 // read the state before (and now reads it without a lock while it is unchanged), sees the change.
 TEST_F(SpoolerTest, StateIsSharedWithAnotherProcess) {
     for (int read = 0; read < 2; ++read) ClosePrinter(Open(u"Second"));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        HANDLE admin = Open(u"Second", PRINTER_ACCESS_ADMINISTER);
-        BYTE data[] = {1, 2, 3};
-        DWORD error = admin ? SetPrinterDataExW(admin, u"Key", u"Value", REG_BINARY, data, sizeof(data)) : 1;
-        _exit(error == ERROR_SUCCESS && spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(0, InAnotherProcess([] {
+                  HANDLE admin = Open(u"Second", PRINTER_ACCESS_ADMINISTER);
+                  BYTE data[] = {1, 2, 3};
+                  DWORD error = admin ? SetPrinterDataExW(admin, u"Key", u"Value", REG_BINARY, data, sizeof(data)) : 1;
+                  return error == ERROR_SUCCESS && spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1;
+              }));
     HANDLE printer = Open(u"From child");
     EXPECT_NE(printer, nullptr);
     ClosePrinter(printer);
@@ -285,12 +295,7 @@ TEST_F(SpoolerTest, TheChangeStampChangesWithEverySaveAndEdit) {
     ASSERT_EQ(spool::AddPrinter({.name = u"Third"}), DWORD(ERROR_SUCCESS));
     EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "a save";
     stamp = spool::SpoolerChangeStamp();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(spool::AddPrinter({.name = u"Fourth"}) == ERROR_SUCCESS ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(0, InAnotherProcess([] { return spool::AddPrinter({.name = u"Fourth"}) == ERROR_SUCCESS ? 0 : 1; }));
     EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "another process's save";
     stamp = spool::SpoolerChangeStamp();
     std::ofstream(m_root.Path() + "/spooler/ports.txt", std::ios::binary | std::ios::app) << "LPT9:\tLocal Port\n";
@@ -316,6 +321,132 @@ TEST_F(SpoolerTest, PortsEditedByHandAreSeenByAProcessThatReadTheState) {
     bool found = false;
     for (DWORD i = 0; i < returned; ++i) found = found || std::u16string(ports[i].pName) == u"LPT9:";
     EXPECT_TRUE(found);
+}
+
+// Another process puts a file of the same size and last-write time in the place of one of the
+// spooler's files, with the tools that copy times: the port list with its port renamed, or the
+// state file with another printer's status. The process that read the state before sees the
+// change in its change stamp and its next read, and its next save keeps it (writes back nothing
+// of what it read before); so does the status save the language monitor makes during a job when
+// it is the first call after the change.
+class SpoolerFileReplacementTest
+    : public SpoolerTest,
+      public ::testing::WithParamInterface<std::tuple<const char*, qvtest::TimeKeepingReplacement>> {
+protected:
+    bool OfPorts() const { return std::string(std::get<0>(GetParam())) == "ports.txt"; }
+    std::string File() const { return m_root.Path() + "/spooler/" + std::get<0>(GetParam()); }
+
+    std::string Text() const {
+        std::ifstream in(File(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // What the file tells, as this process reads it: the ports listed, or the status of the
+    // printer "Second".
+    static std::u16string Told(bool ofPorts) {
+        if (!ofPorts) {
+            DWORD status = 0;
+            if (spool::GetPrinterStatusValue(u"Second", status) != ERROR_SUCCESS) return u"<no status>";
+            return std::u16string(1, char16_t(u'0' + status));
+        }
+        DWORD needed = 0, returned = 0;
+        std::vector<uint64_t> buffer = Buffer(4096);
+        if (!EnumPortsW(nullptr, 1, Bytes(buffer), 4096, &needed, &returned)) return u"<no ports>";
+        std::u16string names;
+        for (DWORD i = 0; i < returned; ++i)
+            names += std::u16string(reinterpret_cast<const PORT_INFO_1W*>(buffer.data())[i].pName) + u";";
+        return names;
+    }
+
+    // Whether the files hold what the file should tell and the status of the printer "ZQ Laser
+    // 100", as another process reads and decodes them afresh: 0 when both, else 1 for the first,
+    // 2 for the status, 3 for both wrong, -1 when the process failed.
+    int SavedWrong(const std::u16string& told, DWORD status) const {
+        return InAnotherProcess([&] {
+            spool::KeepDecodedState(false);
+            DWORD saved = 0;
+            const bool statusSaved =
+                spool::GetPrinterStatusValue(u"ZQ Laser 100", saved) == ERROR_SUCCESS && saved == status;
+            return (Told(OfPorts()) == told ? 0 : 1) | (statusSaved ? 0 : 2);
+        });
+    }
+};
+
+TEST_P(SpoolerFileReplacementTest, TheProcessThatReadTheStateReadsTheNewFileAndItsSavesKeepIt) {
+    // The printer's handle of the language monitor, which sets the printer's status.
+    HANDLE monitor = Open(u"ZQ Laser 100", PRINTER_ACCESS_ADMINISTER);
+    HANDLE second = Open(u"Second", PRINTER_ACCESS_ADMINISTER);
+    ASSERT_TRUE(monitor && second);
+    // Two other files of the same size: the port renamed, or Second's status 1 and 2.
+    std::string replacements[2];
+    std::u16string told[2];
+    for (DWORD i = 0; i < 2; ++i) {
+        if (OfPorts()) {
+            replacements[i] = Text();
+            const size_t at = replacements[i].find("USB001");
+            ASSERT_NE(at, std::string::npos);
+            replacements[i].replace(at, 6, i == 0 ? "USB00A" : "USB00B");
+            told[i] = i == 0 ? u"USB00A;" : u"USB00B;";
+        } else {
+            ASSERT_TRUE(SetPrinterW(second, 0, reinterpret_cast<LPBYTE>(uintptr_t(i + 1)), PRINTER_CONTROL_SET_STATUS));
+            replacements[i] = Text();
+            told[i] = std::u16string(1, char16_t(u'1' + i));
+        }
+    }
+    ASSERT_TRUE(SetPrinterW(second, 0, nullptr, PRINTER_CONTROL_SET_STATUS));
+    ClosePrinter(second);
+    const std::u16string before = Told(OfPorts());
+    ASSERT_EQ(before, Told(OfPorts()));  // read, and read again as kept
+
+    const qvtest::TimeKeepingReplacement& change = std::get<1>(GetParam());
+    for (DWORD round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "a read, then a save" : "the monitor's status save first");
+        const spool::ChangeStamp stamp = spool::SpoolerChangeStamp();
+        ASSERT_TRUE(qvtest::ReplaceKeepingSizeAndTime(change, File(), replacements[round]));
+        EXPECT_FALSE(stamp == spool::SpoolerChangeStamp()) << "the change stamp";
+        if (round == 0) {
+            EXPECT_EQ(told[round], Told(OfPorts())) << "the read after the change";
+        }
+        const DWORD status = 0x10u << round;
+        ASSERT_TRUE(SetPrinterW(monitor, 0, reinterpret_cast<LPBYTE>(uintptr_t(status)), PRINTER_CONTROL_SET_STATUS));
+        EXPECT_EQ(told[round], Told(OfPorts())) << "read after the save";
+        EXPECT_EQ(0, SavedWrong(told[round], status)) << "1: the other process's file not kept, 2: the status lost";
+    }
+    ClosePrinter(monitor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, SpoolerFileReplacementTest,
+                         ::testing::Combine(::testing::Values("ports.txt", "state.dat"),
+                                            ::testing::ValuesIn(qvtest::kTimeKeepingReplacements)),
+                         [](const auto& info) {
+                             return qvtest::TestNameOf(std::get<0>(info.param)) + "_" +
+                                    qvtest::TestNameOf(std::get<1>(info.param).what);
+                         });
+
+// The language monitor saves the printer's status during every job: this process's own saves,
+// with reads between them, are not read back and decoded again; another process's save is, once.
+TEST_F(SpoolerTest, OwnSavesAreNotReadBack) {
+    HANDLE monitor = Open(u"ZQ Laser 100", PRINTER_ACCESS_ADMINISTER);
+    ASSERT_NE(monitor, nullptr);
+    DWORD status = 0;
+    ASSERT_EQ(spool::GetPrinterStatusValue(u"ZQ Laser 100", status), ERROR_SUCCESS);
+    const uint64_t decodes = spool::DecodedStateReads();
+    for (DWORD i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(SetPrinterW(monitor, 0, reinterpret_cast<LPBYTE>(uintptr_t(i)), PRINTER_CONTROL_SET_STATUS));
+        ASSERT_EQ(spool::GetPrinterStatusValue(u"ZQ Laser 100", status), ERROR_SUCCESS);
+        EXPECT_EQ(status, i);
+    }
+    EXPECT_EQ(spool::DecodedStateReads(), decodes) << "own saves";
+
+    ASSERT_EQ(0, InAnotherProcess([] { return spool::AddPrinter({.name = u"From child"}) == ERROR_SUCCESS ? 0 : 1; }));
+    ASSERT_TRUE(SetPrinterW(monitor, 0, nullptr, PRINTER_CONTROL_SET_STATUS));
+    ASSERT_EQ(spool::GetPrinterStatusValue(u"ZQ Laser 100", status), ERROR_SUCCESS);
+    EXPECT_EQ(status, 0u);
+    HANDLE fromChild = Open(u"From child");
+    EXPECT_NE(fromChild, nullptr);
+    ClosePrinter(fromChild);
+    EXPECT_EQ(spool::DecodedStateReads(), decodes + 1) << "another process's save";
+    ClosePrinter(monitor);
 }
 
 // A damaged state file makes every call fail with ERROR_FILE_CORRUPT; nothing is read past its end.
