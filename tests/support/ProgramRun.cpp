@@ -39,7 +39,8 @@ std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& envi
 // Forks and runs argv[0] in `folder`: standard input /dev/null, standard output to `out` and
 // standard error to `err` (the same file when they name one). The child, or -1.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
-            const std::vector<std::string>& environment, const std::string& out, const std::string& err) {
+            const std::vector<std::string>& environment, const std::string& out, const std::string& err,
+            const std::vector<int>& ignored = {}) {
     if (argv.empty()) return -1;
     std::vector<std::string> args = argv, env = ChangedEnvironment(environment);
     std::vector<char*> argp, envp;
@@ -56,6 +57,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
         ::dup2(in, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
+        for (int signal : ignored) ::signal(signal, SIG_IGN);
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
@@ -70,13 +72,13 @@ pid_t StartProgram(const std::vector<std::string>& argv, const std::string& fold
 }
 
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
-                      const std::vector<std::string>& environment, int hangMs) {
+                      const std::vector<std::string>& environment, int hangMs, const std::vector<int>& ignored) {
     ProgramEnd end;
     if (argv.empty()) return end;
     std::string outputs = (std::filesystem::temp_directory_path() / "qvrun-XXXXXX").string();
     if (!::mkdtemp(outputs.data())) return end;
     const std::string out = outputs + "/out", err = outputs + "/err";
-    const pid_t pid = Spawn(argv, folder, environment, out, err);
+    const pid_t pid = Spawn(argv, folder, environment, out, err, ignored);
     if (pid > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs);
         int status = 0;

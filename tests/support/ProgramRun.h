@@ -19,10 +19,12 @@ struct ProgramEnd {
 };
 
 // Runs argv[0] with the arguments in `folder`, standard input /dev/null, this process's environment
-// changed by `environment` ("NAME=value" sets, "-NAME" removes). A run that has not ended after
+// changed by `environment` ("NAME=value" sets, "-NAME" removes), and the `ignored` signals ignored
+// (as a parent that ignores them passes them on through exec). A run that has not ended after
 // `hangMs` (a hang guard, real time) is killed.
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
-                      const std::vector<std::string>& environment = {}, int hangMs = 120000);
+                      const std::vector<std::string>& environment = {}, int hangMs = 120000,
+                      const std::vector<int>& ignored = {});
 
 // Starts argv[0] as RunProgram does, without waiting for it: standard output and standard error
 // both to the file `output`. The child (the caller waits for it), or -1.

@@ -133,6 +133,9 @@ void SendLine(int socket, const std::string& line) {
 }  // namespace
 
 bool CleanupKeeper::Start() {
+    // Before the command's first fork: a caller that ignores SIGCHLD passes that on through exec,
+    // and the kernel would then take the status of every child of the command and of what it starts.
+    ::signal(SIGCHLD, SIG_DFL);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     m_pid = ::fork();
