@@ -31,6 +31,30 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& f
 pid_t StartProgram(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
                    const std::vector<std::string>& environment = {});
 
+// A pipe for a program's standard output or error that is full before the program starts: the
+// program's first write to it waits until the test reads, so that the test acts while the program
+// stands at that write, a step of the test's own (WaitsWriting), not a time.
+class FullPipe {
+public:
+    FullPipe();
+    ~FullPipe();
+    FullPipe(const FullPipe&) = delete;
+    FullPipe& operator=(const FullPipe&) = delete;
+
+    // The end the program writes to (blocking), for its dup2; Started closes the test's copy once
+    // the program has it.
+    int WriteEnd() const { return m_write; }
+    void Started();
+    // Waits (a hang guard of 60 s) until the process waits in a write to its descriptor `fd`.
+    static bool WaitsWriting(pid_t pid, int fd);
+    // What the program wrote, up to the end of the pipe (every writer gone).
+    std::string Drain();
+
+private:
+    int m_read = -1, m_write = -1;
+    size_t m_filled = 0;
+};
+
 // One command line and what the program answers: its status and a text on standard error (or on
 // standard output with `onStdout`); an empty text: anything.
 struct CommandRow {
