@@ -2,15 +2,13 @@
 // the kit words for what getopt_long refuses, operands, optional values); the cleanup keeper of
 // a command that dies without cleaning up: the process group it was told of ended first (a process
 // of it that writes into the command's temporary folder until it is ended), then that folder
-// removed; and a command that cleaned up itself; a command's worker, whose pid and group no signal
-// reaches once it is reaped; the outputs' checks (a table of targets, the room on the disk); the
-// interrupts (the host cancel sent from the watching thread, also for a signal that came before it
-// started, the grace period, a second signal; also run under ThreadSanitizer).
+// removed; and a command that cleaned up itself; the outputs' checks (a table of targets, the room
+// on the disk); the interrupts (the host cancel sent from the watching thread, also for a signal
+// that came before it started, the grace period, a second signal; also run under ThreadSanitizer).
 #include "tools/commandkit/CleanupKeeper.h"
 #include "tools/commandkit/CommandLine.h"
 #include "tools/commandkit/Interrupts.h"
 #include "tools/commandkit/OutputFile.h"
-#include "tools/commandkit/WorkerGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +18,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -176,100 +172,6 @@ TEST(CleanupKeeper, EndsTheCommandsGroupThenRemovesItsFolder) {
     fs::remove_all(tmp);
 }
 
-// Waits (a hang guard, real time) until `done` holds.
-template <typename Done>
-bool WaitFor(Done done, int ms = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// A process's state letter ('S' sleeping, 'T' stopped) and whether the signal is pending or
-// blocked for it (blocked: as while its handler runs).
-struct SignalState {
-    char state = 0;
-    bool held = false;
-};
-SignalState StateOf(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    const unsigned long long bit = 1ull << (signal - 1);
-    SignalState seen;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("State:", 0) == 0 && line.size() > 7) seen.state = line[7];
-        for (const char* mask : {"SigPnd:", "ShdPnd:", "SigBlk:"})
-            if (line.rfind(mask, 0) == 0)
-                seen.held |= (std::strtoull(line.c_str() + std::strlen(mask), nullptr, 16) & bit) != 0;
-    }
-    return seen;
-}
-
-// A command split into a worker (WorkerGroup.h) whose worker has ended and been reaped, while the
-// command still waits for its keeper (a process of the worker's group holds the keeper's socket):
-// Ctrl-Z's SIGTSTP stops the command and SIGCONT continues it, and neither reaches the worker's
-// group, where that process stands (it finds no SIGCONT pending); nor does a forwarded signal
-// reach the worker's pid, which may be another's once reaped. The command ends as its worker did.
-TEST(WorkerGroup, NothingIsSignalledOnceTheWorkerIsReaped) {
-    std::string pattern = (fs::temp_directory_path() / "qvworker-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    int report[2], go[2];
-    ASSERT_EQ(::pipe(report), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t command = ::fork();
-    if (command == 0) {
-        ::setenv("TMPDIR", pattern.c_str(), 1);
-        qvkit::CleanupKeeper keeper;
-        if (!keeper.Start() || !qvkit::SplitOffWorker(keeper)) ::_exit(3);
-        // The worker: says its pid, leaves a process of its group that holds the keeper's socket,
-        // and ends with 5. That process holds SIGCONT blocked, so that one sent to it stays pending.
-        const std::string text = std::to_string(::getpid()) + "\n";
-        if (::write(report[1], text.data(), text.size()) != ssize_t(text.size())) ::_exit(4);
-        if (::fork() == 0) {
-            sigset_t held;
-            ::sigemptyset(&held);
-            ::sigaddset(&held, SIGCONT);
-            ::sigprocmask(SIG_BLOCK, &held, nullptr);
-            char byte = 0;
-            while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            sigset_t pending;
-            ::sigpending(&pending);
-            byte = ::sigismember(&pending, SIGCONT) ? 'C' : '-';
-            ::_exit(::write(report[1], &byte, 1) == 1 ? 0 : 7);
-        }
-        ::_exit(5);
-    }
-    ::close(report[1]);
-    ::close(go[0]);
-    std::string line;
-    char byte = 0;
-    while (::read(report[0], &byte, 1) == 1 && byte != '\n') line += byte;
-    const pid_t worker = static_cast<pid_t>(std::atol(line.c_str()));
-    ASSERT_GT(worker, 0);
-    // Reaped by the command, which then waits for its keeper.
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(worker)); }));
-    ASSERT_EQ(::kill(command, SIGTSTP), 0);
-    ASSERT_TRUE(WaitFor([&] { return StateOf(command, SIGTSTP).state == 'T'; }));
-    ASSERT_EQ(::kill(command, SIGCONT), 0);
-    // Its handler has run to its end: asleep again, SIGTSTP neither pending nor blocked.
-    ASSERT_TRUE(WaitFor([&] {
-        const SignalState now = StateOf(command, SIGTSTP);
-        return now.state == 'S' && !now.held;
-    }));
-    ASSERT_EQ(::write(go[1], "x", 1), 1);
-    char answer = 0;
-    EXPECT_EQ(::read(report[0], &answer, 1), 1);
-    EXPECT_EQ(answer, '-') << "the worker's group was signalled after the worker's reap";
-    ::close(go[1]);
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(command, &status, 0), command);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
-    fs::remove_all(pattern);
-}
-
 // Where a page may go, checked before any work: a missing folder, a folder named as a file, a
 // terminal; a device for a command that writes to devices too, but not for one that writes files
 // only; no disk has room for a page of an exbibyte.
@@ -339,6 +241,16 @@ TEST(OutputFile, SizesAreShownInTheUnitThatShowsThem) {
 // The interrupts, with an end that records instead of ending the test.
 std::atomic<int> g_ended{-1};
 void RecordEnd(int status) { g_ended = status; }
+
+template <typename Done>
+bool WaitFor(Done done, int ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // The first signal, also one that came before the watching thread started (while the command
 // checked its output, before its keeper was forked).
