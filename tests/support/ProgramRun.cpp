@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +42,8 @@ std::vector<std::string> ChangedEnvironment(const std::vector<std::string>& envi
 // Forks and runs argv[0] in `folder`: standard input /dev/null, standard output to `out` and
 // standard error to `err` (the same file when they name one). The child, or -1.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
-            const std::vector<std::string>& environment, const std::string& out, const std::string& err) {
+            const std::vector<std::string>& environment, const std::string& out, const std::string& err,
+            const std::vector<int>& ignored = {}) {
     if (argv.empty()) return -1;
     std::vector<std::string> args = argv, env = ChangedEnvironment(environment);
     std::vector<char*> argp, envp;
@@ -56,6 +60,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
         ::dup2(in, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
+        for (int signal : ignored) ::signal(signal, SIG_IGN);
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
@@ -70,13 +75,13 @@ pid_t StartProgram(const std::vector<std::string>& argv, const std::string& fold
 }
 
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
-                      const std::vector<std::string>& environment, int hangMs) {
+                      const std::vector<std::string>& environment, int hangMs, const std::vector<int>& ignored) {
     ProgramEnd end;
     if (argv.empty()) return end;
     std::string outputs = (std::filesystem::temp_directory_path() / "qvrun-XXXXXX").string();
     if (!::mkdtemp(outputs.data())) return end;
     const std::string out = outputs + "/out", err = outputs + "/err";
-    const pid_t pid = Spawn(argv, folder, environment, out, err);
+    const pid_t pid = Spawn(argv, folder, environment, out, err, ignored);
     if (pid > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs);
         int status = 0;
@@ -96,6 +101,61 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& f
     std::error_code ec;
     std::filesystem::remove_all(outputs, ec);
     return end;
+}
+
+FullPipe::FullPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return;
+    }
+    m_read = ends[0];
+    m_write = ends[1];
+    // As small as the pipe may be, filled while the writes do not wait, then waiting again.
+    ::fcntl(m_write, F_SETPIPE_SZ, 4096);
+    ::fcntl(m_write, F_SETFL, O_NONBLOCK);
+    const char block[4096] = {};
+    for (size_t size = sizeof block; size > 0;) {
+        const ssize_t n = ::write(m_write, block, size);
+        if (n > 0)
+            m_filled += size_t(n);
+        else
+            size /= 2;
+    }
+    ::fcntl(m_write, F_SETFL, 0);
+}
+
+FullPipe::~FullPipe() {
+    Started();
+    if (m_read >= 0) ::close(m_read);
+}
+
+void FullPipe::Started() {
+    if (m_write >= 0) ::close(m_write);
+    m_write = -1;
+}
+
+bool FullPipe::WaitsWriting(pid_t pid, int fd) {
+    // "<number> <first argument> ...": the call the process waits in, its descriptor in hex.
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%ld 0x%x ", static_cast<long>(SYS_write), static_cast<unsigned>(fd));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (qvkit::ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall").rfind(expected, 0) != 0) {
+        if (std::chrono::steady_clock::now() > deadline || !Runs(pid)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string FullPipe::Drain() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; m_read >= 0 && (n = ::read(m_read, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, size_t(n));
+    }
+    return text.substr(std::min(m_filled, text.size()));
 }
 
 void CheckCommandRows(const std::string& program, const std::vector<CommandRow>& rows, const std::string& folder,

@@ -19,15 +19,41 @@ struct ProgramEnd {
 };
 
 // Runs argv[0] with the arguments in `folder`, standard input /dev/null, this process's environment
-// changed by `environment` ("NAME=value" sets, "-NAME" removes). A run that has not ended after
+// changed by `environment` ("NAME=value" sets, "-NAME" removes), and the `ignored` signals ignored
+// (as a parent that ignores them passes them on through exec). A run that has not ended after
 // `hangMs` (a hang guard, real time) is killed.
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
-                      const std::vector<std::string>& environment = {}, int hangMs = 120000);
+                      const std::vector<std::string>& environment = {}, int hangMs = 120000,
+                      const std::vector<int>& ignored = {});
 
 // Starts argv[0] as RunProgram does, without waiting for it: standard output and standard error
 // both to the file `output`. The child (the caller waits for it), or -1.
 pid_t StartProgram(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
                    const std::vector<std::string>& environment = {});
+
+// A pipe for a program's standard output or error that is full before the program starts: the
+// program's first write to it waits until the test reads, so that the test acts while the program
+// stands at that write, a step of the test's own (WaitsWriting), not a time.
+class FullPipe {
+public:
+    FullPipe();
+    ~FullPipe();
+    FullPipe(const FullPipe&) = delete;
+    FullPipe& operator=(const FullPipe&) = delete;
+
+    // The end the program writes to (blocking), for its dup2; Started closes the test's copy once
+    // the program has it.
+    int WriteEnd() const { return m_write; }
+    void Started();
+    // Waits (a hang guard of 60 s) until the process waits in a write to its descriptor `fd`.
+    static bool WaitsWriting(pid_t pid, int fd);
+    // What the program wrote, up to the end of the pipe (every writer gone).
+    std::string Drain();
+
+private:
+    int m_read = -1, m_write = -1;
+    size_t m_filled = 0;
+};
 
 // One command line and what the program answers: its status and a text on standard error (or on
 // standard output with `onStdout`); an empty text: anything.

@@ -76,9 +76,8 @@ int WithDevice(const AcquireOptions& options, qvkit::Interrupts& interrupts, qvk
     return run.Run(plat::Utf8ToUtf16(key.index));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command from its line on, with its handlers installed.
+int Command(int argc, char** argv, qvkit::Interrupts& interrupts) {
     AcquireOptions options;
     std::string error;
     if (!ParseAcquireOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -98,8 +97,16 @@ int main(int argc, char** argv) {
             return kExitError;
         }
     }
-    return qvkit::RunWithCleanup(kGraceMs, &EndNow, "acquire", "acquisition",
-                                 [&](qvkit::Interrupts& interrupts, qvkit::CleanupKeeper& keeper) {
-                                     return WithDevice(options, interrupts, keeper);
-                                 });
+    return qvkit::RunWithCleanup(interrupts, [&](qvkit::Interrupts& running, qvkit::CleanupKeeper& keeper) {
+        return WithDevice(options, running, keeper);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The handlers first: a signal during the checks cancels the command as one during its
+    // acquisition does.
+    qvkit::Interrupts interrupts(kGraceMs, &EndNow, "acquire", "acquisition");
+    return qvkit::AfterSignals(Command(argc, argv, interrupts));
 }

@@ -22,6 +22,8 @@ namespace qvkit {
 namespace {
 
 constexpr int kPollMs = 20;
+// The signals the keeper ignores: the terminal's, which the command handles, and a broken socket.
+constexpr int kIgnored[] = {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
 
 void Pause(int ms) {
     timespec pause = {0, static_cast<long>(ms) * 1000000L};
@@ -82,10 +84,17 @@ void SendLine(int socket, const std::string& line) {
 }
 
 // The keeper: makes the command's temporary folder and tells it its name, then reads "+path",
-// "-path", "!group", "~group" and "=" lines until the command's end closes the socket.
-[[noreturn]] void Keep(int socket) {
+// "-path", "!group", "~group" and "=" lines until the command's end closes the socket. It starts
+// with the terminal's signals and SIGTERM blocked (`previous`: the mask to take once its own
+// dispositions are set).
+[[noreturn]] void Keep(int socket, const sigset_t& previous) {
     ::setpgid(0, 0);
-    for (int s : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(s, SIG_IGN);
+    // The command's handler (its interrupts', installed first thing) is not the keeper's: SIGTERM
+    // ends the keeper, unless the command was started with it ignored.
+    struct sigaction term {};
+    if (::sigaction(SIGTERM, nullptr, &term) == 0 && term.sa_handler != SIG_IGN) ::signal(SIGTERM, SIG_DFL);
+    for (int s : kIgnored) ::signal(s, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     std::error_code ec;
     std::string folder = (std::filesystem::temp_directory_path(ec) / "qvcommand-XXXXXX").string();
     if (ec || !::mkdtemp(folder.data())) folder.clear();
@@ -133,17 +142,28 @@ void SendLine(int socket, const std::string& line) {
 }  // namespace
 
 bool CleanupKeeper::Start() {
+    // Before the command's first fork: a caller that ignores SIGCHLD passes that on through exec,
+    // and the kernel would then take the status of every child of the command and of what it starts.
+    ::signal(SIGCHLD, SIG_DFL);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    // Blocked across the fork: the keeper takes none with the command's handlers (a signal that
+    // comes meanwhile acts in the command once the fork is done, and in the keeper as it has set).
+    sigset_t blocked, previous;
+    ::sigemptyset(&blocked);
+    for (int s : kIgnored) ::sigaddset(&blocked, s);
+    ::sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, &previous);
     m_pid = ::fork();
+    if (m_pid == 0) {
+        ::close(pair[0]);
+        Keep(pair[1], previous);
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (m_pid < 0) {
         ::close(pair[0]);
         ::close(pair[1]);
         return false;
-    }
-    if (m_pid == 0) {
-        ::close(pair[0]);
-        Keep(pair[1]);
     }
     ::close(pair[1]);
     m_socket = pair[0];

@@ -21,7 +21,9 @@ namespace qvkit {
 class CleanupKeeper {
 public:
     // Forks the keeper and makes the folder it made the process's TMPDIR. False when it cannot
-    // (the command then runs without one, in its TMPDIR as it was).
+    // (the command then runs without one, in its TMPDIR as it was). Before it, SIGCHLD takes its
+    // default action: the command's first fork, so that the command and what it starts see their
+    // children end, also when the caller ignored SIGCHLD.
     bool Start();
     // A path to remove (a file or a whole folder) should the command end without Done().
     void Add(const std::string& path);

@@ -14,22 +14,19 @@ bool g_progressOpen = false;
 
 }  // namespace
 
-int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow, const char* command, const char* what,
-                   const std::function<int(Interrupts&, CleanupKeeper&)>& work) {
+int RunWithCleanup(Interrupts& interrupts, const std::function<int(Interrupts&, CleanupKeeper&)>& work) {
     ::signal(SIGXFSZ, SIG_IGN);
     CleanupKeeper keeper;
     keeper.Start();
-    int status = kExitError;
-    {
-        Interrupts interrupts(graceMs, endNow, command, what);
-        status = work(interrupts, keeper);
-        if (Interrupts::Requested() && status == kExitError) status = kExitCancelled;
-        interrupts.Stopped();
-    }
+    interrupts.StartWatching();
+    const int status = AfterSignals(Interrupts::Requested() ? kExitCancelled : work(interrupts, keeper));
+    interrupts.Stopped();
     keeper.Done();
     std::fflush(stdout);
     return status;
 }
+
+int AfterSignals(int status) { return Interrupts::Requested() && status == kExitError ? kExitCancelled : status; }
 
 void Line(const char* format, ...) {
     EndProgress();

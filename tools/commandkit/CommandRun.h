@@ -14,13 +14,17 @@ namespace qvkit {
 // asked for (scanimage's).
 enum ExitStatus { kExitDone = 0, kExitError = 1, kExitCancelled = 2, kExitNoDocs = 7 };
 
-// Runs `work` with the cleanup keeper forked first (before any thread) and the interrupts installed
-// (before any child), their messages naming `command` and `what` it does (Interrupts). The work's
-// status stands, but an error after a signal is a cancel: a signal that came once the work was
-// complete changes nothing. A full disk or a file size limit is a write error, not the end of the
-// process (SIGXFSZ ignored).
-int RunWithCleanup(unsigned graceMs, Interrupts::EndNow endNow, const char* command, const char* what,
-                   const std::function<int(Interrupts&, CleanupKeeper&)>& work);
+// Runs `work` with the cleanup keeper forked first (before any thread) and then the watching thread
+// of the interrupts started, whose handlers the command installed first thing (so that a signal
+// during its checks counts), their messages naming the command and its work (Interrupts). A work
+// that a signal came before is not started (status 2). The work's status stands, as AfterSignals
+// says. A full disk or a file size limit is a write error, not the end of the process (SIGXFSZ
+// ignored).
+int RunWithCleanup(Interrupts& interrupts, const std::function<int(Interrupts&, CleanupKeeper&)>& work);
+
+// A command's status once a signal may have come: an error after a signal is a cancel; any other
+// status stands (a signal that came once the work was complete changes nothing).
+int AfterSignals(int status);
 
 // A message line on standard error.
 void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -74,7 +74,6 @@ Interrupts::Interrupts(unsigned graceMs, EndNow endNow, const char* command, con
     g_first = 0;
     g_endNow = endNow;
     if (::pipe2(g_pipe, O_CLOEXEC) == 0) ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
-    m_thread = std::thread(&Interrupts::Watch, this);
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -96,6 +95,10 @@ Interrupts::~Interrupts() {
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
     g_endNow = nullptr;
+}
+
+void Interrupts::StartWatching() {
+    if (!m_thread.joinable()) m_thread = std::thread(&Interrupts::Watch, this);
 }
 
 bool Interrupts::Requested() { return g_count.load() > 0; }

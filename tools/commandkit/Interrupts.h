@@ -22,14 +22,19 @@ public:
     // must be async-signal-safe (the command's is _exit).
     using EndNow = void (*)(int status);
 
-    // Installs the handlers and starts the watching thread; `graceMs` is the time the command has
-    // to stop after the first signal. `command` and `work` name the command and what a signal
-    // cancels in its messages ("scan", "scan"; "acquire", "acquisition"); each up to 32 characters.
+    // Installs the handlers, first thing in the command, so that a signal during its checks is
+    // counted too (a second one ends it at once); `graceMs` is the time the command has to stop
+    // after the first signal. `command` and `work` name the command and what a signal cancels in
+    // its messages ("scan", "scan"; "acquire", "acquisition"); each up to 32 characters.
     Interrupts(unsigned graceMs, EndNow endNow, const char* command, const char* work);
     // Stops the watching thread and puts the previous handlers back.
     ~Interrupts();
     Interrupts(const Interrupts&) = delete;
     Interrupts& operator=(const Interrupts&) = delete;
+
+    // Starts the watching thread, once the cleanup keeper is forked (no thread before it); a
+    // signal that came before is acted on then. Once.
+    void StartWatching();
 
     // Whether a signal arrived, and the first one's number (0: none).
     static bool Requested();

@@ -16,7 +16,8 @@ namespace {
 
 constexpr int kForwarded[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
-// The worker, for the handlers (a pid_t is an int, as sig_atomic_t).
+// The worker, for the handlers (a pid_t is an int, as sig_atomic_t); 0 from just before its reap
+// on, so that no signal reaches its pid or group id once either may be another's.
 volatile sig_atomic_t g_worker = 0;
 
 void Forward(int signal) {
@@ -118,6 +119,12 @@ bool SplitOffWorker(CleanupKeeper& keeper) {
         if (!Ignored(signal)) Handle(signal, Forward);
     if (!Ignored(SIGTSTP)) Handle(SIGTSTP, StopWithWorker);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    // Its end waited for without reaping it, so that its pid stays its own while a handler may still
+    // signal it; then the handlers let it go, and it is reaped.
+    siginfo_t ended {};
+    while (::waitid(P_PID, static_cast<id_t>(worker), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    g_worker = 0;
     int status = 0;
     while (::waitpid(worker, &status, 0) < 0)
         if (errno != EINTR) {

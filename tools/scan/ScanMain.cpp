@@ -106,9 +106,8 @@ int WithDevice(const ScanOptions& options, Interrupts& interrupts, CleanupKeeper
     return run.Scan(name, label);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command from its line on, with its handlers installed.
+int Command(int argc, char** argv, Interrupts& interrupts) {
     ScanOptions options;
     std::string error;
     if (!ParseScanOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -131,7 +130,15 @@ int main(int argc, char** argv) {
             return kExitError;
         }
     }
-    return qvkit::RunWithCleanup(kGraceMs, &EndNow, "scan", "scan", [&](Interrupts& interrupts, CleanupKeeper& keeper) {
-        return WithDevice(options, interrupts, keeper);
+    return qvkit::RunWithCleanup(interrupts, [&](Interrupts& running, CleanupKeeper& keeper) {
+        return WithDevice(options, running, keeper);
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The handlers first: a signal during the checks cancels the command as one during its scan does.
+    Interrupts interrupts(kGraceMs, &EndNow, "scan", "scan");
+    return qvkit::AfterSignals(Command(argc, argv, interrupts));
 }

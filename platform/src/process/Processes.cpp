@@ -82,7 +82,9 @@ DWORD ExitCodeOf(int status) {
 }
 
 // Waits for the child outside the platform's waits (this thread takes no part in the clock) and
-// signals its object.
+// signals its object. In a process that ignores SIGCHLD the kernel takes the child's status itself:
+// the wait ends at the child's end with ECHILD, and the code is 1. The platform leaves the
+// process's dispositions as its program set them.
 void Reap(std::shared_ptr<plat::ProcessObject> object) {
     int status = 0;
     pid_t rc;
@@ -125,7 +127,9 @@ BOOL Start(LPCWSTR applicationName, LPWSTR commandLine, DWORD flags, LPVOID envi
     envp.push_back(nullptr);
 
     // The child has none of this process's descriptors (sockets, shared sections, files): handles
-    // are never inherited here. It starts with no signal blocked and the default actions.
+    // are never inherited here. It starts with no signal blocked and the default actions, SIGPIPE's
+    // and SIGCHLD's too (ignored here, they would be ignored there: a child that ignores SIGCHLD
+    // cannot learn how its own children ended).
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -135,6 +139,7 @@ BOOL Start(LPCWSTR applicationName, LPWSTR commandLine, DWORD flags, LPVOID envi
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -1,5 +1,6 @@
 // Child processes: the program search, the exact command line, the root and environment a child
-// gets, its folder, exit codes, waits and termination, and the start for a user's token.
+// gets, its folder, exit codes, waits and termination, a child's SIGCHLD at its default whatever
+// its parent ignores, and the start for a user's token.
 #include <windows.h>
 
 #include "platform/machine.h"
@@ -7,6 +8,8 @@
 #include "tests/support/ScopedRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
@@ -157,6 +160,34 @@ TEST_F(ProcessTest, TheHandleWaitsForTheEndAndGivesTheExitCode) {
     EXPECT_TRUE(TerminateProcess(info.hProcess, 0x1234));
     EXPECT_EQ(Finish(info), 0x1234u);
     CloseHandle(holds);
+}
+
+// A process that ignores SIGCHLD (passed on to it through exec) starts a child that relays the exit
+// code of a child of its own: the child starts with SIGCHLD's default action, so it reads 42 (with
+// SIGCHLD ignored it would read 1 for every child). This process's own disposition is left as it
+// is: its wait still ends at the child's end.
+TEST_F(ProcessTest, AChildSeesItsChildrenEndAlsoWhenItsParentIgnoresSigchld) {
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    std::u16string line = u"QvChild relay C:\\report.txt";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    if (started) {
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    struct sigaction now {};
+    ::sigaction(SIGCHLD, &previous, &now);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    const auto report = Report();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0], "42");
 }
 
 TEST_F(ProcessTest, AChildStartsForTheTokenOfAnImpersonatedClient) {

@@ -1,9 +1,10 @@
 // The acquire command: its options (a table of accepted and refused command lines), and the
 // program on its built-in device: BMP pages that stb_image reads back equal to the emulator's
 // pages (a flatbed page, a duplex feeder batch of lineart pages), the item tree it lists, and
-// settings the minidriver refuses; a signal before the acquisition starts no job, and one while
-// the device stalls in the middle of a page reaches the device as the job's cancel; pages renamed
-// as they complete and kept when a later one is interrupted (a signal, a kill); a whole page kept
+// settings the minidriver refuses; a signal before the acquisition (while the command checks its
+// output, while the device is opened) starts no job, and one while the device stalls in the
+// middle of a page reaches the device as the job's cancel; pages renamed as they complete and
+// kept when a later one is interrupted (a signal, a kill); a whole page kept
 // when a cancel (status 2) or a failure (status 1) comes after its rows; outputs refused before
 // the acquisition (a table: names, every page's name and .part, folders, a device, the room on the
 // disk); a failed write; the command line as the program reads it.
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -283,9 +285,24 @@ TEST_F(AcquireCommand, ARawPageWhoseLineCannotHoldItsPixelsIsNotWritten) {
     EXPECT_TRUE(LeftOnly({}));
 }
 
-// A signal that comes while the device is being opened, before the acquisition has begun: the
-// command ends cancelled without starting a job, and leaves nothing.
+// A signal that comes before the acquisition has begun ends the command cancelled (2), without a
+// job, leaving nothing: while it checks its output (its handlers are in place from its start: not
+// ended by the signal, 130 or 143), held at a step the test controls, its write of the refusal to
+// a full pipe; and while the device is being opened.
 TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        qvtest::FullPipe errors;
+        const pid_t pid = Start({"-o", "missing/page.bmp"}, -1, errors.WriteEnd());
+        errors.Started();
+        ASSERT_TRUE(qvtest::FullPipe::WaitsWriting(pid, 2));
+        ::kill(pid, signal);
+        const std::string written = errors.Drain();
+        EXPECT_EQ(Finish(pid).status, 2);
+        EXPECT_NE(written.find("acquire: the folder missing of missing/page.bmp does not exist\n"),
+                  std::string::npos) << written;
+        EXPECT_TRUE(LeftOnly({}));
+    }
     TestDevice device;
     // The device's opening stalls once its status has been read.
     ASSERT_TRUE(device.Start("sheets=1\n", "GET /WalkupScan/WalkupScanDestinations delay=1500 times=1\n"));

@@ -3,8 +3,8 @@
 // a command that dies without cleaning up: the process group it was told of ended first (a process
 // of it that writes into the command's temporary folder until it is ended), then that folder
 // removed; and a command that cleaned up itself; the outputs' checks (a table of targets, the room
-// on the disk); the interrupts (the host cancel sent from the watching thread, the grace period, a
-// second signal; also run under ThreadSanitizer).
+// on the disk); the interrupts (the host cancel sent from the watching thread, also for a signal
+// that came before it started, the grace period, a second signal; also run under ThreadSanitizer).
 #include "tools/commandkit/CleanupKeeper.h"
 #include "tools/commandkit/CommandLine.h"
 #include "tools/commandkit/Interrupts.h"
@@ -252,29 +252,37 @@ bool WaitFor(Done done, int ms = 30000) {
     return true;
 }
 
+// The first signal, also one that came before the watching thread started (while the command
+// checked its output, before its keeper was forked).
 TEST(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
-    g_ended = -1;
-    Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");
-    EXPECT_FALSE(Interrupts::Requested());
-    std::atomic<bool> cancelled{false};
-    std::thread::id sender;
-    interrupts.SetCancel([&] {
-        sender = std::this_thread::get_id();
-        cancelled = true;
-    });
-    ASSERT_EQ(::raise(SIGINT), 0);
-    ASSERT_TRUE(WaitFor([&] { return cancelled.load(); }));
-    EXPECT_NE(sender, std::this_thread::get_id());
-    EXPECT_TRUE(Interrupts::Requested());
-    EXPECT_EQ(Interrupts::FirstSignal(), SIGINT);
-    interrupts.SetCancel(nullptr);
-    interrupts.Stopped();
-    EXPECT_EQ(g_ended.load(), -1);
+    for (bool beforeTheWatch : {false, true}) {
+        SCOPED_TRACE(beforeTheWatch ? "before the watching thread starts" : "while it watches");
+        g_ended = -1;
+        Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");
+        EXPECT_FALSE(Interrupts::Requested());
+        std::atomic<bool> cancelled{false};
+        std::thread::id sender;
+        interrupts.SetCancel([&] {
+            sender = std::this_thread::get_id();
+            cancelled = true;
+        });
+        if (!beforeTheWatch) interrupts.StartWatching();
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_TRUE(Interrupts::Requested());
+        if (beforeTheWatch) interrupts.StartWatching();
+        ASSERT_TRUE(WaitFor([&] { return cancelled.load(); }));
+        EXPECT_NE(sender, std::this_thread::get_id());
+        EXPECT_EQ(Interrupts::FirstSignal(), SIGINT);
+        interrupts.SetCancel(nullptr);
+        interrupts.Stopped();
+        EXPECT_EQ(g_ended.load(), -1);
+    }
 }
 
 TEST(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
     g_ended = -1;
     Interrupts interrupts(50, &RecordEnd, "acquire", "acquisition");
+    interrupts.StartWatching();
     bool called = false;
     interrupts.SetCancel([&] { called = true; });
     interrupts.SetCancel(nullptr);  // a cleared cancel is never sent

@@ -12,6 +12,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,49 +68,68 @@ TEST(PrivateRoot, RootsEndingOutOfOrderLeaveTheProcessOnALivingOne) {
 }
 
 // A program started on the root (it has the root in its environment), as the hosts a test's
-// spooler or status interface starts are: `seconds` of sleep. Returns once the program runs (the
-// forked copy has this process's first environment, without the root).
-pid_t StartOnRoot(const std::string& root, const char* seconds) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sleep", "sleep", seconds, static_cast<char*>(nullptr));
+// spooler or status interface starts are: it waits until the test lets it go (Go), then sleeps for
+// `seconds`. Returned once the program runs (the forked copy has this process's first environment,
+// without the root), so that a loaded machine cannot end it before it is seen.
+struct OnRoot {
+    pid_t pid = -1;
+    int release = -1;  // closed by Go
+    void Go() {
+        if (release >= 0) ::close(release);
+        release = -1;
+    }
+};
+OnRoot StartOnRoot(const std::string& root, const char* seconds) {
+    OnRoot started;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return started;
+    const std::string script = std::string("read line; exec sleep ") + seconds;
+    started.pid = ::fork();
+    if (started.pid == 0) {
+        ::dup2(ends[0], 0);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(ends[0]);
+    started.release = ends[1];
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid > 0 && qvtest::ProcessesOnRoot(root) != std::vector<int>{pid} && std::chrono::steady_clock::now() < guard)
+    while (started.pid > 0 && qvtest::ProcessesOnRoot(root) != std::vector<int>{started.pid} &&
+           std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(qvtest::ProcessesOnRoot(root), std::vector<int>{pid});
-    return pid;
+    EXPECT_EQ(qvtest::ProcessesOnRoot(root), std::vector<int>{started.pid});
+    return started;
 }
 
 TEST(ScopedRoot, ItsProcessesEndBeforeItIsRemoved) {
-    pid_t child = -1;
+    OnRoot child;
     std::string path;
     {
         qvtest::ScopedRoot root;
         path = root.Path();
         child = StartOnRoot(path, "0.5");
-        ASSERT_GT(child, 0);
+        ASSERT_GT(child.pid, 0);
+        child.Go();
     }
     int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, WNOHANG), child) << "the root was removed while its process ran";
+    EXPECT_EQ(::waitpid(child.pid, &status, WNOHANG), child.pid) << "the root was removed while its process ran";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(ScopedRoot, AProcessThatDoesNotEndIsKilledAndFailsTheTest) {
-    pid_t child = -1;
+    OnRoot child;
     EXPECT_NONFATAL_FAILURE(
         {
             qvtest::ScopedRoot root(300);
             child = StartOnRoot(root.Path(), "600");
         },
         "still ran 300 ms after its test ended");
-    ASSERT_GT(child, 0);
+    child.Go();
+    ASSERT_GT(child.pid, 0);
     int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, WNOHANG), child) << "not killed";
+    EXPECT_EQ(::waitpid(child.pid, &status, WNOHANG), child.pid) << "not killed";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    if (::kill(child, SIGKILL) == 0) ::waitpid(child, &status, 0);
+    if (::kill(child.pid, SIGKILL) == 0) ::waitpid(child.pid, &status, 0);
 }
 
 }  // namespace

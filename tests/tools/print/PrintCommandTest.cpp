@@ -1,4 +1,5 @@
-// The print command run as a program: what its own code decides about its command line; a killed
+// The print command run as a program: what its own code decides about its command line; a print
+// started with SIGCHLD ignored, ending as its job did; a killed
 // command (SIGTERM, SIGKILL), before its status interface starts and while it runs: its keeper
 // ends the worker's process group and its emulator, and removes the private root after the last
 // of them ended, so that nothing is left, neither a root nor a process; and the command among its
@@ -139,6 +140,17 @@ TEST_F(PrintCommand, OptionsAreReadTheStandardWay) {
     };
     qvtest::CheckCommandRows(QVTEST_PRINT_PROGRAM, rows, m_dir, {TmpSetting()});
     EXPECT_TRUE(fs::is_empty(m_tmp));
+}
+
+// A print started with SIGCHLD ignored (a supervisor or a script that ignores it passes that on
+// through exec): the job runs, the printer takes every byte, and the command ends as the job did,
+// with 0, leaving nothing.
+TEST_F(PrintCommand, StartedWithSigchldIgnoredItEndsAsItsJobDid) {
+    const qvtest::ProgramEnd end = qvtest::RunProgram({QVTEST_PRINT_PROGRAM}, m_dir, {TmpSetting()}, 120000, {SIGCHLD});
+    EXPECT_EQ(end.status, 0) << end.out << end.err;
+    for (const char* text : {"125 bytes taken by the port, job printed", "[printer]     received 125 bytes over usb"})
+        EXPECT_NE(end.out.find(text), std::string::npos) << text << "\n" << end.out;
+    ExpectNothingLeft(m_tmp);
 }
 
 // A print killed before its status interface starts (as soon as its root is there) and while the

@@ -1,6 +1,7 @@
 // The reminder command run as a person runs it: --help; without a display, and with a DISPLAY where
 // no X server answers, the dialog is drawn headless at once, its picture saved and Escape ending it;
-// the command ends with discprompt's status (1602, 66 in a process status) and leaves no root. A
+// the command ends with discprompt's status (1602, 66 in a process status), also when started with
+// SIGCHLD ignored, and leaves no root. A
 // reminder killed while its dialog shows on an X desktop leaves neither a process nor a window.
 #include "tests/platform/ui/XvfbServer.h"
 #include "tests/support/ProgramRun.h"
@@ -36,15 +37,17 @@ TEST_F(ReminderCommand, WithoutAnAnsweringDisplayThePictureIsSavedAndTheStatusIs
     struct Row {
         std::string display;  // "-DISPLAY": none
         std::string says;
+        std::vector<int> ignored = {};  // started with these ignored (a caller's SIGCHLD passed on through exec)
     } rows[] = {
         {"-DISPLAY", "reminder: no display; the dialog's picture is in reminder.png\n"},
         {"DISPLAY=" + unanswered, "reminder: no X server answers at DISPLAY=" + unanswered + "\n"},
+        {"-DISPLAY", "reminder: no display; the dialog's picture is in reminder.png\n", {SIGCHLD}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.display);
+        SCOPED_TRACE(row.display + (row.ignored.empty() ? "" : ", SIGCHLD ignored"));
         fs::remove(m_dir + "/reminder.png");
         const qvtest::ProgramEnd end =
-            qvtest::RunProgram({QVTEST_REMINDER_PROGRAM}, m_dir, {row.display, TmpSetting()});
+            qvtest::RunProgram({QVTEST_REMINDER_PROGRAM}, m_dir, {row.display, TmpSetting()}, 120000, row.ignored);
         EXPECT_EQ(end.status, 66) << end.out << end.err;
         EXPECT_NE(end.out.find(row.says), std::string::npos) << end.out;
         EXPECT_NE(end.out.find("reminder: discprompt exited with 66"), std::string::npos) << end.out;

@@ -2,9 +2,10 @@
 // named by its address: pages read back by independent readers equal the emulator's pages (duplex
 // back sides upright, the area's offsets honoured) in every format; the format told by the name;
 // output checks and write errors; the device's limits; short and empty pages; messages; the names
-// -L prints; memory; and signals sent to the running process, after which neither an emulator, nor
-// a private root, nor a partial page is left.
+// -L prints; memory; and signals sent to the running process, also while it checks its output,
+// after which neither an emulator, nor a private root, nor a partial page is left.
 #include "tests/support/ProfileEmulator.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/tools/scan/ImageReader.h"
 #include "tools/emulator/PageData.h"
 #include "tools/scan/ScanOptions.h"
@@ -71,6 +72,7 @@ struct Ended {
 struct RunOptions {
     std::string out = "scan.out";   // standard output, in the test's folder
     int stdoutFd = -1;              // or this descriptor
+    int stderrFd = -1;              // standard error to this descriptor (by default to a file)
     long fileSizeLimit = -1;
     std::string asanExtra;          // appended to ASAN_OPTIONS
 };
@@ -122,7 +124,8 @@ protected:
         if (pid == 0) {
             if (::chdir(m_dir.c_str()) != 0) ::_exit(127);
             const int outFd = options.stdoutFd >= 0 ? options.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd =
+                options.stderrFd >= 0 ? options.stderrFd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int inFd = ::open("/dev/null", O_RDONLY);
             if (outFd < 0 || errFd < 0 || inFd < 0) ::_exit(127);
             ::dup2(inFd, 0);
@@ -640,6 +643,38 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
         EXPECT_TRUE(Gone(name + ".part"));
     }
     EXPECT_TRUE(LeftNothing());
+}
+
+// A signal that comes while the command is still at its checks, before its work: its handlers are
+// in place from its start, so it ends cancelled (2) as during a scan, not by the signal (130, 143,
+// 129), and lays out no device. The command is held at a step the test controls: its write to a
+// full pipe of the refusal of its output, or of its help before it describes the built-in device.
+TEST_F(ScanCommand, ASignalDuringTheChecksEndsCancelled) {
+    const struct {
+        std::vector<std::string> args;
+        int held;  // the descriptor whose write holds the command
+        int signal;
+        const char* written;
+    } rows[] = {
+        {{"-o", "missing/page.pnm"}, 2, SIGINT, "scan: the folder missing of missing/page.pnm does not exist\n"},
+        {{"-o", "missing/page.pnm"}, 2, SIGTERM, "scan: the folder missing of missing/page.pnm does not exist\n"},
+        {{"--help", "-d", "0000"}, 1, SIGHUP, "Usage: scan"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(strsignal(row.signal));
+        qvtest::FullPipe pipe;
+        RunOptions options;
+        (row.held == 2 ? options.stderrFd : options.stdoutFd) = pipe.WriteEnd();
+        const pid_t pid = Start(row.args, options);
+        pipe.Started();
+        ASSERT_TRUE(qvtest::FullPipe::WaitsWriting(pid, row.held));
+        ::kill(pid, row.signal);
+        const std::string written = pipe.Drain();
+        const Ended ended = Finish(pid);
+        EXPECT_EQ(ended.status, 2) << ended.errors;
+        EXPECT_TRUE(Contains(written, row.written)) << written;
+        EXPECT_TRUE(LeftNothing());
+    }
 }
 
 // A second SIGINT ends the command at once; a killed command, and one whose output pipe closes,
