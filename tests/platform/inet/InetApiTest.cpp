@@ -1,6 +1,7 @@
 // The WinINet functions over plain HTTP against a canned-answer peer: handles, headers on the
 // wire, response queries and their buffer rules, body framings, reads, options, failures and the
 // close from another thread that ends a blocked call.
+#include "tests/iostack/tcp/LoopbackServer.h"
 #include "tests/platform/inet/ScriptedServer.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -322,12 +323,9 @@ TEST_F(InetApiTest, SendFailuresCarryTheirCodes) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
     // Nobody listening; a name that does not resolve.
-    int closedPort = 0;
-    {
-        ScriptedServer gone({Answer{}});
-        closedPort = gone.Port();
-    }
-    Exchange refused(closedPort);
+    const qvtest::RefusingPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    Exchange refused(closed.Port());
     EXPECT_FALSE(refused.Send());
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNET_CANNOT_CONNECT));
     Exchange unknown(80, u"GET", u"/", 0, u"no-such-host.invalid");
