@@ -1,6 +1,8 @@
 // Child processes, free ports, files and logs for the peer tests, written on the host's own calls.
 #include "tests/iostack/peers/PeerProcess.h"
 
+#include "tests/support/HostSockets.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -13,12 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -71,67 +73,18 @@ bool Connects(const std::string& host, int port) {
     return rc == 0;
 }
 
-// The address of a socket as /proc/net/tcp and tcp6 write it: the words of the address in host
-// order, in hex.
-std::string ProcAddress(const std::string& host) {
-    char text[40] = {};
-    if (host.find(':') == std::string::npos) {
-        in_addr a{};
-        inet_pton(AF_INET, host.c_str(), &a);
-        std::snprintf(text, sizeof text, "%08X", unsigned(a.s_addr));
-    } else {
-        in6_addr a{};
-        inet_pton(AF_INET6, host.c_str(), &a);
-        uint32_t words[4];
-        std::memcpy(words, &a, sizeof words);
-        std::snprintf(text, sizeof text, "%08X%08X%08X%08X", unsigned(words[0]), unsigned(words[1]),
-                      unsigned(words[2]), unsigned(words[3]));
-    }
-    return text;
-}
-
-// The sockets listening on `host`:`port`, or on every address of its family (an
-// IPv4 address is served by a dual-stack socket on [::] too), named as /proc/PID/fd names them.
-std::vector<std::string> ListeningSockets(const std::string& host, int port) {
-    const bool v6 = host.find(':') != std::string::npos;
-    char portText[8];
-    std::snprintf(portText, sizeof portText, ":%04X", unsigned(port));
-    const std::string any4 = ProcAddress("0.0.0.0") + portText;
-    const std::string any6 = ProcAddress("::") + portText;
-    const std::string own = ProcAddress(host) + portText;
-    struct Table {
-        const char* path;
-        std::vector<std::string> locals;
-    };
-    const std::vector<Table> tables =
-        v6 ? std::vector<Table>{{"/proc/net/tcp6", {own, any6}}}
-           : std::vector<Table>{{"/proc/net/tcp", {own, any4}}, {"/proc/net/tcp6", {any6}}};
-    std::vector<std::string> inodes;
-    for (const Table& table : tables) {
-        std::ifstream in(table.path);
-        std::string line;
-        std::getline(in, line);  // the titles
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (!fields) continue;
-            if (state == "0A" && std::find(table.locals.begin(), table.locals.end(), local) != table.locals.end())
-                inodes.push_back("socket:[" + inode + "]");
-        }
-    }
-    return inodes;
-}
-
-// Whether process `pid` has one of the sockets `inodes` open.
-bool HoldsSocket(pid_t pid, const std::vector<std::string>& inodes) {
-    if (inodes.empty()) return false;
-    std::error_code e;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end; !e && it != end;
-         it.increment(e)) {
-        std::error_code unread;
-        const std::string target = std::filesystem::read_symlink(it->path(), unread).string();
-        if (!unread && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+// Whether child `pid` listens on `host`:`port`, or on every address of its family (an IPv4
+// address is served by a dual-stack socket on [::] too). A socket of this process does not count:
+// the child has them all between its fork and its exec.
+bool Listens(pid_t pid, const std::string& host, int port) {
+    std::vector<std::string> addresses = {HostTableAddress(host, port), HostTableAddress("::", port)};
+    if (host.find(':') == std::string::npos) addresses.push_back(HostTableAddress("0.0.0.0", port));
+    const std::set<std::string> held = SocketsHeldBy(pid);
+    const std::set<std::string> ours = SocketsHeldBy(0);
+    for (const HostTcpSocket& s : HostTcpSockets()) {
+        if (s.state == "0A" && held.count(s.inode) && !ours.count(s.inode) &&
+            std::find(addresses.begin(), addresses.end(), s.local) != addresses.end())
+            return true;
     }
     return false;
 }
@@ -288,7 +241,7 @@ bool PeerProcess::WaitAnswering(const std::string& host, int port, int timeoutMs
             error = "the server ended before it answered on port " + std::to_string(port);
             return false;
         }
-        if (HoldsSocket(m_pid, ListeningSockets(host, port))) return true;
+        if (Listens(m_pid, host, port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     error = "the server did not listen on " + host + " port " + std::to_string(port) + " in time";
