@@ -28,7 +28,7 @@ public:
     // the server's bind; free on ::1 too when `ipv6`. 0 when none can be had.
     int HoldFreePort(bool ipv6);
     // Holds the fixed `ports` (80, 8080...): waits up to `waitMs` while another run holds one (they
-    // are taken in ascending order, so two runs never wait for each other), then checks that each
+    // are taken in ascending order, so that two runs never each wait for the other), then checks that each
     // is free on 127.0.0.1. False with the reason when one is held longer or cannot be bound here.
     bool HoldPorts(std::vector<int> ports, int waitMs, std::string& error);
 
