@@ -54,13 +54,14 @@ struct Server {
     }
 
     bool Start(std::string& error) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port = PeerProcess::FreePort(false);
-            securePort = PeerProcess::FreePort(false);
-            if (port == 0 || securePort == 0 || port == securePort) continue;
-            PeerProcess::WriteFile(folder + "/nginx.conf", Config());
-            if (process.StartNginx(folder, {{"127.0.0.1", port}, {"127.0.0.1", securePort}}, error)) return true;
+        port = process.HoldFreePort(false);
+        securePort = process.HoldFreePort(false);
+        if (port == 0 || securePort == 0) {
+            error = "no free loopback port";
+            return false;
         }
+        PeerProcess::WriteFile(folder + "/nginx.conf", Config());
+        if (process.StartNginx(folder, {{"127.0.0.1", port}, {"127.0.0.1", securePort}}, error)) return true;
         error += PeerProcess::NginxOutput(folder);
         return false;
     }

@@ -1,11 +1,12 @@
 // The scan service's device for tests: emulator profile, network device record and discovery.
 #include "tests/support/ScanDeviceFixture.h"
 
+#include "tests/support/HostSockets.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace qvtest {
 
@@ -21,22 +22,6 @@ const char* ProfileFolder(ScanProfile profile) {
         break;
     }
     return "platen";
-}
-
-// The socket inodes of the TCP connections to the port in this state, from a /proc/net table.
-void CollectInodes(const char* table, int port, std::set<std::string>& inodes) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-            continue;
-        const size_t colon = remote.rfind(':');
-        if (colon == std::string::npos || state != "01") continue;
-        if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
-    }
 }
 
 }  // namespace
@@ -77,17 +62,10 @@ void ScanDevice::PutDocument(const std::string& path, const std::string& text) {
 }
 
 size_t ScanDevice::OpenConnections() const {
-    std::set<std::string> inodes;
-    CollectInodes("/proc/net/tcp", m_port, inodes);
-    CollectInodes("/proc/net/tcp6", m_port, inodes);
+    const std::set<std::string> held = SocketsHeldBy(0);
     size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        std::error_code linkError;
-        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
-        if (linkError || target.rfind("socket:[", 0) != 0) continue;
-        if (inodes.count(target.substr(8, target.size() - 9))) ++count;
-    }
+    for (const HostTcpSocket& s : HostTcpSockets())
+        if (s.state == "01" && s.RemotePort() == m_port && held.count(s.inode)) ++count;
     return count;
 }
 

@@ -38,16 +38,14 @@ struct Apache {
         folder = PeerProcess::MakeFolder("apache");
         if (folder.empty()) return Fail("cannot make a temporary folder");
         if (!WriteContent()) return Fail("cannot write the server's files in " + folder);
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port = PeerProcess::FreePort(false);
-            if (port == 0) return Fail("no free loopback port");
-            PeerProcess::WriteFile(folder + "/httpd.conf", Config());
-            if (process.Start({kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
-                              error) &&
-                process.WaitAnswering("127.0.0.1", port, 15000, error))
-                return true;
-            process.Stop();
-        }
+        port = process.HoldFreePort(false);
+        if (port == 0) return Fail("no free loopback port");
+        PeerProcess::WriteFile(folder + "/httpd.conf", Config());
+        if (process.Start({kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
+                          error) &&
+            process.WaitAnswering("127.0.0.1", port, 15000, error))
+            return true;
+        process.Stop();
         return Fail(error + "\n" + PeerProcess::ReadFile(folder + "/stdout.log") +
                     PeerProcess::ReadFile(folder + "/error.log"));
     }

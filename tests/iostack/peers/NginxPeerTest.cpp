@@ -50,14 +50,12 @@ struct Nginx {
                                    folder + "/htpasswd.log") == 0;
         if (!ok) return Fail("cannot write the server's files in " + folder);
         std::filesystem::permissions(folder + "/basic.pw", std::filesystem::perms(0644));
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port = PeerProcess::FreePort(true);
-            otherPort = PeerProcess::FreePort(false);
-            if (port == 0 || otherPort == 0 || port == otherPort) continue;
-            PeerProcess::WriteFile(folder + "/nginx.conf", Config());
-            if (process.StartNginx(folder, {{"127.0.0.1", port}, {"::1", port}, {"127.0.0.1", otherPort}}, error))
-                return true;
-        }
+        port = process.HoldFreePort(true);
+        otherPort = process.HoldFreePort(false);
+        if (port == 0 || otherPort == 0) return Fail("no free loopback port");
+        PeerProcess::WriteFile(folder + "/nginx.conf", Config());
+        if (process.StartNginx(folder, {{"127.0.0.1", port}, {"::1", port}, {"127.0.0.1", otherPort}}, error))
+            return true;
         return Fail(error + "\n" + PeerProcess::NginxOutput(folder));
     }
 
@@ -244,12 +242,11 @@ TEST_F(NginxPeerTest, AfterAnIdleCloseTheNextExchangeReconnects) {
 // The default ports: nginx on 127.0.0.1:80 and 127.0.0.1:8080, the TCP connection's own default.
 // A location without a port leads to 8080, where the connection goes: credentials given to port
 // 80 stay there, and credentials given to 8080 follow a same-server redirection. Only where this
-// test may bind both ports.
+// test may bind both ports; another run's test on them goes first.
 TEST(NginxDefaultPortsTest, CredentialsFollowThePortTheConnectionUses) {
-    for (int port : {80, 8080}) {
-        if (!PeerProcess::PortFree(port))
-            GTEST_SKIP() << "127.0.0.1:" << port << " cannot be bound here (in use, or no permission): skipped";
-    }
+    PeerProcess process;
+    std::string error;
+    if (!process.HoldPorts({80, 8080}, 60000, error)) GTEST_SKIP() << error << ": skipped";
     ScopedRoot root;
     const std::string folder = PeerProcess::MakeFolder("nginx-default");
     ASSERT_FALSE(folder.empty());
@@ -276,8 +273,6 @@ TEST(NginxDefaultPortsTest, CredentialsFollowThePortTheConnectionUses) {
     c += "    location = /same {\n" + auth + "      try_files /none @same;\n    }\n";
     c += "    location @same { return 307 http://127.0.0.1/protected/p.txt; }\n  }\n}\n";
     ASSERT_TRUE(PeerProcess::WriteFile(folder + "/nginx.conf", c));
-    PeerProcess process;
-    std::string error;
     if (!process.StartNginx(folder, {{"127.0.0.1", 80}, {"127.0.0.1", 8080}}, error)) {
         const std::string output = PeerProcess::NginxOutput(folder);
         PeerProcess::RemoveFolder(folder);

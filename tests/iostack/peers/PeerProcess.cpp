@@ -1,7 +1,10 @@
 // Child processes, free ports, files and logs for the peer tests, written on the host's own calls.
 #include "tests/iostack/peers/PeerProcess.h"
 
+#include "tests/support/HostSockets.h"
+
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -67,10 +73,58 @@ bool Connects(const std::string& host, int port) {
     return rc == 0;
 }
 
-// Binds `port` (0 for any) on a loopback address; the bound port, or 0.
-int Bind(bool v6, int port) {
+// Whether child `pid` listens on `host`:`port`, or on every address of its family (an IPv4
+// address is served by a dual-stack socket on [::] too). A socket of this process does not count:
+// the child has them all between its fork and its exec.
+bool Listens(pid_t pid, const std::string& host, int port) {
+    std::vector<std::string> addresses = {HostTableAddress(host, port), HostTableAddress("::", port)};
+    if (host.find(':') == std::string::npos) addresses.push_back(HostTableAddress("0.0.0.0", port));
+    const std::set<std::string> held = SocketsHeldBy(pid);
+    const std::set<std::string> ours = SocketsHeldBy(0);
+    for (const HostTcpSocket& s : HostTcpSockets()) {
+        if (s.state == "0A" && held.count(s.inode) && !ours.count(s.inode) &&
+            std::find(addresses.begin(), addresses.end(), s.local) != addresses.end())
+            return true;
+    }
+    return false;
+}
+
+// The ports' locks: one file in a fixed place, whatever the run's temporary folder, with a byte
+// per port locked by its holder (an open-file-description lock: two holders in one process
+// exclude each other as two processes do, and the lock ends with its holder).
+const char* const kPortLocks = "/tmp/qv-ports.lock";
+
+int OpenPortLocks() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(kPortLocks, O_RDWR | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // Made by the first run; every user's runs lock in it.
+        fd = open(kPortLocks, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool LockPort(int fd, int port, short type) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = port;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Binds `port` (0 for any) on a loopback address; the bound port, or 0. With `reuse`, as the
+// servers bind: the connections of an earlier server that linger there do not count.
+int Bind(bool v6, int port, bool reuse = false) {
     int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
+    const int on = 1;
+    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int bound = 0;
     if (v6) {
         sockaddr_in6 a{};
@@ -97,7 +151,71 @@ int Bind(bool v6, int port) {
 
 }  // namespace
 
-PeerProcess::~PeerProcess() { Stop(); }
+PeerProcess::~PeerProcess() {
+    Stop();
+    if (m_portLocks >= 0) close(m_portLocks);
+}
+
+bool PeerProcess::HoldPort(int port, int waitMs) {
+    if (m_portLocks < 0) m_portLocks = OpenPortLocks();
+    if (m_portLocks < 0) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (!LockPort(m_portLocks, port, F_WRLCK)) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m_held.push_back(port);
+    return true;
+}
+
+int PeerProcess::HoldFreePort(bool ipv6) {
+    // The ports from 10000 up outside the kernel's ephemeral range (its default when unreadable).
+    int low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!(range >> low >> high)) low = 32768, high = 60999;
+    std::vector<std::pair<int, int>> spans;
+    if (low > 10000) spans.emplace_back(10000, low - 1);
+    if (high < 65535) spans.emplace_back(std::max(high + 1, 10000), 65535);
+    if (spans.empty()) spans.emplace_back(1024, 65535);  // a kernel that leaves none: any
+    int count = 0;
+    for (const auto& span : spans) count += span.second - span.first + 1;
+    const int start = int(std::random_device{}() % unsigned(count));
+    for (int i = 0; i < count; ++i) {
+        int port = (start + i) % count;
+        for (const auto& span : spans) {
+            if (port <= span.second - span.first) {
+                port += span.first;
+                break;
+            }
+            port -= span.second - span.first + 1;
+        }
+        if (std::find(m_held.begin(), m_held.end(), port) != m_held.end()) continue;
+        if (!HoldPort(port, 0)) continue;  // another run's
+        if (Bind(false, port) == port && (!ipv6 || Bind(true, port) == port)) return port;
+        LockPort(m_portLocks, port, F_UNLCK);
+        m_held.pop_back();
+    }
+    return 0;
+}
+
+bool PeerProcess::HoldPorts(std::vector<int> ports, int waitMs, std::string& error) {
+    std::sort(ports.begin(), ports.end());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (int port : ports) {
+        if (std::find(m_held.begin(), m_held.end(), port) != m_held.end()) continue;
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (!HoldPort(port, std::max(left, 0))) {
+            error = m_portLocks < 0 ? "cannot open " + std::string(kPortLocks) + ": " + std::strerror(errno)
+                                    : "port " + std::to_string(port) + " is held by another test run";
+            return false;
+        }
+        if (Bind(false, port, true) != port) {
+            error = "127.0.0.1:" + std::to_string(port) + " cannot be bound here (in use, or no permission)";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string& logPath, std::string& error) {
     Stop();
@@ -123,10 +241,11 @@ bool PeerProcess::WaitAnswering(const std::string& host, int port, int timeoutMs
             error = "the server ended before it answered on port " + std::to_string(port);
             return false;
         }
-        if (Connects(host, port)) return true;
+        if (Listens(m_pid, host, port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    error = "the server did not answer on " + host + " port " + std::to_string(port) + " in time";
+    error = "the server did not listen on " + host + " port " + std::to_string(port) + " in time";
+    if (Connects(host, port)) error += " (a server of someone else answers there)";
     return false;
 }
 
@@ -160,17 +279,6 @@ void PeerProcess::RemoveFolder(const std::string& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
-
-int PeerProcess::FreePort(bool ipv6) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        int port = Bind(false, 0);
-        if (port == 0) continue;
-        if (!ipv6 || Bind(true, port) == port) return port;
-    }
-    return 0;
-}
-
-bool PeerProcess::PortFree(int port) { return port > 0 && Bind(false, port) == port; }
 
 bool PeerProcess::WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -18,10 +18,24 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
+    // The ports of this object's servers are held until the object ends (across Stop and a new
+    // Start): each under a lock on its number that every test run on the machine honours (a byte
+    // of /tmp/qv-ports.lock per port), and free on 127.0.0.1 (and ::1) when taken. No other test
+    // starts a server on a held port, whichever build or run it belongs to.
+    //
+    // A port for a server of this object, chosen outside the kernel's range of ephemeral ports (the
+    // one binds to port 0 and connects draw from), so that nobody takes it between this check and
+    // the server's bind; free on ::1 too when `ipv6`. 0 when none can be had.
+    int HoldFreePort(bool ipv6);
+    // Holds the fixed `ports` (80, 8080...): waits up to `waitMs` while another run holds one (they
+    // are taken in ascending order, so that two runs never each wait for the other), then checks that each
+    // is free on 127.0.0.1. False with the reason when one is held longer or cannot be bound here.
+    bool HoldPorts(std::vector<int> ports, int waitMs, std::string& error);
+
     // Starts `argv` (argv[0] a full path) with its output written to `logPath`.
     bool Start(const std::vector<std::string>& argv, const std::string& logPath, std::string& error);
-    // Waits until a TCP connection to `host` ("127.0.0.1" or "::1") and `port` is accepted; fails
-    // at once when the child ends first.
+    // Waits until the child itself listens on `host` ("127.0.0.1" or "::1") and `port` (a server of
+    // someone else answering there does not count); fails at once when the child ends first.
     bool WaitAnswering(const std::string& host, int port, int timeoutMs, std::string& error);
     bool Running();
     // Starts nginx in the foreground on `folder`/nginx.conf (output in `folder`/stdout.log) and
@@ -34,10 +48,6 @@ public:
     // A fresh folder under the temporary folder, readable by the servers' unprivileged workers.
     static std::string MakeFolder(const std::string& tag);
     static void RemoveFolder(const std::string& folder);
-    // A port free at this moment on 127.0.0.1 (and on ::1 too when `ipv6`); 0 when none was found.
-    static int FreePort(bool ipv6);
-    // Whether this process may bind 127.0.0.1:`port` at this moment (free, and permitted).
-    static bool PortFree(int port);
     // The start of an nginx.conf for a server run from `folder` (one worker as www-data, pid and
     // error log in the folder): it opens the http block and puts its temporary folders in the
     // folder; the caller adds its logs and servers and closes the block.
@@ -50,12 +60,17 @@ public:
     // run or was killed after `timeoutMs`.
     static int Run(const std::vector<std::string>& argv, const std::string& outputPath, int timeoutMs = 20000);
     // The lines of a log file that contain `marker`, waiting up to `timeoutMs` until there are at
-    // least `expected` of them (and a little longer for any that would come late).
+    // least `expected` of them (and a little longer for any that would come late). A server writes
+    // its line after the answer has gone, on a busy machine seconds later.
     static std::vector<std::string> LogLines(const std::string& path, const std::string& marker, size_t expected,
-                                             int timeoutMs = 3000);
+                                             int timeoutMs = 20000);
 
 private:
+    bool HoldPort(int port, int waitMs);
+
     pid_t m_pid = -1;
+    int m_portLocks = -1;     // the lock file, open while this object holds ports
+    std::vector<int> m_held;  // the ports it holds
 };
 
 }  // namespace qvtest

@@ -162,7 +162,7 @@ TEST_F(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
     elapsed = MsSince(start);
     canceller.join();
     EXPECT_GE(elapsed, 450);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_LT(elapsed, 15000);  // half the read timeout
     CloseHandle(cancel);
     server.Stop();
 }

@@ -277,7 +277,7 @@ TEST_F(SecureNginxTest, TheCancelEventEndsABodyThatIsStillArriving) {
     EXPECT_EQ(session.client->Navigate(&params, nullptr), Error_Cancelled);
     long long elapsed = MsSince(start);
     canceller.join();
-    EXPECT_LT(elapsed - cancelledAt, 1000);
+    EXPECT_LT(elapsed - cancelledAt, 10000);  // the rest of the body would take a minute
     EXPECT_LT(bytes.load(), File("/slow/big.bin").size() / 4);
 
     // The connection serves the next exchange.

@@ -100,11 +100,9 @@ bool TlsNginx::Start() {
     PeerProcess::WriteFile(Www() + "/files/huge.bin", "");
     std::filesystem::resize_file(Www() + "/files/huge.bin", kHugeFileSize, sized);
     if (sized) return Fail("cannot size files/huge.bin: " + sized.message());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        port = PeerProcess::FreePort(false);
-        if (port == 0) continue;
-        if (Launch()) return true;
-    }
+    port = process.HoldFreePort(false);
+    if (port == 0) return Fail("no free loopback port");
+    if (Launch()) return true;
     return Fail(error + "\n" + PeerProcess::NginxOutput(folder));
 }
 
@@ -167,17 +165,15 @@ bool TlsApache::Start() {
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
     std::filesystem::permissions(folder + "/digest.pw", std::filesystem::perms(0644));
     if (!ok) return Fail("cannot write the server's files in " + folder);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        port = PeerProcess::FreePort(true);
-        plainPort = PeerProcess::FreePort(false);
-        if (port == 0 || plainPort == 0 || port == plainPort) continue;
-        PeerProcess::WriteFile(folder + "/httpd.conf", Config());
-        if (StartAnswering(process, {kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"},
-                           folder + "/stdout.log", port, error) &&
-            process.WaitAnswering("127.0.0.1", plainPort, 5000, error))
-            return true;
-        process.Stop();
-    }
+    port = process.HoldFreePort(true);
+    plainPort = process.HoldFreePort(false);
+    if (port == 0 || plainPort == 0) return Fail("no free loopback port");
+    PeerProcess::WriteFile(folder + "/httpd.conf", Config());
+    if (StartAnswering(process, {kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
+                       port, error) &&
+        process.WaitAnswering("127.0.0.1", plainPort, 5000, error))
+        return true;
+    process.Stop();
     return Fail(error + "\n" + PeerProcess::ReadFile(folder + "/stdout.log") +
                 PeerProcess::ReadFile(folder + "/error.log"));
 }
@@ -230,15 +226,16 @@ bool SilentTlsServer::Start() {
         error = "mkfifo failed";
         return false;
     }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        port = PeerProcess::FreePort(false);
-        if (port == 0) continue;
-        // No -www: the request is read and nothing is ever answered.
-        const std::string command = std::string("exec ") + kOpenssl + " s_server -accept 127.0.0.1:" +
-                                    std::to_string(port) + " -cert " + folder + "/s.crt -key " + folder +
-                                    "/s.key -quiet 0<>" + fifo;
-        if (StartAnswering(process, {"/bin/sh", "-c", command}, folder + "/stdout.log", port, error)) return true;
+    port = process.HoldFreePort(false);
+    if (port == 0) {
+        error = "no free loopback port";
+        return false;
     }
+    // No -www: the request is read and nothing is ever answered.
+    const std::string command = std::string("exec ") + kOpenssl + " s_server -accept 127.0.0.1:" +
+                                std::to_string(port) + " -cert " + folder + "/s.crt -key " + folder +
+                                "/s.key -quiet 0<>" + fifo;
+    if (StartAnswering(process, {"/bin/sh", "-c", command}, folder + "/stdout.log", port, error)) return true;
     error = "openssl s_server could not be started: " + error;
     return false;
 }

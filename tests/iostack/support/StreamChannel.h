@@ -5,6 +5,7 @@
 #include "tests/iostack/support/TestConnection.h"
 #include "platform/iostream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -87,11 +88,16 @@ private:
             if (!ReadFile(m_peer, &c, 1, &read, nullptr) || read == 0) return false;
             held += c;
         }
+        // The head a byte at a time (nothing past it is taken), the body of known length in blocks
+        // as a device reads it: a large body keeps pace with the client's timeout on a busy machine.
         size_t field = held.find("Content-Length: ");
         size_t body = field == std::string::npos ? 0 : std::stoul(held.substr(field + 16));
-        while (body-- > 0) {
-            if (!ReadFile(m_peer, &c, 1, &read, nullptr) || read == 0) return false;
-            held += c;
+        char block[16384];
+        while (body > 0) {
+            const DWORD want = DWORD(std::min(body, sizeof block));
+            if (!ReadFile(m_peer, block, want, &read, nullptr) || read == 0) return false;
+            held.append(block, read);
+            body -= read;
         }
         request = held;
         return true;

@@ -89,13 +89,11 @@ struct PageServer {
                              folder + "/openssl.log") != 0)
             return Fail("cannot make the certificate: " + PeerProcess::ReadFile(folder + "/openssl.log"));
         std::filesystem::permissions(folder + "/key.pem", std::filesystem::perms(0644));
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port = PeerProcess::FreePort(false);
-            securePort = PeerProcess::FreePort(false);
-            if (port == 0 || securePort == 0 || port == securePort) continue;
-            PeerProcess::WriteFile(folder + "/nginx.conf", Config());
-            if (process.StartNginx(folder, {{"127.0.0.1", port}, {"127.0.0.1", securePort}}, error)) return true;
-        }
+        port = process.HoldFreePort(false);
+        securePort = process.HoldFreePort(false);
+        if (port == 0 || securePort == 0) return Fail("no free loopback port");
+        PeerProcess::WriteFile(folder + "/nginx.conf", Config());
+        if (process.StartNginx(folder, {{"127.0.0.1", port}, {"127.0.0.1", securePort}}, error)) return true;
         return Fail(error + "\n" + PeerProcess::NginxOutput(folder));
     }
 

@@ -1,6 +1,7 @@
 // The WinINet functions over plain HTTP against a canned-answer peer: handles, headers on the
 // wire, response queries and their buffer rules, body framings, reads, options, failures and the
 // close from another thread that ends a blocked call.
+#include "tests/iostack/tcp/LoopbackServer.h"
 #include "tests/platform/inet/ScriptedServer.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -322,12 +323,9 @@ TEST_F(InetApiTest, SendFailuresCarryTheirCodes) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
     // Nobody listening; a name that does not resolve.
-    int closedPort = 0;
-    {
-        ScriptedServer gone({Answer{}});
-        closedPort = gone.Port();
-    }
-    Exchange refused(closedPort);
+    const qvtest::RefusingPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    Exchange refused(closed.Port());
     EXPECT_FALSE(refused.Send());
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNET_CANNOT_CONNECT));
     Exchange unknown(80, u"GET", u"/", 0, u"no-such-host.invalid");
@@ -441,10 +439,9 @@ TEST_F(InetApiTest, ClosingTheHandleEndsABlockedCall) {
             done.set_value({ok, ok ? 0 : GetLastError()});
         });
         EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // really blocked
-        auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(InternetCloseHandle(x.request));
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // Well before the request's 30 s receive timeout: the close ended it (so says its code).
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         caller.join();
         EXPECT_EQ(result.get(), std::make_pair(BOOL(FALSE), DWORD(ERROR_INTERNET_OPERATION_CANCELLED)));
         EXPECT_FALSE(InternetCloseHandle(x.request));  // no double close

@@ -119,21 +119,19 @@ bool StartNginx(InetPeers& p) {
         return false;
     }
     std::string why;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int* ports[] = {&p.plainPort,     &p.goodPort,       &p.expiredPort,
-                        &p.otherNamePort, &p.selfSignedPort, &p.selfExpiredPort};
-        bool distinct = true;
-        for (size_t i = 0; i < 6; ++i) {
-            *ports[i] = PeerProcess::FreePort(false);
-            for (size_t j = 0; j < i; ++j) distinct = distinct && *ports[i] != *ports[j];
-            distinct = distinct && *ports[i] != 0;
+    int* ports[] = {&p.plainPort,     &p.goodPort,       &p.expiredPort,
+                    &p.otherNamePort, &p.selfSignedPort, &p.selfExpiredPort};
+    std::vector<std::pair<std::string, int>> addresses;
+    for (int* port : ports) {
+        *port = p.nginx.HoldFreePort(false);
+        if (*port == 0) {
+            p.error = "nginx could not be started: no free loopback port";
+            return false;
         }
-        if (!distinct) continue;
-        PeerProcess::WriteFile(p.folder + "/nginx.conf", NginxConfig(p));
-        std::vector<std::pair<std::string, int>> addresses;
-        for (int* port : ports) addresses.emplace_back("127.0.0.1", *port);
-        if (p.nginx.StartNginx(p.folder, addresses, why)) return true;
+        addresses.emplace_back("127.0.0.1", *port);
     }
+    PeerProcess::WriteFile(p.folder + "/nginx.conf", NginxConfig(p));
+    if (p.nginx.StartNginx(p.folder, addresses, why)) return true;
     p.error = "nginx could not be started: " + why + "\n" + PeerProcess::NginxOutput(p.folder);
     return false;
 }
@@ -220,16 +218,18 @@ SServer::~SServer() {
 }
 
 bool SServer::Start(const std::string& command, std::string& error) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        m_port = PeerProcess::FreePort(false);
-        if (m_port == 0) continue;
-        std::string line = "cd " + Quote(m_folder) + " && exec " + kOpenssl + " s_server -accept 127.0.0.1:" +
-                           std::to_string(m_port) + " " + command;
-        if (!m_process.Start({"/bin/sh", "-c", line}, Log(), error)) continue;
-        // Ready once it says so (a probe connection would use up its one connection).
-        if (!PeerProcess::LogLines(Log(), "ACCEPT", 1, 10000).empty()) return true;
-        m_process.Stop();
+    m_port = m_process.HoldFreePort(false);
+    if (m_port == 0) {
+        error = "s_server could not be started: no free loopback port";
+        return false;
     }
+    std::string line = "cd " + Quote(m_folder) + " && exec " + kOpenssl + " s_server -accept 127.0.0.1:" +
+                       std::to_string(m_port) + " " + command;
+    // Ready once it listens (a probe connection would use up its one connection).
+    if (m_process.Start({"/bin/sh", "-c", line}, Log(), error) &&
+        m_process.WaitAnswering("127.0.0.1", m_port, 15000, error))
+        return true;
+    m_process.Stop();
     error = "s_server could not be started: " + error + "\n" + PeerProcess::ReadFile(Log());
     return false;
 }

@@ -23,18 +23,19 @@ protected:
     void TearDown() override { EXPECT_EQ(WSACleanup(), 0); }
 };
 
-// A loopback listener on an ephemeral port of the family.
+// A loopback listener on an ephemeral port of the family; only bound when not `listening` (its
+// port then refuses connections, and no one else takes it while it is held).
 struct Listener {
     SOCKET socket = INVALID_SOCKET;
     SOCKADDR_STORAGE address{};
     int length = sizeof(address);
 
-    explicit Listener(int family) {
+    explicit Listener(int family, bool listening = true) {
         socket = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
         std::u16string text = family == AF_INET6 ? u"::1" : u"127.0.0.1";
         int size = sizeof(address);
         if (WSAStringToAddressW(text.data(), family, nullptr, reinterpret_cast<LPSOCKADDR>(&address), &size) != 0 ||
-            bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(socket, 4) != 0 ||
+            bind(socket, reinterpret_cast<sockaddr*>(&address), size) != 0 || (listening && listen(socket, 4) != 0) ||
             getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "listener: " << WSAGetLastError();
         }
@@ -239,11 +240,8 @@ TEST_F(WinSockTest, UnacknowledgedBytesKeepTheirCountAfterAReset) {
 }
 
 TEST_F(WinSockTest, RefusedConnectReportsWsaeconnrefused) {
-    USHORT port;
-    {
-        Listener unused(AF_INET);  // a port that was just free; nothing listens once it is closed
-        port = unused.Port();
-    }
+    const Listener unused(AF_INET, false);  // held, never listening
+    const USHORT port = unused.Port();
     WSAEVENT event = WSACreateEvent();
     int connectError = 0;
     SOCKET s = ConnectWithEvent(AF_INET, port, event, &connectError);

@@ -9,9 +9,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -61,7 +63,15 @@ TEST(Install, TheCommandsRunFromAMovedInstallationWithTheBuildOutOfReach) {
     EXPECT_NE(report.find("job printed"), std::string::npos) << report;
     EXPECT_NE(report.find("[printer]     received"), std::string::npos) << report;
     EXPECT_TRUE(fs::exists(work / "reminder.png"));
-    EXPECT_TRUE(fs::is_empty(work / "tmp"));
+    // Each command's keeper removes what the command made once it has ended: on a busy machine
+    // that can be seconds after the script's end.
+    const std::string tmp = (work / "tmp").string();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!fs::is_empty(tmp) || !qvtest::ProcessesWith(tmp).empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(tmp)) left += " " + entry.path().filename().string();
+    EXPECT_EQ(left, "");
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
