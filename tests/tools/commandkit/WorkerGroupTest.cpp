@@ -63,6 +63,10 @@ TEST(WorkerGroup, NothingIsSignalledOnceTheWorkerIsReaped) {
     ASSERT_EQ(::pipe(go), 0);
     const pid_t command = ::fork();
     if (command == 0) {
+        // A group of its own, whose parent (the test) stands in another group of the session: its
+        // SIGTSTP stops it however the test was started (in an orphaned group, as a session of its
+        // own is, the kernel would drop it).
+        ::setpgid(0, 0);
         ::setenv("TMPDIR", pattern.c_str(), 1);
         ::close(report[0]);
         ::close(go[1]);
