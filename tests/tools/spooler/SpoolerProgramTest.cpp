@@ -76,8 +76,11 @@ TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
         ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
         SOCKET printer = accept(peer.Listener(), nullptr, nullptr);
         ASSERT_NE(printer, INVALID_SOCKET);
-        ASSERT_EQ(WSAEventSelect(printer, event, FD_READ), 0);
-        ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
+        // An event of its own: the listener's stays set from the accept, and would not wait for data.
+        WSAEVENT data = WSACreateEvent();
+        ASSERT_EQ(WSAEventSelect(printer, data, FD_READ), 0);
+        ASSERT_EQ(WaitForSingleObject(data, 60000), WAIT_OBJECT_0);
+        WSACloseEvent(data);
         qvtest::RawPrinterPeer::Reset(printer);
         // The write fails, and is tried again every second.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
