@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace qvtest {
 
@@ -39,6 +41,30 @@ std::string CommandLineOf(int pid) {
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs)); }
 
+bool Running(int pid) {
+    const char state = StateOf(std::to_string(pid));
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+// The processes on the root, and those seen on it before that still run. A process's environment
+// cannot be read for a moment twice: while it execs (its new memory has no environment yet) and
+// while it ends (it gives up its memory before it becomes a zombie).
+class RootProcesses {
+public:
+    explicit RootProcesses(std::string root) : m_root(std::move(root)) {}
+    std::vector<int> Running() {
+        for (int pid : ProcessesOnRoot(m_root)) m_seen.insert(pid);
+        std::vector<int> running;
+        for (int pid : m_seen)
+            if (qvtest::Running(pid)) running.push_back(pid);
+        return running;
+    }
+
+private:
+    std::string m_root;
+    std::set<int> m_seen;
+};
+
 }  // namespace
 
 std::vector<int> ProcessesOnRoot(const std::string& root) {
@@ -56,8 +82,7 @@ std::vector<int> ProcessesOnRoot(const std::string& root) {
         std::ifstream environment(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
         bool onRoot = false;
         for (std::string variable; !onRoot && std::getline(environment, variable, '\0');) onRoot = variable == setting;
-        const char state = onRoot ? StateOf(entry->d_name) : 0;
-        if (state != 0 && state != 'Z' && state != 'X') found.push_back(pid);  // a zombie has ended
+        if (onRoot && Running(pid)) found.push_back(pid);  // a zombie has ended
     }
     ::closedir(proc);
     return found;
@@ -68,11 +93,14 @@ ScopedRoot::ScopedRoot(int processEndMs) : m_processEndMs(processEndMs) {
 }
 
 ScopedRoot::~ScopedRoot() {
-    std::vector<int> left = ProcessesOnRoot(Path());
+    RootProcesses processes(Path());
+    std::vector<int> left = processes.Running();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_processEndMs);
-    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    // None left in two looks a poll apart: one that was execing in the first is seen in the second.
+    for (bool again = true; (again || !left.empty()) && std::chrono::steady_clock::now() < deadline;) {
+        again = !left.empty();
         Pause();
-        left = ProcessesOnRoot(Path());
+        left = processes.Running();
     }
     if (left.empty()) return;
     std::string named;
@@ -83,7 +111,7 @@ ScopedRoot::~ScopedRoot() {
     for (int round = 0; !left.empty() && round < 10000 / kPollMs; ++round) {
         for (int pid : left) ::kill(pid, SIGKILL);
         Pause();
-        left = ProcessesOnRoot(Path());
+        left = processes.Running();
     }
 }
 
