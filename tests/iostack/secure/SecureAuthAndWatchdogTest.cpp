@@ -147,8 +147,9 @@ TEST_F(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
     EXPECT_EQ(session.Get(u"/never-client"), Error_Fail);
     EXPECT_LT(MsSince(start), 4000);
 
-    // The cancel event ends a send that waits for the answer long before the read timeout.
-    session.connection->SetReadTimeout(30000);
+    // The cancel event ends a send that waits for the answer long before the read timeout (two
+    // minutes, so that the bound below is a wide hang guard, not a race with a busy machine).
+    session.connection->SetReadTimeout(120000);
     HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CHTTPNavigateParams cancelled;
     cancelled.SetURI(u"/never-cancelled");
@@ -162,7 +163,7 @@ TEST_F(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
     elapsed = MsSince(start);
     canceller.join();
     EXPECT_GE(elapsed, 450);
-    EXPECT_LT(elapsed, 15000);  // half the read timeout
+    EXPECT_LT(elapsed, 60000);  // half the read timeout
     CloseHandle(cancel);
     server.Stop();
 }

@@ -277,7 +277,9 @@ TEST_F(SecureNginxTest, TheCancelEventEndsABodyThatIsStillArriving) {
     EXPECT_EQ(session.client->Navigate(&params, nullptr), Error_Cancelled);
     long long elapsed = MsSince(start);
     canceller.join();
-    EXPECT_LT(elapsed - cancelledAt, 10000);  // the rest of the body would take a minute
+    // The cancel's effect is counted in bytes (a quarter of the body: 16 s of its minute); the time
+    // after the cancel is a hang guard with the margin a stalled machine needs.
+    EXPECT_LT(elapsed - cancelledAt, 30000);  // the rest of the body would take a minute
     EXPECT_LT(bytes.load(), File("/slow/big.bin").size() / 4);
 
     // The connection serves the next exchange.
