@@ -73,11 +73,11 @@ endfunction()
 # The names a link entry (or a list of them) can reach, into OUT, when it is linked into CONSUMER,
 # with the usual generator expressions read: $<LINK_ONLY:...>, $<BUILD_INTERFACE:...>,
 # $<BUILD_LOCAL_INTERFACE:...>, $<INSTALL_INTERFACE:...>, $<TARGET_NAME:...>,
-# $<LINK_LIBRARY:feature,...>, $<LINK_GROUP:feature,...>, $<TARGET_PROPERTY:[target,]property>
-# (the consumer's property without a target), $<IF:condition,a,b> (both a and b) and
-# $<condition:...> (whatever the condition says, unless it is 0: what it may link counts). Any other expression cannot be followed
-# and is given as "?" followed by the expression (its list separators as the unit separator
-# character), for the check to refuse.
+# $<LINK_LIBRARY:feature,...>, $<LINK_GROUP:feature,...>, $<TARGET_PROPERTY:[target,]property> (the
+# consumer's property without a target), $<IF:condition,a,b> (both a and b) and $<condition:...>
+# (whatever the condition says, unless it is 0: what it may link counts). Any other expression
+# cannot be followed and is given as "?" followed by the expression (its list separators as the unit
+# separator character), for the check to refuse.
 function(qv_link_names text consumer out)
   string(ASCII 31 us)
   string(REPLACE ";" "${us}" text "${text}")

@@ -19,7 +19,7 @@ int RunWithCleanup(Interrupts& interrupts, const std::function<int(Interrupts&, 
     CleanupKeeper keeper;
     keeper.Start();
     interrupts.StartWatching();
-    const int status = AfterSignals(Interrupts::Requested() ? kExitCancelled : work(interrupts, keeper));
+    const int status = Interrupts::Requested() ? kExitCancelled : work(interrupts, keeper);
     interrupts.Stopped();
     keeper.Done();
     std::fflush(stdout);

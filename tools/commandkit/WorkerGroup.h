@@ -10,10 +10,10 @@
 // worker's group with itself on SIGTSTP (Ctrl-Z) and continues it with itself, waits for the
 // worker and then for the keeper, and ends as the worker ended: with its exit status, or by the
 // signal that ended it. Once the worker has ended nothing is forwarded: after its reap its pid and
-// its group id may be another process's. The worker dies with its parent (a parent-death signal, SIGKILL); it reads
-// nothing from a terminal (standard input becomes /dev/null when it is one) and ignores SIGTTOU,
-// as what it starts does, so that writing to the terminal from its group never stops it (`stty
-// tostop`).
+// its group id may be another process's. The worker dies with its parent (a parent-death signal,
+// SIGKILL); it reads nothing from a terminal (standard input becomes /dev/null when it is one) and
+// ignores SIGTTOU, as what it starts does, so that writing to the terminal from its group never
+// stops it (`stty tostop`).
 #pragma once
 
 #include "tools/commandkit/CleanupKeeper.h"
