@@ -21,11 +21,29 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using qvtest::PeerProcess;
 
 namespace {
+
+// Connects to 127.0.0.1:`port` and sends a request for `path`; the socket, or -1.
+int SendRequest(int port, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 TEST(PeerProcessTest, AHeldPortIsHandedToNoOneElseUntilItsHolderEnds) {
     auto holder = std::make_unique<PeerProcess>();
@@ -200,6 +218,55 @@ TEST(PeerProcessTest, AKilledRunsFoldersAreRemovedAtTheNextStart) {
     PeerProcess::RemoveFolder(next);
     PeerProcess::RemoveFolder(reused);
     PeerProcess::RemoveFolder(killed);
+}
+
+// A line the server writes late (a duplicate whose worker is held still after the request has
+// come, as a busy machine holds it) is counted with the first: the count waits until the server
+// has logged what came before it.
+TEST(PeerProcessTest, ALineTheServerWritesLateIsCounted) {
+    const std::string folder = PeerProcess::MakeFolder("late-line");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(std::filesystem::create_directory(folder + "/www"));
+    std::filesystem::permissions(folder + "/www", std::filesystem::perms(0755));
+    ASSERT_TRUE(PeerProcess::WriteFile(folder + "/www/a.txt", "file a\n"));
+    PeerProcess nginx;
+    std::string error;
+    const int port = nginx.HoldFreePort(false, error);
+    ASSERT_NE(port, 0) << error;
+    const std::string log = folder + "/access.log";
+    ASSERT_TRUE(PeerProcess::WriteFile(folder + "/nginx.conf",
+                                       PeerProcess::NginxConfigHead(folder) + "  access_log " + log +
+                                           ";\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                                           ";\n    root " + folder + "/www;\n  }\n}\n"));
+    ASSERT_TRUE(nginx.StartNginx(folder, {{"127.0.0.1", port}}, error)) << error << PeerProcess::NginxOutput(folder);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+    // The first, answered.
+    int fd = SendRequest(port, "/a.txt?late");
+    ASSERT_GE(fd, 0);
+    char answer[4096];
+    while (recv(fd, answer, sizeof answer, 0) > 0) {
+    }
+    close(fd);
+    ASSERT_EQ(PeerProcess::LogLines(log, "/a.txt?late ", origin).size(), 1u);
+
+    // The duplicate: taken by the kernel, read and logged by the one worker once it runs again.
+    const std::string master = std::to_string(std::atoi(PeerProcess::ReadFile(folder + "/nginx.pid").c_str()));
+    const pid_t worker = std::atoi(PeerProcess::ReadFile("/proc/" + master + "/task/" + master + "/children").c_str());
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGSTOP), 0);
+    std::thread resume([worker] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        kill(worker, SIGCONT);
+    });
+    fd = SendRequest(port, "/a.txt?late");
+    const std::vector<std::string> lines = PeerProcess::LogLines(log, "/a.txt?late ", origin);
+    resume.join();
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(lines.size(), 2u);
+    nginx.Stop();
+    PeerProcess::RemoveFolder(folder);
 }
 
 TEST(PeerProcessTest, AServerOfSomeoneElseOnThePortIsNotTheChilds) {
