@@ -196,7 +196,8 @@ TEST_F(ApachePeerTest, DigestIsAnsweredWhereBasicIsAlsoOffered) {
         EXPECT_EQ(got.result, S_OK);
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.content, PeerProcess::ReadFile(s_apache->folder + "/htdocs" + area + "ok.txt"));
-        std::vector<std::string> lines = PeerProcess::LogLines(s_apache->AccessLog(), area + "ok.txt ", s_apache->Url(""));
+        std::vector<std::string> lines =
+            PeerProcess::LogLines(s_apache->AccessLog(), area + "ok.txt ", s_apache->Url(""));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], area + "ok.txt 401 auth=-");
         const std::string answered = area + "ok.txt 200 auth=Digest ";
@@ -228,7 +229,8 @@ TEST_F(ApachePeerTest, OneChallengeThenTheFileOrTheSecond401) {
             EXPECT_EQ(got.content, PeerProcess::ReadFile(s_apache->folder + "/htdocs" + c.path));
         }
 
-        std::vector<std::string> lines = PeerProcess::LogLines(s_apache->AccessLog(), std::string(c.path) + " ", s_apache->Url(""));
+        std::vector<std::string> lines =
+            PeerProcess::LogLines(s_apache->AccessLog(), std::string(c.path) + " ", s_apache->Url(""));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], std::string(c.path) + " 401 auth=-");
         const std::string answered = std::string(c.path) + " " + std::to_string(c.status) + " auth=" + c.scheme;

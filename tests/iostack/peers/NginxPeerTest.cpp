@@ -283,7 +283,8 @@ TEST(NginxDefaultPortsTest, CredentialsFollowThePortTheConnectionUses) {
     EXPECT_EQ(away.result, S_OK);
     EXPECT_EQ(away.status, 200);
     EXPECT_EQ(away.content, "file a\n");
-    std::vector<std::string> arrived = PeerProcess::LogLines(folder + "/access.log", "8080 /files/a.txt ", "http://127.0.0.1:8080");
+    const std::string origin = "http://127.0.0.1:8080";
+    std::vector<std::string> arrived = PeerProcess::LogLines(folder + "/access.log", "8080 /files/a.txt ", origin);
     ASSERT_EQ(arrived.size(), 1u);
     EXPECT_EQ(arrived[0], "8080 /files/a.txt 200 auth=-");
 
@@ -292,7 +293,7 @@ TEST(NginxDefaultPortsTest, CredentialsFollowThePortTheConnectionUses) {
     EXPECT_EQ(same.result, S_OK);
     EXPECT_EQ(same.status, 200);
     EXPECT_EQ(same.content, "protected\n");
-    std::vector<std::string> followed = PeerProcess::LogLines(folder + "/access.log", "8080 /protected/p.txt ", "http://127.0.0.1:8080");
+    std::vector<std::string> followed = PeerProcess::LogLines(folder + "/access.log", "8080 /protected/p.txt ", origin);
     ASSERT_EQ(followed.size(), 1u);
     EXPECT_EQ(followed[0].substr(0, 37), "8080 /protected/p.txt 200 auth=Basic ") << followed[0];
 
