@@ -459,11 +459,13 @@ std::vector<std::string> PeerProcess::LogLines(const std::string& path, const st
                                                const std::string& origin, int timeoutMs) {
     static std::atomic<unsigned> s_fences{0};
     const std::string fence = "/qv-fence-" + std::to_string(getpid()) + "-" + std::to_string(++s_fences);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // Any answer will do (a 404): the fence only has to be logged.
     Run({"/usr/bin/curl", "-s", "-k", "-g", "-o", "/dev/null", "--max-time", std::to_string(timeoutMs / 1000 + 1),
          origin + fence},
         "/dev/null", timeoutMs);
-    const bool fenced = WaitForLine(path, fence + " ", timeoutMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const bool fenced = WaitForLine(path, fence + " ", int(std::max<long long>(left, 0)));
     std::vector<std::string> lines = LogLinesNow(path, marker);
     if (!fenced)
         lines.push_back("(no line of the fence request " + origin + fence + " in " + path + " after " +
