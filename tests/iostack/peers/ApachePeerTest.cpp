@@ -38,8 +38,8 @@ struct Apache {
         folder = PeerProcess::MakeFolder("apache");
         if (folder.empty()) return Fail("cannot make a temporary folder");
         if (!WriteContent()) return Fail("cannot write the server's files in " + folder);
-        port = process.HoldFreePort(false);
-        if (port == 0) return Fail("no free loopback port");
+        port = process.HoldFreePort(false, error);
+        if (port == 0) return Fail(error);
         PeerProcess::WriteFile(folder + "/httpd.conf", Config());
         if (process.Start({kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
                           error) &&
@@ -90,7 +90,8 @@ struct Apache {
         c += "ErrorLog \"" + folder + "/error.log\"\n";
         c += "LogLevel warn\n";
         c += "Mutex file:" + folder + " default\n";
-        c += "User www-data\nGroup www-data\n";
+        if (!PeerProcess::WorkerUser().empty())
+            c += "User " + PeerProcess::WorkerUser() + "\nGroup " + PeerProcess::WorkerUser() + "\n";
         for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
                               "auth_digest", "headers"})
             c += "LoadModule " + std::string(m) + "_module " + kModules + "mod_" + m + ".so\n";
@@ -195,7 +196,8 @@ TEST_F(ApachePeerTest, DigestIsAnsweredWhereBasicIsAlsoOffered) {
         EXPECT_EQ(got.result, S_OK);
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.content, PeerProcess::ReadFile(s_apache->folder + "/htdocs" + area + "ok.txt"));
-        std::vector<std::string> lines = PeerProcess::LogLines(s_apache->AccessLog(), area + "ok.txt ", 2);
+        std::vector<std::string> lines =
+            PeerProcess::LogLines(s_apache->AccessLog(), area + "ok.txt ", s_apache->Url(""));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], area + "ok.txt 401 auth=-");
         const std::string answered = area + "ok.txt 200 auth=Digest ";
@@ -227,7 +229,8 @@ TEST_F(ApachePeerTest, OneChallengeThenTheFileOrTheSecond401) {
             EXPECT_EQ(got.content, PeerProcess::ReadFile(s_apache->folder + "/htdocs" + c.path));
         }
 
-        std::vector<std::string> lines = PeerProcess::LogLines(s_apache->AccessLog(), std::string(c.path) + " ", 2);
+        std::vector<std::string> lines =
+            PeerProcess::LogLines(s_apache->AccessLog(), std::string(c.path) + " ", s_apache->Url(""));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], std::string(c.path) + " 401 auth=-");
         const std::string answered = std::string(c.path) + " " + std::to_string(c.status) + " auth=" + c.scheme;

@@ -50,9 +50,9 @@ struct Nginx {
                                    folder + "/htpasswd.log") == 0;
         if (!ok) return Fail("cannot write the server's files in " + folder);
         std::filesystem::permissions(folder + "/basic.pw", std::filesystem::perms(0644));
-        port = process.HoldFreePort(true);
-        otherPort = process.HoldFreePort(false);
-        if (port == 0 || otherPort == 0) return Fail("no free loopback port");
+        port = process.HoldFreePort(true, error);
+        otherPort = port == 0 ? 0 : process.HoldFreePort(false, error);
+        if (port == 0 || otherPort == 0) return Fail(error);
         PeerProcess::WriteFile(folder + "/nginx.conf", Config());
         if (process.StartNginx(folder, {{"127.0.0.1", port}, {"::1", port}, {"127.0.0.1", otherPort}}, error))
             return true;
@@ -166,16 +166,14 @@ TEST_F(NginxPeerTest, ARedirectionLoopEndsWithAnError) {
     EXPECT_EQ(got.redirections.size(), size_t(QVIOStack::CHTTPRedirection::kMaxRedirections));
     // The first request and one for each redirection followed; then the client stops.
     const std::string marker = std::to_string(s_nginx->port) + " /loop ";
-    EXPECT_EQ(PeerProcess::LogLines(s_nginx->AccessLog(), marker,
-                                    size_t(QVIOStack::CHTTPRedirection::kMaxRedirections) + 1)
-                  .size(),
+    EXPECT_EQ(PeerProcess::LogLines(s_nginx->AccessLog(), marker, s_nginx->Url("")).size(),
               size_t(QVIOStack::CHTTPRedirection::kMaxRedirections) + 1);
 }
 
 TEST_F(NginxPeerTest, ARedirectionToAnotherPortCarriesNoAuthorization) {
     // curl's check of the set-up reached the other port's file too: only the lines after it count.
     const std::string secondMarker = std::to_string(s_nginx->otherPort) + " /other/b.txt ";
-    const size_t before = PeerProcess::LogLines(s_nginx->AccessLog(), secondMarker, 0, 0).size();
+    const size_t before = PeerProcess::LogLines(s_nginx->AccessLog(), secondMarker, s_nginx->Url("")).size();
     PeerExchange got = Fetch(s_nginx->Address(), u"/away", Wide(kUser), Wide(kPassword));
     ASSERT_EQ(got.failure, "");
     EXPECT_EQ(got.result, S_OK);
@@ -184,13 +182,13 @@ TEST_F(NginxPeerTest, ARedirectionToAnotherPortCarriesNoAuthorization) {
     EXPECT_EQ(got.redirections, std::vector<std::u16string>{Wide(s_nginx->Url("/other/b.txt", s_nginx->otherPort))});
 
     std::vector<std::string> first =
-        PeerProcess::LogLines(s_nginx->AccessLog(), std::to_string(s_nginx->port) + " /away ", 2);
+        PeerProcess::LogLines(s_nginx->AccessLog(), std::to_string(s_nginx->port) + " /away ", s_nginx->Url(""));
     ASSERT_EQ(first.size(), 2u);
     EXPECT_NE(first[0].find(" 401 conn="), std::string::npos) << first[0];
     EXPECT_NE(first[0].find(" auth=-"), std::string::npos) << first[0];
     EXPECT_NE(first[1].find(" 307 conn="), std::string::npos) << first[1];
     EXPECT_NE(first[1].find(" auth=Basic "), std::string::npos) << first[1];
-    std::vector<std::string> second = PeerProcess::LogLines(s_nginx->AccessLog(), secondMarker, before + 1);
+    std::vector<std::string> second = PeerProcess::LogLines(s_nginx->AccessLog(), secondMarker, s_nginx->Url(""));
     ASSERT_EQ(second.size(), before + 1);
     EXPECT_NE(second.back().find(" 200 conn="), std::string::npos) << second.back();
     EXPECT_NE(second.back().find(" auth=-"), std::string::npos) << second.back();
@@ -228,7 +226,8 @@ TEST_F(NginxPeerTest, AfterAnIdleCloseTheNextExchangeReconnects) {
     connection->Dispose();
 
     std::vector<std::string> lines =
-        PeerProcess::LogLines(s_nginx->AccessLog(), std::to_string(s_nginx->port) + " /files/a.txt?idle=", 2);
+        PeerProcess::LogLines(s_nginx->AccessLog(), std::to_string(s_nginx->port) + " /files/a.txt?idle=",
+                              s_nginx->Url(""));
     ASSERT_EQ(lines.size(), 2u);
     auto connectionOf = [](const std::string& line) {
         size_t at = line.find("conn=");
@@ -284,7 +283,8 @@ TEST(NginxDefaultPortsTest, CredentialsFollowThePortTheConnectionUses) {
     EXPECT_EQ(away.result, S_OK);
     EXPECT_EQ(away.status, 200);
     EXPECT_EQ(away.content, "file a\n");
-    std::vector<std::string> arrived = PeerProcess::LogLines(folder + "/access.log", "8080 /files/a.txt ", 1);
+    const std::string origin = "http://127.0.0.1:8080";
+    std::vector<std::string> arrived = PeerProcess::LogLines(folder + "/access.log", "8080 /files/a.txt ", origin);
     ASSERT_EQ(arrived.size(), 1u);
     EXPECT_EQ(arrived[0], "8080 /files/a.txt 200 auth=-");
 
@@ -293,7 +293,7 @@ TEST(NginxDefaultPortsTest, CredentialsFollowThePortTheConnectionUses) {
     EXPECT_EQ(same.result, S_OK);
     EXPECT_EQ(same.status, 200);
     EXPECT_EQ(same.content, "protected\n");
-    std::vector<std::string> followed = PeerProcess::LogLines(folder + "/access.log", "8080 /protected/p.txt ", 1);
+    std::vector<std::string> followed = PeerProcess::LogLines(folder + "/access.log", "8080 /protected/p.txt ", origin);
     ASSERT_EQ(followed.size(), 1u);
     EXPECT_EQ(followed[0].substr(0, 37), "8080 /protected/p.txt 200 auth=Basic ") << followed[0];
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -91,21 +94,38 @@ bool Listens(pid_t pid, const std::string& host, int port) {
 
 // The ports' locks: one file in a fixed place, whatever the run's temporary folder, with a byte
 // per port locked by its holder (an open-file-description lock: two holders in one process
-// exclude each other as two processes do, and the lock ends with its holder).
-const char* const kPortLocks = "/tmp/qv-ports.lock";
-
-int OpenPortLocks() {
+// exclude each other as two processes do, and the lock ends with its holder). The first run makes
+// it whole before it has its name (a file of no name, given every user's access, then linked in):
+// a run killed on the way leaves no file that another user's runs cannot open. -1 when it cannot
+// be opened for writing, with the file and the reason in `error`.
+int OpenPortLocks(const std::string& path, std::string& error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(kPortLocks, O_RDWR | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        // Made by the first run; every user's runs lock in it.
-        fd = open(kPortLocks, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != ENOENT) break;
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fchmod(fd, 0666);
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+            const int linkError = errno;
+            close(fd);
+            errno = linkError;
+            if (errno == EEXIST) continue;  // another run's, made meanwhile
+            break;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR) break;
+        // A file system without files of no name: made, then opened to every user.
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fchmod(fd, 0666);
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) break;
     }
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return -1;
 }
 
@@ -149,6 +169,58 @@ int Bind(bool v6, int port, bool reuse = false) {
     return bound;
 }
 
+// The servers' own folders, when their workers switch users: in the system's shared temporary
+// folder, named qv-peer-PID-START-TAG-XXXXXX after the process that made them.
+const char* const kSharedTemp = "/tmp";
+const char* const kSharedPrefix = "qv-peer-";
+const char* const kWorkerUser = "www-data";
+
+bool WorkerGroup(gid_t& gid) {
+    struct group entry{};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrnam_r(kWorkerUser, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+    gid = found->gr_gid;
+    return true;
+}
+
+// When process `pid` started (the 22nd field of /proc/PID/stat, clock ticks since boot); 0 when it
+// does not run. With the id it names one process: an id is used again, a start time with it is not.
+unsigned long long StartTime(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');  // the command's name may hold spaces and brackets
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && (fields >> field); ++i)
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+// Removes the folders this user's runs made in the shared temporary folder and left there when they
+// were killed: those whose process (its id and start time, in the name) no longer runs. The folders
+// of runs still going are kept.
+void RemoveLeftovers() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(kSharedTemp, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kSharedPrefix, 0) != 0) continue;
+        const char* at = name.c_str() + std::strlen(kSharedPrefix);
+        char* next = nullptr;
+        const long pid = std::strtol(at, &next, 10);
+        if (next == at || *next != '-' || pid <= 0) continue;
+        at = next + 1;
+        const unsigned long long start = std::strtoull(at, &next, 10);
+        if (next == at || *next != '-') continue;
+        struct stat info{};
+        if (lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
+        if (StartTime(pid_t(pid)) == start) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
 }  // namespace
 
 PeerProcess::~PeerProcess() {
@@ -156,8 +228,8 @@ PeerProcess::~PeerProcess() {
     if (m_portLocks >= 0) close(m_portLocks);
 }
 
-bool PeerProcess::HoldPort(int port, int waitMs) {
-    if (m_portLocks < 0) m_portLocks = OpenPortLocks();
+bool PeerProcess::HoldPort(int port, int waitMs, std::string& error) {
+    if (m_portLocks < 0) m_portLocks = OpenPortLocks(m_portLocksPath, error);
     if (m_portLocks < 0) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     while (!LockPort(m_portLocks, port, F_WRLCK)) {
@@ -169,6 +241,11 @@ bool PeerProcess::HoldPort(int port, int waitMs) {
 }
 
 int PeerProcess::HoldFreePort(bool ipv6) {
+    std::string ignored;
+    return HoldFreePort(ipv6, ignored);
+}
+
+int PeerProcess::HoldFreePort(bool ipv6, std::string& error) {
     // The ports from 10000 up outside the kernel's ephemeral range (its default when unreadable).
     int low = 32768, high = 60999;
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -190,11 +267,15 @@ int PeerProcess::HoldFreePort(bool ipv6) {
             port -= span.second - span.first + 1;
         }
         if (std::find(m_held.begin(), m_held.end(), port) != m_held.end()) continue;
-        if (!HoldPort(port, 0)) continue;  // another run's
+        if (!HoldPort(port, 0, error)) {
+            if (m_portLocks < 0) return 0;  // no lock file: no port can be held
+            continue;                       // another run's
+        }
         if (Bind(false, port) == port && (!ipv6 || Bind(true, port) == port)) return port;
         LockPort(m_portLocks, port, F_UNLCK);
         m_held.pop_back();
     }
+    error = "no free loopback port";
     return 0;
 }
 
@@ -204,9 +285,8 @@ bool PeerProcess::HoldPorts(std::vector<int> ports, int waitMs, std::string& err
     for (int port : ports) {
         if (std::find(m_held.begin(), m_held.end(), port) != m_held.end()) continue;
         const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (!HoldPort(port, std::max(left, 0))) {
-            error = m_portLocks < 0 ? "cannot open " + std::string(kPortLocks) + ": " + std::strerror(errno)
-                                    : "port " + std::to_string(port) + " is held by another test run";
+        if (!HoldPort(port, std::max(left, 0), error)) {
+            if (m_portLocks >= 0) error = "port " + std::to_string(port) + " is held by another test run";
             return false;
         }
         if (Bind(false, port, true) != port) {
@@ -266,11 +346,27 @@ void PeerProcess::Stop() {
 }
 
 std::string PeerProcess::MakeFolder(const std::string& tag) {
-    std::string base = std::filesystem::temp_directory_path().string() + "/qv-" + tag + "-XXXXXX";
+    const bool shared = !WorkerUser().empty();
+    std::string base;
+    if (shared) {
+        RemoveLeftovers();
+        base = std::string(kSharedTemp) + "/" + kSharedPrefix + std::to_string(getpid()) + "-" +
+               std::to_string(StartTime(getpid())) + "-" + tag + "-XXXXXX";
+    } else {
+        base = std::filesystem::temp_directory_path().string() + "/qv-" + tag + "-XXXXXX";
+    }
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) return "";
-    chmod(name.data(), 0755);
+    gid_t workers = 0;
+    if (shared && WorkerGroup(workers)) {
+        if (chown(name.data(), geteuid(), workers) != 0 || chmod(name.data(), 0750) != 0) {
+            RemoveFolder(name.data());
+            return "";
+        }
+    } else {
+        chmod(name.data(), 0755);
+    }
     return name.data();
 }
 
@@ -279,6 +375,8 @@ void PeerProcess::RemoveFolder(const std::string& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+std::string PeerProcess::WorkerUser() { return geteuid() == 0 ? kWorkerUser : ""; }
 
 bool PeerProcess::WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -324,7 +422,9 @@ bool PeerProcess::StartNginx(const std::string& folder, const std::vector<std::p
 
 std::string PeerProcess::NginxConfigHead(const std::string& folder) {
     std::string c;
-    c += "user www-data;\nworker_processes 1;\n";
+    const std::string user = WorkerUser();
+    if (!user.empty()) c += "user " + user + ";\n";
+    c += "worker_processes 1;\n";
     c += "pid " + folder + "/nginx.pid;\n";
     c += "error_log " + folder + "/error.log warn;\n";
     c += "events { worker_connections 64; }\n";
@@ -338,20 +438,39 @@ std::string PeerProcess::NginxOutput(const std::string& folder) {
     return ReadFile(folder + "/stdout.log") + ReadFile(folder + "/error.log");
 }
 
-std::vector<std::string> PeerProcess::LogLines(const std::string& path, const std::string& marker, size_t expected,
-                                               int timeoutMs) {
-    auto read = [&] {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(path));
-        for (std::string line; std::getline(in, line);)
-            if (line.find(marker) != std::string::npos) lines.push_back(line);
-        return lines;
-    };
+bool PeerProcess::WaitForLine(const std::string& path, const std::string& marker, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (read().size() < expected && Clock::now() < deadline)
+    while (ReadFile(path).find(marker) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return read();
+    }
+    return true;
+}
+
+std::vector<std::string> PeerProcess::LogLinesNow(const std::string& path, const std::string& marker) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);)
+        if (line.find(marker) != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> PeerProcess::LogLines(const std::string& path, const std::string& marker,
+                                               const std::string& origin, int timeoutMs) {
+    static std::atomic<unsigned> s_fences{0};
+    const std::string fence = "/qv-fence-" + std::to_string(getpid()) + "-" + std::to_string(++s_fences);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Any answer will do (a 404): the fence only has to be logged.
+    Run({"/usr/bin/curl", "-s", "-k", "-g", "-o", "/dev/null", "--max-time", std::to_string(timeoutMs / 1000 + 1),
+         origin + fence},
+        "/dev/null", timeoutMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const bool fenced = WaitForLine(path, fence + " ", int(std::max<long long>(left, 0)));
+    std::vector<std::string> lines = LogLinesNow(path, marker);
+    if (!fenced)
+        lines.push_back("(no line of the fence request " + origin + fence + " in " + path + " after " +
+                        std::to_string(timeoutMs) + " ms: the lines may be incomplete)");
+    return lines;
 }
 
 }  // namespace qvtest

@@ -14,6 +14,9 @@ namespace qvtest {
 class PeerProcess {
 public:
     PeerProcess() = default;
+    // Holds its ports under the lock file `portLocks` in place of the machine's one (for a test of
+    // a lock file that cannot be opened).
+    explicit PeerProcess(std::string portLocks) : m_portLocksPath(std::move(portLocks)) {}
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
@@ -25,7 +28,9 @@ public:
     //
     // A port for a server of this object, chosen outside the kernel's range of ephemeral ports (the
     // one binds to port 0 and connects draw from), so that nobody takes it between this check and
-    // the server's bind; free on ::1 too when `ipv6`. 0 when none can be had.
+    // the server's bind; free on ::1 too when `ipv6`. 0 when none can be had, with the reason in
+    // `error` (the lock file named when it cannot be opened for writing: then no port is tried).
+    int HoldFreePort(bool ipv6, std::string& error);
     int HoldFreePort(bool ipv6);
     // Holds the fixed `ports` (80, 8080...): waits up to `waitMs` while another run holds one (they
     // are taken in ascending order, so that two runs never each wait for the other), then checks that each
@@ -45,12 +50,20 @@ public:
     // Asks the child to end, then kills it if it has not ended within a few seconds.
     void Stop();
 
-    // A fresh folder under the temporary folder, readable by the servers' unprivileged workers.
+    // A fresh folder for a server's files, readable by the server's workers. As root (the workers
+    // then run as WorkerUser()) it is made in the system's shared temporary folder, not under
+    // TMPDIR (a private folder there cannot be passed by the workers): owned by root, its group
+    // the workers' (read and pass, no write), named after this process (its id and start time),
+    // so that a later start removes the folders of a run that was killed and left them. Otherwise
+    // under TMPDIR, for servers that run as this user. Empty when it cannot be made.
     static std::string MakeFolder(const std::string& tag);
     static void RemoveFolder(const std::string& folder);
-    // The start of an nginx.conf for a server run from `folder` (one worker as www-data, pid and
-    // error log in the folder): it opens the http block and puts its temporary folders in the
-    // folder; the caller adds its logs and servers and closes the block.
+    // The user the servers' workers switch to: "www-data" when this process is root, empty
+    // otherwise (an unprivileged server stays the user that starts it).
+    static std::string WorkerUser();
+    // The start of an nginx.conf for a server run from `folder` (one worker, as WorkerUser() when
+    // there is one; pid and error log in the folder): it opens the http block and puts its
+    // temporary folders in the folder; the caller adds its logs and servers and closes the block.
     static std::string NginxConfigHead(const std::string& folder);
     // What nginx run from `folder` printed (stdout.log and error.log), for a failure message.
     static std::string NginxOutput(const std::string& folder);
@@ -59,16 +72,27 @@ public:
     // Runs `argv` to its end with its output in `outputPath`; the exit code, or -1 when it could not
     // run or was killed after `timeoutMs`.
     static int Run(const std::vector<std::string>& argv, const std::string& outputPath, int timeoutMs = 20000);
-    // The lines of a log file that contain `marker`, waiting up to `timeoutMs` until there are at
-    // least `expected` of them (and a little longer for any that would come late). A server writes
-    // its line after the answer has gone, on a busy machine seconds later.
-    static std::vector<std::string> LogLines(const std::string& path, const std::string& marker, size_t expected,
-                                             int timeoutMs = 20000);
+    // The lines of the access log `path` that contain `marker`, once the server at `origin`
+    // ("http://127.0.0.1:PORT", "https://...") has logged every request it answered before this
+    // call: curl asks it for a path of its own (a fence) and the wait, up to `timeoutMs`, ends when
+    // the fence's line is in the log. A server writes its line after the answer has gone, on a
+    // busy machine seconds later; the servers here log from one process (nginx with one worker,
+    // Apache httpd with -X), in the order they end their requests, so a line due before the
+    // fence's is there with it. When the fence's line does not come, one more line says so (the
+    // count is then wrong, and the line tells why).
+    static std::vector<std::string> LogLines(const std::string& path, const std::string& marker,
+                                             const std::string& origin, int timeoutMs = 20000);
+    // Waits up to `timeoutMs` for a line of `path` that contains `marker`; false when none came.
+    static bool WaitForLine(const std::string& path, const std::string& marker, int timeoutMs = 20000);
+    // The lines of `path` that contain `marker`, as the file is now (no wait: for a server that
+    // cannot be asked for a fence; wait for its end instead).
+    static std::vector<std::string> LogLinesNow(const std::string& path, const std::string& marker);
 
 private:
-    bool HoldPort(int port, int waitMs);
+    bool HoldPort(int port, int waitMs, std::string& error);
 
     pid_t m_pid = -1;
+    std::string m_portLocksPath = "/tmp/qv-ports.lock";
     int m_portLocks = -1;     // the lock file, open while this object holds ports
     std::vector<int> m_held;  // the ports it holds
 };

@@ -31,9 +31,9 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(s_apache->error.empty()) << s_apache->error; }
 
-    // The lines of `path`, waiting a second for one more than expected (one that must not come).
-    static std::vector<std::string> LoggedNoMoreThan(const std::string& path, size_t expected) {
-        return PeerProcess::LogLines(s_apache->AccessLog(), " " + path + " ", expected + 1, 1000);
+    // The lines of `path` once the server has logged every request before.
+    static std::vector<std::string> Logged(const std::string& path) {
+        return PeerProcess::LogLines(s_apache->AccessLog(), " " + path + " ", "https://" + s_apache->Address());
     }
     static std::string TlsLine(const std::string& path, int status, const std::string& auth) {
         return std::to_string(s_apache->port) + " " + path + " " + std::to_string(status) + " auth=" + auth;
@@ -69,7 +69,7 @@ TEST_F(SecureApacheTest, ADigestChallengeIsAnsweredOnceAndARefusalEndsWithTheSec
             EXPECT_EQ(session.Content(), PeerProcess::ReadFile(s_apache->folder + "/htdocs" + c.path));
         }
 
-        std::vector<std::string> lines = LoggedNoMoreThan(c.path, 2);
+        std::vector<std::string> lines = Logged(c.path);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], TlsLine(c.path, 401, "-"));
         const std::string answered = TlsLine(c.path, int(c.status), "Digest ");
@@ -108,7 +108,7 @@ TEST_F(SecureApacheTest, CredentialsFollowARedirectionToHttpsOnlyOnTheSameHost) 
         client->Dispose();
         plain->Dispose();
 
-        std::vector<std::string> lines = LoggedNoMoreThan(c.path, c.requests);
+        std::vector<std::string> lines = Logged(c.path);
         ASSERT_EQ(lines.size(), c.requests);
         EXPECT_EQ(lines[0], TlsLine(c.path, 401, "-"));
         if (c.requests == 2) {
@@ -136,16 +136,14 @@ TEST_F(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
     auto start = std::chrono::steady_clock::now();
     SetLastError(0);
     EXPECT_EQ(session.connection->Navigate(&params, session.client, nullptr), IOError_Fail);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT)) << PeerProcess::ReadFile(server.folder + "/stdout.log");
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT)) << PeerProcess::ReadFile(server.Log());
     long long elapsed = MsSince(start);
     EXPECT_GE(elapsed, 1400);
-    EXPECT_LT(elapsed, 4000);  // one attempt only: no repeat after the watchdog
+    EXPECT_LT(elapsed, 60000);  // a hang guard: the requests the server read count the attempts
     session.connection->Close();
 
-    // Through the client: a failed exchange, in about the same time.
-    start = std::chrono::steady_clock::now();
+    // Through the client: a failed exchange.
     EXPECT_EQ(session.Get(u"/never-client"), Error_Fail);
-    EXPECT_LT(MsSince(start), 4000);
 
     // The cancel event ends a send that waits for the answer long before the read timeout (two
     // minutes, so that the bound below is a wide hang guard, not a race with a busy machine).
@@ -164,6 +162,15 @@ TEST_F(SecureWatchdogTest, ADeviceThatNeverAnswersIsLeftAfterTheReadTimeout) {
     canceller.join();
     EXPECT_GE(elapsed, 450);
     EXPECT_LT(elapsed, 60000);  // half the read timeout
+
+    // One attempt each, no repeat after the watchdog: the server reads its connections one after
+    // the other, so once it has read the last exchange's request it has read all of the earlier.
+    ASSERT_TRUE(PeerProcess::WaitForLine(server.Log(), "GET /never-cancelled ")) << PeerProcess::ReadFile(server.Log());
+    EXPECT_EQ(PeerProcess::LogLinesNow(server.Log(), "GET /never ").size(), 1u) << PeerProcess::ReadFile(server.Log());
+    EXPECT_EQ(PeerProcess::LogLinesNow(server.Log(), "GET /never-client ").size(), 1u)
+        << PeerProcess::ReadFile(server.Log());
+    EXPECT_EQ(PeerProcess::LogLinesNow(server.Log(), "GET /never-cancelled ").size(), 1u)
+        << PeerProcess::ReadFile(server.Log());
     CloseHandle(cancel);
     server.Stop();
 }

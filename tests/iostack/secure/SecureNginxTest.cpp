@@ -62,8 +62,9 @@ protected:
 
     static std::string File(const std::string& path) { return PeerProcess::ReadFile(s_nginx->Www() + path); }
     static std::u16string HostPortPin() { return CDeviceKeyPins::Read(Widen(s_nginx->Address())); }
-    static std::vector<std::string> Logged(const std::string& uri, size_t expected) {
-        return PeerProcess::LogLines(s_nginx->AccessLog(), " " + uri + " ", expected);
+    // The lines of `uri` once the server has logged every request before.
+    static std::vector<std::string> Logged(const std::string& uri) {
+        return PeerProcess::LogLines(s_nginx->AccessLog(), " " + uri + " ", "https://" + s_nginx->Address());
     }
 
     static TlsNginx* s_nginx;
@@ -239,10 +240,10 @@ TEST_F(SecureNginxTest, APostCarriesContentLengthAndTypeAGetNeither) {
     EXPECT_EQ(session.Content(), "posted\n");
     ASSERT_EQ(session.Get(u"/echo?get"), S_OK);
 
-    std::vector<std::string> posted = Logged("/echo?post", 1);
+    std::vector<std::string> posted = Logged("/echo?post");
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0], "POST /echo?post 200 ct=text/xml cl=15");
-    std::vector<std::string> got = Logged("/echo?get", 1);
+    std::vector<std::string> got = Logged("/echo?get");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "GET /echo?get 200 ct=- cl=-");
 
@@ -251,7 +252,7 @@ TEST_F(SecureNginxTest, APostCarriesContentLengthAndTypeAGetNeither) {
     broken.SetURI(u"/echo?broken-header");
     broken.AddExtraHeader(u"X-Note", u"one\ntwo");
     EXPECT_EQ(session.client->Navigate(&broken, nullptr), Error_Fail);
-    EXPECT_TRUE(Logged("/echo?broken-header", 0).empty());
+    EXPECT_TRUE(Logged("/echo?broken-header").empty());
 }
 
 TEST_F(SecureNginxTest, TheCancelEventEndsABodyThatIsStillArriving) {
@@ -299,8 +300,8 @@ TEST_F(SecureNginxTest, AnAlreadySignalledCancelEventSendsNothing) {
     params.SetCancelEvent(cancel);
     EXPECT_EQ(session.client->Navigate(&params, nullptr), Error_Cancelled);
     ASSERT_EQ(session.Get(u"/files/a.txt?after"), S_OK);
-    EXPECT_EQ(Logged("/files/a.txt?after", 1).size(), 1u);
-    EXPECT_TRUE(Logged("/files/a.txt?cancelled", 0).empty());
+    EXPECT_EQ(Logged("/files/a.txt?after").size(), 1u);
+    EXPECT_TRUE(Logged("/files/a.txt?cancelled").empty());
     CloseHandle(cancel);
 }
 
@@ -340,9 +341,9 @@ TEST_F(SecureNginxTest, TheFirstKeyIsPinnedAndAnotherKeyIsRefusedBeforeAnythingI
         EXPECT_EQ(refused.client->GetStatusCode(), 0);
     }
     EXPECT_EQ(HostPortPin(), expectedA);  // the pin stays
-    ASSERT_EQ(Logged("/files/a.txt?again", 1).size(), 1u);
-    EXPECT_TRUE(Logged("/files/a.txt?refused", 0).empty());
-    EXPECT_TRUE(Logged("/files/a.txt?refused-client", 0).empty());
+    ASSERT_EQ(Logged("/files/a.txt?again").size(), 1u);
+    EXPECT_TRUE(Logged("/files/a.txt?refused").empty());
+    EXPECT_TRUE(Logged("/files/a.txt?refused-client").empty());
 
     // A reset device is trusted again once its stored pin is deleted.
     HKEY key = nullptr;
@@ -383,7 +384,7 @@ TEST_F(SecureNginxTest, ADeviceIsPinnedByItsSerialNumberWhereverItIsFound) {
     ASSERT_TRUE(s_nginx->Restart("b")) << s_nginx->error;
     SecureSession session(&device);
     EXPECT_EQ(session.Get(u"/files/a.txt?serial-refused"), Error_Fail);
-    EXPECT_TRUE(Logged("/files/a.txt?serial-refused", 0).empty());
+    EXPECT_TRUE(Logged("/files/a.txt?serial-refused").empty());
     // A device without a serial number at that address is another identity: its own first use.
     SecureSession byAddress(s_nginx->Address());
     ASSERT_EQ(byAddress.Get(u"/files/a.txt?by-address"), S_OK);
@@ -409,8 +410,8 @@ TEST_F(SecureNginxTest, AKeyThatCannotBePinnedAnywhereIsRefused) {
         EXPECT_EQ(refused.Get(u"/files/a.txt?unpinned-client"), Error_Fail);
     }
     EXPECT_TRUE(HostPortPin().empty());
-    EXPECT_TRUE(Logged("/files/a.txt?unpinned", 0).empty());
-    EXPECT_TRUE(Logged("/files/a.txt?unpinned-client", 0).empty());
+    EXPECT_TRUE(Logged("/files/a.txt?unpinned").empty());
+    EXPECT_TRUE(Logged("/files/a.txt?unpinned-client").empty());
     {
         RefusingRegistry registry({HKEY_LOCAL_MACHINE});
         SecureSession user(s_nginx->Address());
@@ -428,7 +429,7 @@ TEST_F(SecureNginxTest, AKeyThatCannotBePinnedAnywhereIsRefused) {
         RefusingRegistry registry({HKEY_LOCAL_MACHINE});
         SecureSession other(s_nginx->Address());
         EXPECT_EQ(other.Get(u"/files/a.txt?user-pin-other"), Error_Fail);
-        EXPECT_TRUE(Logged("/files/a.txt?user-pin-other", 0).empty());
+        EXPECT_TRUE(Logged("/files/a.txt?user-pin-other").empty());
     }
     {
         ASSERT_TRUE(MakeAuthoritySignedCertificate(s_nginx->folder, "c", TestTrustStore::Folder()));
@@ -473,12 +474,12 @@ TEST_F(SecureNginxTest, ADeviceFirstReachedWithATrustedCertificateKeepsThatKey) 
 
     ASSERT_TRUE(s_nginx->Restart("d")) << s_nginx->error;
     EXPECT_EQ(get(u"/files/a.txt?same-key"), S_OK);
-    EXPECT_EQ(Logged("/files/a.txt?same-key", 1).size(), 1u);
+    EXPECT_EQ(Logged("/files/a.txt?same-key").size(), 1u);
     EXPECT_EQ(HostPortPin(), prefix + hashC);
 
     ASSERT_TRUE(s_nginx->Restart("b")) << s_nginx->error;
     EXPECT_EQ(get(u"/files/a.txt?self-signed"), Error_Fail);
-    EXPECT_TRUE(Logged("/files/a.txt?self-signed", 0).empty());
+    EXPECT_TRUE(Logged("/files/a.txt?self-signed").empty());
     EXPECT_EQ(HostPortPin(), prefix + hashC);
 
     ASSERT_TRUE(s_nginx->Restart("e")) << s_nginx->error;
@@ -487,7 +488,7 @@ TEST_F(SecureNginxTest, ADeviceFirstReachedWithATrustedCertificateKeepsThatKey) 
     // The old key is no longer the device's.
     ASSERT_TRUE(s_nginx->Restart("d")) << s_nginx->error;
     EXPECT_EQ(get(u"/files/a.txt?old-key"), Error_Fail);
-    EXPECT_TRUE(Logged("/files/a.txt?old-key", 0).empty());
+    EXPECT_TRUE(Logged("/files/a.txt?old-key").empty());
 }
 
 // A page delimited by the close is complete only when the TLS close notification ends it; a

@@ -100,8 +100,8 @@ bool TlsNginx::Start() {
     PeerProcess::WriteFile(Www() + "/files/huge.bin", "");
     std::filesystem::resize_file(Www() + "/files/huge.bin", kHugeFileSize, sized);
     if (sized) return Fail("cannot size files/huge.bin: " + sized.message());
-    port = process.HoldFreePort(false);
-    if (port == 0) return Fail("no free loopback port");
+    port = process.HoldFreePort(false, error);
+    if (port == 0) return Fail(error);
     if (Launch()) return true;
     return Fail(error + "\n" + PeerProcess::NginxOutput(folder));
 }
@@ -165,9 +165,9 @@ bool TlsApache::Start() {
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
     std::filesystem::permissions(folder + "/digest.pw", std::filesystem::perms(0644));
     if (!ok) return Fail("cannot write the server's files in " + folder);
-    port = process.HoldFreePort(true);
-    plainPort = process.HoldFreePort(false);
-    if (port == 0 || plainPort == 0) return Fail("no free loopback port");
+    port = process.HoldFreePort(true, error);
+    plainPort = port == 0 ? 0 : process.HoldFreePort(false, error);
+    if (port == 0 || plainPort == 0) return Fail(error);
     PeerProcess::WriteFile(folder + "/httpd.conf", Config());
     if (StartAnswering(process, {kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
                        port, error) &&
@@ -190,7 +190,8 @@ std::string TlsApache::Config() const {
     c += "Listen 127.0.0.1:" + p + "\nListen [::1]:" + p + "\nListen 127.0.0.1:" + std::to_string(plainPort) + "\n";
     c += "PidFile \"" + folder + "/httpd.pid\"\nDefaultRuntimeDir \"" + folder + "\"\n";
     c += "ErrorLog \"" + folder + "/error.log\"\nLogLevel warn\nMutex file:" + folder + " default\n";
-    c += "User www-data\nGroup www-data\n";
+    if (!PeerProcess::WorkerUser().empty())
+        c += "User " + PeerProcess::WorkerUser() + "\nGroup " + PeerProcess::WorkerUser() + "\n";
     for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest", "alias",
                           "socache_shmcb", "ssl"})
         c += "LoadModule " + std::string(m) + "_module " + kApacheModules + "mod_" + m + ".so\n";
@@ -226,11 +227,8 @@ bool SilentTlsServer::Start() {
         error = "mkfifo failed";
         return false;
     }
-    port = process.HoldFreePort(false);
-    if (port == 0) {
-        error = "no free loopback port";
-        return false;
-    }
+    port = process.HoldFreePort(false, error);
+    if (port == 0) return false;
     // No -www: the request is read and nothing is ever answered.
     const std::string command = std::string("exec ") + kOpenssl + " s_server -accept 127.0.0.1:" +
                                 std::to_string(port) + " -cert " + folder + "/s.crt -key " + folder +

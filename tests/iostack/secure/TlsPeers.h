@@ -85,6 +85,8 @@ struct SilentTlsServer {
     std::string error;
 
     std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    // Its output: the bytes it read, as they came (it serves one connection after the other).
+    std::string Log() const { return folder + "/stdout.log"; }
     ~SilentTlsServer() { Stop(); }
     bool Start();
     // Sends `bytes` to the client connected now (or to the next one).

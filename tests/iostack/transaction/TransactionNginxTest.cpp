@@ -89,9 +89,9 @@ struct PageServer {
                              folder + "/openssl.log") != 0)
             return Fail("cannot make the certificate: " + PeerProcess::ReadFile(folder + "/openssl.log"));
         std::filesystem::permissions(folder + "/key.pem", std::filesystem::perms(0644));
-        port = process.HoldFreePort(false);
-        securePort = process.HoldFreePort(false);
-        if (port == 0 || securePort == 0) return Fail("no free loopback port");
+        port = process.HoldFreePort(false, error);
+        securePort = port == 0 ? 0 : process.HoldFreePort(false, error);
+        if (port == 0 || securePort == 0) return Fail(error);
         PeerProcess::WriteFile(folder + "/nginx.conf", Config());
         if (process.StartNginx(folder, {{"127.0.0.1", port}, {"127.0.0.1", securePort}}, error)) return true;
         return Fail(error + "\n" + PeerProcess::NginxOutput(folder));

@@ -191,14 +191,16 @@ TEST_F(InetPeerTest, ARefusedCertificateSendsNothingAndTheRetryUsesThatConnectio
     EXPECT_TRUE(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT);
     CertFreeCertificateChain(chain);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(PeerProcess::LogLines(server.Log(), "FILE:", 0, 0).empty()) << PeerProcess::ReadFile(server.Log());
+    EXPECT_TRUE(PeerProcess::LogLinesNow(server.Log(), "FILE:").empty()) << PeerProcess::ReadFile(server.Log());
 
     // The server takes one connection only: the retry can only succeed on the one already open.
     x.AddSecurityFlags(SECURITY_FLAG_IGNORE_UNKNOWN_CA);
     ASSERT_EQ(x.Send(), 0u);
     EXPECT_EQ(x.Status(), 200u);
     EXPECT_EQ(x.Body(), "hello from s_server\n");
-    EXPECT_EQ(PeerProcess::LogLines(server.Log(), "FILE:hello.txt", 1).size(), 1u);
+    // Its one connection over, the server ends: everything it read is in its log then.
+    ASSERT_TRUE(server.WaitEnded(20000)) << PeerProcess::ReadFile(server.Log());
+    EXPECT_EQ(PeerProcess::LogLinesNow(server.Log(), "FILE:"), std::vector<std::string>{"FILE:hello.txt"});
 }
 
 // Certificates as devices carry them, each served by its own s_server on one connection.

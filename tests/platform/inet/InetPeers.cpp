@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace qvtest {
 
@@ -123,9 +125,9 @@ bool StartNginx(InetPeers& p) {
                     &p.otherNamePort, &p.selfSignedPort, &p.selfExpiredPort};
     std::vector<std::pair<std::string, int>> addresses;
     for (int* port : ports) {
-        *port = p.nginx.HoldFreePort(false);
+        *port = p.nginx.HoldFreePort(false, why);
         if (*port == 0) {
-            p.error = "nginx could not be started: no free loopback port";
+            p.error = "nginx could not be started: " + why;
             return false;
         }
         addresses.emplace_back("127.0.0.1", *port);
@@ -218,9 +220,9 @@ SServer::~SServer() {
 }
 
 bool SServer::Start(const std::string& command, std::string& error) {
-    m_port = m_process.HoldFreePort(false);
+    m_port = m_process.HoldFreePort(false, error);
     if (m_port == 0) {
-        error = "s_server could not be started: no free loopback port";
+        error = "s_server could not be started: " + error;
         return false;
     }
     std::string line = "cd " + Quote(m_folder) + " && exec " + kOpenssl + " s_server -accept 127.0.0.1:" +
@@ -232,6 +234,15 @@ bool SServer::Start(const std::string& command, std::string& error) {
     m_process.Stop();
     error = "s_server could not be started: " + error + "\n" + PeerProcess::ReadFile(Log());
     return false;
+}
+
+bool SServer::WaitEnded(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_process.Running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool SServer::StartFiles(const std::string& cert, const std::string& key, std::string& error) {

@@ -47,6 +47,9 @@ public:
     bool StartFiles(const std::string& cert, const std::string& key, std::string& error);
     // Completes handshakes and never answers (its input is a pipe held open by this object).
     bool StartSilent(const std::string& cert, const std::string& key, std::string& error);
+    // Waits up to `timeoutMs` for the server to end (one that serves files ends after its one
+    // connection); false when it still runs.
+    bool WaitEnded(int timeoutMs);
     int Port() const { return m_port; }
     std::string Folder() const { return m_folder; }
     std::string Log() const { return m_folder + "/server.log"; }
