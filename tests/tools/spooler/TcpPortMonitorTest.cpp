@@ -7,6 +7,7 @@
 #include "tools/spooler/TcpPortMonitor.h"
 
 #include "tests/support/ScopedRoot.h"
+#include "tests/tools/spooler/DelayedAckPrinter.h"
 #include "tests/tools/spooler/RawPrinterPeer.h"
 
 #include "platform/spoolseed.h"
@@ -31,27 +32,36 @@ class TcpPortMonitor : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(m_peer.Port(), 0);
-        const DWORD number = m_peer.Port();
-        for (char digit : std::to_string(number)) m_port += char16_t(digit);
-        ASSERT_EQ(plat::spool::AddPort(m_port, u"Standard TCP/IP Port", u"Standard TCP/IP Port"), DWORD(ERROR_SUCCESS));
-        ASSERT_EQ(plat::spool::SetStandardPortConfig(m_port, u"127.0.0.1", u"127.0.0.1", number), DWORD(ERROR_SUCCESS));
+        ASSERT_NO_FATAL_FAILURE(m_port = AddPort(m_peer.Port()));
         m_monitor = qvspool::HostPortMonitor::Find(u"Standard TCP/IP Port");
         ASSERT_NE(m_monitor, nullptr);
         m_table = m_monitor->Table();
     }
-    // A job started on the port, and the printer's side of its connection.
-    void StartJob(HANDLE& handle, SOCKET& printer) {
-        ASSERT_TRUE(m_table->pfnOpenPort(m_monitor->Handle(), m_port.data(), &handle));
+    // A port of the monitor on 127.0.0.1:number.
+    static std::u16string AddPort(DWORD number) {
+        std::u16string port = u"IP_127.0.0.1_";
+        for (char digit : std::to_string(number)) port += char16_t(digit);
+        EXPECT_EQ(plat::spool::AddPort(port, u"Standard TCP/IP Port", u"Standard TCP/IP Port"), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(plat::spool::SetStandardPortConfig(port, u"127.0.0.1", u"127.0.0.1", number), DWORD(ERROR_SUCCESS));
+        return port;
+    }
+    // A job started on the port (the test's printer unless another is named), and the printer's
+    // side of its connection when it is the test's.
+    void StartJob(HANDLE& handle, SOCKET& printer, std::u16string port = {}) {
+        const bool ours = port.empty();
+        if (ours) port = m_port;
+        ASSERT_TRUE(m_table->pfnOpenPort(m_monitor->Handle(), port.data(), &handle));
         std::u16string printerName = u"ZQ Net", document = u"Document", type = u"RAW";
         DOC_INFO_1W doc{document.data(), nullptr, type.data()};
         ASSERT_TRUE(m_table->pfnStartDocPort(handle, printerName.data(), 1, 1, reinterpret_cast<LPBYTE>(&doc)));
+        if (!ours) return;
         printer = accept(m_peer.Listener(), nullptr, nullptr);
         ASSERT_NE(printer, INVALID_SOCKET);
     }
 
     qvtest::ScopedRoot m_root;
     qvtest::RawPrinterPeer m_peer;
-    std::u16string m_port = u"IP_127.0.0.1_";
+    std::u16string m_port;
     qvspool::HostPortMonitor* m_monitor = nullptr;
     const MONITOR2* m_table = nullptr;
 };
@@ -63,23 +73,32 @@ TEST_F(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
     // `tail`: the job's last bytes are written only once the printer has read the rest, so that they
     // and the end of sending come to a printer that has read everything before: its kernel delays
     // their acknowledgement, and its reset at once after reading them comes first.
+    // `delayedAcks`: the printer's kernel is asked to delay every acknowledgement, that of the end
+    // of sending too, which its reset then leaves unacknowledged: the one byte a reset may leave.
     const struct {
         const char* name;
         Printer printer;
         size_t tail;
+        bool delayedAcks;
         BOOL ended;
         DWORD error;
     } rows[] = {
-        {"reads nothing, resets", Printer::ReadsNothingAndResets, 0, FALSE, WSAECONNRESET},
-        {"reads the whole job, resets", Printer::ReadsAllAndResets, 0, TRUE, 0},
-        {"reads the whole job, closes", Printer::ReadsAllAndCloses, 0, TRUE, 0},
-        {"reads the head, then a tail to the end, resets at once", Printer::ReadsAllAndResets, 100, TRUE, 0},
+        {"reads nothing, resets", Printer::ReadsNothingAndResets, 0, false, FALSE, WSAECONNRESET},
+        {"reads the whole job, resets", Printer::ReadsAllAndResets, 0, false, TRUE, 0},
+        {"reads the whole job, closes", Printer::ReadsAllAndCloses, 0, false, TRUE, 0},
+        {"reads the head, then a tail to the end, resets at once", Printer::ReadsAllAndResets, 100, false, TRUE, 0},
+        {"the same, acknowledgements delayed", Printer::ReadsAllAndResets, 100, true, TRUE, 0},
     };
+    qvtest::DelayedAckPrinter delaying;
+    ASSERT_NE(delaying.Port(), 0);
+    std::u16string delayingPort;
+    ASSERT_NO_FATAL_FAILURE(delayingPort = AddPort(delaying.Port()));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         HANDLE handle = nullptr;
         SOCKET printer = INVALID_SOCKET;
-        ASSERT_NO_FATAL_FAILURE(StartJob(handle, printer));
+        ASSERT_NO_FATAL_FAILURE(StartJob(handle, printer, row.delayedAcks ? delayingPort : std::u16string()));
+        ASSERT_TRUE(!row.delayedAcks || delaying.Accept()) << "no connection, or TCP_QUICKACK not offered";
         auto write = [&](size_t from, size_t to) {
             for (size_t sent = from; sent < to;) {  // in the spooler's pieces
                 DWORD written = 0;
@@ -95,12 +114,14 @@ TEST_F(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
         std::atomic<size_t> received{0};
         std::thread printerSide([&] {
             char buffer[16 * 1024];
-            int got = 1;
+            long got = 1;
             while (row.printer != Printer::ReadsNothingAndResets && got > 0) {
-                got = recv(printer, buffer, sizeof buffer, 0);
+                got = row.delayedAcks ? delaying.Read(buffer, sizeof buffer) : recv(printer, buffer, sizeof buffer, 0);
                 received += got > 0 ? size_t(got) : 0;
             }
-            if (row.printer == Printer::ReadsAllAndCloses) {
+            if (row.delayedAcks) {
+                delaying.Reset();
+            } else if (row.printer == Printer::ReadsAllAndCloses) {
                 closesocket(printer);
             } else {
                 qvtest::RawPrinterPeer::Reset(printer);
