@@ -94,15 +94,16 @@ public:
     const std::string state = root.Path() + "/spooler/state.dat", out = root.Path() + "/spooler.out";
 
     void AddPrinter(USHORT port) {
-        const qvtest::ProgramEnd added =
-            qvtest::RunProgram({program, "--add-tcp-printer", "ZQ Net", std::to_string(port)}, root.Path(), environment);
+        const qvtest::ProgramEnd added = qvtest::RunProgram(
+            {program, "--add-tcp-printer", "ZQ Net", std::to_string(port)}, root.Path(), environment);
         ASSERT_EQ(added.status, 0) << added.err;
     }
     // Spools a file of these bytes on the printer: the job's number.
     DWORD Spool(const std::string& bytes) {
         const std::string file = root.Path() + "/job.prn";
         std::ofstream(file, std::ios::binary) << bytes;
-        const qvtest::ProgramEnd spooled = qvtest::RunProgram({program, "--print", "ZQ Net", file}, root.Path(), environment);
+        const qvtest::ProgramEnd spooled =
+            qvtest::RunProgram({program, "--print", "ZQ Net", file}, root.Path(), environment);
         EXPECT_EQ(spooled.status, 0) << spooled.err;
         EXPECT_EQ(spooled.out.rfind("job ", 0), 0u) << spooled.out;
         return spooled.out.rfind("job ", 0) == 0 ? DWORD(std::stoul(spooled.out.substr(4))) : 0;
