@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace qvspool {
 
@@ -27,7 +28,15 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+thread_local const PortStop* t_stop = nullptr;
+
 }  // namespace
+
+PortStop::PortStop(std::function<bool()> asked) : m_asked(std::move(asked)), m_outer(t_stop) { t_stop = this; }
+
+PortStop::~PortStop() { t_stop = m_outer; }
+
+bool PortStop::Asked() { return t_stop && t_stop->m_asked && t_stop->m_asked(); }
 
 const MONITOR2 HostPortMonitor::kWithQuery = {
     sizeof(MONITOR2), nullptr, &OpenPort, nullptr, &StartDocPort, &WritePort, &ReadPort, &EndDocPort, &ClosePort,

@@ -7,6 +7,7 @@
 
 #include "win/winsplp.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,27 @@ public:
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
+};
+
+// The spooler host's stop, as a port's waits on its device see it. The host sets it, for as long
+// as the object lives, on the thread that makes a job's port calls (a language monitor passes them
+// on from that thread). A port call that waits on the device (a send, the end of a job) looks at
+// Asked() at least every kSliceMs and, once it answers yes, ends with ERROR_OPERATION_ABORTED
+// (EndDocPort: only when the device has not acknowledged the whole job). A thread without one is
+// never asked to stop. Thread-bound.
+class PortStop {
+public:
+    static constexpr DWORD kSliceMs = 250;
+    explicit PortStop(std::function<bool()> asked);
+    ~PortStop();
+    PortStop(const PortStop&) = delete;
+    PortStop& operator=(const PortStop&) = delete;
+    // Whether the calling thread's host has been told to stop.
+    static bool Asked();
+
+private:
+    std::function<bool()> m_asked;
+    const PortStop* m_outer;
 };
 
 // A port monitor. Thread-safe: its table of live ports is locked; a port handle that is not one

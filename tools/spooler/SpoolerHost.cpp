@@ -192,6 +192,7 @@ struct ClientImpersonation {
 DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::u16string& document,
                          const std::u16string& datatype, const std::u16string& portName, Outcome& outcome) {
     ClientImpersonation client;
+    PortStop stop([this] { return Stopping(); });
     std::shared_ptr<OpenedPort> port;
     if (DWORD error = PortFor(printer, portName, port)) return error;
     std::lock_guard<std::mutex> calls(port->calls);
@@ -255,8 +256,15 @@ DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::
 }
 
 DWORD SpoolerHost::PrintNextJob(const std::u16string& printer) {
+    bool taken = false;
+    return PrintNext(printer, taken);
+}
+
+DWORD SpoolerHost::PrintNext(const std::u16string& printer, bool& taken) {
     plat::spool::SpooledJob job;
+    taken = false;
     if (DWORD error = plat::spool::TakeNextJob(printer, job)) return error;
+    taken = true;
     Outcome outcome;
     outcome.jobId = job.id;
     outcome.printer = job.printer;
@@ -274,11 +282,12 @@ DWORD SpoolerHost::PrintNextJob(const std::u16string& printer) {
 
 DWORD SpoolerHost::Despool(LPVOID parameter) {
     auto* host = static_cast<SpoolerHost*>(parameter);
+    // The next job at once after one was taken; else (none waits, or the spooled jobs could not be
+    // read) after the poll interval.
     for (;;) {
-        while (host->PrintNextJob() != ERROR_NO_MORE_ITEMS) {
-            if (WaitForSingleObject(host->m_stop, 0) == WAIT_OBJECT_0) return 0;
-        }
-        if (WaitForSingleObject(host->m_stop, host->m_pollMs) != WAIT_TIMEOUT) return 0;
+        bool taken = false;
+        host->PrintNext({}, taken);
+        if (WaitForSingleObject(host->m_stop, taken ? 0 : host->m_pollMs) != WAIT_TIMEOUT) return 0;
     }
 }
 

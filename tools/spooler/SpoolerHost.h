@@ -29,7 +29,9 @@ public:
     // Prints the oldest spooled job of the printer (of any printer when empty): ERROR_NO_MORE_ITEMS
     // when there is none, else the job's result (ERROR_SUCCESS when it was printed or deleted). A
     // write that fails is tried again every second until the job is deleted (or, on the printing
-    // thread, until Stop; or once the stop flag is set).
+    // thread, until Stop; or once the stop flag is set). A stop also ends a port's wait on the
+    // device within about a second (PortStop). An error taken before a job (the spooled jobs could
+    // not be read) is returned as it is, and adds no outcome.
     DWORD PrintNextJob(const std::u16string& printer = {});
     // A flag that a signal handler sets (so one that outlives the host; null: none): once it is
     // set, a write that fails is no longer tried again, and its job ends failed (it stays queued).
@@ -70,6 +72,8 @@ private:
     DWORD PortFor(const std::u16string& printer, const std::u16string& port, std::shared_ptr<OpenedPort>& opened);
     DWORD Print(const std::u16string& printer, DWORD jobId, const std::u16string& document,
                 const std::u16string& datatype, const std::u16string& port, Outcome& outcome);
+    // PrintNextJob; `taken` tells whether a job was taken (and an outcome added).
+    DWORD PrintNext(const std::u16string& printer, bool& taken);
     static DWORD Despool(LPVOID host);
     // Stop has been asked for (the printing thread's end), or the stop flag is set.
     bool Stopping() const;

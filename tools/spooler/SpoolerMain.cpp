@@ -10,6 +10,7 @@
 #include "platform/spoolseed.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int) { g_stop = true; }
 
+// The poll interval, or less when a signal comes meanwhile.
+void Pause(DWORD pollMs) {
+    constexpr DWORD kSliceMs = 50;
+    for (DWORD slept = 0; slept < pollMs && !g_stop; slept += kSliceMs) Sleep(std::min(kSliceMs, pollMs - slept));
+}
+
 const char kUsage[] =
     "Usage: qv_spooler [--once] [--printer NAME] [--poll-ms N]\n"
     "       qv_spooler --add-tcp-printer NAME PORT   (a printer on 127.0.0.1:PORT, raw)\n"
@@ -36,8 +43,8 @@ const char kUsage[] =
     "      --printer NAME     only this printer's jobs (default: every printer's)\n"
     "      --poll-ms N        how often to look for new jobs, 10 to 60000 ms (default 200)\n"
     "  -h, --help             this text\n"
-    "Exit status: 0 every job printed, 1 a job failed or a set-up command failed, 2 a bad command\n"
-    "line.\n";
+    "Exit status: 0 every job printed, 1 a job failed, the spooled jobs could not be read (--once)\n"
+    "or a set-up command failed, 2 a bad command line.\n";
 
 enum Option { kOnce, kPrinter, kPollMs, kAddTcpPrinter, kPrint, kHelp };
 
@@ -147,14 +154,25 @@ int main(int argc, char** argv) {
     qvspool::SpoolerHost host;
     host.SetStopFlag(&g_stop);
     int failures = 0;
+    bool unread = false;  // an error came before a job
+    size_t said = 0;      // outcomes said so far
     while (!g_stop) {
         const DWORD result = host.PrintNextJob(printer);
-        if (result == ERROR_NO_MORE_ITEMS) {
+        std::vector<qvspool::SpoolerHost::Outcome> outcomes;  // with one more when the call took a job
+        if (result != ERROR_NO_MORE_ITEMS) outcomes = host.Outcomes();
+        if (outcomes.size() <= said) {
+            // No job was taken: none waits, or the error came before one (the spooled jobs could not
+            // be read): said, naming no job, once a poll interval, and tried again after it.
+            if (result != ERROR_NO_MORE_ITEMS) {
+                std::fprintf(stderr, "qv_spooler: cannot take the next job (error %lu)\n",
+                             static_cast<unsigned long>(result));
+                unread = true;
+            }
             if (once) break;
-            Sleep(pollMs);
+            Pause(pollMs);
             continue;
         }
-        const auto outcomes = host.Outcomes();
+        said = outcomes.size();
         const auto& last = outcomes.back();
         std::fprintf(stderr, "qv_spooler: job %lu of %s: %llu bytes, %s (%lu)\n",
                      static_cast<unsigned long>(last.jobId), plat::Utf16ToUtf8(last.printer).c_str(),
@@ -163,5 +181,5 @@ int main(int argc, char** argv) {
         failures += result != ERROR_SUCCESS;
     }
     host.Shutdown();
-    return failures ? 1 : 0;
+    return failures || (once && unread) ? 1 : 0;
 }

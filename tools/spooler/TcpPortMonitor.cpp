@@ -67,9 +67,6 @@ public:
         target.sin_port = htons(static_cast<u_short>(number));
         m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (m_socket == INVALID_SOCKET) return Fail(static_cast<DWORD>(WSAGetLastError()));
-        const DWORD timeout = kTimeoutMs;
-        setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-        setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
         // A bounded send buffer: a printer that takes nothing soon leaves a write waiting, and its
         // reset makes that write fail, however much a local connection would queue.
         const DWORD sendBuffer = kSendBufferBytes;
@@ -79,16 +76,32 @@ public:
             Disconnect();
             return Fail(error);
         }
+        // From here on the socket does not block: the port waits on its events itself, in slices in
+        // which it looks at the host's stop.
+        m_event = WSACreateEvent();
+        if (!m_event || WSAEventSelect(m_socket, m_event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+            const DWORD error = m_event ? static_cast<DWORD>(WSAGetLastError()) : GetLastError();
+            Disconnect();
+            return Fail(error ? error : ERROR_GEN_FAILURE);
+        }
         return TRUE;
     }
+    // What the connection takes of the buffer now, waiting (at most kTimeoutMs) until it takes some.
     BOOL Write(LPBYTE buffer, DWORD size, LPDWORD written) override {
         *written = 0;
         if (m_socket == INVALID_SOCKET) return Fail(ERROR_INVALID_HANDLE);
         const int chunk = static_cast<int>(std::min<DWORD>(size, 1u << 20));
-        const int sent = send(m_socket, reinterpret_cast<const char*>(buffer), chunk, 0);
-        if (sent == SOCKET_ERROR) return Fail(static_cast<DWORD>(WSAGetLastError()));
-        *written = static_cast<DWORD>(sent);
-        return TRUE;
+        const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
+        for (;;) {
+            const int sent = send(m_socket, reinterpret_cast<const char*>(buffer), chunk, 0);
+            if (sent != SOCKET_ERROR) {
+                *written = static_cast<DWORD>(sent);
+                return TRUE;
+            }
+            const DWORD error = static_cast<DWORD>(WSAGetLastError());
+            if (error != WSAEWOULDBLOCK) return Fail(error);
+            if (const DWORD waited = Await(deadline, PortStop::kSliceMs)) return Fail(waited);
+        }
     }
     BOOL Read(LPBYTE, DWORD, LPDWORD read) override {
         *read = 0;
@@ -96,24 +109,46 @@ public:
     }
     BOOL EndDoc() override {
         if (m_socket == INVALID_SOCKET) return TRUE;
-        // The device has the whole job when it closes its side; what it sends back is dropped. A
-        // reset (or another failure) says nothing by itself, as some printers read the whole job
-        // and then reset; the job was not taken when the device had not acknowledged all of it
-        // then, more than the end-of-sending marker.
-        const ULONG marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
-        // The wait is bounded as a whole, however the device spreads what it sends.
-        char sink[512];
-        DWORD drained = 0, error = ERROR_SUCCESS;
+        // The device has the whole job when it closes its side; what it sends back is read and
+        // dropped. A reset (or another failure) says nothing by itself, as some printers read the
+        // whole job to its end and then reset at once; the job was not taken when the device had
+        // not acknowledged all of it then, more than the end-of-sending marker. Its kernel may
+        // delay its acknowledgements, and those of a connection it resets never come: so the
+        // sending side is closed only once every byte sent has been acknowledged, and a reset
+        // after that cannot take back what the printer read.
+        // The two waits share one bound, however the device spreads what it sends.
         const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
-        while (drained < (1u << 20)) {
-            const ULONGLONG now = GetTickCount64();
-            if (now >= deadline) break;
-            const DWORD left = static_cast<DWORD>(deadline - now);
-            setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&left), sizeof left);
+        DWORD drained = 0, error = ERROR_SUCCESS;
+        ULONG marker = 0;
+        bool closed = false, shut = false;
+        while (!closed && error == ERROR_SUCCESS && drained < kMaxDrainedBytes) {
+            char sink[512];
             const int got = recv(m_socket, sink, sizeof sink, 0);
-            if (got < 0) error = static_cast<DWORD>(WSAGetLastError());
-            if (got <= 0) break;
-            drained += static_cast<DWORD>(got);
+            if (got > 0) {
+                drained += static_cast<DWORD>(got);
+                continue;
+            }
+            if (got == 0) {
+                // A reset reads as the end once the socket's event has taken its error.
+                TakeEvents();
+                error = m_resetError;
+                closed = error == ERROR_SUCCESS;
+                break;
+            }
+            if (static_cast<DWORD>(WSAGetLastError()) != WSAEWOULDBLOCK) {
+                error = static_cast<DWORD>(WSAGetLastError());
+                break;
+            }
+            if (!shut) {
+                // No event tells of an acknowledgement: the count is looked at every few milliseconds.
+                ULONG unacknowledged = 0;
+                if (plat::net::GetUnacknowledgedBytes(m_socket, &unacknowledged) != 0 || unacknowledged == 0) {
+                    shut = true;
+                    marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
+                    continue;
+                }
+            }
+            error = Await(deadline, shut ? PortStop::kSliceMs : kAcknowledgementLookMs);
         }
         ULONG unacknowledged = 0;
         const bool missed = error != ERROR_SUCCESS && error != WSAETIMEDOUT &&
@@ -124,14 +159,45 @@ public:
     }
 
 private:
+    static constexpr DWORD kMaxDrainedBytes = 1u << 20;  // what the device may send back at the end
+    static constexpr DWORD kAcknowledgementLookMs = 10;
+
+    // Waits one slice of at most `sliceMs` (less at the deadline) for the socket's next network
+    // event, which it resets (the call that follows tells what came): ERROR_SUCCESS after the event
+    // or the slice, WSAETIMEDOUT once the deadline has passed, ERROR_OPERATION_ABORTED once the
+    // host has been told to stop.
+    DWORD Await(ULONGLONG deadline, DWORD sliceMs) {
+        if (PortStop::Asked()) return ERROR_OPERATION_ABORTED;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return WSAETIMEDOUT;
+        if (WaitForSingleObject(m_event, static_cast<DWORD>(std::min<ULONGLONG>(sliceMs, deadline - now))) ==
+            WAIT_OBJECT_0) {
+            TakeEvents();
+        }
+        return ERROR_SUCCESS;
+    }
+    // Takes the socket's recorded events (resetting its event), keeping the error of a close
+    // (FD_CLOSE): once it is recorded, a read finds only the end.
+    void TakeEvents() {
+        WSANETWORKEVENTS events{};
+        if (WSAEnumNetworkEvents(m_socket, m_event, &events) == 0 && (events.lNetworkEvents & FD_CLOSE) &&
+            events.iErrorCode[FD_CLOSE_BIT] != 0 && m_resetError == ERROR_SUCCESS) {
+            m_resetError = static_cast<DWORD>(events.iErrorCode[FD_CLOSE_BIT]);
+        }
+    }
     void Disconnect() {
         if (m_socket != INVALID_SOCKET) closesocket(m_socket);
+        if (m_event) WSACloseEvent(m_event);
         m_socket = INVALID_SOCKET;
+        m_event = nullptr;
+        m_resetError = ERROR_SUCCESS;
     }
 
     std::u16string m_name;
     bool m_started = false;
     SOCKET m_socket = INVALID_SOCKET;
+    WSAEVENT m_event = nullptr;
+    DWORD m_resetError = ERROR_SUCCESS;  // the connection's close with an error, once seen
 };
 
 HostPort* TcpPortMonitor::Open(const std::u16string& portName) { return new Port(portName); }

@@ -1,8 +1,10 @@
 // "Standard TCP/IP Port": raw printing (port 9100 unless configured otherwise) to the address kept
 // for the port (the transceive command "GetConfigInfo"): a job connects at StartDocPort, sends
-// with WritePort and ends at EndDocPort, which waits (bounded) for the device to close its side;
-// EndDocPort fails with the connection's error when the device reset it (or it failed) before it
-// had acknowledged the whole job. It has no 1284 query.
+// with WritePort and ends at EndDocPort, which waits (bounded) for the device to acknowledge every
+// byte sent, then closes its sending side and waits for the device to close its own; EndDocPort
+// fails with the connection's error when the device reset it (or it failed) before it had
+// acknowledged the whole job. Its waits end early on the host's stop (PortStop). It has no 1284
+// query.
 #pragma once
 
 #include "tools/spooler/HostPortMonitor.h"
@@ -13,7 +15,8 @@ namespace qvspool {
 class TcpPortMonitor : public HostPortMonitor {
 public:
     TcpPortMonitor() : HostPortMonitor(u"Standard TCP/IP Port") {}
-    // A send, and the whole wait for the device's close at the end of a job, are given up after this.
+    // A send, and the whole end of a job (the wait for the device's acknowledgements, then for its
+    // close), are given up after this.
     static constexpr DWORD kTimeoutMs = 30000;
     // The connection's send buffer (SO_SNDBUF).
     static constexpr DWORD kSendBufferBytes = 128 * 1024;

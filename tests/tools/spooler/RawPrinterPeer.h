@@ -1,11 +1,14 @@
 // A raw TCP printer of a test's own: a loopback listener on a port the kernel picks, held while the
 // object lives, whose connections have a small receive buffer (what the printer's side does not
-// read, its kernel soon stops acknowledging).
+// read, its kernel soon stops acknowledging); and a printer that reads every job it is sent.
 #pragma once
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace qvtest {
 
@@ -29,7 +32,7 @@ public:
         m_port = ntohs(address.sin_port);
     }
     ~RawPrinterPeer() {
-        closesocket(m_listener);
+        CloseListener();
         if (m_started) WSACleanup();
     }
     RawPrinterPeer(const RawPrinterPeer&) = delete;
@@ -38,6 +41,12 @@ public:
     SOCKET Listener() const { return m_listener; }
     // The port, 0 when the printer does not listen.
     USHORT Port() const { return m_port; }
+
+    // Stops listening; an accept waiting on the listener returns (failed).
+    void CloseListener() {
+        if (m_listener != INVALID_SOCKET) closesocket(m_listener);
+        m_listener = INVALID_SOCKET;
+    }
 
     // Ends a connection with a reset (lingering 0).
     static void Reset(SOCKET connection) {
@@ -50,6 +59,44 @@ private:
     bool m_started = false;
     SOCKET m_listener = INVALID_SOCKET;
     USHORT m_port = 0;
+};
+
+// A raw printer that takes one job after another on a thread of its own: it reads each connection
+// to its end (the sender's close of its side), then closes its own; it counts the jobs so read.
+class ReadingPrinter {
+public:
+    ReadingPrinter() : m_thread([this] { Serve(); }) {}
+    ~ReadingPrinter() {
+        m_peer.CloseListener();
+        m_thread.join();
+    }
+    ReadingPrinter(const ReadingPrinter&) = delete;
+    ReadingPrinter& operator=(const ReadingPrinter&) = delete;
+
+    USHORT Port() const { return m_port; }
+    int Jobs() const { return m_jobs; }
+
+private:
+    void Serve() {
+        for (;;) {
+            const SOCKET connection = accept(m_peer.Listener(), nullptr, nullptr);
+            if (connection == INVALID_SOCKET) return;
+            const DWORD hangGuard = 60000;
+            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&hangGuard),
+                       sizeof hangGuard);
+            char buffer[16 * 1024];
+            int got = 0;
+            while ((got = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+            }
+            if (got == 0) ++m_jobs;
+            closesocket(connection);
+        }
+    }
+
+    RawPrinterPeer m_peer{64 * 1024};
+    const USHORT m_port = m_peer.Port();
+    std::atomic<int> m_jobs{0};
+    std::thread m_thread;
 };
 
 }  // namespace qvtest

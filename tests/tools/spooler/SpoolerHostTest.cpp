@@ -7,12 +7,16 @@
 
 #include "tests/support/PrintDeviceFixture.h"
 
+#include "platform/root.h"
 #include "platform/spoolseed.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -147,6 +151,40 @@ TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeletedOrTheHostSto
     EXPECT_EQ(monitor.Get().endDocs, 3u);
     host.Shutdown();
     monitor.Reset();
+}
+
+// A spool state that cannot be read is an error before a job: the printing thread adds no outcome
+// and tries again after its poll interval, not at once over and over (each try reads the state).
+TEST_F(SpoolerHostTest, AnUnreadableSpoolStateIsTriedAgainAfterThePollInterval) {
+    TestPrinter();
+    const std::string path = plat::RootFolder() + "/spooler/state.dat", temp = path + ".test";
+    std::string good;
+    {
+        std::ifstream file(path, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(good.empty());
+    auto replace = [&](const std::string& bytes) {
+        std::ofstream(temp, std::ios::binary) << bytes;
+        ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(replace("QVSPL002garbage"));
+    const uint64_t before = plat::spool::DecodedStateReads();
+    qvspool::SpoolerHost host;
+    ASSERT_EQ(host.Start(60000), DWORD(ERROR_SUCCESS));
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         plat::spool::DecodedStateReads() == before && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The first try has read the state; a thread that tried again at once would read it many times
+    // meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t reads = plat::spool::DecodedStateReads() - before;
+    host.Stop();
+    ASSERT_NO_FATAL_FAILURE(replace(good));
+    EXPECT_GE(reads, 1u);
+    EXPECT_LE(reads, 2u);
+    EXPECT_TRUE(host.Outcomes().empty());
 }
 
 // A printer whose driver names the language monitor: the host loads printwatchmn.dll from the

@@ -44,69 +44,203 @@ TEST(SpoolerProgram, OptionsAreReadTheStandardWay) {
     qvtest::CheckCommandRows(QVTEST_SPOOLER_PROGRAM, rows, root.Path(), {"QV_PLATFORM_ROOT=" + root.Path()});
 }
 
-// SIGTERM or SIGINT while qv_spooler tries again a write that failed (a printer that took the
-// connection, read nothing and reset it) ends the command: the job fails and stays queued. The job
-// is larger than any send buffer of a local connection, so that its writes cannot all go through.
-TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
-    const std::string program = QVTEST_SPOOLER_PROGRAM;
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(strsignal(signal));
-        qvtest::ScopedRoot root;
-        const std::vector<std::string> environment = {"QV_PLATFORM_ROOT=" + root.Path()};
-        qvtest::RawPrinterPeer peer;
-        ASSERT_NE(peer.Port(), 0);
-        WSAEVENT event = WSACreateEvent();
-        ASSERT_EQ(WSAEventSelect(peer.Listener(), event, FD_ACCEPT), 0);
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
-        const std::string port = std::to_string(peer.Port()), file = root.Path() + "/job.prn";
-        std::ofstream(file, std::ios::binary) << std::string(8 << 20, 'j');
-        const qvtest::ProgramEnd added =
-            qvtest::RunProgram({program, "--add-tcp-printer", "ZQ Net", port}, root.Path(), environment);
+// Puts the bytes in the file's place at once, as another program that rewrites it does.
+void Replace(const std::string& path, const std::string& bytes) {
+    const std::string temp = path + ".test";
+    std::ofstream(temp, std::ios::binary) << bytes;
+    ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0) << path;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Waits (a hang guard of 60 s) until the file holds the text.
+bool WaitForText(const std::string& path, const std::string& text) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (ReadWhole(path).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Sends the signal and waits up to `seconds` for the program's end: its wait status, or -1 when it
+// went on (it is then killed).
+int EndBySignal(pid_t pid, int signal, int seconds) {
+    ::kill(pid, signal);
+    int status = -1;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A root with the printer "ZQ Net" on a raw TCP port of this machine, and the program's runs on it.
+class SpoolerRoot {
+public:
+    const std::string program = QVTEST_SPOOLER_PROGRAM;
+    qvtest::ScopedRoot root;
+    const std::vector<std::string> environment = {"QV_PLATFORM_ROOT=" + root.Path()};
+    const std::string state = root.Path() + "/spooler/state.dat", out = root.Path() + "/spooler.out";
+
+    void AddPrinter(USHORT port) {
+        const qvtest::ProgramEnd added = qvtest::RunProgram(
+            {program, "--add-tcp-printer", "ZQ Net", std::to_string(port)}, root.Path(), environment);
         ASSERT_EQ(added.status, 0) << added.err;
+    }
+    // Spools a file of these bytes on the printer: the job's number.
+    DWORD Spool(const std::string& bytes) {
+        const std::string file = root.Path() + "/job.prn";
+        std::ofstream(file, std::ios::binary) << bytes;
         const qvtest::ProgramEnd spooled =
             qvtest::RunProgram({program, "--print", "ZQ Net", file}, root.Path(), environment);
-        ASSERT_EQ(spooled.status, 0) << spooled.err;
-        ASSERT_EQ(spooled.out.rfind("job ", 0), 0u) << spooled.out;
-        const DWORD job = DWORD(std::stoul(spooled.out.substr(4)));
+        EXPECT_EQ(spooled.status, 0) << spooled.err;
+        EXPECT_EQ(spooled.out.rfind("job ", 0), 0u) << spooled.out;
+        return spooled.out.rfind("job ", 0) == 0 ? DWORD(std::stoul(spooled.out.substr(4))) : 0;
+    }
+    pid_t Start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return qvtest::StartProgram(argv, root.Path(), out, environment);
+    }
+};
 
-        const std::string out = root.Path() + "/spooler.out";
-        const pid_t pid = qvtest::StartProgram({program, "--once"}, root.Path(), out, environment);
+// A spool state that cannot be read (damaged, cut short) ends --once with an error that names no
+// job, and no job is counted as failed.
+TEST(SpoolerProgram, AnUnreadableSpoolStateIsSaidAndNamesNoJob) {
+    SpoolerRoot run;
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(9));
+    ASSERT_NE(run.Spool("page\f"), 0u);
+    const std::string good = ReadWhole(run.state);
+    ASSERT_GT(good.size(), 16u);
+    std::string counted = good;  // the printers' count, after the 8-byte mark and the next job's number
+    counted[12] = char(counted[12] + 1);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"empty", ""},
+        {"the mark and garbage", "QVSPL002garbage"},
+        {"cut inside a record", good.substr(0, good.size() / 2)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"a count changed", counted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Replace(run.state, row.bytes));
+        const qvtest::ProgramEnd end = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+        EXPECT_EQ(end.status, 1) << end.err;
+        EXPECT_EQ(end.err, "qv_spooler: cannot take the next job (error 1392)\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(Replace(run.state, good));
+}
+
+// A daemon whose spool state cannot be read for a while says so, names no job printed before, and
+// prints the jobs spooled once the state is back: it ends 0.
+TEST(SpoolerProgram, TheDaemonGoesOnAfterTheSpoolStateIsBack) {
+    SpoolerRoot run;
+    qvtest::ReadingPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_EQ(run.Spool("page one\f"), 1u);
+    const pid_t pid = run.Start({"--poll-ms", "100"});
+    ASSERT_GT(pid, 0);
+    const bool first = WaitForText(run.out, "job 1 of ZQ Net: 9 bytes, printed (0)\n");
+    const std::string good = ReadWhole(run.state);
+    if (first) {
+        Replace(run.state, "QVSPL002garbage");
+        EXPECT_TRUE(WaitForText(run.out, "cannot take the next job (error 1392)\n"));
+        Replace(run.state, good);
+        EXPECT_EQ(run.Spool("page two\f"), 2u);
+        EXPECT_TRUE(WaitForText(run.out, "job 2 of ZQ Net: 9 bytes, printed (0)\n"));
+    }
+    const int status = EndBySignal(pid, SIGTERM, 30);
+    const std::string said = ReadWhole(run.out);
+    EXPECT_TRUE(first) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+    EXPECT_EQ(Count(said, "job 1 of"), 1u) << said;
+    EXPECT_EQ(Count(said, "failed"), 0u) << said;
+    EXPECT_EQ(printer.Jobs(), 2);
+}
+
+// SIGTERM or SIGINT while the daemon waits for its next look at the queue ends it at once, however
+// long the poll interval.
+TEST(SpoolerProgram, ASignalEndsTheIdleDaemon) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        SpoolerRoot run;
+        qvtest::ReadingPrinter printer;
+        ASSERT_NE(printer.Port(), 0);
+        ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+        ASSERT_EQ(run.Spool("page\f"), 1u);
+        const pid_t pid = run.Start({"--poll-ms", "60000"});
         ASSERT_GT(pid, 0);
-        // The connection is taken, and reset once data comes.
-        ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
-        SOCKET printer = accept(peer.Listener(), nullptr, nullptr);
-        ASSERT_NE(printer, INVALID_SOCKET);
-        // An event of its own: the listener's stays set from the accept, and would not wait for data.
-        WSAEVENT data = WSACreateEvent();
-        ASSERT_EQ(WSAEventSelect(printer, data, FD_READ), 0);
-        ASSERT_EQ(WaitForSingleObject(data, 60000), WAIT_OBJECT_0);
-        WSACloseEvent(data);
-        qvtest::RawPrinterPeer::Reset(printer);
-        // The write fails, and is tried again every second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_TRUE(qvtest::Runs(pid));
-        ::kill(pid, signal);
-        int status = -1;
-        bool ended = false;
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             !ended && std::chrono::steady_clock::now() < end;) {
-            ended = ::waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Once it has printed the job, it finds no other and waits the minute.
+        EXPECT_TRUE(WaitForText(run.out, "job 1 of ZQ Net: 5 bytes, printed (0)\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int status = EndBySignal(pid, signal, 10);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWhole(run.out);
+    }
+}
+
+// SIGTERM or SIGINT while qv_spooler tries a write that the printer does not take ends the command
+// within a few seconds: the job fails and stays queued. Either the printer took the connection,
+// read nothing and reset it (the write fails and is tried again every second), or it takes the
+// connection and never reads (the write waits, as would the end of the job for the printer's
+// close). The job is larger than any send buffer of a local connection, so that its writes cannot
+// all go through.
+TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
+    enum class Printer { ResetsAtTheFirstData, NeverReads };
+    for (Printer kind : {Printer::ResetsAtTheFirstData, Printer::NeverReads}) {
+        for (int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(kind == Printer::NeverReads ? "never reads" : "resets at the first data");
+            SCOPED_TRACE(strsignal(signal));
+            SpoolerRoot run;
+            qvtest::RawPrinterPeer peer;
+            ASSERT_NE(peer.Port(), 0);
+            WSAEVENT event = WSACreateEvent();
+            ASSERT_EQ(WSAEventSelect(peer.Listener(), event, FD_ACCEPT), 0);
+            ASSERT_NO_FATAL_FAILURE(run.AddPrinter(peer.Port()));
+            const DWORD job = run.Spool(std::string(8 << 20, 'j'));
+            ASSERT_NE(job, 0u);
+
+            const pid_t pid = run.Start({"--once"});
+            ASSERT_GT(pid, 0);
+            // The connection is taken, and data comes.
+            ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
+            SOCKET printer = accept(peer.Listener(), nullptr, nullptr);
+            ASSERT_NE(printer, INVALID_SOCKET);
+            // An event of its own: the listener's stays set from the accept, and would not wait for data.
+            WSAEVENT data = WSACreateEvent();
+            ASSERT_EQ(WSAEventSelect(printer, data, FD_READ), 0);
+            ASSERT_EQ(WaitForSingleObject(data, 60000), WAIT_OBJECT_0);
+            WSACloseEvent(data);
+            if (kind == Printer::ResetsAtTheFirstData) qvtest::RawPrinterPeer::Reset(printer);
+            // The write fails and is tried again every second, or waits for the printer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(qvtest::Runs(pid));
+            const int status = EndBySignal(pid, signal, 10);
+            if (kind == Printer::NeverReads) closesocket(printer);
+            const std::string said = ReadWhole(run.out);
+            EXPECT_NE(status, -1) << "qv_spooler goes on after the signal";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+            EXPECT_NE(said.find("job " + std::to_string(job) + " of ZQ Net:"), std::string::npos) << said;
+            EXPECT_NE(said.find("failed"), std::string::npos) << said;
+            plat::spool::JobRecord record;
+            EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
+            EXPECT_TRUE(record.status & JOB_STATUS_ERROR) << record.status;
+            WSACloseEvent(event);
         }
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        std::ifstream shown(out);
-        const std::string said((std::istreambuf_iterator<char>(shown)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(ended) << "qv_spooler goes on after the signal";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
-        EXPECT_NE(said.find("job " + std::to_string(job) + " of ZQ Net:"), std::string::npos) << said;
-        EXPECT_NE(said.find("failed"), std::string::npos) << said;
-        plat::spool::JobRecord record;
-        EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
-        EXPECT_TRUE(record.status & JOB_STATUS_ERROR) << record.status;
-        WSACloseEvent(event);
     }
 }
 
