@@ -269,7 +269,7 @@ TEST_F(FoldersTest, AProcessWhoseRootIsRemovedWhileItRunsMakesNothing) {
         ASSERT_EQ(spawned, 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == int(ERROR_PATH_NOT_FOUND)) << "status " << status;
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, int(ERROR_PATH_NOT_FOUND));
         EXPECT_FALSE(std::filesystem::exists(above));
     }
     plat::SetRootFolder(root.Path());
