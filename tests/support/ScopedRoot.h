@@ -8,8 +8,10 @@
 
 #include "tools/commandkit/PrivateRoot.h"
 
+#include <compare>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest {
