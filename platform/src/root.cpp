@@ -11,6 +11,12 @@
 namespace plat {
 namespace {
 
+// Set beside QV_PLATFORM_ROOT by the process that made the root it names (SetRootFolder), and
+// inherited with it by the processes it starts: for them the root was made at its first use, and
+// one that is gone when they first use it (removed while they ran, at the end of the command or
+// test that made it) is not made again.
+constexpr const char* kMadeVariable = "QV_PLATFORM_ROOT_MADE";
+
 std::mutex g_lock;
 std::string g_root;
 std::vector<void (*)()>& Hooks() {
@@ -38,7 +44,8 @@ std::string RootFolder() {
     if (g_root.empty()) {
         g_root = DefaultRoot();
         while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
-        MakeFolders(g_root);
+        const char* made = std::getenv(kMadeVariable);
+        if (!made || g_root != made) MakeFolders(g_root);
     }
     return g_root;
 }
@@ -51,6 +58,7 @@ void SetRootFolder(const std::string& folder) {
         while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
         MakeFolders(g_root);
         ::setenv("QV_PLATFORM_ROOT", g_root.c_str(), 1);
+        ::setenv(kMadeVariable, g_root.c_str(), 1);
         hooks = Hooks();
     }
     for (auto hook : hooks) hook();

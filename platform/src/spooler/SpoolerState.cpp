@@ -505,10 +505,10 @@ struct DecodedState {
     std::string generationFolder;
     // The kernel's watch of the spooler folder (inotify; -1: none), which queues every change of a
     // file in it (written, made, removed, renamed, its times set) before the call that made it
-    // returns, whichever process made it. `watched`: the state was read, or saved by this process,
-    // after the queue was last emptied of everything but this process's own save, so an empty queue
-    // means it is still the root's, and a change queued means it may not be, whatever the files'
-    // stamps say. A forked child's copy is its parent's: not used.
+    // returns, whichever process made it. `watched`: the state was read, or found current by its
+    // stamps, after the queue was last emptied, so an empty queue means it is still the root's. A
+    // save leaves it unwatched (its own changes are queued): the next reader asks the stamps. A
+    // forked child's copy is its parent's: not used.
     int watchFd = -1;
     std::string watchFolder;
     uint64_t watchForks = 0;
@@ -531,39 +531,8 @@ DecodedState& Decoded() {
 constexpr uint32_t kWatchedChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// What a save of this process queues on the watch, event by event in the order queued, told from
-// any other change: each file's temporary file made, written and renamed to the file's name (the
-// rename's two events share a cookie), and the generation written into the lock file. Under the
-// root's lock no other save runs; anything else is another process's change (a hand edit, a copy
-// or a rename into the folder), an overflowed queue included.
-class OwnSaveEvents {
-public:
-    bool IsOwn(const inotify_event& event) {
-        const std::string_view name(event.name, event.len ? ::strnlen(event.name, event.len) : 0);
-        if (name == kLockName) return event.mask == IN_MODIFY;
-        for (const std::string_view file : {kStateName, kPortsName}) {
-            if (name.size() == file.size() + kTemporarySuffix.size() && name.starts_with(file) &&
-                name.ends_with(kTemporarySuffix)) {
-                if (event.mask == IN_MOVED_FROM) m_renamed[file == kStateName ? 0 : 1] = event.cookie;
-                return event.mask == IN_CREATE || event.mask == IN_MODIFY || event.mask == IN_MOVED_FROM;
-            }
-            if (name == file) {
-                uint32_t& cookie = m_renamed[file == kStateName ? 0 : 1];
-                const bool own = event.mask == IN_MOVED_TO && cookie != 0 && event.cookie == cookie;
-                cookie = 0;
-                return own;
-            }
-        }
-        return false;
-    }
-
-private:
-    uint32_t m_renamed[2] = {0, 0};  // the cookie of each temporary file's rename, until its other half
-};
-
-// With decoded.lock held: empties the watch's queue; true when it held a change (with `own`, one
-// that was not this process's save).
-bool DrainWatch(DecodedState& decoded, OwnSaveEvents* own = nullptr) {
+// With decoded.lock held: empties the watch's queue; true when it held a change.
+bool DrainWatch(DecodedState& decoded) {
     alignas(inotify_event) char buffer[4096];
     bool changed = false;
     for (;;) {
@@ -571,19 +540,13 @@ bool DrainWatch(DecodedState& decoded, OwnSaveEvents* own = nullptr) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return true;  // a broken watch tells nothing
         if (n <= 0) return changed;
-        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            changed = changed || !own || !own->IsOwn(*event);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
+        changed = true;
     }
 }
 
-// With decoded.lock held, before the state is read: the folder watched, its queue emptied. True
-// when the queue held a change made since the state was read (while `watched`): then the state is
-// read again whatever the files' stamps say.
-bool ArmWatch(DecodedState& decoded, const std::string& folder) {
-    const bool watched = decoded.watched;
+// With decoded.lock held, before the state is read: the folder watched, its queue emptied (what it
+// held is asked of the stamps).
+void ArmWatch(DecodedState& decoded, const std::string& folder) {
     decoded.watched = false;
     const uint64_t forks = g_forks.load(std::memory_order_relaxed);
     if (decoded.watchFd >= 0 && (decoded.watchFolder != folder || decoded.watchForks != forks)) {
@@ -592,17 +555,16 @@ bool ArmWatch(DecodedState& decoded, const std::string& folder) {
     }
     if (decoded.watchFd < 0) {
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) return;
         if (::inotify_add_watch(fd, folder.c_str(), kWatchedChanges) < 0) {
             ::close(fd);
-            return false;
+            return;
         }
         decoded.watchFd = fd;
         decoded.watchFolder = folder;
         decoded.watchForks = forks;
-        return false;  // a new watch: the stamps tell
     }
-    return DrainWatch(decoded) && watched;
+    DrainWatch(decoded);
 }
 
 std::atomic<uint64_t> g_decodes{0};
@@ -633,14 +595,14 @@ public:
         }
         m_guard.emplace(Decoded().lock);
         DecodedState& decoded = Decoded();
-        // In this order: the watch's queue emptied (telling whether it held a change since the state
-        // was read), then the generation and the stamps read, then the files: a change made after
-        // the watch was armed is queued for the next call, whatever it read.
-        const bool changedSince = g_keepDecoded && ArmWatch(decoded, m_folder);
+        // In this order: the watch's queue emptied, then the generation and the stamps read, then the
+        // files: a change made after the watch was armed is queued for the next call, whatever it
+        // read.
+        if (g_keepDecoded) ArmWatch(decoded, m_folder);
         m_generation = ReadGeneration(m_lock->Fd());
         const FileStamp stateStamp = StampOf(m_statePath), portsStamp = StampOf(m_portsPath);
         // Unchanged since this process read or saved it: no file is read or decoded again.
-        if (g_keepDecoded && !changedSince && decoded.valid && decoded.folder == m_folder &&
+        if (g_keepDecoded && decoded.valid && decoded.folder == m_folder &&
             decoded.generation == m_generation && decoded.stateFile == stateStamp && decoded.portsFile == portsStamp) {
             decoded.watched = decoded.watchFd >= 0;
             return ERROR_SUCCESS;
@@ -671,14 +633,11 @@ public:
     }
 
     // Saves a changed state, which then becomes the decoded one, stamped as this save wrote it: the
-    // next call reads and decodes nothing of it again. The save's own changes queued on the watch
-    // are taken from its queue; a change of another process queued with them (one that does not
-    // take the root's lock: a hand edit, a copy) leaves the state to be read again.
+    // next call reads and decodes nothing of it again while the stamps are as the save left them.
     DWORD Save(State&& state) {
         DecodedState& decoded = Decoded();
-        const bool watched = decoded.watched;
         decoded.valid = false;
-        decoded.watched = false;
+        decoded.watched = false;  // the save's own changes are queued: the next reader asks the stamps
         FileStamp stateStamp, portsStamp;
         if (!WriteWhole(m_statePath, Encode(state), stateStamp) ||
             !WriteWhole(m_portsPath, FormatPorts(state.ports), portsStamp) ||
@@ -689,11 +648,6 @@ public:
         decoded.stateFile = stateStamp;
         decoded.portsFile = portsStamp;
         decoded.state = std::move(state);
-        if (watched && decoded.watchFd >= 0) {
-            OwnSaveEvents own;
-            if (DrainWatch(decoded, &own)) return ERROR_SUCCESS;  // another process's change: read again
-            decoded.watched = true;
-        }
         decoded.valid = true;
         return ERROR_SUCCESS;
     }
@@ -731,15 +685,12 @@ namespace {
 // read; without one, the generation (read from the lock file, kept open) and the files' stamps as
 // they were decoded. A save under way in another process either has not raised the generation
 // and renamed its files yet (the old state is still the current one) or has: then they differ.
-// A change the watch saw leaves the state to be read again: emptied from the queue here, it is
-// not asked of the stamps, which cannot tell every replacement apart.
 bool StillCurrent(DecodedState& decoded, const std::string& folder) {
     if (!g_keepDecoded || !decoded.valid || decoded.folder != folder) return false;
     if (decoded.watched && decoded.watchFolder == folder &&
         decoded.watchForks == g_forks.load(std::memory_order_relaxed)) {
         if (!DrainWatch(decoded)) return true;
         decoded.watched = false;
-        decoded.valid = false;
         return false;
     }
     if (decoded.generationFd >= 0 && decoded.generationFolder != folder) {
@@ -751,11 +702,7 @@ bool StillCurrent(DecodedState& decoded, const std::string& folder) {
         if (decoded.generationFd < 0) return false;
         decoded.generationFolder = folder;
     }
-    // Before the look: a change from here on is queued.
-    if (ArmWatch(decoded, folder)) {
-        decoded.valid = false;
-        return false;
-    }
+    ArmWatch(decoded, folder);  // before the look: a change from here on is queued
     const bool current = ReadGeneration(decoded.generationFd) == decoded.generation &&
                          StampOf(FileIn(folder, kStateName)) == decoded.stateFile &&
                          StampOf(FileIn(folder, kPortsName)) == decoded.portsFile;

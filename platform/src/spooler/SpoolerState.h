@@ -9,12 +9,11 @@
 // state it decoded last and decodes the files again only when they have changed since: every save
 // raises a generation kept in the first 8 bytes of "lock", the files' identity, size, last-write
 // and change times catch a change by any other hand (a copy that keeps size and last-write time
-// included), and a change the kernel's watch of the folder (inotify) queued since the state was
-// read is read again whatever the stamps say. The process's own save stamps the files it wrote and
-// takes its own changes off the watch's queue, so that the next call decodes nothing. A call that
-// only reads an unchanged state takes no lock: the watch has queued no change since the state was
-// read, or, without a watch, the generation and the stamps are as they were. A root without the
-// files is a spooler with the two built-in monitors and nothing else. Thread-safe.
+// included). The process's own save stamps the files it wrote, so that the next call decodes
+// nothing. A call that only reads an unchanged state takes no lock: the kernel's watch of the
+// folder (inotify) has queued no change since the state was read or found current, or else the
+// generation and the stamps are as they were. A root without the files is a spooler with the two
+// built-in monitors and nothing else. Thread-safe.
 #pragma once
 
 #include <windows.h>

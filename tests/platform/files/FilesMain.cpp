@@ -5,7 +5,10 @@
 //   --try <path>   tries an exclusive open and exits with the Windows error (0 on success);
 //   --do move <from> <to> | delete <path> | create <path> <text> | mkdir <path>
 //                  changes the root's files through the file API and exits with the Windows
-//                  error (0 on success).
+//                  error (0 on success);
+//   --after-input --do ...
+//                  waits until its standard input closes, then does as "--do" (its first call on
+//                  the root comes then).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +30,13 @@ HANDLE OpenExclusive(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--after-input") == 0) {
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        ++argv;  // the rest read as if started with it
+        --argc;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
         HANDLE file = OpenExclusive(argv[2]);
         if (file == INVALID_HANDLE_VALUE) return int(GetLastError());

@@ -2,6 +2,7 @@
 #include "FilesTestSupport.h"
 
 #include "platform/paths.h"
+#include "platform/root.h"
 #include "platform/text.h"
 #include "platform/treedelete.h"
 #include "tests/support/ScopedRoot.h"
@@ -12,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -229,6 +233,46 @@ TEST_F(FoldersTest, ARootRemovedUnderTheProcessIsNotMadeAgain) {
     EXPECT_FALSE(WriteBytes(u"C:\\before.txt", "a"));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(std::filesystem::exists(root.Path()));
+}
+
+// A process started on a root that first uses it after the root was removed (a host a command
+// started, whose root the command's end removed) makes nothing: neither the root nor the folders
+// above it come back, and its calls fail as on a machine without that drive.
+TEST_F(FoldersTest, AProcessWhoseRootIsRemovedWhileItRunsMakesNothing) {
+    const std::string above = root.Path() + "/above";
+    const std::vector<std::string> changes[] = {
+        {"--do", "create", "C:\\late.txt", "x"},
+        {"--do", "mkdir", "C:\\late"},
+        {"--do", "mkdir", "C:\\late\\deeper"},
+    };
+    for (const std::vector<std::string>& change : changes) {
+        SCOPED_TRACE(change[1] + " " + change[2]);
+        // Made with the folder above it by this process, at its first use.
+        plat::SetRootFolder(above + "/root");
+        int input[2];
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        std::vector<std::string> arguments = {filestest::SelfPath(), "--after-input"};
+        arguments.insert(arguments.end(), change.begin(), change.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t child = -1;
+        const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        // Removed while the process runs, before its first call.
+        std::filesystem::remove_all(above);
+        ::close(input[1]);
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, int(ERROR_PATH_NOT_FOUND));
+        EXPECT_FALSE(std::filesystem::exists(above));
+    }
+    plat::SetRootFolder(root.Path());
 }
 
 }  // namespace

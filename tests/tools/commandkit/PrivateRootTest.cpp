@@ -132,4 +132,34 @@ TEST(ScopedRoot, AProcessThatDoesNotEndIsKilledAndFailsTheTest) {
     if (::kill(child.pid, SIGKILL) == 0) ::waitpid(child.pid, &status, 0);
 }
 
+// A process is followed by its id and its start time: one whose id names another process by the
+// time the root ends (the one seen ended and the id was given again; handed here as a later start
+// time of the process that has the id) is neither waited for nor killed, while the process seen
+// itself is.
+TEST(ScopedRoot, AnIdGivenToAnotherProcessIsNeitherWaitedForNorKilled) {
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the process seen" : "another process given its id");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const unsigned long long started = qvtest::StartTimeOf(pid);  // set by the fork, kept by the exec
+        EXPECT_NE(started, 0u);
+        const auto followed = [&](unsigned long long asStarted) {
+            qvtest::ScopedRoot root(300);
+            root.Processes().Follow({pid, asStarted});
+        };
+        if (same)
+            EXPECT_NONFATAL_FAILURE(followed(started), "still ran 300 ms after its test ended");
+        else
+            followed(started + 1);
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        EXPECT_EQ(ended, same ? pid : 0) << (same ? "not killed" : "killed");
+        if (ended == 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, &status, 0);
+    }
+}
+
 }  // namespace
