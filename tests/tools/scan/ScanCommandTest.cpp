@@ -655,7 +655,8 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
 // standard output, started with the signal ignored (`scan ... &` in a script, `nohup scan ...`):
 // the signal stays ignored, and the whole page comes once the test reads.
 TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
-    const std::vector<std::string> page = With({"--resolution", "75"}, kArea);
+    // A page of 1 MB: most of it still to come from the device when the first write waits.
+    const std::vector<std::string> page = {"--resolution", "150", "-x", "100", "-y", "100"};
     const struct {
         std::vector<std::string> args;
         int held;  // the descriptor whose write holds the command
@@ -689,7 +690,7 @@ TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
             EXPECT_FALSE(Contains(ended.errors, "cancelling")) << ended.errors;
             std::ofstream(Path("page.ppm"), std::ios::binary) << written;
             const qvtest::ReadImage image = qvtest::ReadWithStb(Path("page.ppm"));
-            EXPECT_TRUE(image.ok && image.pixels == Expected(1, 151, 75, 3, 8));
+            EXPECT_TRUE(image.ok && image.pixels == Expected(1, 591, 591, 3, 8));
             fs::remove(Path("page.ppm"));
         } else {
             // A wide hang guard: held there, the command would never end by itself.
