@@ -651,12 +651,12 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
 // checks, before its work (its refusal of the output, or its help before it describes the built-in
 // device; no keeper forked yet, so no watching thread): its handlers are in place from its start
 // and it has made nothing to clean up, so it ends cancelled (2) at once, with the pipe unread, not
-// by the signal (130, 143, 129) and not at the end of a grace period. In the middle of its page on
-// standard output, started with the signal ignored (`scan ... &` in a script, `nohup scan ...`):
-// the signal stays ignored, and the whole page comes once the test reads.
+// by the signal (130, 143, 129) and not at the end of a grace period. In the middle of its page, at
+// its first progress line, started with the signal ignored (`scan ... &` in a script, `nohup scan
+// ...`): the signal stays ignored, and the whole page is written once the test reads.
 TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
-    // A page of 1 MB: most of it still to come from the device when the first write waits.
-    const std::vector<std::string> page = {"--resolution", "150", "-x", "100", "-y", "100"};
+    // Its progress on standard error: the first line waits while the page's rows are read.
+    const std::vector<std::string> page = With({"--resolution", "75", "-p", "-o", "page.ppm"}, kArea);
     const struct {
         std::vector<std::string> args;
         int held;  // the descriptor whose write holds the command
@@ -666,8 +666,8 @@ TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
         {{"-o", "missing/page.pnm"}, 2, SIGINT, false},
         {{"-o", "missing/page.pnm"}, 2, SIGTERM, false},
         {{"--help", "-d", "0000"}, 1, SIGHUP, false},
-        {page, 1, SIGINT, true},
-        {page, 1, SIGHUP, true},
+        {page, 2, SIGINT, true},
+        {page, 2, SIGHUP, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.ignored ? ", ignored" : ""));
@@ -685,12 +685,10 @@ TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
         ::kill(pid, row.signal);
         if (row.ignored) {
             const std::string written = pipe.Drain();
-            const Ended ended = Finish(pid);
-            EXPECT_EQ(ended.status, 0) << ended.errors;
-            EXPECT_FALSE(Contains(ended.errors, "cancelling")) << ended.errors;
-            std::ofstream(Path("page.ppm"), std::ios::binary) << written;
-            const qvtest::ReadImage image = qvtest::ReadWithStb(Path("page.ppm"));
-            EXPECT_TRUE(image.ok && image.pixels == Expected(1, 591, 591, 3, 8));
+            EXPECT_EQ(Finish(pid).status, 0) << written;
+            EXPECT_FALSE(Contains(written, "cancelling")) << written;
+            const qvtest::ReadImage image = qvtest::ReadImageFile(Path("page.ppm"));
+            EXPECT_TRUE(image.ok && image.pixels == Expected(1, 151, 75, 3, 8));
             fs::remove(Path("page.ppm"));
         } else {
             // A wide hang guard: held there, the command would never end by itself.
