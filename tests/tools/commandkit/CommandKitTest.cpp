@@ -254,10 +254,35 @@ bool WaitFor(Done done, int ms = 30000) {
     return true;
 }
 
+// The interrupts' signals at their default while a test raises them, whatever the test program was
+// started with (a script's background job ignores SIGINT), and as they were afterwards.
+class CommandInterrupts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sigset_t signals;
+        ::sigemptyset(&signals);
+        for (size_t i = 0; i < kCount; ++i) {
+            ::sigaction(kSignals[i], nullptr, &m_previous[i]);
+            ::signal(kSignals[i], SIG_DFL);
+            ::sigaddset(&signals, kSignals[i]);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &signals, &m_mask);
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        ::sigprocmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    struct sigaction m_previous[kCount] = {};
+    sigset_t m_mask{};
+};
+
 // The first signal, also a SIGPIPE that came before the watching thread started (while the
 // command checked its output, before its keeper was forked). A SIGINT, SIGTERM or SIGHUP then ends
 // the command at once: it has nothing to clean up yet, and no grace period would bound it.
-TEST(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
+TEST_F(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
     const struct {
         int signal;
         bool beforeTheWatch;
@@ -296,7 +321,7 @@ TEST(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
 // SIGHUP) stays ignored, while the interrupts are installed and after; SIGPIPE is handled whatever:
 // a closed output is no choice of the caller's. The cleanup keeper, forked meanwhile, keeps an
 // ignored SIGTERM ignored and takes the default action of one that was not (its SigIgn mask).
-TEST(CommandInterrupts, ASignalStartedIgnoredStaysIgnored) {
+TEST_F(CommandInterrupts, ASignalStartedIgnoredStaysIgnored) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(signal));
         g_ended = -1;
@@ -352,7 +377,7 @@ TEST(CommandInterrupts, ASignalStartedIgnoredStaysIgnored) {
     fs::remove_all(pattern);
 }
 
-TEST(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
+TEST_F(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
     g_ended = -1;
     Interrupts interrupts(50, &RecordEnd, "acquire", "acquisition");
     interrupts.StartWatching();
@@ -364,7 +389,7 @@ TEST(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
     EXPECT_FALSE(called);
 }
 
-TEST(CommandInterrupts, ASecondSignalEndsAtOnceButARepeatedSigpipeDoesNot) {
+TEST_F(CommandInterrupts, ASecondSignalEndsAtOnceButARepeatedSigpipeDoesNot) {
     g_ended = -1;
     {
         Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");

@@ -3,7 +3,8 @@
 // back sides upright, the area's offsets honoured) in every format; the format told by the name;
 // output checks and write errors; the device's limits; short and empty pages; messages; the names
 // -L prints; memory; and signals sent to the running process, also while it checks its output,
-// after which neither an emulator, nor a private root, nor a partial page is left.
+// after which neither an emulator, nor a private root, nor a partial page is left, and signals it
+// was started with ignored, which change nothing.
 #include "tests/support/ProfileEmulator.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/tools/scan/ImageReader.h"
