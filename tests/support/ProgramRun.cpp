@@ -60,7 +60,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
         ::dup2(in, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        for (int signal : ignored) ::signal(signal, SIG_IGN);
+        SetChildSignals(ignored);
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
@@ -68,6 +68,28 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
 }
 
 }  // namespace
+
+void SetChildSignals(const std::vector<int>& ignored) {
+    sigset_t sent;
+    ::sigemptyset(&sent);
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP}) {
+        ::signal(signal, SIG_DFL);
+        ::sigaddset(&sent, signal);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &sent, nullptr);
+    for (int signal : ignored) ::signal(signal, SIG_IGN);
+}
+
+bool EndsWithin(pid_t pid, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 pid_t StartProgram(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
                    const std::vector<std::string>& environment) {

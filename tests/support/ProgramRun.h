@@ -18,9 +18,20 @@ struct ProgramEnd {
     std::string err;  // standard error
 };
 
+// In a child forked to run a program, before its exec: the signals the tests send (SIGINT, SIGQUIT,
+// SIGHUP, SIGTERM, SIGTSTP) at their default and unblocked, whatever this process was started with
+// (ctest resets them; a test program run in a script's background or under `nohup` ignores some),
+// but for the `ignored` ones, ignored (as a parent that ignores them passes them on through exec).
+// Async-signal-safe.
+void SetChildSignals(const std::vector<int>& ignored);
+
+// Waits, without reaping it, until the child `pid` has ended; false when it has not within `ms`
+// (a hang guard, real time).
+bool EndsWithin(pid_t pid, int ms);
+
 // Runs argv[0] with the arguments in `folder`, standard input /dev/null, this process's environment
-// changed by `environment` ("NAME=value" sets, "-NAME" removes), and the `ignored` signals ignored
-// (as a parent that ignores them passes them on through exec). A run that has not ended after
+// changed by `environment` ("NAME=value" sets, "-NAME" removes), and its signals as
+// SetChildSignals(ignored) sets them. A run that has not ended after
 // `hangMs` (a hang guard, real time) is killed.
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,
                       const std::vector<std::string>& environment = {}, int hangMs = 120000,

@@ -90,7 +90,8 @@ void SendLine(int socket, const std::string& line) {
 [[noreturn]] void Keep(int socket, const sigset_t& previous) {
     ::setpgid(0, 0);
     // The command's handler (its interrupts', installed first thing) is not the keeper's: SIGTERM
-    // ends the keeper, unless the command was started with it ignored.
+    // ends the keeper, unless the command was started with it ignored (the interrupts then leave it
+    // ignored, so that what is read here is what the command inherited).
     struct sigaction term {};
     if (::sigaction(SIGTERM, nullptr, &term) == 0 && term.sa_handler != SIG_IGN) ::signal(SIGTERM, SIG_DFL);
     for (int s : kIgnored) ::signal(s, SIG_IGN);

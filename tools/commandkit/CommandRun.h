@@ -16,10 +16,10 @@ enum ExitStatus { kExitDone = 0, kExitError = 1, kExitCancelled = 2, kExitNoDocs
 
 // Runs `work` with the cleanup keeper forked first (before any thread) and then the watching thread
 // of the interrupts started, whose handlers the command installed first thing (so that a signal
-// during its checks counts), their messages naming the command and its work (Interrupts). A work
-// that a signal came before is not started (status 2); otherwise the work's status is returned as
-// it is, for the command to pass through AfterSignals with the rest of what it returns. A full disk
-// or a file size limit is a write error, not the end of the process (SIGXFSZ ignored).
+// during its checks ends it with 2), their messages naming the command and its work (Interrupts).
+// A work that a SIGPIPE came before is not started (status 2); otherwise the work's status is
+// returned as it is, for the command to pass through AfterSignals with the rest of what it returns.
+// A full disk or a file size limit is a write error, not the end of the process (SIGXFSZ ignored).
 int RunWithCleanup(Interrupts& interrupts, const std::function<int(Interrupts&, CleanupKeeper&)>& work);
 
 // A command's status once a signal may have come: an error after a signal is a cancel; any other

@@ -16,16 +16,19 @@ namespace qvkit {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
 constexpr char kQuit = 0;  // written by the destructor to end the watching thread
 
 // What the handlers share with the rest: atomics (lock-free) and a pipe to the watching thread.
 std::atomic<int> g_count{0};
 std::atomic<int> g_first{0};
 std::atomic<Interrupts::EndNow> g_endNow{nullptr};
+// Whether the watching thread has been started (a first signal before it ends the command at once).
+std::atomic<bool> g_watching{false};
 int g_pipe[2] = {-1, -1};
 // What the handler says on a second signal, made before the handlers are installed.
 char g_again[96] = "";
-struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+struct sigaction g_previous[kCount];
 
 void Say(const char* text) {
     const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -41,10 +44,17 @@ void OnSignal(int signal) {
     }
     int none = 0;
     g_first.compare_exchange_strong(none, signal);
-    if (g_count.fetch_add(1) > 0 && signal != SIGPIPE) {
+    const int before = g_count.fetch_add(1);
+    if (before > 0 && signal != SIGPIPE) {
         Say(g_again);
         if (Interrupts::EndNow end = g_endNow.load()) end(2);
     }
+    // Before the watching thread the command has made nothing to clean up, and no grace period
+    // would bound a command held meanwhile (a write of its refusal to a full pipe): it ends at once,
+    // without a message, which could wait at that same output. A first SIGPIPE is a write that
+    // failed: the command goes on to its end and acts on it there.
+    if (before == 0 && signal != SIGPIPE && !g_watching.load())
+        if (Interrupts::EndNow end = g_endNow.load()) end(2);
     const char byte = static_cast<char>(signal);
     const ssize_t written = ::write(g_pipe[1], &byte, 1);
     (void)written;
@@ -73,16 +83,24 @@ Interrupts::Interrupts(unsigned graceMs, EndNow endNow, const char* command, con
     g_count = 0;
     g_first = 0;
     g_endNow = endNow;
+    g_watching = false;
     if (::pipe2(g_pipe, O_CLOEXEC) == 0) ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
+    for (size_t i = 0; i < kCount; ++i) {
+        // A signal the caller ignores (`scan ... &` in a script ignores SIGINT, `nohup` SIGHUP) stays
+        // ignored; a SIGPIPE is handled whatever: a closed output is no choice of the caller's.
+        if (::sigaction(kSignals[i], nullptr, &g_previous[i]) == 0 && g_previous[i].sa_handler == SIG_IGN &&
+            kSignals[i] != SIGPIPE)
+            continue;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 Interrupts::~Interrupts() {
-    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    for (size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_quit = true;
@@ -95,10 +113,14 @@ Interrupts::~Interrupts() {
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
     g_endNow = nullptr;
+    g_watching = false;
 }
 
 void Interrupts::StartWatching() {
-    if (!m_thread.joinable()) m_thread = std::thread(&Interrupts::Watch, this);
+    if (m_thread.joinable()) return;
+    // Set first: a signal from here on is the thread's to act on (its byte waits in the pipe).
+    g_watching = true;
+    m_thread = std::thread(&Interrupts::Watch, this);
 }
 
 bool Interrupts::Requested() { return g_count.load() > 0; }

@@ -4,8 +4,12 @@
 // job and clean up (Stopped). Should it not stop in time, or should a second SIGINT, SIGTERM or
 // SIGHUP come, the command ends at once with status 2; what it leaves is removed by the cleanup
 // keeper. Later SIGPIPEs (the same broken output again) change nothing. The messages name the
-// command and its work ("acquire: SIGINT: cancelling the acquisition ..."). Process-wide (signal
-// handlers): one installation at a time; thread-safe.
+// command and its work ("acquire: SIGINT: cancelling the acquisition ..."). A SIGINT, SIGTERM or
+// SIGHUP before the watching thread starts (the command still at its checks, nothing made that
+// needs cleaning up) ends the command at once with 2, without a message; a SIGPIPE then is acted on
+// once the thread starts. A SIGINT, SIGTERM or SIGHUP that the command was started with ignored
+// (`scan ... &` in a script, `nohup scan ...`) stays ignored; SIGPIPE is handled whatever the
+// caller set. Process-wide (signal handlers): one installation at a time; thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -22,8 +26,8 @@ public:
     // must be async-signal-safe (the command's is _exit).
     using EndNow = void (*)(int status);
 
-    // Installs the handlers, first thing in the command, so that a signal during its checks is
-    // counted too (a second one ends it at once); `graceMs` is the time the command has to stop
+    // Installs the handlers, first thing in the command, so that a signal during its checks ends
+    // it with 2 rather than by the signal; `graceMs` is the time the command has to stop
     // after the first signal. `command` and `work` name the command and what a signal cancels in
     // its messages ("scan", "scan"; "acquire", "acquisition"); each up to 32 characters.
     Interrupts(unsigned graceMs, EndNow endNow, const char* command, const char* work);
@@ -33,7 +37,7 @@ public:
     Interrupts& operator=(const Interrupts&) = delete;
 
     // Starts the watching thread, once the cleanup keeper is forked (no thread before it); a
-    // signal that came before is acted on then. Once.
+    // SIGPIPE that came before is acted on then. Once.
     void StartWatching();
 
     // Whether a signal arrived, and the first one's number (0: none).

@@ -4,7 +4,8 @@
 // settings the minidriver refuses; a signal before the acquisition (while the command checks its
 // output, while the device is opened) starts no job, and one while the device stalls in the
 // middle of a page reaches the device as the job's cancel; pages renamed as they complete and
-// kept when a later one is interrupted (a signal, a kill); a whole page kept
+// kept when a later one is interrupted (a signal, a kill); a signal that cancels nothing (after
+// the last page, or one the command was started with ignored); a whole page kept
 // when a cancel (status 2) or a failure (status 1) comes after its rows; outputs refused before
 // the acquisition (a table: names, every page's name and .part, folders, a device, the room on the
 // disk); a failed write; the command line as the program reads it.
@@ -133,8 +134,10 @@ protected:
     }
 
     // Starts the command in the test's folder with TMPDIR in it (its private root and emulator
-    // folder go there); its standard error goes to `errFd` when one is given.
-    pid_t Start(const std::vector<std::string>& args, long fileSizeLimit = -1, int errFd = -1) {
+    // folder go there); its standard error goes to `errFd` when one is given; the `ignored`
+    // signals ignored.
+    pid_t Start(const std::vector<std::string>& args, long fileSizeLimit = -1, int errFd = -1,
+                const std::vector<int>& ignored = {}) {
         const int run = ++m_runs;
         std::vector<std::string> argv = {QVTEST_ACQUIRE_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -152,6 +155,7 @@ protected:
                 const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
+            qvtest::SetChildSignals(ignored);
             std::vector<char*> argp;
             for (auto& a : argv) argp.push_back(a.data());
             argp.push_back(nullptr);
@@ -288,7 +292,8 @@ TEST_F(AcquireCommand, ARawPageWhoseLineCannotHoldItsPixelsIsNotWritten) {
 // A signal that comes before the acquisition has begun ends the command cancelled (2), without a
 // job, leaving nothing: while it checks its output (its handlers are in place from its start: not
 // ended by the signal, 130 or 143), held at a step the test controls, its write of the refusal to
-// a full pipe; and while the device is being opened.
+// a full pipe, before its keeper and its watching thread: nothing to clean up yet, so it ends at
+// once, with the pipe unread; and while the device is being opened.
 TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal));
@@ -296,11 +301,15 @@ TEST_F(AcquireCommand, ASignalBeforeTheAcquisitionStartsNoJob) {
         const pid_t pid = Start({"-o", "missing/page.bmp"}, -1, errors.WriteEnd());
         errors.Started();
         ASSERT_TRUE(qvtest::FullPipe::WaitsWriting(pid, 2));
+        // No child yet: the keeper, the command's first, is not forked.
+        EXPECT_EQ(ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"), "");
         ::kill(pid, signal);
-        const std::string written = errors.Drain();
+        // A wide hang guard: held there, the command would never end by itself.
+        const bool ended = qvtest::EndsWithin(pid, 30000);
+        EXPECT_TRUE(ended) << "held at its write after the signal";
+        if (!ended) ::kill(pid, SIGKILL);
         EXPECT_EQ(Finish(pid).status, 2);
-        EXPECT_NE(written.find("acquire: the folder missing of missing/page.bmp does not exist\n"),
-                  std::string::npos) << written;
+        EXPECT_EQ(errors.Drain(), "");
         EXPECT_TRUE(LeftOnly({}));
     }
     TestDevice device;
@@ -443,48 +452,72 @@ TEST_F(AcquireCommand, APageWhoseRowsAllCameIsKeptWhenTheAcquisitionFailsAfterIt
     EXPECT_TRUE(LeftOnly({"b1.bmp"}));
 }
 
-// A signal that comes once the last page is written changes nothing: nothing was lost. The command
-// is held right after its last page by its standard error, a pipe with room for "Scanning page 1"
-// and no more, so that "Batch terminated" waits until the test reads.
-TEST_F(AcquireCommand, ASignalAfterTheLastPageEndsWithZero) {
-    TestDevice device;
-    ASSERT_TRUE(device.Start("sheets=1\n"));
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 4096), 0);
-    const std::string first = "Scanning page 1\n";
-    const int fill = ::fcntl(pipe[1], F_GETPIPE_SZ) - static_cast<int>(first.size());
-    ASSERT_EQ(::write(pipe[1], std::string(static_cast<size_t>(fill), 'x').data(), static_cast<size_t>(fill)), fill);
-    const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--batch=p%d.bmp", "--resolution", "150",
-                             "-x", "100", "-y", "100"},
-                            -1, pipe[1]);
-    ASSERT_GT(pid, 0);
-    ::close(pipe[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Exists("p1.bmp") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(Exists("p1.bmp"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::kill(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string errors;
-    char buffer[8192];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<size_t>(n));
-    ::close(pipe[0]);
-    const Ended ended = Finish(pid);
-    errors.erase(0, static_cast<size_t>(fill));
-    EXPECT_EQ(ended.status, 0) << errors;
-    EXPECT_NE(errors.find(first), std::string::npos) << errors;
-    EXPECT_NE(errors.find("acquire: SIGTERM"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("Batch terminated, 1 page scanned"), std::string::npos) << errors;
-    EXPECT_EQ(ended.out, "drvAcquireItemData: 0x00000000 (S_OK)\n");
-    EXPECT_TRUE(LeftOnly({"p1.bmp"}));
+// A signal that cancels nothing ends with zero and every page. One that comes once the last page
+// is written (nothing was lost): the command is held right after its last page by its standard
+// error, a pipe with room for "Scanning page 1" and no more, so that "Batch terminated" waits until
+// the test reads. One the command was started with ignored (`acquire ... &` in a script ignores
+// SIGINT, `nohup acquire ...` SIGHUP): it stays ignored; the command is held at its first line of a
+// batch of three, a full pipe, before any page is written.
+TEST_F(AcquireCommand, ASignalThatCancelsNothingEndsWithZero) {
+    const struct {
+        int signal;
+        bool ignored;
+    } rows[] = {{SIGTERM, false}, {SIGINT, true}, {SIGHUP, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.ignored ? ", ignored" : ""));
+        const int sheets = row.ignored ? 3 : 1;
+        TestDevice device;
+        ASSERT_TRUE(device.Start("sheets=" + std::to_string(sheets) + "\n"));
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 4096), 0);
+        const std::string first = "Scanning page 1\n";
+        const int fill = ::fcntl(pipe[1], F_GETPIPE_SZ) - (row.ignored ? 0 : static_cast<int>(first.size()));
+        ASSERT_EQ(::write(pipe[1], std::string(static_cast<size_t>(fill), 'x').data(), static_cast<size_t>(fill)),
+                  fill);
+        const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--batch=p%d.bmp", "--resolution",
+                                 "150", "-x", "100", "-y", "100"},
+                                -1, pipe[1], row.ignored ? std::vector<int>{row.signal} : std::vector<int>{});
+        ASSERT_GT(pid, 0);
+        ::close(pipe[1]);
+        if (row.ignored) {
+            ASSERT_TRUE(qvtest::FullPipe::WaitsWriting(pid, 2));
+            EXPECT_FALSE(Exists("p1.bmp"));
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!Exists("p1.bmp") && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(Exists("p1.bmp"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ::kill(pid, row.signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string errors;
+        char buffer[8192];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<size_t>(n));
+        ::close(pipe[0]);
+        const Ended ended = Finish(pid);
+        errors.erase(0, static_cast<size_t>(fill));
+        EXPECT_EQ(ended.status, 0) << errors;
+        EXPECT_NE(errors.find(first), std::string::npos) << errors;
+        // A signal the command handles is said; an ignored one is not seen.
+        EXPECT_EQ(errors.find("acquire: SIG") != std::string::npos, !row.ignored) << errors;
+        EXPECT_NE(errors.find("Batch terminated, " + std::to_string(sheets) + (sheets == 1 ? " page" : " pages") +
+                              " scanned"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(ended.out, "drvAcquireItemData: 0x00000000 (S_OK)\n");
+        std::vector<std::string> pages;
+        for (int page = 1; page <= sheets; ++page) pages.push_back("p" + std::to_string(page) + ".bmp");
+        EXPECT_TRUE(LeftOnly(pages));
+        for (const std::string& page : pages) fs::remove(Path(page));
+    }
 }
 
 // Outputs the command cannot write are refused before the acquisition starts: no job at the
 // device, no driver result, nothing left. The device's platen is long enough that no disk holds
-// a page of all of it at 1200 dpi (30 TB: the message says so in TiB); the other rows ask for a
-// small area of it.
+// a page of all of it at 1200 dpi (30 TB: the message says so in TiB); the other flatbed rows ask
+// for a small area of it.
 TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
     TestDevice device;
     std::string caps = device.ReadDocument("/Scan/ScanCaps.xml");
@@ -506,7 +539,7 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         std::vector<std::string> args;
         std::string message;
         bool wholePlaten = false;
-        std::string resolution = "75";
+        bool feeder = false;  // at the feeder's resolution and with no area (its whole page)
     } rows[] = {
         {{"-o", "page.png"}, "acquire: the name page.png does not say BMP, the one format acquire writes"},
         {{"--batch=p%d.pnm"}, "the name p%d.pnm does not say BMP"},
@@ -518,10 +551,11 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
         {{"--resolution", "1200", "-o", "huge.bmp"}, "acquire: the page may take up to 27.9 TiB, more than the ", true},
         // Every page's name up to the pages asked for (every sheet: up to the command's limit,
         // more than the device's one sheet), and its .part file; at a resolution the feeder
-        // offers, so that only the names stop them.
-        {{"--source", "Feeder", "--batch=b%d.bmp"}, "acquire: b2.bmp is a folder", false, "150"},
+        // offers and with no area (one it refuses would stop them as well), so that only the
+        // names stop them: a name checked too late lets the device scan and page 1 be written.
+        {{"--source", "Feeder", "--batch=b%d.bmp"}, "acquire: b2.bmp is a folder", false, true},
         {{"--source", "Feeder", "--duplex", "--pages", "4", "--batch=d%d.bmp"}, "acquire: d4.bmp.part is a folder",
-         false, "150"},
+         false, true},
         {{"-o", "link.bmp"}, "acquire: link.bmp.part is no file (a link, device or pipe)"},
         {{"-o", tooLong},
          "acquire: the name " + tooLong + " is too long: its file system takes names of up to 255 bytes"},
@@ -530,7 +564,10 @@ TEST_F(AcquireCommand, BadOutputsAreRefusedBeforeTheAcquisition) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         std::vector<std::string> args = {"-d", device.Address(), "--compression", "None"};
-        if (!row.wholePlaten) args.insert(args.end(), {"--resolution", row.resolution, "-x", "20", "-y", "20"});
+        if (row.feeder)
+            args.insert(args.end(), {"--resolution", "150"});
+        else if (!row.wholePlaten)
+            args.insert(args.end(), {"--resolution", "75", "-x", "20", "-y", "20"});
         args.insert(args.end(), row.args.begin(), row.args.end());
         const Ended ended = Finish(Start(args));
         EXPECT_EQ(ended.status, 1);

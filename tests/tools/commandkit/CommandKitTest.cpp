@@ -4,7 +4,8 @@
 // of it that writes into the command's temporary folder until it is ended), then that folder
 // removed; and a command that cleaned up itself; the outputs' checks (a table of targets, the room
 // on the disk); the interrupts (the host cancel sent from the watching thread, also for a signal
-// that came before it started, the grace period, a second signal; also run under ThreadSanitizer).
+// that came before it started, the grace period, a second signal, signals started ignored; also
+// run under ThreadSanitizer).
 #include "tools/commandkit/CleanupKeeper.h"
 #include "tools/commandkit/CommandLine.h"
 #include "tools/commandkit/Interrupts.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -252,11 +254,43 @@ bool WaitFor(Done done, int ms = 30000) {
     return true;
 }
 
-// The first signal, also one that came before the watching thread started (while the command
-// checked its output, before its keeper was forked).
-TEST(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
-    for (bool beforeTheWatch : {false, true}) {
-        SCOPED_TRACE(beforeTheWatch ? "before the watching thread starts" : "while it watches");
+// The interrupts' signals at their default while a test raises them, whatever the test program was
+// started with (a script's background job ignores SIGINT), and as they were afterwards.
+class CommandInterrupts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sigset_t signals;
+        ::sigemptyset(&signals);
+        for (size_t i = 0; i < kCount; ++i) {
+            ::sigaction(kSignals[i], nullptr, &m_previous[i]);
+            ::signal(kSignals[i], SIG_DFL);
+            ::sigaddset(&signals, kSignals[i]);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &signals, &m_mask);
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        ::sigprocmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    struct sigaction m_previous[kCount] = {};
+    sigset_t m_mask{};
+};
+
+// The first signal, also a SIGPIPE that came before the watching thread started (while the
+// command checked its output, before its keeper was forked). A SIGINT, SIGTERM or SIGHUP then ends
+// the command at once: it has nothing to clean up yet, and no grace period would bound it.
+TEST_F(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
+    const struct {
+        int signal;
+        bool beforeTheWatch;
+    } rows[] = {{SIGINT, false}, {SIGPIPE, true}, {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signal)) +
+                     (row.beforeTheWatch ? ", before the watching thread starts" : ", while it watches"));
+        const bool endsAtOnce = row.beforeTheWatch && row.signal != SIGPIPE;
         g_ended = -1;
         Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");
         EXPECT_FALSE(Interrupts::Requested());
@@ -266,20 +300,84 @@ TEST(CommandInterrupts, TheFirstSignalSendsTheCancelFromTheWatchingThread) {
             sender = std::this_thread::get_id();
             cancelled = true;
         });
-        if (!beforeTheWatch) interrupts.StartWatching();
-        ASSERT_EQ(::raise(SIGINT), 0);
+        if (!row.beforeTheWatch) interrupts.StartWatching();
+        ASSERT_EQ(::raise(row.signal), 0);
         EXPECT_TRUE(Interrupts::Requested());
-        if (beforeTheWatch) interrupts.StartWatching();
-        ASSERT_TRUE(WaitFor([&] { return cancelled.load(); }));
-        EXPECT_NE(sender, std::this_thread::get_id());
-        EXPECT_EQ(Interrupts::FirstSignal(), SIGINT);
+        // In the handler itself.
+        EXPECT_EQ(g_ended.load(), endsAtOnce ? 2 : -1);
+        if (row.beforeTheWatch) interrupts.StartWatching();
+        if (!endsAtOnce) {
+            ASSERT_TRUE(WaitFor([&] { return cancelled.load(); }));
+            EXPECT_NE(sender, std::this_thread::get_id());
+        }
+        EXPECT_EQ(Interrupts::FirstSignal(), row.signal);
         interrupts.SetCancel(nullptr);
         interrupts.Stopped();
-        EXPECT_EQ(g_ended.load(), -1);
+        EXPECT_EQ(g_ended.load(), endsAtOnce ? 2 : -1);
     }
 }
 
-TEST(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
+// A signal the command was started with ignored (`scan ... &` in a script ignores SIGINT, `nohup`
+// SIGHUP) stays ignored, while the interrupts are installed and after; SIGPIPE is handled whatever:
+// a closed output is no choice of the caller's. The cleanup keeper, forked meanwhile, keeps an
+// ignored SIGTERM ignored and takes the default action of one that was not (its SigIgn mask).
+TEST_F(CommandInterrupts, ASignalStartedIgnoredStaysIgnored) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal));
+        g_ended = -1;
+        struct sigaction previous {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &previous), 0);
+        ::signal(signal, SIG_IGN);
+        {
+            Interrupts interrupts(60000, &RecordEnd, "scan", "scan");
+            interrupts.StartWatching();
+            ASSERT_EQ(::raise(signal), 0);
+            EXPECT_EQ(Interrupts::Requested(), signal == SIGPIPE);
+            interrupts.Stopped();
+        }
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+        ::sigaction(signal, &previous, nullptr);
+        EXPECT_EQ(g_ended.load(), -1);
+    }
+    std::string pattern = (fs::temp_directory_path() / "qvkeeper-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGTERM ignored" : "SIGTERM at its default");
+        // A command in a child of the test: the keeper changes its TMPDIR and is its child. Its
+        // status: 0 when its keeper ignores SIGTERM, 1 when it does not, 3 and up when unknown.
+        const pid_t command = ::fork();
+        if (command == 0) {
+            ::setenv("TMPDIR", pattern.c_str(), 1);
+            ::signal(SIGTERM, ignored ? SIG_IGN : SIG_DFL);
+            Interrupts interrupts(60000, &RecordEnd, "scan", "scan");
+            qvkit::CleanupKeeper keeper;
+            if (!keeper.Start()) ::_exit(3);
+            const std::string self = std::to_string(::getpid());
+            std::ifstream children("/proc/" + self + "/task/" + self + "/children");
+            long pid = 0;
+            if (!(children >> pid)) ::_exit(4);
+            // The keeper has set its dispositions before it names its folder, which Start waited for.
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            int code = 5;
+            while (std::getline(status, line))
+                if (line.rfind("SigIgn:", 0) == 0)
+                    code = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1 ? 0 : 1;
+            keeper.Done();
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(command, &status, 0), command);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), ignored ? 0 : 1);
+    }
+    EXPECT_TRUE(fs::is_empty(pattern));
+    fs::remove_all(pattern);
+}
+
+TEST_F(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
     g_ended = -1;
     Interrupts interrupts(50, &RecordEnd, "acquire", "acquisition");
     interrupts.StartWatching();
@@ -291,7 +389,7 @@ TEST(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
     EXPECT_FALSE(called);
 }
 
-TEST(CommandInterrupts, ASecondSignalEndsAtOnceButARepeatedSigpipeDoesNot) {
+TEST_F(CommandInterrupts, ASecondSignalEndsAtOnceButARepeatedSigpipeDoesNot) {
     g_ended = -1;
     {
         Interrupts interrupts(60000, &RecordEnd, "acquire", "acquisition");

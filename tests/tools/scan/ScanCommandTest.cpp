@@ -3,7 +3,8 @@
 // back sides upright, the area's offsets honoured) in every format; the format told by the name;
 // output checks and write errors; the device's limits; short and empty pages; messages; the names
 // -L prints; memory; and signals sent to the running process, also while it checks its output,
-// after which neither an emulator, nor a private root, nor a partial page is left.
+// after which neither an emulator, nor a private root, nor a partial page is left, and signals it
+// was started with ignored, which change nothing.
 #include "tests/support/ProfileEmulator.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/tools/scan/ImageReader.h"
@@ -75,6 +76,7 @@ struct RunOptions {
     int stderrFd = -1;              // standard error to this descriptor (by default to a file)
     long fileSizeLimit = -1;
     std::string asanExtra;          // appended to ASAN_OPTIONS
+    std::vector<int> ignored;       // signals the command is started with ignored
 };
 
 class ScanCommand : public ::testing::Test {
@@ -135,6 +137,7 @@ protected:
                 struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
+            qvtest::SetChildSignals(options.ignored);
             ::execve(argp[0], argp.data(), envp.data());
             ::_exit(127);
         }
@@ -645,34 +648,57 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
     EXPECT_TRUE(LeftNothing());
 }
 
-// A signal that comes while the command is still at its checks, before its work: its handlers are
-// in place from its start, so it ends cancelled (2) as during a scan, not by the signal (130, 143,
-// 129), and lays out no device. The command is held at a step the test controls: its write to a
-// full pipe of the refusal of its output, or of its help before it describes the built-in device.
-TEST_F(ScanCommand, ASignalDuringTheChecksEndsCancelled) {
+// A signal while the command is held at a write to a full pipe, a step the test controls. At its
+// checks, before its work (its refusal of the output, or its help before it describes the built-in
+// device; no keeper forked yet, so no watching thread): its handlers are in place from its start
+// and it has made nothing to clean up, so it ends cancelled (2) at once, with the pipe unread, not
+// by the signal (130, 143, 129) and not at the end of a grace period. In the middle of its page, at
+// its first progress line, started with the signal ignored (`scan ... &` in a script, `nohup scan
+// ...`): the signal stays ignored, and the whole page is written once the test reads.
+TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
+    // Its progress on standard error: the first line waits while the page's rows are read.
+    const std::vector<std::string> page = With({"--resolution", "75", "-p", "-o", "page.ppm"}, kArea);
     const struct {
         std::vector<std::string> args;
         int held;  // the descriptor whose write holds the command
         int signal;
-        const char* written;
+        bool ignored;  // started with the signal ignored
     } rows[] = {
-        {{"-o", "missing/page.pnm"}, 2, SIGINT, "scan: the folder missing of missing/page.pnm does not exist\n"},
-        {{"-o", "missing/page.pnm"}, 2, SIGTERM, "scan: the folder missing of missing/page.pnm does not exist\n"},
-        {{"--help", "-d", "0000"}, 1, SIGHUP, "Usage: scan"},
+        {{"-o", "missing/page.pnm"}, 2, SIGINT, false},
+        {{"-o", "missing/page.pnm"}, 2, SIGTERM, false},
+        {{"--help", "-d", "0000"}, 1, SIGHUP, false},
+        {page, 2, SIGINT, true},
+        {page, 2, SIGHUP, true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(strsignal(row.signal));
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.ignored ? ", ignored" : ""));
         qvtest::FullPipe pipe;
         RunOptions options;
         (row.held == 2 ? options.stderrFd : options.stdoutFd) = pipe.WriteEnd();
+        if (row.ignored) options.ignored = {row.signal};
         const pid_t pid = Start(row.args, options);
         pipe.Started();
         ASSERT_TRUE(qvtest::FullPipe::WaitsWriting(pid, row.held));
+        // At its checks no child of its own (its keeper is its first); during its page, its keeper.
+        const bool keeper = ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                                                 "/children") != "";
+        EXPECT_EQ(keeper, row.ignored);
         ::kill(pid, row.signal);
-        const std::string written = pipe.Drain();
-        const Ended ended = Finish(pid);
-        EXPECT_EQ(ended.status, 2) << ended.errors;
-        EXPECT_TRUE(Contains(written, row.written)) << written;
+        if (row.ignored) {
+            const std::string written = pipe.Drain();
+            EXPECT_EQ(Finish(pid).status, 0) << written;
+            EXPECT_FALSE(Contains(written, "cancelling")) << written;
+            const qvtest::ReadImage image = qvtest::ReadImageFile(Path("page.ppm"));
+            EXPECT_TRUE(image.ok && image.pixels == Expected(1, 151, 75, 3, 8));
+            fs::remove(Path("page.ppm"));
+        } else {
+            // A wide hang guard: held there, the command would never end by itself.
+            const bool ended = qvtest::EndsWithin(pid, 30000);
+            EXPECT_TRUE(ended) << "held at its write after the signal";
+            if (!ended) ::kill(pid, SIGKILL);
+            EXPECT_EQ(Finish(pid).status, 2);
+            EXPECT_EQ(pipe.Drain(), "");
+        }
         EXPECT_TRUE(LeftNothing());
     }
 }
