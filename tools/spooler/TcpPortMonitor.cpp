@@ -99,7 +99,10 @@ public:
                 return TRUE;
             }
             const DWORD error = static_cast<DWORD>(WSAGetLastError());
-            if (error != WSAEWOULDBLOCK) return Fail(error);
+            if (error != WSAEWOULDBLOCK) {
+                m_writeFailed = true;
+                return Fail(error);
+            }
             if (const DWORD waited = Await(deadline, PortStop::kSliceMs)) return Fail(waited);
         }
     }
@@ -151,7 +154,9 @@ public:
             error = Await(deadline, shut ? PortStop::kSliceMs : kAcknowledgementLookMs);
         }
         ULONG unacknowledged = 0;
-        const bool missed = error != ERROR_SUCCESS && error != WSAETIMEDOUT &&
+        // A job whose write failed on the connection was told failed then: its end does not judge
+        // the same reset again.
+        const bool missed = !m_writeFailed && error != ERROR_SUCCESS && error != WSAETIMEDOUT &&
                             plat::net::GetUnacknowledgedBytes(m_socket, &unacknowledged) == 0 &&
                             unacknowledged > marker;
         Disconnect();
@@ -191,6 +196,7 @@ private:
         m_socket = INVALID_SOCKET;
         m_event = nullptr;
         m_resetError = ERROR_SUCCESS;
+        m_writeFailed = false;
     }
 
     std::u16string m_name;
@@ -198,6 +204,7 @@ private:
     SOCKET m_socket = INVALID_SOCKET;
     WSAEVENT m_event = nullptr;
     DWORD m_resetError = ERROR_SUCCESS;  // the connection's close with an error, once seen
+    bool m_writeFailed = false;          // a send failed on the connection
 };
 
 HostPort* TcpPortMonitor::Open(const std::u16string& portName) { return new Port(portName); }

@@ -148,6 +148,28 @@ TEST_F(TcpPortMonitor, AResetFailsTheJobOnlyWhenThePrinterHadNotTakenItAll) {
     }
 }
 
+// A job whose write failed (the printer reset the connection before it took the job) has been told
+// failed by that write; the spooler then deletes it or gives it up and ends it with EndDocPort, which
+// does not fail it a second time, whenever the port saw the reset (here before the write that fails).
+TEST_F(TcpPortMonitor, AJobWhoseWriteFailedIsNotFailedAgainAtItsEnd) {
+    HANDLE handle = nullptr;
+    SOCKET printer = INVALID_SOCKET;
+    ASSERT_NO_FATAL_FAILURE(StartJob(handle, printer));
+    std::string page(4096, 'p');
+    DWORD written = 0;
+    ASSERT_TRUE(m_table->pfnWritePort(handle, reinterpret_cast<LPBYTE>(page.data()), DWORD(page.size()), &written));
+    qvtest::RawPrinterPeer::Reset(printer);
+    // The port's socket has seen the reset before the next write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    BOOL wrote = TRUE;
+    for (int i = 0; i < 64 && wrote; ++i)
+        wrote = m_table->pfnWritePort(handle, reinterpret_cast<LPBYTE>(page.data()), DWORD(page.size()), &written);
+    EXPECT_FALSE(wrote);
+    SetLastError(0);
+    EXPECT_TRUE(m_table->pfnEndDocPort(handle)) << GetLastError();
+    EXPECT_TRUE(m_table->pfnClosePort(handle));
+}
+
 // The wait for the printer's close is bounded as a whole: a printer that keeps sending a byte now
 // and then (never long enough apart for one read's timeout) and never closes does not keep the job.
 // The printer would go on for four times the port's bound; the job must end while it still sends.
