@@ -4,8 +4,7 @@
 // byte sent, then closes its sending side and waits for the device to close its own; EndDocPort
 // fails with the connection's error when the device reset it (or it failed) before it had
 // acknowledged the whole job (unless a send had failed on it: the job was told failed then). Its
-// waits end early on the host's stop (PortStop). It has no 1284
-// query.
+// waits end early on the host's stop (PortStop). It has no 1284 query.
 #pragma once
 
 #include "tools/spooler/HostPortMonitor.h"
