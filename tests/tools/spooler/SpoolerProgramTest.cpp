@@ -145,16 +145,28 @@ TEST(SpoolerProgram, AnUnreadableSpoolStateIsSaidAndNamesNoJob) {
     ASSERT_NO_FATAL_FAILURE(Replace(run.state, good));
 }
 
+// A daemon on a root of its own, with a printer that reads its jobs and one job spooled.
+struct DaemonWithAJob {
+    SpoolerRoot run;
+    qvtest::ReadingPrinter printer;
+    pid_t pid = -1;
+    void Start(const std::string& data, const char* pollMs) {
+        ASSERT_NE(printer.Port(), 0);
+        ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+        ASSERT_EQ(run.Spool(data), 1u);
+        pid = run.Start({"--poll-ms", pollMs});
+        ASSERT_GT(pid, 0);
+    }
+};
+
 // A daemon whose spool state cannot be read for a while says so, names no job printed before, and
 // prints the jobs spooled once the state is back: it ends 0.
 TEST(SpoolerProgram, TheDaemonGoesOnAfterTheSpoolStateIsBack) {
-    SpoolerRoot run;
-    qvtest::ReadingPrinter printer;
-    ASSERT_NE(printer.Port(), 0);
-    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
-    ASSERT_EQ(run.Spool("page one\f"), 1u);
-    const pid_t pid = run.Start({"--poll-ms", "100"});
-    ASSERT_GT(pid, 0);
+    DaemonWithAJob daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.Start("page one\f", "100"));
+    SpoolerRoot& run = daemon.run;
+    qvtest::ReadingPrinter& printer = daemon.printer;
+    const pid_t pid = daemon.pid;
     const bool first = WaitForText(run.out, "job 1 of ZQ Net: 9 bytes, printed (0)\n");
     const std::string good = ReadWhole(run.state);
     if (first) {
@@ -178,18 +190,13 @@ TEST(SpoolerProgram, TheDaemonGoesOnAfterTheSpoolStateIsBack) {
 TEST(SpoolerProgram, ASignalEndsTheIdleDaemon) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
-        SpoolerRoot run;
-        qvtest::ReadingPrinter printer;
-        ASSERT_NE(printer.Port(), 0);
-        ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
-        ASSERT_EQ(run.Spool("page\f"), 1u);
-        const pid_t pid = run.Start({"--poll-ms", "60000"});
-        ASSERT_GT(pid, 0);
+        DaemonWithAJob daemon;
+        ASSERT_NO_FATAL_FAILURE(daemon.Start("page\f", "60000"));
         // Once it has printed the job, it finds no other and waits the minute.
-        EXPECT_TRUE(WaitForText(run.out, "job 1 of ZQ Net: 5 bytes, printed (0)\n"));
+        EXPECT_TRUE(WaitForText(daemon.run.out, "job 1 of ZQ Net: 5 bytes, printed (0)\n"));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const int status = EndBySignal(pid, signal, 10);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWhole(run.out);
+        const int status = EndBySignal(daemon.pid, signal, 10);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWhole(daemon.run.out);
     }
 }
 
