@@ -92,8 +92,8 @@ bool EndsWithin(pid_t pid, int ms) {
 }
 
 pid_t StartProgram(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
-                   const std::vector<std::string>& environment) {
-    return Spawn(argv, folder, environment, output, output);
+                   const std::vector<std::string>& environment, const std::vector<int>& ignored) {
+    return Spawn(argv, folder, environment, output, output, ignored);
 }
 
 ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& folder,

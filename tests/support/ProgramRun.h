@@ -40,7 +40,7 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& f
 // Starts argv[0] as RunProgram does, without waiting for it: standard output and standard error
 // both to the file `output`. The child (the caller waits for it), or -1.
 pid_t StartProgram(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
-                   const std::vector<std::string>& environment = {});
+                   const std::vector<std::string>& environment = {}, const std::vector<int>& ignored = {});
 
 // A pipe for a program's standard output or error that is full before the program starts: the
 // program's first write to it waits until the test reads, so that the test acts while the program

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -27,6 +29,17 @@ std::atomic<bool> g_stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int) { g_stop = true; }
+
+// Stops on the signal, unless the caller started the program with it ignored (a script's
+// background job ignores SIGINT): then it stays ignored.
+void StopOn(int signal) {
+    struct sigaction action {};
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
 
 // The poll interval, or less when a signal comes meanwhile.
 void Pause(DWORD pollMs) {
@@ -149,8 +162,8 @@ int main(int argc, char** argv) {
         return Refuse(setUp->name + " needs " + (setUp->spec == kPrint ? "a printer and a file" : "a printer and a port"));
     if (setUp && setUp->spec == kAddTcpPrinter) return AddTcpPrinter(plat::Utf8ToUtf16(setUp->value), operands[0]);
     if (setUp) return PrintFile(plat::Utf8ToUtf16(setUp->value), operands[0]);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    StopOn(SIGINT);
+    StopOn(SIGTERM);
     qvspool::SpoolerHost host;
     host.SetStopFlag(&g_stop);
     int failures = 0;

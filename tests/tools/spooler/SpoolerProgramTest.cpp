@@ -108,10 +108,10 @@ public:
         EXPECT_EQ(spooled.out.rfind("job ", 0), 0u) << spooled.out;
         return spooled.out.rfind("job ", 0) == 0 ? DWORD(std::stoul(spooled.out.substr(4))) : 0;
     }
-    pid_t Start(const std::vector<std::string>& args) {
+    pid_t Start(const std::vector<std::string>& args, const std::vector<int>& ignored = {}) {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        return qvtest::StartProgram(argv, root.Path(), out, environment);
+        return qvtest::StartProgram(argv, root.Path(), out, environment, ignored);
     }
 };
 
@@ -150,11 +150,11 @@ struct DaemonWithAJob {
     SpoolerRoot run;
     qvtest::ReadingPrinter printer;
     pid_t pid = -1;
-    void Start(const std::string& data, const char* pollMs) {
+    void Start(const std::string& data, const char* pollMs, const std::vector<int>& ignored = {}) {
         ASSERT_NE(printer.Port(), 0);
         ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
         ASSERT_EQ(run.Spool(data), 1u);
-        pid = run.Start({"--poll-ms", pollMs});
+        pid = run.Start({"--poll-ms", pollMs}, ignored);
         ASSERT_GT(pid, 0);
     }
 };
@@ -197,6 +197,23 @@ TEST(SpoolerProgram, ASignalEndsTheIdleDaemon) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const int status = EndBySignal(daemon.pid, signal, 10);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWhole(daemon.run.out);
+    }
+}
+
+// A signal the daemon was started with ignored (a script's background job ignores SIGINT) stays
+// ignored: the daemon prints the job spooled after it, and the other signal ends it.
+TEST(SpoolerProgram, ASignalItWasStartedIgnoringStaysIgnored) {
+    for (const auto& [ignored, ending] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGTERM, SIGINT}}) {
+        SCOPED_TRACE(strsignal(ignored));
+        DaemonWithAJob daemon;
+        ASSERT_NO_FATAL_FAILURE(daemon.Start("page one\f", "50", {ignored}));
+        EXPECT_TRUE(WaitForText(daemon.run.out, "job 1 of ZQ Net: 9 bytes, printed (0)\n"));
+        ASSERT_EQ(::kill(daemon.pid, ignored), 0);
+        EXPECT_EQ(daemon.run.Spool("page two\f"), 2u);
+        EXPECT_TRUE(WaitForText(daemon.run.out, "job 2 of ZQ Net: 9 bytes, printed (0)\n"));
+        const int status = EndBySignal(daemon.pid, ending, 10);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWhole(daemon.run.out);
+        EXPECT_EQ(daemon.printer.Jobs(), 2);
     }
 }
 
