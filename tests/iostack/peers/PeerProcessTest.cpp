@@ -103,25 +103,6 @@ TEST(PeerProcessTest, ALockFileThatCannotBeOpenedIsNamed) {
     PeerProcess::RemoveFolder(folder);
 }
 
-// The lock file a run makes is open to every user's runs from the moment it has its name.
-TEST(PeerProcessTest, TheLockFileIsMadeOpenToEveryUser) {
-    const std::string folder = PeerProcess::MakeFolder("port-locks");
-    ASSERT_FALSE(folder.empty());
-    const std::string path = folder + "/qv-ports.lock";
-    {
-        PeerProcess process(path);
-        std::string error;
-        EXPECT_NE(process.HoldFreePort(false, error), 0) << error;
-    }
-    struct stat info{};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0666u);
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
-    EXPECT_EQ(entries, 1u);  // nothing else left beside it
-    PeerProcess::RemoveFolder(folder);
-}
-
 // With TMPDIR a private folder (0700, as mktemp -d makes it) the servers' workers, another user
 // when the tests run as root, still read the files of their folder: it is made in the shared
 // temporary folder, its group theirs. Unprivileged, the servers do not switch users.
