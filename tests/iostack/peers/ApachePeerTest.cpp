@@ -41,11 +41,7 @@ struct Apache {
         port = process.HoldFreePort(false, error);
         if (port == 0) return Fail(error);
         PeerProcess::WriteFile(folder + "/httpd.conf", Config());
-        if (process.Start({kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
-                          error) &&
-            process.WaitAnswering("127.0.0.1", port, 15000, error))
-            return true;
-        process.Stop();
+        if (process.StartApache(folder, {{"127.0.0.1", port}}, error)) return true;
         return Fail(error + "\n" + PeerProcess::ReadFile(folder + "/stdout.log") +
                     PeerProcess::ReadFile(folder + "/error.log"));
     }
@@ -81,19 +77,10 @@ struct Apache {
     }
 
     std::string Config() const {
-        std::string c;
-        c += "ServerRoot \"" + folder + "\"\n";
-        c += "ServerName 127.0.0.1\n";
+        std::string c = PeerProcess::ApacheConfigHead(folder);
         c += "Listen 127.0.0.1:" + std::to_string(port) + "\n";
-        c += "PidFile \"" + folder + "/httpd.pid\"\n";
-        c += "DefaultRuntimeDir \"" + folder + "\"\n";
-        c += "ErrorLog \"" + folder + "/error.log\"\n";
-        c += "LogLevel warn\n";
-        c += "Mutex file:" + folder + " default\n";
-        if (!PeerProcess::WorkerUser().empty())
-            c += "User " + PeerProcess::WorkerUser() + "\nGroup " + PeerProcess::WorkerUser() + "\n";
-        for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                              "auth_digest", "headers"})
+        for (const char* m : {"authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "auth_digest",
+                              "headers"})
             c += "LoadModule " + std::string(m) + "_module " + kModules + "mod_" + m + ".so\n";
         c += "DocumentRoot \"" + folder + "/htdocs\"\n";
         c += "<Directory \"" + folder + "/htdocs\">\n  Require all granted\n</Directory>\n";

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,7 +34,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Forks and execs; only async-signal-safe calls run in the child.
+// Forks and execs; only async-signal-safe calls run in the child. The child is sent SIGTERM when
+// the thread that forked it ends, with the test program however it ends (killed, a time limit,
+// Ctrl-C): a server ends its own children on it (nginx's master its workers, Apache's its child).
+// A program already gone before the child asked for that gets no child at all.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& outputPath) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
@@ -41,8 +45,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& outputPath)
     args.push_back(nullptr);
     int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return -1;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // The signal reaches the program whatever the test's thread blocked or ignored.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGTERM, SIG_DFL);
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
         int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, 0);
         dup2(out, 1);
@@ -174,6 +185,8 @@ int Bind(bool v6, int port, bool reuse = false) {
 const char* const kSharedTemp = "/tmp";
 const char* const kSharedPrefix = "qv-peer-";
 const char* const kWorkerUser = "www-data";
+const char* const kApache = "/usr/sbin/apache2";
+const char* const kApacheModules = "/usr/lib/apache2/modules/";
 
 bool WorkerGroup(gid_t& gid) {
     struct group entry{};
@@ -299,6 +312,10 @@ bool PeerProcess::HoldPorts(std::vector<int> ports, int waitMs, std::string& err
 
 bool PeerProcess::Start(const std::vector<std::string>& argv, const std::string& logPath, std::string& error) {
     Stop();
+    if (gettid() != getpid()) {
+        error = "a server is started from the test program's main thread (it ends with the thread that starts it)";
+        return false;
+    }
     m_pid = Spawn(argv, logPath);
     if (m_pid < 0) error = "cannot start " + (argv.empty() ? std::string("<nothing>") : argv[0]);
     return m_pid > 0;
@@ -431,6 +448,31 @@ std::string PeerProcess::NginxConfigHead(const std::string& folder) {
     c += "http {\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         c += "  " + std::string(temp) + "_temp_path " + folder + "/" + temp + ";\n";
+    return c;
+}
+
+bool PeerProcess::StartApache(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
+                              std::string& error) {
+    // Not as one process (-X): that process would switch to the workers' user itself, and a process
+    // that changes its user loses the signal that ends it with the program. Not detached, but in a
+    // process group of its own (NO_DETACH, not FOREGROUND): at its end it signals its whole group.
+    bool ok = Start({kApache, "-DNO_DETACH", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
+                    error);
+    for (size_t i = 0; ok && i < addresses.size(); ++i)
+        ok = WaitAnswering(addresses[i].first, addresses[i].second, i == 0 ? 15000 : 5000, error);
+    if (!ok) Stop();
+    return ok;
+}
+
+std::string PeerProcess::ApacheConfigHead(const std::string& folder) {
+    std::string c;
+    c += "ServerRoot \"" + folder + "\"\nServerName 127.0.0.1\n";
+    c += "PidFile \"" + folder + "/httpd.pid\"\nDefaultRuntimeDir \"" + folder + "\"\n";
+    c += "ErrorLog \"" + folder + "/error.log\"\nLogLevel warn\nMutex file:" + folder + " default\n";
+    const std::string user = WorkerUser();
+    if (!user.empty()) c += "User " + user + "\nGroup " + user + "\n";
+    c += "LoadModule mpm_prefork_module " + std::string(kApacheModules) + "mod_mpm_prefork.so\n";
+    c += "StartServers 1\nMinSpareServers 1\nMaxSpareServers 1\nServerLimit 1\nMaxRequestWorkers 1\n";
     return c;
 }
 

@@ -10,7 +10,9 @@
 namespace qvtest {
 
 // One child process started in the background and stopped (by its own id) when the object ends.
-// Thread-bound: start, poll and stop from one thread. The static helpers are reentrant.
+// It ends with the test program too, however the program ends (killed, a time limit, Ctrl-C): it
+// is sent SIGTERM when the thread that started it ends, so servers are started from the program's
+// main thread. Thread-bound: start, poll and stop from one thread. The static helpers are reentrant.
 class PeerProcess {
 public:
     PeerProcess() = default;
@@ -37,7 +39,8 @@ public:
     // is free on 127.0.0.1. False with the reason when one is held longer or cannot be bound here.
     bool HoldPorts(std::vector<int> ports, int waitMs, std::string& error);
 
-    // Starts `argv` (argv[0] a full path) with its output written to `logPath`.
+    // Starts `argv` (argv[0] a full path) with its output written to `logPath`; refused on any
+    // thread but the main one.
     bool Start(const std::vector<std::string>& argv, const std::string& logPath, std::string& error);
     // Waits until the child itself listens on `host` ("127.0.0.1" or "::1") and `port` (a server of
     // someone else answering there does not count); fails at once when the child ends first.
@@ -47,6 +50,10 @@ public:
     // waits until it answers on every (host, port) of `addresses`; stops it when one does not.
     bool StartNginx(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
                     std::string& error);
+    // Starts Apache httpd in the foreground on `folder`/httpd.conf (output in `folder`/stdout.log)
+    // and waits until it answers on every (host, port) of `addresses`; stops it when one does not.
+    bool StartApache(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
+                     std::string& error);
     // Asks the child to end, then kills it if it has not ended within a few seconds.
     void Stop();
 
@@ -65,6 +72,11 @@ public:
     // there is one; pid and error log in the folder): it opens the http block and puts its
     // temporary folders in the folder; the caller adds its logs and servers and closes the block.
     static std::string NginxConfigHead(const std::string& folder);
+    // The start of an httpd.conf for a server run from `folder`: its pid file, error log (warnings)
+    // and locks in the folder, and one process that serves every connection in turn (a child of the
+    // started one, as WorkerUser() when there is one: a server that switched users itself would
+    // not end with the test program). The caller adds its modules, Listen lines and the rest.
+    static std::string ApacheConfigHead(const std::string& folder);
     // What nginx run from `folder` printed (stdout.log and error.log), for a failure message.
     static std::string NginxOutput(const std::string& folder);
     static bool WriteFile(const std::string& path, const std::string& text);
@@ -77,7 +89,7 @@ public:
     // call: curl asks it for a path of its own (a fence) and the wait, up to `timeoutMs`, ends when
     // the fence's line is in the log. A server writes its line after the answer has gone, on a
     // busy machine seconds later; the servers here log from one process (nginx with one worker,
-    // Apache httpd with -X), in the order they end their requests, so a line due before the
+    // Apache httpd with one child), in the order they end their requests, so a line due before the
     // fence's is there with it. When the fence's line does not come, one more line says so (the
     // count is then wrong, and the line tells why).
     static std::vector<std::string> LogLines(const std::string& path, const std::string& marker,

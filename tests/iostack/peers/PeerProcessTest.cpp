@@ -1,10 +1,12 @@
-// The peer tests' ports, start check and folders: a port one holder has is handed to no one else
-// while it lives, a lock file that cannot be opened is named, a server of someone else on the port
-// is not taken for the child's own, and the servers' workers can read their folder whatever TMPDIR.
+// The peer tests' ports, start check, folders and end: a port one holder has is handed to no one
+// else while it lives, a lock file that cannot be opened is named, a server of someone else on the
+// port is not taken for the child's own, the servers' workers can read their folder whatever
+// TMPDIR, and a test program killed leaves no server running.
 #include "tests/iostack/peers/PeerProcess.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +252,166 @@ TEST(PeerProcessTest, ALineTheServerWritesLateIsCounted) {
     close(fd);
     EXPECT_EQ(lines.size(), 2u);
     nginx.Stop();
+    PeerProcess::RemoveFolder(folder);
+}
+
+// A process by its id and start time (an id is used again, not with the same start time).
+struct ProcessId {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+// The state letter and the start time of process `pid` from /proc/PID/stat; false when it is gone.
+bool ReadStat(pid_t pid, char& state, unsigned long long& start) {
+    const std::string stat = PeerProcess::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');  // the command's name may hold spaces and brackets
+    if (name == std::string::npos) return false;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && (fields >> field); ++i) {
+        if (i == 3) state = field[0];
+        if (i == 22) start = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return true;
+}
+
+// Whether the process still runs (an ended one waiting for its parent to collect it does not).
+bool Runs(const ProcessId& process) {
+    char state = 0;
+    unsigned long long start = 0;
+    return ReadStat(process.pid, state, start) && start == process.start && state != 'Z';
+}
+
+// `pid` and every process below it.
+std::vector<ProcessId> Tree(pid_t pid) {
+    std::vector<ProcessId> tree;
+    char state = 0;
+    ProcessId self{pid, 0};
+    if (!ReadStat(pid, state, self.start)) return tree;
+    tree.push_back(self);
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+        std::istringstream children(PeerProcess::ReadFile(it->path().string() + "/children"));
+        for (pid_t child = 0; children >> child;) {
+            const std::vector<ProcessId> below = Tree(child);
+            tree.insert(tree.end(), below.begin(), below.end());
+        }
+    }
+    return tree;
+}
+
+// A test program killed while its servers run (SIGKILL, a time limit, Ctrl-C on ctest) leaves
+// none of them, nor their children, running and holding its ports: each is started as the test
+// programs start it, in a program of its own that is then killed.
+TEST(PeerProcessTest, AKilledTestProgramLeavesNoServerRunning) {
+    using Starter = bool (*)(PeerProcess&, const std::string& folder, int port, std::string& error);
+    struct Case {
+        const char* name;
+        Starter start;
+        size_t processes;  // the server and its children
+    };
+    const Case cases[] = {
+        {"nginx",
+         [](PeerProcess& server, const std::string& folder, int port, std::string& error) {
+             const std::string config = PeerProcess::NginxConfigHead(folder) +
+                                        "  access_log off;\n  server { listen 127.0.0.1:" + std::to_string(port) +
+                                        "; }\n}\n";
+             return PeerProcess::WriteFile(folder + "/nginx.conf", config) &&
+                    server.StartNginx(folder, {{"127.0.0.1", port}}, error);
+         },
+         2},
+        {"Apache httpd",
+         [](PeerProcess& server, const std::string& folder, int port, std::string& error) {
+             const std::string config = PeerProcess::ApacheConfigHead(folder) + "Listen 127.0.0.1:" +
+                                        std::to_string(port) + "\nDocumentRoot \"" + folder + "\"\n";
+             return PeerProcess::WriteFile(folder + "/httpd.conf", config) &&
+                    server.StartApache(folder, {{"127.0.0.1", port}}, error);
+         },
+         2},
+        {"openssl s_server",
+         [](PeerProcess& server, const std::string& folder, int port, std::string& error) {
+             const std::string command =
+                 "exec /usr/bin/openssl s_server -nocert -quiet -accept 127.0.0.1:" + std::to_string(port);
+             return server.Start({"/bin/sh", "-c", command}, folder + "/stdout.log", error) &&
+                    server.WaitAnswering("127.0.0.1", port, 15000, error);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerProcess holder;  // the port stays held by this test after the program's end
+        std::string error;
+        const int port = holder.HoldFreePort(false, error);
+        ASSERT_NE(port, 0) << error;
+        const std::string folder = PeerProcess::MakeFolder("killed-program");
+        ASSERT_FALSE(folder.empty());
+        int channel[2];
+        ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            close(channel[0]);
+            PeerProcess server;
+            std::string why;
+            const std::string said = c.start(server, folder, port, why) ? "started" : why;
+            if (write(channel[1], said.data(), said.size()) < 0) _exit(1);
+            close(channel[1]);
+            pause();
+            _exit(0);
+        }
+        close(channel[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
+        close(channel[0]);
+        std::vector<ProcessId> servers;
+        if (said == "started") {
+            // The server's children (nginx's worker, Apache's child) come after it answers.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while ((servers = Tree(program)).size() < 1 + c.processes &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            servers.erase(servers.begin());  // the program itself
+        }
+        kill(program, SIGKILL);
+        int status = 0;
+        waitpid(program, &status, 0);
+        ASSERT_EQ(said, "started");
+        EXPECT_EQ(servers.size(), c.processes);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<ProcessId> left = servers;
+        while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left.erase(std::remove_if(left.begin(), left.end(), [](const ProcessId& p) { return !Runs(p); }),
+                       left.end());
+        }
+        const int fd = SendRequest(port, "/after");
+        EXPECT_LT(fd, 0) << "something still listens on port " << port;
+        if (fd >= 0) close(fd);
+        for (const ProcessId& p : left) {
+            ADD_FAILURE() << "still running 5 s after the program was killed: " << p.pid << " "
+                          << PeerProcess::ReadFile("/proc/" + std::to_string(p.pid) + "/comm");
+            kill(p.pid, SIGKILL);
+        }
+        PeerProcess::RemoveFolder(folder);
+    }
+}
+
+// A server started from a thread that ends before the program would end with that thread: refused.
+TEST(PeerProcessTest, AServerIsStartedFromTheMainThreadOnly) {
+    const std::string folder = PeerProcess::MakeFolder("thread-start");
+    ASSERT_FALSE(folder.empty());
+    bool started = true;
+    std::string error;
+    std::thread([&] {
+        PeerProcess process;
+        started = process.Start({"/bin/sleep", "60"}, folder + "/sleep.log", error);
+    }).join();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(error,
+              "a server is started from the test program's main thread (it ends with the thread that starts it)");
     PeerProcess::RemoveFolder(folder);
 }
 

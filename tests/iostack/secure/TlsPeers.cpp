@@ -169,11 +169,7 @@ bool TlsApache::Start() {
     plainPort = port == 0 ? 0 : process.HoldFreePort(false, error);
     if (port == 0 || plainPort == 0) return Fail(error);
     PeerProcess::WriteFile(folder + "/httpd.conf", Config());
-    if (StartAnswering(process, {kApache, "-X", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
-                       port, error) &&
-        process.WaitAnswering("127.0.0.1", plainPort, 5000, error))
-        return true;
-    process.Stop();
+    if (process.StartApache(folder, {{"127.0.0.1", port}, {"127.0.0.1", plainPort}}, error)) return true;
     return Fail(error + "\n" + PeerProcess::ReadFile(folder + "/stdout.log") +
                 PeerProcess::ReadFile(folder + "/error.log"));
 }
@@ -185,15 +181,10 @@ void TlsApache::Stop() {
 
 std::string TlsApache::Config() const {
     const std::string p = std::to_string(port);
-    std::string c;
-    c += "ServerRoot \"" + folder + "\"\nServerName 127.0.0.1\n";
+    std::string c = PeerProcess::ApacheConfigHead(folder);
     c += "Listen 127.0.0.1:" + p + "\nListen [::1]:" + p + "\nListen 127.0.0.1:" + std::to_string(plainPort) + "\n";
-    c += "PidFile \"" + folder + "/httpd.pid\"\nDefaultRuntimeDir \"" + folder + "\"\n";
-    c += "ErrorLog \"" + folder + "/error.log\"\nLogLevel warn\nMutex file:" + folder + " default\n";
-    if (!PeerProcess::WorkerUser().empty())
-        c += "User " + PeerProcess::WorkerUser() + "\nGroup " + PeerProcess::WorkerUser() + "\n";
-    for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest", "alias",
-                          "socache_shmcb", "ssl"})
+    for (const char* m :
+         {"authn_core", "authn_file", "authz_core", "authz_user", "auth_digest", "alias", "socache_shmcb", "ssl"})
         c += "LoadModule " + std::string(m) + "_module " + kApacheModules + "mod_" + m + ".so\n";
     c += "SSLSessionCache \"shmcb:" + folder + "/ssl_scache(128000)\"\n";
     c += "DocumentRoot \"" + folder + "/htdocs\"\n";
