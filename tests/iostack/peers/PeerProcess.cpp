@@ -426,15 +426,20 @@ int PeerProcess::Run(const std::vector<std::string>& argv, const std::string& ou
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool PeerProcess::StartNginx(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
-                             std::string& error) {
-    bool ok = Start({"/usr/sbin/nginx", "-p", folder, "-e", folder + "/error.log", "-c", folder + "/nginx.conf", "-g",
-                     "daemon off;"},
-                    folder + "/stdout.log", error);
+bool PeerProcess::StartServer(const std::vector<std::string>& argv, const std::string& logPath,
+                              const std::vector<std::pair<std::string, int>>& addresses, std::string& error) {
+    bool ok = Start(argv, logPath, error);
     for (size_t i = 0; ok && i < addresses.size(); ++i)
         ok = WaitAnswering(addresses[i].first, addresses[i].second, i == 0 ? 15000 : 5000, error);
     if (!ok) Stop();
     return ok;
+}
+
+bool PeerProcess::StartNginx(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
+                             std::string& error) {
+    return StartServer({"/usr/sbin/nginx", "-p", folder, "-e", folder + "/error.log", "-c", folder + "/nginx.conf",
+                        "-g", "daemon off;"},
+                       folder + "/stdout.log", addresses, error);
 }
 
 std::string PeerProcess::NginxConfigHead(const std::string& folder) {
@@ -456,12 +461,8 @@ bool PeerProcess::StartApache(const std::string& folder, const std::vector<std::
     // Not as one process (-X): that process would switch to the workers' user itself, and a process
     // that changes its user loses the signal that ends it with the program. Not detached, but in a
     // process group of its own (NO_DETACH, not FOREGROUND): at its end it signals its whole group.
-    bool ok = Start({kApache, "-DNO_DETACH", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
-                    error);
-    for (size_t i = 0; ok && i < addresses.size(); ++i)
-        ok = WaitAnswering(addresses[i].first, addresses[i].second, i == 0 ? 15000 : 5000, error);
-    if (!ok) Stop();
-    return ok;
+    return StartServer({kApache, "-DNO_DETACH", "-d", folder, "-f", folder + "/httpd.conf"}, folder + "/stdout.log",
+                       addresses, error);
 }
 
 std::string PeerProcess::ApacheConfigHead(const std::string& folder) {

@@ -102,6 +102,10 @@ public:
 
 private:
     bool HoldPort(int port, int waitMs, std::string& error);
+    // Starts `argv` and waits until it answers on every (host, port) of `addresses`; stops it when
+    // one does not.
+    bool StartServer(const std::vector<std::string>& argv, const std::string& logPath,
+                     const std::vector<std::pair<std::string, int>>& addresses, std::string& error);
 
     pid_t m_pid = -1;
     std::string m_portLocksPath = "/tmp/qv-ports.lock";
