@@ -50,8 +50,9 @@ public:
     // waits until it answers on every (host, port) of `addresses`; stops it when one does not.
     bool StartNginx(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
                     std::string& error);
-    // Starts Apache httpd in the foreground on `folder`/httpd.conf (output in `folder`/stdout.log)
-    // and waits until it answers on every (host, port) of `addresses`; stops it when one does not.
+    // Starts Apache httpd, not detached (in a process group of its own), on `folder`/httpd.conf
+    // (output in `folder`/stdout.log) and waits until it answers on every (host, port) of
+    // `addresses`; stops it when one does not.
     bool StartApache(const std::string& folder, const std::vector<std::pair<std::string, int>>& addresses,
                      std::string& error);
     // Asks the child to end, then kills it if it has not ended within a few seconds.
