@@ -4,6 +4,7 @@
 #include "tools/commandkit/EmulatorChild.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -178,6 +179,14 @@ std::string FullPipe::Drain() {
         text.append(buffer, size_t(n));
     }
     return text.substr(std::min(m_filled, text.size()));
+}
+
+void FullPipe::Release() {
+    char buffer[4096];
+    struct pollfd ready = {m_read, POLLIN, 0};
+    if (m_read < 0 || ::poll(&ready, 1, 0) != 1) return;
+    const ssize_t n = ::read(m_read, buffer, sizeof buffer);
+    if (n > 0) m_filled -= std::min(m_filled, size_t(n));
 }
 
 void CheckCommandRows(const std::string& program, const std::vector<CommandRow>& rows, const std::string& folder,

@@ -60,6 +60,9 @@ public:
     static bool WaitsWriting(pid_t pid, int fd);
     // What the program wrote, up to the end of the pipe (every writer gone).
     std::string Drain();
+    // Reads what the pipe holds, without waiting, so that a write held at it goes on (a test that
+    // found one held, which it then fails, lets it end). Not while Drain reads.
+    void Release();
 
 private:
     int m_read = -1, m_write = -1;

@@ -2,7 +2,9 @@
 #include "tools/commandkit/Interrupts.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,9 +31,22 @@ int g_pipe[2] = {-1, -1};
 // What the handler says on a second signal, made before the handlers are installed.
 char g_again[96] = "";
 struct sigaction g_previous[kCount];
+// Where the lines about a signal go: standard error, or from the watch's start on a description of
+// its own that does not wait (a pipe, a terminal; see StartWatching). -1: nowhere.
+std::atomic<int> g_say{-1};
+int g_own = -1;  // that description, closed by the destructor
 
+// A line about a signal, never waiting for the output: a full one (a pipe nobody reads, a terminal
+// held with Ctrl-S) drops it, so that neither the cancel nor the end of the grace period waits for
+// a reader. A look that does not wait first (a pipe is writable while a page of it, PIPE_BUF bytes,
+// is free); a pipe's own non-blocking description then takes the line (under PIPE_BUF bytes) whole
+// or not at all, also should another writer fill the pipe meanwhile. Standard error itself is never
+// made non-blocking: the command's other lines and its caller share it. Async-signal-safe.
 void Say(const char* text) {
-    const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+    const int fd = g_say.load();
+    struct pollfd output = {fd, POLLOUT, 0};
+    if (fd < 0 || ::poll(&output, 1, 0) != 1 || !(output.revents & POLLOUT)) return;
+    const ssize_t written = ::write(fd, text, std::strlen(text));
     (void)written;
 }
 
@@ -84,6 +99,7 @@ Interrupts::Interrupts(unsigned graceMs, EndNow endNow, const char* command, con
     g_first = 0;
     g_endNow = endNow;
     g_watching = false;
+    g_say = STDERR_FILENO;
     if (::pipe2(g_pipe, O_CLOEXEC) == 0) ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     struct sigaction action = {};
     action.sa_handler = OnSignal;
@@ -109,6 +125,10 @@ Interrupts::~Interrupts() {
     const ssize_t written = ::write(g_pipe[1], &kQuit, 1);
     (void)written;
     if (m_thread.joinable()) m_thread.join();
+    // Once the thread is gone: a line it is writing keeps its description.
+    g_say = -1;
+    if (g_own >= 0) ::close(g_own);
+    g_own = -1;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
@@ -118,6 +138,15 @@ Interrupts::~Interrupts() {
 
 void Interrupts::StartWatching() {
     if (m_thread.joinable()) return;
+    // A pipe or a terminal as standard error gets a description of its own that does not wait,
+    // opened anew (a new description of the same pipe or terminal); here, after the keeper's fork,
+    // so that the keeper, which holds none of the caller's outputs, does not hold this one (a
+    // caller's pipe then ends with the command). Without one (no /proc), standard error itself,
+    // which a writer filling the pipe between the look and the write could still hold.
+    struct stat output {};
+    if (g_own < 0 && ::fstat(STDERR_FILENO, &output) == 0 && (S_ISFIFO(output.st_mode) || ::isatty(STDERR_FILENO)))
+        g_own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (g_own >= 0) g_say = g_own;
     // Set first: a signal from here on is the thread's to act on (its byte waits in the pipe).
     g_watching = true;
     m_thread = std::thread(&Interrupts::Watch, this);
@@ -146,12 +175,14 @@ void Interrupts::Watch() {
         const ssize_t n = ::read(g_pipe[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || byte == kQuit) return;
-        // The first signal (later ones end the command in the handler).
+        // The first signal (later ones end the command in the handler): the grace period starts.
+        // Its line never waits for the output, so it goes before the cancel (which may take a
+        // while: the scanner's waits half a second), ahead of what the cancelled work then says.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_graceMs);
         char text[192];
         std::snprintf(text, sizeof text, "\n%s: %s: cancelling the %s (a second Ctrl-C ends it at once)\n",
                       m_command.c_str(), SignalName(byte), m_work.c_str());
         Say(text);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_graceMs);
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_cancel && !m_stopped) m_cancel();
         if (!m_changed.wait_until(guard, deadline, [this] { return m_stopped || m_quit; })) {

@@ -4,7 +4,9 @@
 // job and clean up (Stopped). Should it not stop in time, or should a second SIGINT, SIGTERM or
 // SIGHUP come, the command ends at once with status 2; what it leaves is removed by the cleanup
 // keeper. Later SIGPIPEs (the same broken output again) change nothing. The messages name the
-// command and its work ("acquire: SIGINT: cancelling the acquisition ..."). A SIGINT, SIGTERM or
+// command and its work ("acquire: SIGINT: cancelling the acquisition ..."); they never wait for
+// standard error (a full one, a pipe nobody reads, drops them), so that the grace period bounds a
+// command whatever its output, also one whose own work waits at it. A SIGINT, SIGTERM or
 // SIGHUP before the watching thread starts (the command still at its checks, nothing made that
 // needs cleaning up) ends the command at once with 2, without a message; a SIGPIPE then is acted on
 // once the thread starts. A SIGINT, SIGTERM or SIGHUP that the command was started with ignored
@@ -36,8 +38,9 @@ public:
     Interrupts(const Interrupts&) = delete;
     Interrupts& operator=(const Interrupts&) = delete;
 
-    // Starts the watching thread, once the cleanup keeper is forked (no thread before it); a
-    // SIGPIPE that came before is acted on then. Once.
+    // Starts the watching thread, once the cleanup keeper is forked (no thread before it, and the
+    // messages' own description of standard error, which the keeper is not to hold); a SIGPIPE
+    // that came before is acted on then. Once.
     void StartWatching();
 
     // Whether a signal arrived, and the first one's number (0: none).

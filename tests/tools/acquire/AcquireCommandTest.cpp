@@ -455,7 +455,7 @@ TEST_F(AcquireCommand, APageWhoseRowsAllCameIsKeptWhenTheAcquisitionFailsAfterIt
 // A signal that cancels nothing ends with zero and every page. One that comes once the last page
 // is written (nothing was lost): the command is held right after its last page by its standard
 // error, a pipe with room for "Scanning page 1" and no more, so that "Batch terminated" waits until
-// the test reads. One the command was started with ignored (`acquire ... &` in a script ignores
+// the test reads, and the signal's own line is dropped. One the command was started with ignored (`acquire ... &` in a script ignores
 // SIGINT, `nohup acquire ...` SIGHUP): it stays ignored; the command is held at its first line of a
 // batch of three, a full pipe, before any page is written.
 TEST_F(AcquireCommand, ASignalThatCancelsNothingEndsWithZero) {
@@ -500,8 +500,9 @@ TEST_F(AcquireCommand, ASignalThatCancelsNothingEndsWithZero) {
         errors.erase(0, static_cast<size_t>(fill));
         EXPECT_EQ(ended.status, 0) << errors;
         EXPECT_NE(errors.find(first), std::string::npos) << errors;
-        // A signal the command handles is said; an ignored one is not seen.
-        EXPECT_EQ(errors.find("acquire: SIG") != std::string::npos, !row.ignored) << errors;
+        // Neither is said: a line about a signal waits for no reader, and standard error was full
+        // when the handled one came (handled, not ended by it: status 0); an ignored one is not seen.
+        EXPECT_EQ(errors.find("acquire: SIG"), std::string::npos) << errors;
         EXPECT_NE(errors.find("Batch terminated, " + std::to_string(sheets) + (sheets == 1 ? " page" : " pages") +
                               " scanned"),
                   std::string::npos)

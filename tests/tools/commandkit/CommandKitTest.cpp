@@ -4,8 +4,9 @@
 // of it that writes into the command's temporary folder until it is ended), then that folder
 // removed; and a command that cleaned up itself; the outputs' checks (a table of targets, the room
 // on the disk); the interrupts (the host cancel sent from the watching thread, also for a signal
-// that came before it started, the grace period, a second signal, signals started ignored; also
-// run under ThreadSanitizer).
+// that came before it started, the grace period, a second signal, signals started ignored, a full
+// standard error; also run under ThreadSanitizer).
+#include "tests/support/ProgramRun.h"
 #include "tools/commandkit/CleanupKeeper.h"
 #include "tools/commandkit/CommandLine.h"
 #include "tools/commandkit/Interrupts.h"
@@ -387,6 +388,50 @@ TEST_F(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(WaitFor([] { return g_ended.load() == 2; }));
     EXPECT_FALSE(called);
+}
+
+// Standard error a full pipe that nobody reads (`scan -p 2>pipe` once its progress lines filled
+// it): the lines about a signal wait for no reader, so that the cancel is sent and the command ends
+// at the grace period's end, and a second signal ends it in the handler; the lines are dropped
+// whole. Lines held at the pipe all the same are let go once the case has failed.
+TEST_F(CommandInterrupts, AFullStandardErrorHoldsNeitherTheCancelNorTheEnd) {
+    for (bool again : {false, true}) {
+        SCOPED_TRACE(again ? "a second signal" : "the grace period's end");
+        g_ended = -1;
+        qvtest::FullPipe pipe;
+        const int saved = ::dup(STDERR_FILENO);
+        ASSERT_GE(saved, 0);
+        ::dup2(pipe.WriteEnd(), STDERR_FILENO);
+        pipe.Started();
+        std::atomic<bool> cancelled{false}, over{false};
+        std::thread releaser;
+        {
+            Interrupts interrupts(again ? 60000 : 50, &RecordEnd, "scan", "scan");
+            interrupts.StartWatching();
+            interrupts.SetCancel([&] { cancelled = true; });
+            ASSERT_EQ(::raise(SIGTERM), 0);
+            // On a thread of its own, whose handler a held line would hold.
+            std::thread second;
+            if (again) second = std::thread([] { ::raise(SIGINT); });
+            const bool ended = WaitFor([&] { return cancelled.load() && g_ended.load() == 2; });
+            EXPECT_TRUE(ended) << "held at the full standard error";
+            if (!ended)
+                releaser = std::thread([&] {
+                    while (!over) {
+                        pipe.Release();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                });
+            if (second.joinable()) second.join();
+            interrupts.SetCancel(nullptr);
+            interrupts.Stopped();
+        }
+        over = true;
+        if (releaser.joinable()) releaser.join();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        EXPECT_EQ(pipe.Drain(), "");
+    }
 }
 
 TEST_F(CommandInterrupts, ASecondSignalEndsAtOnceButARepeatedSigpipeDoesNot) {

@@ -653,7 +653,9 @@ TEST_F(ScanCommand, SignalsCancelTheScanWhateverTheDeviceDoes) {
 // device; no keeper forked yet, so no watching thread): its handlers are in place from its start
 // and it has made nothing to clean up, so it ends cancelled (2) at once, with the pipe unread, not
 // by the signal (130, 143, 129) and not at the end of a grace period. In the middle of its page, at
-// its first progress line, started with the signal ignored (`scan ... &` in a script, `nohup scan
+// its first progress line, with the watching thread started: its lines about the signal wait for
+// no reader, and its own work, held at the write, is ended by the grace period (2), the keeper
+// removing its partial page. Started with the signal ignored (`scan ... &` in a script, `nohup scan
 // ...`): the signal stays ignored, and the whole page is written once the test reads.
 TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
     // Its progress on standard error: the first line waits while the page's rows are read.
@@ -662,16 +664,19 @@ TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
         std::vector<std::string> args;
         int held;  // the descriptor whose write holds the command
         int signal;
+        bool working;  // held in its work (its keeper forked, the watching thread started)
         bool ignored;  // started with the signal ignored
     } rows[] = {
-        {{"-o", "missing/page.pnm"}, 2, SIGINT, false},
-        {{"-o", "missing/page.pnm"}, 2, SIGTERM, false},
-        {{"--help", "-d", "0000"}, 1, SIGHUP, false},
-        {page, 2, SIGINT, true},
-        {page, 2, SIGHUP, true},
+        {{"-o", "missing/page.pnm"}, 2, SIGINT, false, false},
+        {{"-o", "missing/page.pnm"}, 2, SIGTERM, false, false},
+        {{"--help", "-d", "0000"}, 1, SIGHUP, false, false},
+        {page, 2, SIGTERM, true, false},
+        {page, 2, SIGINT, true, true},
+        {page, 2, SIGHUP, true, true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.ignored ? ", ignored" : ""));
+        SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.working ? ", in its work" : ", at its checks") +
+                     (row.ignored ? ", ignored" : ""));
         qvtest::FullPipe pipe;
         RunOptions options;
         (row.held == 2 ? options.stderrFd : options.stdoutFd) = pipe.WriteEnd();
@@ -682,7 +687,7 @@ TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
         // At its checks no child of its own (its keeper is its first); during its page, its keeper.
         const bool keeper = ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                                                  "/children") != "";
-        EXPECT_EQ(keeper, row.ignored);
+        EXPECT_EQ(keeper, row.working);
         ::kill(pid, row.signal);
         if (row.ignored) {
             const std::string written = pipe.Drain();
@@ -698,6 +703,10 @@ TEST_F(ScanCommand, ASignalWhileTheCommandIsHeldAtAWrite) {
             if (!ended) ::kill(pid, SIGKILL);
             EXPECT_EQ(Finish(pid).status, 2);
             EXPECT_EQ(pipe.Drain(), "");
+        }
+        if (row.working && !row.ignored) {
+            EXPECT_FALSE(Exists("page.ppm"));
+            EXPECT_TRUE(Gone("page.ppm.part"));
         }
         EXPECT_TRUE(LeftNothing());
     }
