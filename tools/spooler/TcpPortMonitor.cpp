@@ -71,18 +71,28 @@ public:
         // reset makes that write fail, however much a local connection would queue.
         const DWORD sendBuffer = kSendBufferBytes;
         setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
-        if (connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-            const DWORD error = static_cast<DWORD>(WSAGetLastError());
-            Disconnect();
-            return Fail(error);
-        }
-        // From here on the socket does not block: the port waits on its events itself, in slices in
-        // which it looks at the host's stop.
+        // The socket does not block from its event selection on, made before the connect: the port
+        // waits on its events itself, in slices in which it looks at the host's stop. So does the
+        // connect: an address that does not answer it (a printer whose queue of connections is
+        // full drops their first packet) would hold it for the kernel's retries, minutes.
         m_event = WSACreateEvent();
-        if (!m_event || WSAEventSelect(m_socket, m_event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+        if (!m_event || WSAEventSelect(m_socket, m_event, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) {
             const DWORD error = m_event ? static_cast<DWORD>(WSAGetLastError()) : GetLastError();
             Disconnect();
             return Fail(error ? error : ERROR_GEN_FAILURE);
+        }
+        DWORD error = ERROR_SUCCESS;
+        if (connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+            static_cast<DWORD>(WSAGetLastError()) != WSAEWOULDBLOCK) {
+            error = static_cast<DWORD>(WSAGetLastError());
+        }
+        // Its outcome (a refusal too) comes with FD_CONNECT.
+        const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
+        while (error == ERROR_SUCCESS && !m_connectEnded) error = Await(deadline, PortStop::kSliceMs);
+        if (error == ERROR_SUCCESS) error = m_connectError;
+        if (error != ERROR_SUCCESS) {
+            Disconnect();
+            return Fail(error);
         }
         return TRUE;
     }
@@ -181,12 +191,18 @@ private:
         }
         return ERROR_SUCCESS;
     }
-    // Takes the socket's recorded events (resetting its event), keeping the error of a close
-    // (FD_CLOSE): once it is recorded, a read finds only the end.
+    // Takes the socket's recorded events (resetting its event), keeping the outcome of the connect
+    // (FD_CONNECT) and the error of a close (FD_CLOSE): once it is recorded, a read finds only the
+    // end.
     void TakeEvents() {
         WSANETWORKEVENTS events{};
-        if (WSAEnumNetworkEvents(m_socket, m_event, &events) == 0 && (events.lNetworkEvents & FD_CLOSE) &&
-            events.iErrorCode[FD_CLOSE_BIT] != 0 && m_resetError == ERROR_SUCCESS) {
+        if (WSAEnumNetworkEvents(m_socket, m_event, &events) != 0) return;
+        if (events.lNetworkEvents & FD_CONNECT) {
+            m_connectEnded = true;
+            m_connectError = static_cast<DWORD>(events.iErrorCode[FD_CONNECT_BIT]);
+        }
+        if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0 &&
+            m_resetError == ERROR_SUCCESS) {
             m_resetError = static_cast<DWORD>(events.iErrorCode[FD_CLOSE_BIT]);
         }
     }
@@ -196,6 +212,8 @@ private:
         m_socket = INVALID_SOCKET;
         m_event = nullptr;
         m_resetError = ERROR_SUCCESS;
+        m_connectEnded = false;
+        m_connectError = ERROR_SUCCESS;
         m_writeFailed = false;
     }
 
@@ -204,6 +222,8 @@ private:
     SOCKET m_socket = INVALID_SOCKET;
     WSAEVENT m_event = nullptr;
     DWORD m_resetError = ERROR_SUCCESS;  // the connection's close with an error, once seen
+    bool m_connectEnded = false;         // the connect's outcome has come
+    DWORD m_connectError = ERROR_SUCCESS;
     bool m_writeFailed = false;          // a send failed on the connection
 };
 
