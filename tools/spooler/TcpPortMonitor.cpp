@@ -6,8 +6,10 @@
 #include "platform/sendqueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace qvspool {
 
@@ -133,6 +135,7 @@ public:
         const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
         DWORD drained = 0, error = ERROR_SUCCESS;
         ULONG marker = 0;
+        DWORD lookUs = kFirstLookUs;  // the pause before the next look at the acknowledgements
         bool closed = false, shut = false;
         while (!closed && error == ERROR_SUCCESS && drained < kMaxDrainedBytes) {
             char sink[512];
@@ -152,16 +155,13 @@ public:
                 error = static_cast<DWORD>(WSAGetLastError());
                 break;
             }
-            if (!shut) {
-                // No event tells of an acknowledgement: the count is looked at every few milliseconds.
-                ULONG unacknowledged = 0;
-                if (plat::net::GetUnacknowledgedBytes(m_socket, &unacknowledged) != 0 || unacknowledged == 0) {
-                    shut = true;
-                    marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
-                    continue;
-                }
+            if (!shut && Acknowledged(lookUs)) {
+                shut = true;
+                marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
+                continue;
             }
-            error = Await(deadline, shut ? PortStop::kSliceMs : kAcknowledgementLookMs);
+            error = Await(deadline, shut ? PortStop::kSliceMs : lookUs / 1000);
+            lookUs = std::min(2 * lookUs, kAcknowledgementLookMs * 1000);
         }
         ULONG unacknowledged = 0;
         // A job whose write failed on the connection was told failed then: its end does not judge
@@ -175,6 +175,10 @@ public:
 
 private:
     static constexpr DWORD kMaxDrainedBytes = 1u << 20;  // what the device may send back at the end
+    // No event tells of an acknowledgement: the count is looked at once, then again after pauses
+    // that double from kFirstLookUs up to kAcknowledgementLookMs, so that the wait lasts about
+    // what the device's acknowledgement takes, at a few looks a job.
+    static constexpr DWORD kFirstLookUs = 50;
     static constexpr DWORD kAcknowledgementLookMs = 10;
 
     // Waits one slice of at most `sliceMs` (less at the deadline) for the socket's next network
@@ -190,6 +194,19 @@ private:
             TakeEvents();
         }
         return ERROR_SUCCESS;
+    }
+    // Whether the device has acknowledged every byte sent (or the count cannot be had), looked at
+    // now and, while the pause is shorter than the platform clock's millisecond, again after it
+    // (doubled each time). Those pauses are slept in real time, under 2 ms in all, looking neither
+    // at the socket's events nor at the host's stop: the wait on the socket's event that follows
+    // does, on the platform's clock.
+    bool Acknowledged(DWORD& lookUs) const {
+        for (;; lookUs *= 2) {
+            ULONG unacknowledged = 0;
+            if (plat::net::GetUnacknowledgedBytes(m_socket, &unacknowledged) != 0 || unacknowledged == 0) return true;
+            if (lookUs >= 1000) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(lookUs));
+        }
     }
     // Takes the socket's recorded events (resetting its event), keeping the outcome of the connect
     // (FD_CONNECT) and the error of a close (FD_CLOSE): once it is recorded, a read finds only the
