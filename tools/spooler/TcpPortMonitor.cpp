@@ -88,7 +88,13 @@ public:
             static_cast<DWORD>(WSAGetLastError()) != WSAEWOULDBLOCK) {
             error = static_cast<DWORD>(WSAGetLastError());
         }
-        // Its outcome (a refusal too) comes with FD_CONNECT.
+        // Its outcome (a refusal too) comes with FD_CONNECT; a connection already made (a printer
+        // close by) is not waited for.
+        sockaddr_in peer{};
+        INT peerLength = sizeof peer;
+        if (error == ERROR_SUCCESS && getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+            m_connectEnded = true;
+        }
         const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
         while (error == ERROR_SUCCESS && !m_connectEnded) error = Await(deadline, PortStop::kSliceMs);
         if (error == ERROR_SUCCESS) error = m_connectError;
