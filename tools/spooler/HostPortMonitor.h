@@ -35,10 +35,10 @@ public:
 
 // The spooler host's stop, as a port's waits on its device see it. The host sets it, for as long
 // as the object lives, on the thread that makes a job's port calls (a language monitor passes them
-// on from that thread). A port call that waits on the device (a send, the end of a job) looks at
-// Asked() at least every kSliceMs and, once it answers yes, ends with ERROR_OPERATION_ABORTED
-// (EndDocPort: only when the device has not acknowledged the whole job). A thread without one is
-// never asked to stop. Thread-bound.
+// on from that thread). A port call that waits on the device (a connect, a send, the end of a job)
+// looks at Asked() at least every kSliceMs and, once it answers yes, ends with
+// ERROR_OPERATION_ABORTED (EndDocPort: only when the device has not acknowledged the whole job). A
+// thread without one is never asked to stop. Thread-bound.
 class PortStop {
 public:
     static constexpr DWORD kSliceMs = 250;

@@ -6,8 +6,10 @@
 #include "platform/sendqueue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace qvspool {
 
@@ -71,18 +73,34 @@ public:
         // reset makes that write fail, however much a local connection would queue.
         const DWORD sendBuffer = kSendBufferBytes;
         setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
-        if (connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-            const DWORD error = static_cast<DWORD>(WSAGetLastError());
-            Disconnect();
-            return Fail(error);
-        }
-        // From here on the socket does not block: the port waits on its events itself, in slices in
-        // which it looks at the host's stop.
+        // The socket does not block from its event selection on, made before the connect: the port
+        // waits on its events itself, in slices in which it looks at the host's stop. So does the
+        // connect: an address that does not answer it (a printer whose queue of connections is
+        // full drops their first packet) would hold it for the kernel's retries, minutes.
         m_event = WSACreateEvent();
-        if (!m_event || WSAEventSelect(m_socket, m_event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+        if (!m_event || WSAEventSelect(m_socket, m_event, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0) {
             const DWORD error = m_event ? static_cast<DWORD>(WSAGetLastError()) : GetLastError();
             Disconnect();
             return Fail(error ? error : ERROR_GEN_FAILURE);
+        }
+        DWORD error = ERROR_SUCCESS;
+        if (connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+            static_cast<DWORD>(WSAGetLastError()) != WSAEWOULDBLOCK) {
+            error = static_cast<DWORD>(WSAGetLastError());
+        }
+        // Its outcome (a refusal too) comes with FD_CONNECT; a connection already made (a printer
+        // close by) is not waited for.
+        sockaddr_in peer{};
+        INT peerLength = sizeof peer;
+        if (error == ERROR_SUCCESS && getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+            m_connectEnded = true;
+        }
+        const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
+        while (error == ERROR_SUCCESS && !m_connectEnded) error = Await(deadline, PortStop::kSliceMs);
+        if (error == ERROR_SUCCESS) error = m_connectError;
+        if (error != ERROR_SUCCESS) {
+            Disconnect();
+            return Fail(error);
         }
         return TRUE;
     }
@@ -123,6 +141,7 @@ public:
         const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
         DWORD drained = 0, error = ERROR_SUCCESS;
         ULONG marker = 0;
+        DWORD lookUs = kFirstLookUs;  // the pause before the next look at the acknowledgements
         bool closed = false, shut = false;
         while (!closed && error == ERROR_SUCCESS && drained < kMaxDrainedBytes) {
             char sink[512];
@@ -142,16 +161,13 @@ public:
                 error = static_cast<DWORD>(WSAGetLastError());
                 break;
             }
-            if (!shut) {
-                // No event tells of an acknowledgement: the count is looked at every few milliseconds.
-                ULONG unacknowledged = 0;
-                if (plat::net::GetUnacknowledgedBytes(m_socket, &unacknowledged) != 0 || unacknowledged == 0) {
-                    shut = true;
-                    marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
-                    continue;
-                }
+            if (!shut && Acknowledged(lookUs)) {
+                shut = true;
+                marker = shutdown(m_socket, SD_SEND) == 0 ? 1 : 0;
+                continue;
             }
-            error = Await(deadline, shut ? PortStop::kSliceMs : kAcknowledgementLookMs);
+            error = Await(deadline, shut ? PortStop::kSliceMs : lookUs / 1000);
+            lookUs = std::min(2 * lookUs, kAcknowledgementLookMs * 1000);
         }
         ULONG unacknowledged = 0;
         // A job whose write failed on the connection was told failed then: its end does not judge
@@ -165,6 +181,10 @@ public:
 
 private:
     static constexpr DWORD kMaxDrainedBytes = 1u << 20;  // what the device may send back at the end
+    // No event tells of an acknowledgement: the count is looked at once, then again after pauses
+    // that double from kFirstLookUs up to kAcknowledgementLookMs, so that the wait lasts about
+    // what the device's acknowledgement takes, at a few looks a job.
+    static constexpr DWORD kFirstLookUs = 50;
     static constexpr DWORD kAcknowledgementLookMs = 10;
 
     // Waits one slice of at most `sliceMs` (less at the deadline) for the socket's next network
@@ -181,12 +201,31 @@ private:
         }
         return ERROR_SUCCESS;
     }
-    // Takes the socket's recorded events (resetting its event), keeping the error of a close
-    // (FD_CLOSE): once it is recorded, a read finds only the end.
+    // Whether the device has acknowledged every byte sent (or the count cannot be had), looked at
+    // now and, while the pause is shorter than the platform clock's millisecond, again after it
+    // (doubled each time). Those pauses are slept in real time, under 2 ms in all, looking neither
+    // at the socket's events nor at the host's stop: the wait on the socket's event that follows
+    // does, on the platform's clock.
+    bool Acknowledged(DWORD& lookUs) const {
+        for (;; lookUs *= 2) {
+            ULONG unacknowledged = 0;
+            if (plat::net::GetUnacknowledgedBytes(m_socket, &unacknowledged) != 0 || unacknowledged == 0) return true;
+            if (lookUs >= 1000) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(lookUs));
+        }
+    }
+    // Takes the socket's recorded events (resetting its event), keeping the outcome of the connect
+    // (FD_CONNECT) and the error of a close (FD_CLOSE): once it is recorded, a read finds only the
+    // end.
     void TakeEvents() {
         WSANETWORKEVENTS events{};
-        if (WSAEnumNetworkEvents(m_socket, m_event, &events) == 0 && (events.lNetworkEvents & FD_CLOSE) &&
-            events.iErrorCode[FD_CLOSE_BIT] != 0 && m_resetError == ERROR_SUCCESS) {
+        if (WSAEnumNetworkEvents(m_socket, m_event, &events) != 0) return;
+        if (events.lNetworkEvents & FD_CONNECT) {
+            m_connectEnded = true;
+            m_connectError = static_cast<DWORD>(events.iErrorCode[FD_CONNECT_BIT]);
+        }
+        if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0 &&
+            m_resetError == ERROR_SUCCESS) {
             m_resetError = static_cast<DWORD>(events.iErrorCode[FD_CLOSE_BIT]);
         }
     }
@@ -196,6 +235,8 @@ private:
         m_socket = INVALID_SOCKET;
         m_event = nullptr;
         m_resetError = ERROR_SUCCESS;
+        m_connectEnded = false;
+        m_connectError = ERROR_SUCCESS;
         m_writeFailed = false;
     }
 
@@ -204,6 +245,8 @@ private:
     SOCKET m_socket = INVALID_SOCKET;
     WSAEVENT m_event = nullptr;
     DWORD m_resetError = ERROR_SUCCESS;  // the connection's close with an error, once seen
+    bool m_connectEnded = false;         // the connect's outcome has come
+    DWORD m_connectError = ERROR_SUCCESS;
     bool m_writeFailed = false;          // a send failed on the connection
 };
 

@@ -15,8 +15,8 @@ namespace qvspool {
 class TcpPortMonitor : public HostPortMonitor {
 public:
     TcpPortMonitor() : HostPortMonitor(u"Standard TCP/IP Port") {}
-    // A send, and the whole end of a job (the wait for the device's acknowledgements, then for its
-    // close), are given up after this.
+    // The connect, a send, and the whole end of a job (the wait for the device's acknowledgements,
+    // then for its close), are given up after this.
     static constexpr DWORD kTimeoutMs = 30000;
     // The connection's send buffer (SO_SNDBUF).
     static constexpr DWORD kSendBufferBytes = 128 * 1024;

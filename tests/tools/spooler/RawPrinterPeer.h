@@ -1,6 +1,7 @@
 // A raw TCP printer of a test's own: a loopback listener on a port the kernel picks, held while the
 // object lives, whose connections have a small receive buffer (what the printer's side does not
-// read, its kernel soon stops acknowledging); and a printer that reads every job it is sent.
+// read, its kernel soon stops acknowledging); a printer that never answers a connection; and a
+// printer that reads every job it is sent.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +15,7 @@ namespace qvtest {
 
 class RawPrinterPeer {
 public:
-    explicit RawPrinterPeer(int receiveBuffer = 4096) {
+    explicit RawPrinterPeer(int receiveBuffer = 4096, int backlog = 1) {
         WSADATA wsa{};
         m_started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
         m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -25,7 +26,7 @@ public:
         if (setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                        sizeof receiveBuffer) != 0 ||
             bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listener, 1) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            listen(m_listener, backlog) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "printer: " << WSAGetLastError();
             return;
         }
@@ -59,6 +60,33 @@ private:
     bool m_started = false;
     SOCKET m_listener = INVALID_SOCKET;
     USHORT m_port = 0;
+};
+
+// A raw printer whose address does not answer a connection: a listener with a backlog of 0 whose
+// queue holds a connection of its own, never taken, so that the kernel drops the first packet of
+// any other (as of a printer that takes no more connections); a connect to it waits for the
+// kernel's tries, minutes.
+class SilentPrinter {
+public:
+    SilentPrinter() {
+        SOCKADDR_IN address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_peer.Port());
+        m_queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (m_peer.Port() == 0 || connect(m_queued, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "silent printer: " << WSAGetLastError();
+        }
+    }
+    ~SilentPrinter() { closesocket(m_queued); }
+    SilentPrinter(const SilentPrinter&) = delete;
+    SilentPrinter& operator=(const SilentPrinter&) = delete;
+
+    USHORT Port() const { return m_peer.Port(); }
+
+private:
+    RawPrinterPeer m_peer{4096, 0};
+    SOCKET m_queued = INVALID_SOCKET;
 };
 
 // A raw printer that takes one job after another on a thread of its own: it reads each connection

@@ -217,40 +217,59 @@ TEST(SpoolerProgram, ASignalItWasStartedIgnoringStaysIgnored) {
     }
 }
 
-// SIGTERM or SIGINT while qv_spooler tries a write that the printer does not take ends the command
-// within a few seconds: the job fails and stays queued. Either the printer took the connection,
-// read nothing and reset it (the write fails and is tried again every second), or it takes the
-// connection and never reads (the write waits, as would the end of the job for the printer's
-// close). The job is larger than any send buffer of a local connection, so that its writes cannot
-// all go through.
+// SIGTERM or SIGINT while qv_spooler tries a write that the printer does not take, or connects to a
+// printer that does not answer, ends the command within a few seconds: the job fails and stays
+// queued. Either the printer took the connection, read nothing and reset it (the write fails and is
+// tried again every second), or it takes the connection and never reads (the write waits, as would
+// the end of the job for the printer's close), or its address drops the connection's first packet
+// (the connect waits). The job is larger than any send buffer of a local connection, so that its
+// writes cannot all go through.
 TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
-    enum class Printer { ResetsAtTheFirstData, NeverReads };
-    for (Printer kind : {Printer::ResetsAtTheFirstData, Printer::NeverReads}) {
+    enum class Printer { ResetsAtTheFirstData, NeverReads, NeverAnswers };
+    for (Printer kind : {Printer::ResetsAtTheFirstData, Printer::NeverReads, Printer::NeverAnswers}) {
         for (int signal : {SIGTERM, SIGINT}) {
-            SCOPED_TRACE(kind == Printer::NeverReads ? "never reads" : "resets at the first data");
+            SCOPED_TRACE(kind == Printer::NeverReads     ? "never reads"
+                         : kind == Printer::NeverAnswers ? "never answers"
+                                                         : "resets at the first data");
             SCOPED_TRACE(strsignal(signal));
             SpoolerRoot run;
             qvtest::RawPrinterPeer peer;
             ASSERT_NE(peer.Port(), 0);
+            qvtest::SilentPrinter silent;
             WSAEVENT event = WSACreateEvent();
             ASSERT_EQ(WSAEventSelect(peer.Listener(), event, FD_ACCEPT), 0);
-            ASSERT_NO_FATAL_FAILURE(run.AddPrinter(peer.Port()));
+            ASSERT_NO_FATAL_FAILURE(run.AddPrinter(kind == Printer::NeverAnswers ? silent.Port() : peer.Port()));
             const DWORD job = run.Spool(std::string(8 << 20, 'j'));
             ASSERT_NE(job, 0u);
 
             const pid_t pid = run.Start({"--once"});
             ASSERT_GT(pid, 0);
-            // The connection is taken, and data comes.
-            ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
-            SOCKET printer = accept(peer.Listener(), nullptr, nullptr);
-            ASSERT_NE(printer, INVALID_SOCKET);
-            // An event of its own: the listener's stays set from the accept, and would not wait for data.
-            WSAEVENT data = WSACreateEvent();
-            ASSERT_EQ(WSAEventSelect(printer, data, FD_READ), 0);
-            ASSERT_EQ(WaitForSingleObject(data, 60000), WAIT_OBJECT_0);
-            WSACloseEvent(data);
+            SOCKET printer = INVALID_SOCKET;
+            if (kind == Printer::NeverAnswers) {
+                // The job is taken: its port connects.
+                plat::spool::JobRecord record;
+                for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                     !(plat::spool::GetJobRecord(u"ZQ Net", job, record) == ERROR_SUCCESS &&
+                       (record.status & JOB_STATUS_PRINTING)) &&
+                     std::chrono::steady_clock::now() < end;) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;
+            } else {
+                // The connection is taken, and data comes.
+                ASSERT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
+                printer = accept(peer.Listener(), nullptr, nullptr);
+                ASSERT_NE(printer, INVALID_SOCKET);
+                // An event of its own: the listener's stays set from the accept, and would not wait
+                // for data.
+                WSAEVENT data = WSACreateEvent();
+                ASSERT_EQ(WSAEventSelect(printer, data, FD_READ), 0);
+                ASSERT_EQ(WaitForSingleObject(data, 60000), WAIT_OBJECT_0);
+                WSACloseEvent(data);
+            }
             if (kind == Printer::ResetsAtTheFirstData) qvtest::RawPrinterPeer::Reset(printer);
-            // The write fails and is tried again every second, or waits for the printer.
+            // The write fails and is tried again every second, or waits for the printer, or the
+            // connect waits.
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             EXPECT_TRUE(qvtest::Runs(pid));
             const int status = EndBySignal(pid, signal, 10);

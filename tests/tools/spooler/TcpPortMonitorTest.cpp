@@ -201,22 +201,54 @@ TEST_F(TcpPortMonitor, APrinterThatKeepsTalkingDoesNotKeepTheJob) {
     printerSide.join();
 }
 
+// A printer that refuses the connection (nothing listens at its address) fails the job's start with
+// the refusal, at once.
+TEST_F(TcpPortMonitor, ARefusedConnectionFailsTheJobWithItsError) {
+    // An address of this machine held by a socket of the test's own that does not listen.
+    SOCKET held = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKADDR_IN address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::u16string port;
+    ASSERT_NO_FATAL_FAILURE(port = AddPort(ntohs(address.sin_port)));
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(m_table->pfnOpenPort(m_monitor->Handle(), port.data(), &handle));
+    std::u16string printerName = u"ZQ Net", document = u"Document", type = u"RAW";
+    DOC_INFO_1W doc{document.data(), nullptr, type.data()};
+    SetLastError(0);
+    EXPECT_FALSE(m_table->pfnStartDocPort(handle, printerName.data(), 1, 1, reinterpret_cast<LPBYTE>(&doc)));
+    EXPECT_EQ(GetLastError(), DWORD(WSAECONNREFUSED));
+    EXPECT_TRUE(m_table->pfnClosePort(handle));
+    closesocket(held);
+}
+
 // A host told to stop ends the job in hand within a few seconds when its port waits on the printer:
-// in a write the printer does not take (the job fails and stays queued), or at the end of the job
-// for the printer's close (every byte acknowledged: the job printed). The stop comes from the
-// host's stop flag (a program's signal handler, another thread) or from Stop, on the host's own
-// printing thread.
+// for the connection, which the printer does not answer, or in a write the printer does not take
+// (the job fails and stays queued), or at the end of the job for the printer's close (every byte
+// acknowledged: the job printed). The stop comes from the host's stop flag (a program's signal
+// handler, another thread) or from Stop, on the host's own printing thread.
 TEST_F(TcpPortMonitor, AHostStopEndsTheWaitsOfTheJobInHand) {
+    qvtest::SilentPrinter silent;
+    std::u16string silentPort;
+    ASSERT_NO_FATAL_FAILURE(silentPort = AddPort(silent.Port()));
     ASSERT_EQ(plat::spool::AddDriver({.name = u"ZQ Net Driver"}), DWORD(ERROR_SUCCESS));
     ASSERT_EQ(plat::spool::AddPrinter({.name = u"ZQ Net", .port = m_port, .driver = u"ZQ Net Driver"}),
               DWORD(ERROR_SUCCESS));
-    enum class Printer { NeverReads, ReadsAllNeverCloses };
+    ASSERT_EQ(plat::spool::AddPrinter({.name = u"ZQ Silent", .port = silentPort, .driver = u"ZQ Net Driver"}),
+              DWORD(ERROR_SUCCESS));
+    enum class Printer { NeverAnswers, NeverReads, ReadsAllNeverCloses };
     enum class Stop { Flag, Stop };
-    for (Printer kind : {Printer::NeverReads, Printer::ReadsAllNeverCloses}) {
+    for (Printer kind : {Printer::NeverAnswers, Printer::NeverReads, Printer::ReadsAllNeverCloses}) {
         for (Stop how : {Stop::Flag, Stop::Stop}) {
-            SCOPED_TRACE(kind == Printer::NeverReads ? "never reads" : "reads all, never closes");
+            SCOPED_TRACE(kind == Printer::NeverAnswers ? "never answers"
+                         : kind == Printer::NeverReads ? "never reads"
+                                                       : "reads all, never closes");
             SCOPED_TRACE(how == Stop::Flag ? "stop flag" : "Stop");
-            std::u16string printerName = u"ZQ Net", document = u"Document", type = u"RAW";
+            std::u16string printerName = kind == Printer::NeverAnswers ? u"ZQ Silent" : u"ZQ Net";
+            std::u16string document = u"Document", type = u"RAW";
             HANDLE spooler = nullptr;
             ASSERT_TRUE(OpenPrinterW(printerName.data(), &spooler, nullptr));
             DOC_INFO_1W doc{document.data(), nullptr, type.data()};
@@ -232,6 +264,7 @@ TEST_F(TcpPortMonitor, AHostStopEndsTheWaitsOfTheJobInHand) {
             // go once the host has ended the job.
             std::atomic<bool> waiting{false}, done{false};
             std::thread printerSide([&] {
+                if (kind == Printer::NeverAnswers) return;
                 SOCKET connection = accept(m_peer.Listener(), nullptr, nullptr);
                 if (connection == INVALID_SOCKET) return;
                 const DWORD hangGuard = 60000;
@@ -258,11 +291,18 @@ TEST_F(TcpPortMonitor, AHostStopEndsTheWaitsOfTheJobInHand) {
             } else {
                 EXPECT_EQ(host.Start(), DWORD(ERROR_SUCCESS));
             }
+            // The printer that never answers: once the job is taken, its port connects.
+            auto taken = [&] {
+                plat::spool::JobRecord record;
+                return plat::spool::GetJobRecord(printerName, job, record) == ERROR_SUCCESS &&
+                       (record.status & JOB_STATUS_PRINTING);
+            };
+            auto ready = [&] { return kind == Printer::NeverAnswers ? taken() : waiting.load(); };
             for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                 !waiting && std::chrono::steady_clock::now() < end;) {
+                 !ready() && std::chrono::steady_clock::now() < end;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            EXPECT_TRUE(waiting);
+            EXPECT_TRUE(ready());
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the port is in its wait
             const auto stopped = std::chrono::steady_clock::now();
             if (how == Stop::Flag) {
@@ -278,13 +318,13 @@ TEST_F(TcpPortMonitor, AHostStopEndsTheWaitsOfTheJobInHand) {
             done = true;
             printerSide.join();
             plat::spool::JobRecord record;
-            if (kind == Printer::NeverReads) {
+            if (kind != Printer::ReadsAllNeverCloses) {
                 EXPECT_EQ(result, DWORD(ERROR_OPERATION_ABORTED));
-                ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
+                ASSERT_EQ(plat::spool::GetJobRecord(printerName, job, record), DWORD(ERROR_SUCCESS));
                 EXPECT_TRUE(record.status & JOB_STATUS_ERROR) << record.status;  // and is not taken again
             } else {
                 EXPECT_EQ(result, DWORD(ERROR_SUCCESS));
-                EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_INVALID_PARAMETER));
+                EXPECT_EQ(plat::spool::GetJobRecord(printerName, job, record), DWORD(ERROR_INVALID_PARAMETER));
             }
             host.Shutdown();
         }
