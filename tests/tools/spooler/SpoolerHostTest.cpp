@@ -242,7 +242,9 @@ TEST_F(SpoolerHostTest, AJobsEndIsRecordedOnceTheSpoolStateTakesIt) {
         }
         host.Stop();
         EXPECT_EQ(counters.jobs, 0u);  // none left taken
-        EXPECT_EQ(monitor.Get().data, printed ? first + second : first + first + second);
+        const std::string sent = monitor.Get().data, expected = printed ? first + second : first + first + second;
+        EXPECT_EQ(sent.size(), expected.size());
+        EXPECT_TRUE(sent == expected);
         outcomes = host.TakeOutcomes();
         ASSERT_EQ(outcomes.size(), printed ? 2u : 3u);
         EXPECT_EQ(outcomes[1].jobId, printed ? secondJob : firstJob);
