@@ -14,7 +14,8 @@ namespace qvtest {
 
 class RawPrinterPeer {
 public:
-    explicit RawPrinterPeer(int receiveBuffer = 4096) {
+    // Not `listening`: the port is held (bound), and refuses connections until Listen.
+    explicit RawPrinterPeer(int receiveBuffer = 4096, bool listening = true) {
         WSADATA wsa{};
         m_started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
         m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -25,7 +26,7 @@ public:
         if (setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                        sizeof receiveBuffer) != 0 ||
             bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listener, 1) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            (listening && !Listen(1)) || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "printer: " << WSAGetLastError();
             return;
         }
@@ -39,6 +40,7 @@ public:
     RawPrinterPeer& operator=(const RawPrinterPeer&) = delete;
 
     SOCKET Listener() const { return m_listener; }
+    bool Listen(int backlog) { return listen(m_listener, backlog) == 0; }
     // The port, 0 when the printer does not listen.
     USHORT Port() const { return m_port; }
 

@@ -236,37 +236,19 @@ TEST(SpoolerProgram, ASignalItWasStartedIgnoringStaysIgnored) {
 // other one it reads to its end, counting the jobs so read and their bytes.
 class NextTryPrinter {
 public:
-    NextTryPrinter() {
-        WSADATA wsa{};
-        m_started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-        m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        SOCKADDR_IN address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        const int receiveBuffer = 4096;  // what the held connection does not read soon stops the sender
-        if (setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
-                       sizeof receiveBuffer) != 0 ||
-            bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "printer: " << WSAGetLastError();
-            return;
-        }
-        m_port = ntohs(address.sin_port);
-    }
+    NextTryPrinter() = default;
     ~NextTryPrinter() {
         Release();
-        closesocket(m_listener);  // an accept waiting on it returns
+        m_peer.CloseListener();  // an accept waiting on it returns
         if (m_thread.joinable()) m_thread.join();
-        if (m_started) WSACleanup();
     }
     NextTryPrinter(const NextTryPrinter&) = delete;
     NextTryPrinter& operator=(const NextTryPrinter&) = delete;
 
-    USHORT Port() const { return m_port; }
+    USHORT Port() const { return m_peer.Port(); }
     void Listen(bool holdFirst) {
         m_hold = holdFirst;
-        ASSERT_EQ(listen(m_listener, 4), 0);
+        ASSERT_TRUE(m_peer.Listen(4));
         m_thread = std::thread([this] { Serve(); });
     }
     // Waits (a hang guard of 60 s) until the first connection's data has come.
@@ -286,7 +268,7 @@ public:
 private:
     void Serve() {
         for (;;) {
-            const SOCKET connection = accept(m_listener, nullptr, nullptr);
+            const SOCKET connection = accept(m_peer.Listener(), nullptr, nullptr);
             if (connection == INVALID_SOCKET) return;
             char buffer[16 * 1024];
             if (m_connections++ == 0 && m_hold) {
@@ -310,9 +292,8 @@ private:
         }
     }
 
-    bool m_started = false;
-    SOCKET m_listener = INVALID_SOCKET;
-    USHORT m_port = 0;
+    // What the held connection does not read soon stops the sender.
+    qvtest::RawPrinterPeer m_peer{4096, false};
     bool m_hold = false;
     std::atomic<bool> m_holding{false}, m_released{false};
     std::atomic<int> m_connections{0}, m_jobs{0};
