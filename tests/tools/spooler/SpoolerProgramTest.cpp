@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,7 +234,8 @@ TEST(SpoolerProgram, ASignalItWasStartedIgnoringStaysIgnored) {
 // A raw printer of the test's own for a job's next try, on a loopback port it holds from the start:
 // it refuses connections until it listens; then, when told so, it holds the first connection it
 // takes unread once its data has come (a write of a large job then waits), until Release; every
-// other one it reads to its end, counting the jobs so read and their bytes.
+// other one it reads to its end, counting the jobs so read and their bytes, and calls `atJobEnd`
+// (set before Listen) before it closes its side.
 class NextTryPrinter {
 public:
     NextTryPrinter() = default;
@@ -264,6 +266,7 @@ public:
     int Connections() const { return m_connections; }
     int Jobs() const { return m_jobs; }
     uint64_t Bytes() const { return m_bytes; }
+    std::function<void()> atJobEnd;
 
 private:
     void Serve() {
@@ -287,6 +290,7 @@ private:
             if (got == 0) {
                 m_bytes += bytes;
                 ++m_jobs;
+                if (atJobEnd) atJobEnd();
             }
             closesocket(connection);
         }
@@ -413,6 +417,41 @@ TEST(SpoolerProgram, ASecondHostLeavesTheJobOfAHostThatRuns) {
     EXPECT_EQ(printer.Connections(), 1);
     EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
     printer.Release();
+}
+
+// A job's end that the spool state cannot take (made unreadable by its contents after the printer
+// read the job to its end, before it closed its side) is said; --once ends 1 and leaves the job
+// taken, and the next host prints it again once the state is back.
+TEST(SpoolerProgram, AJobsEndThatCannotBeRecordedIsSaidAndTheJobPrintedAgain) {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_EQ(run.Spool("page\f"), 1u);
+    std::string good;
+    std::atomic<bool> damaged{false};
+    printer.atJobEnd = [&] {
+        if (damaged) return;
+        good = ReadWhole(run.state);
+        Replace(run.state, "QVSPL002garbage");
+        damaged = true;
+    };
+    ASSERT_NO_FATAL_FAILURE(printer.Listen(false));
+    const qvtest::ProgramEnd first = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_EQ(first.err, "qv_spooler: job 1 of ZQ Net: 5 bytes, printed (0)\n"
+                         "qv_spooler: cannot record the end of job 1 (error 1392)\n");
+    ASSERT_TRUE(damaged);
+    ASSERT_NO_FATAL_FAILURE(Replace(run.state, good));
+    plat::spool::JobRecord record;
+    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;  // left taken
+    const qvtest::ProgramEnd next = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "qv_spooler: job 1 of ZQ Net: printing again from its start\n"
+                        "qv_spooler: job 1 of ZQ Net: 5 bytes, printed (0)\n");
+    EXPECT_EQ(printer.Jobs(), 2);
+    EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_INVALID_PARAMETER));
 }
 
 // SIGTERM or SIGINT while qv_spooler tries a write that the printer does not take ends the command
