@@ -1,17 +1,17 @@
-// The spooler host's side of the jobs (taking, reading and ending them) and what a test reads of
-// them (platform/spoolseed.h).
+// The spooler host's side of the jobs (joining the root's hosts; taking, reading, ending and
+// giving back jobs) and what a test reads of them (platform/spoolseed.h).
 #include "platform/spoolseed.h"
 
 #include "SpoolerState.h"
 
-#include "platform/text.h"
-
 #include "platform/root.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
