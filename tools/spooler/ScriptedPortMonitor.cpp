@@ -36,9 +36,16 @@ public:
         return TRUE;
     }
     BOOL EndDoc() override {
-        std::lock_guard<std::mutex> lock(m_owner.m_lock);
-        ++m_owner.m_counters.endDocs;
-        return TRUE;
+        std::function<void()> atEndDoc;
+        DWORD error = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_owner.m_lock);
+            ++m_owner.m_counters.endDocs;
+            atEndDoc = m_owner.m_script.atEndDoc;
+            error = m_owner.m_script.endDocError;
+        }
+        if (atEndDoc) atEndDoc();
+        return error ? Fail(error) : TRUE;
     }
     BOOL Close() override {
         std::lock_guard<std::mutex> lock(m_owner.m_lock);

@@ -18,7 +18,8 @@ public:
         // asked on every query; false fails the query with ERROR_NOT_READY. Unset: every query
         // fails so.
         std::function<bool(std::string& id)> deviceId;
-        DWORD openError = 0, closeError = 0, startDocError = 0, writeError = 0;
+        DWORD openError = 0, closeError = 0, startDocError = 0, writeError = 0, endDocError = 0;
+        std::function<void()> atEndDoc;  // called at every EndDocPort, before it answers
         DWORD writeLimit = 0;  // at most this many bytes taken by one WritePort (0: all)
     };
     struct Counters {

@@ -260,9 +260,39 @@ DWORD SpoolerHost::PrintNextJob(const std::u16string& printer) {
     return PrintNext(printer, taken);
 }
 
+namespace {
+
+// An error of the spool state itself (it could not be read or written); "no such printer or job"
+// is an answer, which ends the matter.
+bool StateError(DWORD error) {
+    return error != ERROR_SUCCESS && error != ERROR_INVALID_PRINTER_NAME && error != ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+DWORD SpoolerHost::JoinAndRecord() {
+    std::lock_guard<std::mutex> ends(m_ends);
+    if (!m_joined) {
+        std::vector<plat::spool::SpooledJob> givenBack;
+        if (DWORD error = plat::spool::JoinHosts(givenBack)) return error;
+        m_joined = true;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_givenBack.insert(m_givenBack.end(), givenBack.begin(), givenBack.end());
+    }
+    while (!m_keptEnds.empty()) {
+        const KeptEnd& end = m_keptEnds.front();
+        const DWORD error = end.printed ? plat::spool::FinishJob(end.printer, end.jobId)
+                                        : plat::spool::GiveBackJob(end.printer, end.jobId);
+        if (StateError(error)) return error;
+        m_keptEnds.erase(m_keptEnds.begin());
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD SpoolerHost::PrintNext(const std::u16string& printer, bool& taken) {
     plat::spool::SpooledJob job;
     taken = false;
+    if (DWORD error = JoinAndRecord()) return error;
     if (DWORD error = plat::spool::TakeNextJob(printer, job)) return error;
     taken = true;
     Outcome outcome;
@@ -270,10 +300,13 @@ DWORD SpoolerHost::PrintNext(const std::u16string& printer, bool& taken) {
     outcome.printer = job.printer;
     outcome.document = job.document;
     outcome.error = Print(job.printer, job.id, job.document, job.datatype, job.port, outcome);
-    if (outcome.error == ERROR_SUCCESS) {
-        plat::spool::FinishJob(job.printer, job.id);
-    } else {
-        plat::spool::FailJob(job.printer, job.id);
+    const bool printed = outcome.error == ERROR_SUCCESS;
+    const DWORD recorded =
+        printed ? plat::spool::FinishJob(job.printer, job.id) : plat::spool::FailJob(job.printer, job.id);
+    if (StateError(recorded)) {
+        outcome.recordError = recorded;
+        std::lock_guard<std::mutex> ends(m_ends);
+        m_keptEnds.push_back(KeptEnd{job.printer, job.id, printed});
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_outcomes.push_back(outcome);
@@ -344,6 +377,20 @@ void SpoolerHost::Shutdown() {
 std::vector<SpoolerHost::Outcome> SpoolerHost::Outcomes() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_outcomes;
+}
+
+std::vector<SpoolerHost::Outcome> SpoolerHost::TakeOutcomes() {
+    std::vector<Outcome> taken;
+    std::lock_guard<std::mutex> lock(m_lock);
+    taken.swap(m_outcomes);
+    return taken;
+}
+
+std::vector<plat::spool::SpooledJob> SpoolerHost::TakeGivenBack() {
+    std::vector<plat::spool::SpooledJob> taken;
+    std::lock_guard<std::mutex> lock(m_lock);
+    taken.swap(m_givenBack);
+    return taken;
 }
 
 }  // namespace qvspool

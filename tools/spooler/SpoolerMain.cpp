@@ -56,8 +56,8 @@ const char kUsage[] =
     "      --printer NAME     only this printer's jobs (default: every printer's)\n"
     "      --poll-ms N        how often to look for new jobs, 10 to 60000 ms (default 200)\n"
     "  -h, --help             this text\n"
-    "Exit status: 0 every job printed, 1 a job failed, the spooled jobs could not be read (--once)\n"
-    "or a set-up command failed, 2 a bad command line.\n";
+    "Exit status: 0 every job printed, 1 a job failed, the spooled jobs could not be read or a job's\n"
+    "end could not be recorded (--once), or a set-up command failed, 2 a bad command line.\n";
 
 enum Option { kOnce, kPrinter, kPollMs, kAddTcpPrinter, kPrint, kHelp };
 
@@ -167,15 +167,21 @@ int main(int argc, char** argv) {
     qvspool::SpoolerHost host;
     host.SetStopFlag(&g_stop);
     int failures = 0;
-    bool unread = false;  // an error came before a job
-    size_t said = 0;      // outcomes said so far
+    bool unread = false;      // an error came before a job
+    bool unrecorded = false;  // a job's end could not be recorded
     while (!g_stop) {
         const DWORD result = host.PrintNextJob(printer);
-        std::vector<qvspool::SpoolerHost::Outcome> outcomes;  // with one more when the call took a job
-        if (result != ERROR_NO_MORE_ITEMS) outcomes = host.Outcomes();
-        if (outcomes.size() <= said) {
+        for (const plat::spool::SpooledJob& job : host.TakeGivenBack()) {
+            std::fprintf(stderr, "qv_spooler: job %lu of %s: printing again from its start\n",
+                         static_cast<unsigned long>(job.id), plat::Utf16ToUtf8(job.printer).c_str());
+        }
+        // The job the call took, when it took one: each outcome is taken once, so that the host
+        // keeps none however many jobs it prints.
+        const std::vector<qvspool::SpoolerHost::Outcome> outcomes = host.TakeOutcomes();
+        if (outcomes.empty()) {
             // No job was taken: none waits, or the error came before one (the spooled jobs could not
-            // be read): said, naming no job, once a poll interval, and tried again after it.
+            // be read, or a job's end still cannot be recorded): said, naming no job, once a poll
+            // interval, and tried again after it.
             if (result != ERROR_NO_MORE_ITEMS) {
                 std::fprintf(stderr, "qv_spooler: cannot take the next job (error %lu)\n",
                              static_cast<unsigned long>(result));
@@ -185,14 +191,24 @@ int main(int argc, char** argv) {
             Pause(pollMs);
             continue;
         }
-        said = outcomes.size();
-        const auto& last = outcomes.back();
-        std::fprintf(stderr, "qv_spooler: job %lu of %s: %llu bytes, %s (%lu)\n",
-                     static_cast<unsigned long>(last.jobId), plat::Utf16ToUtf8(last.printer).c_str(),
-                     static_cast<unsigned long long>(last.bytes), result == ERROR_SUCCESS ? "printed" : "failed",
-                     static_cast<unsigned long>(result));
-        failures += result != ERROR_SUCCESS;
+        for (const qvspool::SpoolerHost::Outcome& outcome : outcomes) {
+            std::fprintf(stderr, "qv_spooler: job %lu of %s: %llu bytes, %s (%lu)\n",
+                         static_cast<unsigned long>(outcome.jobId), plat::Utf16ToUtf8(outcome.printer).c_str(),
+                         static_cast<unsigned long long>(outcome.bytes),
+                         outcome.error == ERROR_SUCCESS ? "printed" : "failed",
+                         static_cast<unsigned long>(outcome.error));
+            failures += outcome.error != ERROR_SUCCESS;
+            if (outcome.recordError) {
+                // The host records it before it takes the next job; one that ends first leaves the
+                // job taken, and the next host to start prints it again.
+                std::fprintf(stderr, "qv_spooler: cannot record the end of job %lu (error %lu)\n",
+                             static_cast<unsigned long>(outcome.jobId),
+                             static_cast<unsigned long>(outcome.recordError));
+                unrecorded = true;
+            }
+        }
+        if (once && unrecorded) break;
     }
     host.Shutdown();
-    return failures || (once && unread) ? 1 : 0;
+    return failures || (once && (unread || unrecorded)) ? 1 : 0;
 }

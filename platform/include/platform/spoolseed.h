@@ -72,6 +72,16 @@ struct SpooledJob {
     std::u16string printer{}, port{}, document{}, datatype{};
     uint64_t size = 0;  // bytes spooled
 };
+// A host process joins the root's hosts before its first take: it holds a shared lock on
+// "<root>/spooler/hosts" (an open-file-description lock, which the kernel lets go however the
+// process ends) until the process ends. Its first call on a root first tries that lock exclusive
+// without waiting; only when it gets it (no other host process runs on the root) it gives back to
+// the queue every job that hosts which have ended left taken or in error (JOB_STATUS_ERROR), as
+// GiveBackJob does, and lists those that stay queued in `givenBack`. Later calls of the process on
+// the root give nothing back: hosts of one process never give back each other's jobs. An error of
+// the state (ERROR_FILE_CORRUPT...) leaves the lock unheld and nothing given back: the next call
+// tries again.
+DWORD JoinHosts(std::vector<SpooledJob>& givenBack);
 // Takes the oldest spooled job that no host has taken yet, of the printer named (of any printer
 // when empty) and marks it printing (JOB_STATUS_PRINTING); ERROR_NO_MORE_ITEMS when there is none.
 // A paused job waits.
@@ -95,8 +105,13 @@ private:
 // The host is done with a job it took: the job leaves the queue and its spool file goes.
 DWORD FinishJob(const std::u16string& printer, DWORD jobId);
 // The host gives a job back unprinted (it stays queued, with JOB_STATUS_ERROR, and is not taken
-// again until its status is changed).
+// again until its status is changed, or until a host joins while no other runs).
 DWORD FailJob(const std::u16string& printer, DWORD jobId);
+// The host gives a job it took back to the queue, to be printed again from its start: it loses its
+// taken mark, the status bits of its try (error, paper out, printing) and its sent-to-printer and
+// last-page marks, and keeps a pause; a job deleted meanwhile leaves with its spool file.
+// ERROR_INVALID_PARAMETER for a job not in the queue.
+DWORD GiveBackJob(const std::u16string& printer, DWORD jobId);
 
 struct JobRecord {
     DWORD status = 0;  // as JOB_INFO_1W shows it

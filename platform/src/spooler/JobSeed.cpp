@@ -1,17 +1,129 @@
-// The spooler host's side of the jobs (taking, reading and ending them) and what a test reads of
-// them (platform/spoolseed.h).
+// The spooler host's side of the jobs (joining the root's hosts; taking, reading, ending and
+// giving back jobs) and what a test reads of them (platform/spoolseed.h).
 #include "platform/spoolseed.h"
 
 #include "SpoolerState.h"
 
+#include "platform/root.h"
 #include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat::spool {
+
+namespace {
+
+// The status bits a try of the job leaves: a job given back to the queue loses them.
+constexpr DWORD kTryBits = JOB_STATUS_ERROR | JOB_STATUS_PAPEROUT | JOB_STATUS_PRINTING;
+
+// Gives the job back to the queue, to be printed again from its start; a deleted one leaves with
+// its spool file instead. False when it left.
+bool GiveBack(Printer& printer, Job& job) {
+    job.despooling = false;
+    if (job.purged && !job.spooling) {
+        const DWORD id = job.id;
+        std::erase_if(printer.jobs, [&](const Job& j) { return j.id == id; });
+        std::remove(SpoolFilePath(id).c_str());
+        return false;
+    }
+    job.status &= ~kTryBits;
+    job.sentToPrinter = false;
+    job.lastPageEjected = false;
+    return true;
+}
+
+// This process's descriptions of the roots' "hosts" files, by spooler folder, each with its lock
+// (shared) held until the process ends: open for as long as the process lives.
+struct HostsHolds {
+    std::mutex lock;
+    std::map<std::string, int> files;
+};
+
+HostsHolds& Holds() {
+    static HostsHolds* holds = new HostsHolds();  // used until the process ends
+    return *holds;
+}
+
+// An open-file-description lock on the whole file: its description's own, whatever else the
+// process holds, and converted from exclusive to shared in one step. 0 or the errno.
+int LockHosts(int fd, short type, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Whether the description is still of the file at the path (a root removed and made again has
+// another).
+bool SameFile(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+DWORD JoinHosts(std::vector<SpooledJob>& givenBack) {
+    givenBack.clear();
+    const std::string folder = plat::RootFolder() + "/spooler", path = folder + "/hosts";
+    HostsHolds& holds = Holds();
+    std::lock_guard<std::mutex> guard(holds.lock);
+    if (auto held = holds.files.find(folder); held != holds.files.end()) {
+        if (SameFile(held->second, path)) return ERROR_SUCCESS;
+        ::close(held->second);
+        holds.files.erase(held);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return ERROR_CANTOPEN;
+    const int alone = LockHosts(fd, F_WRLCK, false);
+    if (alone == 0) {
+        // No other host runs on the root: what is left taken or in error, hosts that have ended left.
+        const DWORD error = Transact([&](State& state, bool& changed) -> DWORD {
+            for (Printer& printer : state.printers) {
+                std::vector<DWORD> left;
+                for (const Job& job : printer.jobs) {
+                    if (job.despooling || (job.status & JOB_STATUS_ERROR)) left.push_back(job.id);
+                }
+                for (DWORD id : left) {
+                    Job* job = printer.FindJob(id);
+                    if (GiveBack(printer, *job)) {
+                        givenBack.push_back(
+                            SpooledJob{job->id, printer.name, printer.port, job->document, job->datatype, job->size});
+                    }
+                    changed = true;
+                }
+            }
+            return ERROR_SUCCESS;
+        });
+        if (error) {
+            givenBack.clear();
+            ::close(fd);  // nothing held: the next call tries again from the start
+            return error;
+        }
+    } else if (alone != EAGAIN && alone != EACCES) {
+        ::close(fd);
+        return ERROR_LOCK_VIOLATION;
+    }
+    // Shared from here on (a host that gives back meanwhile is waited for).
+    if (LockHosts(fd, F_RDLCK, true) != 0) {
+        givenBack.clear();
+        ::close(fd);
+        return ERROR_LOCK_VIOLATION;
+    }
+    holds.files.emplace(folder, fd);
+    return ERROR_SUCCESS;
+}
 
 DWORD TakeNextJob(const std::u16string& printerName, SpooledJob& taken) {
     return Transact([&](State& state, bool& changed) -> DWORD {
@@ -87,6 +199,18 @@ DWORD FailJob(const std::u16string& printerName, DWORD jobId) {
         } else {
             job->status |= JOB_STATUS_ERROR;
         }
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD GiveBackJob(const std::u16string& printerName, DWORD jobId) {
+    return Transact([&](State& state, bool& changed) -> DWORD {
+        Printer* printer = state.FindPrinter(printerName);
+        if (!printer) return ERROR_INVALID_PRINTER_NAME;
+        Job* job = printer->FindJob(jobId);
+        if (!job) return ERROR_INVALID_PARAMETER;
+        GiveBack(*printer, *job);
         changed = true;
         return ERROR_SUCCESS;
     });

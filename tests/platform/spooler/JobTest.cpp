@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace spool = plat::spool;
 
 namespace {
@@ -167,6 +169,59 @@ TEST_F(JobTest, DeletedJobsLeaveWhenNothingHoldsThem) {
     EXPECT_EQ(spool::TakeNextJob(u"", taken), DWORD(ERROR_NO_MORE_ITEMS));
     ASSERT_TRUE(SetJobW(m_user, failing, 0, nullptr, JOB_CONTROL_PAUSE));
     EXPECT_EQ(Status(failing), DWORD(JOB_STATUS_ERROR | JOB_STATUS_PAUSED));
+}
+
+// The first join of a process on a root, alone there, gives back what is left taken or in error:
+// without the marks and status bits of the try, a pause kept; a job deleted meanwhile leaves with
+// its spool file. A later join of the same process gives back nothing, not even a job it failed.
+TEST_F(JobTest, TheFirstJoinOfAHostGivesBackWhatHostsLeft) {
+    std::vector<DWORD> jobs;
+    for (const char16_t* name : {u"Paused", u"Deleted", u"Failed"}) {
+        jobs.push_back(StartDoc(m_user, name));
+        ASSERT_TRUE(Write(m_user, "data"));
+        ASSERT_TRUE(EndDocPrinter(m_user));
+    }
+    const DWORD paused = jobs[0], deleted = jobs[1], failed = jobs[2];
+    spool::SpooledJob taken;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(spool::TakeNextJob(u"ZQ", taken), DWORD(ERROR_SUCCESS));
+    JOB_INFO_1W record{};
+    record.JobId = paused;
+    record.Status = JOB_STATUS_PAPEROUT;
+    ASSERT_TRUE(SetJobW(m_user, paused, 1, reinterpret_cast<LPBYTE>(&record), 0));
+    for (DWORD control : {JOB_CONTROL_PAUSE, JOB_CONTROL_SENT_TO_PRINTER, JOB_CONTROL_LAST_PAGE_EJECTED})
+        ASSERT_TRUE(SetJobW(m_user, paused, 0, nullptr, control));
+    ASSERT_TRUE(SetJobW(m_user, deleted, 0, nullptr, JOB_CONTROL_DELETE));
+    ASSERT_EQ(spool::FailJob(u"ZQ", failed), DWORD(ERROR_SUCCESS));
+    const DWORD waiting = StartDoc(m_user, u"Waiting");
+    ASSERT_TRUE(EndDocPrinter(m_user));
+
+    std::vector<spool::SpooledJob> givenBack;
+    ASSERT_EQ(spool::JoinHosts(givenBack), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(givenBack.size(), 2u);
+    EXPECT_EQ(givenBack[0].id, paused);
+    EXPECT_EQ(givenBack[1].id, failed);
+    EXPECT_TRUE(givenBack[1].printer == u"ZQ");
+    spool::JobRecord kept;
+    ASSERT_EQ(spool::GetJobRecord(u"ZQ", paused, kept), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(kept.status, DWORD(JOB_STATUS_PAUSED));
+    EXPECT_FALSE(kept.sentToPrinter);
+    EXPECT_FALSE(kept.lastPageEjected);
+    EXPECT_EQ(Status(failed), 0u);
+    EXPECT_EQ(Status(deleted), 0xDEADu);
+    const std::string deletedFile =
+        m_root.Path() + "/spooler/jobs/" + std::to_string(deleted) + ".spl";
+    EXPECT_NE(::access(deletedFile.c_str(), F_OK), 0) << deletedFile;
+    EXPECT_EQ(Status(waiting), 0u);
+
+    ASSERT_EQ(spool::TakeNextJob(u"ZQ", taken), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(taken.id, failed);  // the paused one waits
+    ASSERT_EQ(spool::FailJob(u"ZQ", failed), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(spool::TakeNextJob(u"ZQ", taken), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(taken.id, waiting);
+    ASSERT_EQ(spool::JoinHosts(givenBack), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(givenBack.empty());
+    EXPECT_EQ(Status(failed), DWORD(JOB_STATUS_ERROR));
+    EXPECT_EQ(Status(waiting), DWORD(JOB_STATUS_PRINTING));
 }
 
 TEST_F(JobTest, PrinterStatusAtLevelTwo) {

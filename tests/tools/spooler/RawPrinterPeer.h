@@ -15,7 +15,8 @@ namespace qvtest {
 
 class RawPrinterPeer {
 public:
-    explicit RawPrinterPeer(int receiveBuffer = 4096, int backlog = 1) {
+    // Not `listening`: the port is held (bound), and refuses connections until Listen.
+    explicit RawPrinterPeer(int receiveBuffer = 4096, bool listening = true) {
         WSADATA wsa{};
         m_started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
         m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -26,7 +27,7 @@ public:
         if (setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                        sizeof receiveBuffer) != 0 ||
             bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listener, backlog) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            (listening && !Listen(1)) || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "printer: " << WSAGetLastError();
             return;
         }
@@ -40,6 +41,7 @@ public:
     RawPrinterPeer& operator=(const RawPrinterPeer&) = delete;
 
     SOCKET Listener() const { return m_listener; }
+    bool Listen(int backlog) { return listen(m_listener, backlog) == 0; }
     // The port, 0 when the printer does not listen.
     USHORT Port() const { return m_port; }
 
@@ -74,7 +76,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(m_peer.Port());
         m_queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (m_peer.Port() == 0 || connect(m_queued, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (m_peer.Port() == 0 || !m_peer.Listen(0) ||
+            connect(m_queued, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ADD_FAILURE() << "silent printer: " << WSAGetLastError();
         }
     }
@@ -85,7 +88,7 @@ public:
     USHORT Port() const { return m_peer.Port(); }
 
 private:
-    RawPrinterPeer m_peer{4096, 0};
+    RawPrinterPeer m_peer{4096, false};
     SOCKET m_queued = INVALID_SOCKET;
 };
 

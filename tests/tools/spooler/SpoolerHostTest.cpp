@@ -187,6 +187,76 @@ TEST_F(SpoolerHostTest, AnUnreadableSpoolStateIsTriedAgainAfterThePollInterval) 
     EXPECT_TRUE(host.Outcomes().empty());
 }
 
+// A job's end that the spool state cannot take when the job ends (the state made unreadable by
+// its contents from the port's EndDocPort, and put back a few polls later) is kept, and recorded
+// once the state takes it, before the next job is taken: a printed job leaves the queue, printed
+// once; a failed one is given back to the queue (its failure may have been the state's) and printed
+// again. No job is left taken.
+TEST_F(SpoolerHostTest, AJobsEndIsRecordedOnceTheSpoolStateTakesIt) {
+    auto& monitor = TestPrinter();
+    const std::string path = plat::RootFolder() + "/spooler/state.dat", temp = path + ".test";
+    auto replace = [&](const std::string& bytes) {
+        std::ofstream(temp, std::ios::binary) << bytes;
+        return std::rename(temp.c_str(), path.c_str()) == 0;
+    };
+    for (const bool printed : {true, false}) {
+        SCOPED_TRACE(printed ? "printed" : "failed");
+        monitor.Reset();
+        std::string good;  // the state as the first job's end found it
+        bool damaged = false;
+        qvspool::ScriptedPortMonitor::Script script;
+        if (!printed) script.endDocError = ERROR_NOT_READY;
+        script.atEndDoc = [&] {
+            if (damaged) return;
+            damaged = true;
+            std::ifstream file(path, std::ios::binary);
+            good.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(replace("QVSPL002garbage"));
+        };
+        monitor.SetScript(script);
+        const std::string first = JobBytes(20 * 1024, 7), second = JobBytes(3000, 8);
+        const DWORD firstJob = m_device.Spool(u"ZQ Test", first), secondJob = m_device.Spool(u"ZQ Test", second);
+        ASSERT_NE(firstJob, 0u);
+        ASSERT_NE(secondJob, 0u);
+        qvspool::SpoolerHost host;
+        ASSERT_EQ(host.Start(20), DWORD(ERROR_SUCCESS));
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             host.Outcomes().empty() && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::vector<qvspool::SpoolerHost::Outcome> outcomes = host.Outcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].jobId, firstJob);
+        EXPECT_EQ(outcomes[0].error, printed ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_NOT_READY));
+        EXPECT_EQ(outcomes[0].recordError, 1392u);  // ERROR_FILE_CORRUPT
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // polls that cannot record it
+        EXPECT_EQ(monitor.Get().startDocs, 1u);                        // and take no job
+        monitor.SetScript({});
+        ASSERT_TRUE(replace(good));
+        plat::spool::PrinterCounters counters;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < end;) {
+            ASSERT_EQ(plat::spool::GetPrinterCounters(u"ZQ Test", counters), DWORD(ERROR_SUCCESS));
+            if (counters.jobs == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        host.Stop();
+        EXPECT_EQ(counters.jobs, 0u);  // none left taken
+        const std::string sent = monitor.Get().data, expected = printed ? first + second : first + first + second;
+        EXPECT_EQ(sent.size(), expected.size());
+        EXPECT_TRUE(sent == expected);
+        outcomes = host.TakeOutcomes();
+        ASSERT_EQ(outcomes.size(), printed ? 2u : 3u);
+        EXPECT_EQ(outcomes[1].jobId, printed ? secondJob : firstJob);
+        for (size_t i = 1; i < outcomes.size(); ++i) {
+            EXPECT_EQ(outcomes[i].error, DWORD(ERROR_SUCCESS));
+            EXPECT_EQ(outcomes[i].recordError, 0u);
+        }
+        EXPECT_TRUE(host.Outcomes().empty());  // taken
+    }
+    monitor.Reset();
+}
+
 // A printer whose driver names the language monitor: the host loads printwatchmn.dll from the
 // root's system folder, opens the port through it, and the job goes through its entries to the
 // printer (without a status interface it is not held).

@@ -13,9 +13,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,9 +112,12 @@ public:
         return spooled.out.rfind("job ", 0) == 0 ? DWORD(std::stoul(spooled.out.substr(4))) : 0;
     }
     pid_t Start(const std::vector<std::string>& args, const std::vector<int>& ignored = {}) {
+        return Start(args, out, ignored);
+    }
+    pid_t Start(const std::vector<std::string>& args, const std::string& output, const std::vector<int>& ignored = {}) {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        return qvtest::StartProgram(argv, root.Path(), out, environment, ignored);
+        return qvtest::StartProgram(argv, root.Path(), output, environment, ignored);
     }
 };
 
@@ -169,10 +175,14 @@ TEST(SpoolerProgram, TheDaemonGoesOnAfterTheSpoolStateIsBack) {
     const pid_t pid = daemon.pid;
     const bool first = WaitForText(run.out, "job 1 of ZQ Net: 9 bytes, printed (0)\n");
     const std::string good = ReadWhole(run.state);
+    std::chrono::steady_clock::duration bad{};  // from the damage until the state is back
     if (first) {
+        const auto damaged = std::chrono::steady_clock::now();
         Replace(run.state, "QVSPL002garbage");
         EXPECT_TRUE(WaitForText(run.out, "cannot take the next job (error 1392)\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few looks at the queue
         Replace(run.state, good);
+        bad = std::chrono::steady_clock::now() - damaged;
         EXPECT_EQ(run.Spool("page two\f"), 2u);
         EXPECT_TRUE(WaitForText(run.out, "job 2 of ZQ Net: 9 bytes, printed (0)\n"));
     }
@@ -183,6 +193,10 @@ TEST(SpoolerProgram, TheDaemonGoesOnAfterTheSpoolStateIsBack) {
     EXPECT_EQ(Count(said, "job 1 of"), 1u) << said;
     EXPECT_EQ(Count(said, "failed"), 0u) << said;
     EXPECT_EQ(printer.Jobs(), 2);
+    // Said at most once a poll interval (100 ms) while the state was bad: a busy machine only says
+    // it less often.
+    const size_t looks = size_t(std::chrono::duration_cast<std::chrono::milliseconds>(bad).count() / 100);
+    EXPECT_LE(Count(said, "cannot take the next job"), looks + 2) << said;
 }
 
 // SIGTERM or SIGINT while the daemon waits for its next look at the queue ends it at once, however
@@ -215,6 +229,229 @@ TEST(SpoolerProgram, ASignalItWasStartedIgnoringStaysIgnored) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWhole(daemon.run.out);
         EXPECT_EQ(daemon.printer.Jobs(), 2);
     }
+}
+
+// A raw printer of the test's own for a job's next try, on a loopback port it holds from the start:
+// it refuses connections until it listens; then, when told so, it holds the first connection it
+// takes unread once its data has come (a write of a large job then waits), until Release; every
+// other one it reads to its end, counting the jobs so read and their bytes, and calls `atJobEnd`
+// (set before Listen) before it closes its side.
+class NextTryPrinter {
+public:
+    NextTryPrinter() = default;
+    ~NextTryPrinter() {
+        Release();
+        m_peer.CloseListener();  // an accept waiting on it returns
+        if (m_thread.joinable()) m_thread.join();
+    }
+    NextTryPrinter(const NextTryPrinter&) = delete;
+    NextTryPrinter& operator=(const NextTryPrinter&) = delete;
+
+    USHORT Port() const { return m_peer.Port(); }
+    void Listen(bool holdFirst) {
+        m_hold = holdFirst;
+        ASSERT_TRUE(m_peer.Listen(4));
+        m_thread = std::thread([this] { Serve(); });
+    }
+    // Waits (a hang guard of 60 s) until the first connection's data has come.
+    bool WaitHolding() {
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !m_holding && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_holding;
+    }
+    // The first connection is reset.
+    void Release() { m_released = true; }
+    int Connections() const { return m_connections; }
+    int Jobs() const { return m_jobs; }
+    uint64_t Bytes() const { return m_bytes; }
+    std::function<void()> atJobEnd;
+
+private:
+    void Serve() {
+        for (;;) {
+            const SOCKET connection = accept(m_peer.Listener(), nullptr, nullptr);
+            if (connection == INVALID_SOCKET) return;
+            char buffer[16 * 1024];
+            if (m_connections++ == 0 && m_hold) {
+                recv(connection, buffer, 1, MSG_PEEK);  // data has come
+                m_holding = true;
+                while (!m_released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                qvtest::RawPrinterPeer::Reset(connection);
+                continue;
+            }
+            const DWORD hangGuard = 60000;
+            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&hangGuard),
+                       sizeof hangGuard);
+            uint64_t bytes = 0;
+            int got = 0;
+            while ((got = recv(connection, buffer, sizeof buffer, 0)) > 0) bytes += uint64_t(got);
+            if (got == 0) {
+                m_bytes += bytes;
+                ++m_jobs;
+                if (atJobEnd) atJobEnd();
+            }
+            closesocket(connection);
+        }
+    }
+
+    // What the held connection does not read soon stops the sender.
+    qvtest::RawPrinterPeer m_peer{4096, false};
+    bool m_hold = false;
+    std::atomic<bool> m_holding{false}, m_released{false};
+    std::atomic<int> m_connections{0}, m_jobs{0};
+    std::atomic<uint64_t> m_bytes{0};
+    std::thread m_thread;
+};
+
+// A job that a host which has ended left taken or failed is printed again, whole, from its start by
+// the next host (--once, or the daemon), which says so once; one deleted while its host was gone
+// is removed with its spool file, unprinted. The first host: killed, or ended by SIGTERM, while a
+// write of the job waits for a printer that reads nothing; or it failed the job on a printer that
+// refused the connection.
+TEST(SpoolerProgram, AJobAHostThatEndedLeftIsPrintedByTheNextHost) {
+    enum class FirstEnd { Killed, Stopped, Refused, DeletedWhileKilled };
+    const struct {
+        const char* name;
+        FirstEnd end;
+    } ends[] = {{"killed while a write waits", FirstEnd::Killed},
+                {"SIGTERM while a write waits", FirstEnd::Stopped},
+                {"the printer refused the connection", FirstEnd::Refused},
+                {"deleted while its killed host held it", FirstEnd::DeletedWhileKilled}};
+    constexpr uint64_t kSize = 1 << 20;
+    for (const auto& row : ends) {
+        for (const bool daemon : {false, true}) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(daemon ? "the next host is the daemon" : "the next host is --once");
+            SpoolerRoot run;
+            NextTryPrinter printer;
+            ASSERT_NE(printer.Port(), 0);
+            ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+            const DWORD job = run.Spool(std::string(kSize, 'j'));
+            ASSERT_NE(job, 0u);
+            const std::string spoolFile = run.root.Path() + "/spooler/jobs/" + std::to_string(job) + ".spl";
+            const std::string name = "job " + std::to_string(job) + " of ZQ Net: ";
+
+            if (row.end == FirstEnd::Refused) {
+                const qvtest::ProgramEnd first = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+                EXPECT_EQ(first.status, 1) << first.err;
+                EXPECT_NE(first.err.find("failed"), std::string::npos) << first.err;
+                ASSERT_NO_FATAL_FAILURE(printer.Listen(false));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+                const pid_t pid = run.Start({"--poll-ms", "50"});
+                ASSERT_GT(pid, 0);
+                ASSERT_TRUE(printer.WaitHolding());
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the write waits
+                EXPECT_NE(EndBySignal(pid, row.end == FirstEnd::Stopped ? SIGTERM : SIGKILL, 10), -1);
+                if (row.end == FirstEnd::DeletedWhileKilled) {
+                    std::u16string printerName = u"ZQ Net";
+                    HANDLE handle = nullptr;
+                    ASSERT_TRUE(OpenPrinterW(printerName.data(), &handle, nullptr));
+                    EXPECT_TRUE(SetJobW(handle, job, 0, nullptr, JOB_CONTROL_DELETE));
+                    ClosePrinter(handle);
+                }
+                printer.Release();
+            }
+            plat::spool::JobRecord record;
+            ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));  // left
+
+            std::string said;
+            int status = -1;
+            if (daemon) {
+                const std::string output = run.root.Path() + "/next.out";
+                const pid_t pid = run.Start({"--poll-ms", "50"}, output);
+                ASSERT_GT(pid, 0);
+                for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                     plat::spool::GetJobRecord(u"ZQ Net", job, record) == ERROR_SUCCESS &&
+                     std::chrono::steady_clock::now() < end;) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                if (row.end != FirstEnd::DeletedWhileKilled) {
+                    EXPECT_TRUE(WaitForText(output, name + "1048576"));
+                }
+                const int end = EndBySignal(pid, SIGTERM, 10);
+                status = WIFEXITED(end) ? WEXITSTATUS(end) : -1;
+                said = ReadWhole(output);
+            } else {
+                const qvtest::ProgramEnd next = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+                status = next.status;
+                said = next.err;
+            }
+            EXPECT_EQ(status, 0) << said;
+            if (row.end == FirstEnd::DeletedWhileKilled) {
+                EXPECT_EQ(said, "") << said;
+                EXPECT_EQ(printer.Jobs(), 0);
+            } else {
+                EXPECT_EQ(said, "qv_spooler: " + name + "printing again from its start\nqv_spooler: " + name +
+                                    "1048576 bytes, printed (0)\n");
+                EXPECT_EQ(printer.Jobs(), 1);
+                EXPECT_EQ(printer.Bytes(), kSize);
+            }
+            EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_INVALID_PARAMETER));
+            EXPECT_FALSE(std::ifstream(spoolFile).good()) << spoolFile;
+        }
+    }
+}
+
+// A host started while another holds a job (at a printer that reads nothing) leaves that job alone:
+// it is neither given back nor printed a second time.
+TEST(SpoolerProgram, ASecondHostLeavesTheJobOfAHostThatRuns) {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    const DWORD job = run.Spool(std::string(1 << 20, 'j'));
+    ASSERT_NE(job, 0u);
+    ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+    const pid_t pid = run.Start({"--poll-ms", "50"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(printer.WaitHolding());
+    const qvtest::ProgramEnd second = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    plat::spool::JobRecord record;
+    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;
+    EXPECT_EQ(printer.Connections(), 1);
+    EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
+    printer.Release();
+}
+
+// A job's end that the spool state cannot take (made unreadable by its contents after the printer
+// read the job to its end, before it closed its side) is said; --once ends 1 and leaves the job
+// taken, and the next host prints it again once the state is back.
+TEST(SpoolerProgram, AJobsEndThatCannotBeRecordedIsSaidAndTheJobPrintedAgain) {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_EQ(run.Spool("page\f"), 1u);
+    std::string good;
+    std::atomic<bool> damaged{false};
+    printer.atJobEnd = [&] {
+        if (damaged) return;
+        good = ReadWhole(run.state);
+        Replace(run.state, "QVSPL002garbage");
+        damaged = true;
+    };
+    ASSERT_NO_FATAL_FAILURE(printer.Listen(false));
+    const qvtest::ProgramEnd first = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_EQ(first.err, "qv_spooler: job 1 of ZQ Net: 5 bytes, printed (0)\n"
+                         "qv_spooler: cannot record the end of job 1 (error 1392)\n");
+    ASSERT_TRUE(damaged);
+    ASSERT_NO_FATAL_FAILURE(Replace(run.state, good));
+    plat::spool::JobRecord record;
+    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;  // left taken
+    const qvtest::ProgramEnd next = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "qv_spooler: job 1 of ZQ Net: printing again from its start\n"
+                        "qv_spooler: job 1 of ZQ Net: 5 bytes, printed (0)\n");
+    EXPECT_EQ(printer.Jobs(), 2);
+    EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_INVALID_PARAMETER));
 }
 
 // SIGTERM or SIGINT while qv_spooler tries a write that the printer does not take, or connects to a
