@@ -88,13 +88,9 @@ public:
             static_cast<DWORD>(WSAGetLastError()) != WSAEWOULDBLOCK) {
             error = static_cast<DWORD>(WSAGetLastError());
         }
-        // Its outcome (a refusal too) comes with FD_CONNECT; a connection already made (a printer
-        // close by) is not waited for.
-        sockaddr_in peer{};
-        INT peerLength = sizeof peer;
-        if (error == ERROR_SUCCESS && getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
-            m_connectEnded = true;
-        }
+        // Its outcome (a refusal too, or a connection made at once) comes with FD_CONNECT, and only
+        // then is the socket connected for its reads: a connection the port took as made before it
+        // (a printer close by) read a reset that came meanwhile as "not connected".
         const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
         while (error == ERROR_SUCCESS && !m_connectEnded) error = Await(deadline, PortStop::kSliceMs);
         if (error == ERROR_SUCCESS) error = m_connectError;
