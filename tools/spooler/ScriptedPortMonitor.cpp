@@ -23,8 +23,18 @@ public:
         return m_owner.m_script.startDocError ? Fail(m_owner.m_script.startDocError) : TRUE;
     }
     BOOL Write(LPBYTE buffer, DWORD size, LPDWORD written) override {
-        std::lock_guard<std::mutex> lock(m_owner.m_lock);
         *written = 0;
+        std::function<DWORD(DWORD)> atWrite;
+        DWORD number = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_owner.m_lock);
+            number = ++m_owner.m_counters.writes;
+            atWrite = m_owner.m_script.atWrite;
+        }
+        if (atWrite) {
+            if (const DWORD error = atWrite(number)) return Fail(error);
+        }
+        std::lock_guard<std::mutex> lock(m_owner.m_lock);
         if (m_owner.m_script.writeError) return Fail(m_owner.m_script.writeError);
         DWORD taken = m_owner.m_script.writeLimit ? std::min(size, m_owner.m_script.writeLimit) : size;
         m_owner.m_counters.data.append(reinterpret_cast<const char*>(buffer), taken);

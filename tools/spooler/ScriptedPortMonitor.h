@@ -20,10 +20,13 @@ public:
         std::function<bool(std::string& id)> deviceId;
         DWORD openError = 0, closeError = 0, startDocError = 0, writeError = 0, endDocError = 0;
         std::function<void()> atEndDoc;  // called at every EndDocPort, before it answers
+        // Called at every WritePort with its number (from 1, failed ones too), before it answers;
+        // an error it returns fails that write.
+        std::function<DWORD(DWORD write)> atWrite;
         DWORD writeLimit = 0;  // at most this many bytes taken by one WritePort (0: all)
     };
     struct Counters {
-        DWORD opens = 0, closes = 0, queries = 0, startDocs = 0, endDocs = 0;
+        DWORD opens = 0, closes = 0, queries = 0, startDocs = 0, writes = 0, endDocs = 0;
         std::string data;  // every byte written, all ports together
     };
 

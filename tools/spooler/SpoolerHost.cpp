@@ -74,9 +74,18 @@ DWORD PortMonitorName(const std::u16string& port, std::u16string& monitor) {
     return ERROR_UNKNOWN_PORT;
 }
 
+// An error of the spool state itself (it could not be read or written); "no such printer or job"
+// is an answer, which ends the matter.
+bool StateError(DWORD error) {
+    return error != ERROR_SUCCESS && error != ERROR_INVALID_PRINTER_NAME && error != ERROR_INVALID_PARAMETER;
+}
+
+// The state's own answer that the job is being deleted, or gone. A state that cannot be read
+// answers nothing: the job goes on, and is looked at again at its next piece.
 bool Deleting(const std::u16string& printer, DWORD jobId) {
     plat::spool::JobRecord record;
-    if (plat::spool::GetJobRecord(printer, jobId, record) != ERROR_SUCCESS) return true;  // gone
+    const DWORD error = plat::spool::GetJobRecord(printer, jobId, record);
+    if (error != ERROR_SUCCESS) return !StateError(error);  // gone
     return (record.status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0;
 }
 
@@ -208,7 +217,10 @@ DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::
     std::vector<BYTE> chunk;
     int idle = 0;
     for (;;) {
-        if (Deleting(printer, jobId)) break;  // the rest of a deleted job is not sent
+        if (Deleting(printer, jobId)) {  // the rest of a deleted job is not sent
+            outcome.deleted = true;
+            break;
+        }
         DWORD error = opened ? ERROR_SUCCESS : spoolFile.Open(jobId);
         opened = true;
         if (!error) error = spoolFile.Read(kChunkBytes, chunk);
@@ -227,7 +239,7 @@ DWORD SpoolerHost::Print(const std::u16string& printer, DWORD jobId, const std::
                 // job is deleted; a host that is stopping gives the job up.
                 const DWORD error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
                 if (Deleting(printer, jobId)) {
-                    deleted = true;
+                    deleted = outcome.deleted = true;
                     break;
                 }
                 if (Stopping()) {
@@ -260,27 +272,31 @@ DWORD SpoolerHost::PrintNextJob(const std::u16string& printer) {
     return PrintNext(printer, taken);
 }
 
-namespace {
-
-// An error of the spool state itself (it could not be read or written); "no such printer or job"
-// is an answer, which ends the matter.
-bool StateError(DWORD error) {
-    return error != ERROR_SUCCESS && error != ERROR_INVALID_PRINTER_NAME && error != ERROR_INVALID_PARAMETER;
+DWORD SpoolerHost::Join() {
+    std::lock_guard<std::mutex> ends(m_ends);
+    return JoinLocked();
 }
 
-}  // namespace
+DWORD SpoolerHost::JoinLocked() {
+    std::vector<plat::spool::SpooledJob> givenBack;
+    uint64_t hold = 0;
+    if (DWORD error = plat::spool::JoinHosts(givenBack, &hold)) return error;
+    if (hold == m_hold) return ERROR_SUCCESS;
+    // The host's first join, or a root made again: the ends kept for the earlier root are not this
+    // root's to record.
+    m_hold = hold;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_givenBack.insert(m_givenBack.end(), givenBack.begin(), givenBack.end());
+    m_droppedEnds.insert(m_droppedEnds.end(), m_keptEnds.begin(), m_keptEnds.end());
+    m_keptEnds.clear();
+    return ERROR_SUCCESS;
+}
 
 DWORD SpoolerHost::JoinAndRecord() {
     std::lock_guard<std::mutex> ends(m_ends);
-    if (!m_joined) {
-        std::vector<plat::spool::SpooledJob> givenBack;
-        if (DWORD error = plat::spool::JoinHosts(givenBack)) return error;
-        m_joined = true;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_givenBack.insert(m_givenBack.end(), givenBack.begin(), givenBack.end());
-    }
+    if (DWORD error = JoinLocked()) return error;
     while (!m_keptEnds.empty()) {
-        const KeptEnd& end = m_keptEnds.front();
+        const JobEnd& end = m_keptEnds.front();
         const DWORD error = end.printed ? plat::spool::FinishJob(end.printer, end.jobId)
                                         : plat::spool::GiveBackJob(end.printer, end.jobId);
         if (StateError(error)) return error;
@@ -301,12 +317,17 @@ DWORD SpoolerHost::PrintNext(const std::u16string& printer, bool& taken) {
     outcome.document = job.document;
     outcome.error = Print(job.printer, job.id, job.document, job.datatype, job.port, outcome);
     const bool printed = outcome.error == ERROR_SUCCESS;
-    const DWORD recorded =
-        printed ? plat::spool::FinishJob(job.printer, job.id) : plat::spool::FailJob(job.printer, job.id);
-    if (StateError(recorded)) {
-        outcome.recordError = recorded;
+    {
         std::lock_guard<std::mutex> ends(m_ends);
-        m_keptEnds.push_back(KeptEnd{job.printer, job.id, printed});
+        m_keptEnds.push_back(JobEnd{job.printer, job.id, printed});
+        // The end is the root's the job was taken from: a root removed and made again meanwhile is
+        // joined anew, which drops it.
+        DWORD recorded = JoinLocked();
+        if (recorded == ERROR_SUCCESS && !m_keptEnds.empty()) {
+            recorded = printed ? plat::spool::FinishJob(job.printer, job.id) : plat::spool::FailJob(job.printer, job.id);
+            if (!StateError(recorded)) m_keptEnds.pop_back();
+        }
+        if (StateError(recorded)) outcome.recordError = recorded;
     }
     std::lock_guard<std::mutex> lock(m_lock);
     m_outcomes.push_back(outcome);
@@ -390,6 +411,13 @@ std::vector<plat::spool::SpooledJob> SpoolerHost::TakeGivenBack() {
     std::vector<plat::spool::SpooledJob> taken;
     std::lock_guard<std::mutex> lock(m_lock);
     taken.swap(m_givenBack);
+    return taken;
+}
+
+std::vector<SpoolerHost::JobEnd> SpoolerHost::TakeDroppedEnds() {
+    std::vector<JobEnd> taken;
+    std::lock_guard<std::mutex> lock(m_lock);
+    taken.swap(m_droppedEnds);
     return taken;
 }
 

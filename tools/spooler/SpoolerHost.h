@@ -32,16 +32,23 @@ public:
     // when there is none, else the job's result (ERROR_SUCCESS when it was printed or deleted). A
     // write that fails is tried again every second until the job is deleted (or, on the printing
     // thread, until Stop; or once the stop flag is set). A stop also ends a port's wait on the
-    // device within about a second (PortStop). An error taken before a job (the spooled jobs could
-    // not be read) is returned as it is, and adds no outcome.
-    // The host's first call joins the root's hosts (plat::spool::JoinHosts: the jobs that ended
-    // hosts left are given back to the queue when no other host runs; TakeGivenBack lists them).
+    // device within about a second (PortStop). Only the spool state's own answer (the job is gone,
+    // or deleted) stops a job: while the state cannot be read, the job goes on and is looked at
+    // again at its next piece. An error taken before a job (the spooled jobs could not be read) is
+    // returned as it is, and adds no outcome.
+    // Each call first joins the root's hosts as they are now (Join).
     // A job's end that the spool state cannot take (an error of the state, not "no such printer or
     // job") is kept, and recorded before the next job is taken: a call that cannot record it
     // returns the state's error as an error before a job. A failed end so kept is recorded as the
     // job given back to the queue (plat::spool::GiveBackJob), not as failed: its failure may have
     // been the state's own. A host that ends before it could record leaves the job taken.
     DWORD PrintNextJob(const std::u16string& printer = {});
+    // Joins the root's hosts as they are now (plat::spool::JoinHosts): the jobs that ended hosts
+    // left are given back to the queue when no other host runs (TakeGivenBack lists them). A root
+    // removed and made again is joined anew, and the ends kept for the earlier root are dropped
+    // (TakeDroppedEnds lists them): a job of the new root may bear the same number. An error of the
+    // state or the root, else ERROR_SUCCESS.
+    DWORD Join();
     // A flag that a signal handler sets (so one that outlives the host; null: none): once it is
     // set, a write that fails is no longer tried again, and its job ends failed (it stays queued).
     // Set before the first job.
@@ -59,6 +66,13 @@ public:
         uint64_t bytes = 0;               // bytes the port took
         std::u16string languageMonitor{};  // empty: printed straight to the port monitor
         DWORD recordError = 0;  // the state's error that kept the job's end from being recorded
+        bool deleted = false;   // the host stopped sending it: it was deleted (or is gone)
+    };
+    // A job's end (it leaves the queue, or stays failed) to be recorded in the spool state.
+    struct JobEnd {
+        std::u16string printer{};
+        DWORD jobId = 0;
+        bool printed = false;
     };
     // The outcomes not taken yet (every job's, when TakeOutcomes is never called), oldest first.
     std::vector<Outcome> Outcomes();
@@ -66,6 +80,8 @@ public:
     std::vector<Outcome> TakeOutcomes();
     // Hands over the jobs given back to the queue when the host joined (each once).
     std::vector<plat::spool::SpooledJob> TakeGivenBack();
+    // Hands over the ends dropped, unrecorded, when the host joined a root made again (each once).
+    std::vector<JobEnd> TakeDroppedEnds();
 
     // The language monitor a printer's driver names (DRIVER_INFO_6W pMonitorName), loaded once
     // from C:\Windows\System32 (the DLL that AddMonitorW recorded) and started with
@@ -89,14 +105,10 @@ private:
                 const std::u16string& datatype, const std::u16string& port, Outcome& outcome);
     // PrintNextJob; `taken` tells whether a job was taken (and an outcome added).
     DWORD PrintNext(const std::u16string& printer, bool& taken);
-    // Joins the root's hosts once; then records the ends kept, oldest first. An error of the state.
+    // Join, under m_ends.
+    DWORD JoinLocked();
+    // Joins the root's hosts; then records the ends kept, oldest first. An error of the state.
     DWORD JoinAndRecord();
-    // A job's end kept until the state takes it.
-    struct KeptEnd {
-        std::u16string printer{};
-        DWORD jobId = 0;
-        bool printed = false;
-    };
     static DWORD Despool(LPVOID host);
     // Stop has been asked for (the printing thread's end), or the stop flag is set.
     bool Stopping() const;
@@ -106,9 +118,10 @@ private:
     std::map<std::u16string, std::shared_ptr<OpenedPort>> m_ports;          // by port name
     std::vector<Outcome> m_outcomes;
     std::vector<plat::spool::SpooledJob> m_givenBack;
+    std::vector<JobEnd> m_droppedEnds;
     std::mutex m_ends;  // joining and recording the kept ends, one thread at a time; before m_lock
-    bool m_joined = false;
-    std::vector<KeptEnd> m_keptEnds;
+    uint64_t m_hold = 0;  // the process's hold on the root's hosts that the host joined last
+    std::vector<JobEnd> m_keptEnds;
     HANDLE m_thread = nullptr;
     HANDLE m_stop = nullptr;
     DWORD m_pollMs = 50;

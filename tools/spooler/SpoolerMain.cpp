@@ -47,6 +47,20 @@ void Pause(DWORD pollMs) {
     for (DWORD slept = 0; slept < pollMs && !g_stop; slept += kSliceMs) Sleep(std::min(kSliceMs, pollMs - slept));
 }
 
+// What the host's join did: the jobs it gave back to the queue, and the ends it dropped for a root
+// made again. Each said once, as it happens.
+void SayJoin(qvspool::SpoolerHost& host) {
+    for (const plat::spool::SpooledJob& job : host.TakeGivenBack()) {
+        std::fprintf(stderr, "qv_spooler: job %lu of %s: left by a host that ended, given back to the queue\n",
+                     static_cast<unsigned long>(job.id), plat::Utf16ToUtf8(job.printer).c_str());
+    }
+    for (const qvspool::SpoolerHost::JobEnd& end : host.TakeDroppedEnds()) {
+        std::fprintf(stderr, "qv_spooler: job %lu of %s: not recorded %s: the root was removed and made again\n",
+                     static_cast<unsigned long>(end.jobId), plat::Utf16ToUtf8(end.printer).c_str(),
+                     end.printed ? "as printed" : "as failed");
+    }
+}
+
 const char kUsage[] =
     "Usage: qv_spooler [--once] [--printer NAME] [--poll-ms N]\n"
     "       qv_spooler --add-tcp-printer NAME PORT   (a printer on 127.0.0.1:PORT, raw)\n"
@@ -170,15 +184,15 @@ int main(int argc, char** argv) {
     bool unread = false;      // an error came before a job
     bool unrecorded = false;  // a job's end could not be recorded
     while (!g_stop) {
-        const DWORD result = host.PrintNextJob(printer);
-        for (const plat::spool::SpooledJob& job : host.TakeGivenBack()) {
-            std::fprintf(stderr, "qv_spooler: job %lu of %s: printing again from its start\n",
-                         static_cast<unsigned long>(job.id), plat::Utf16ToUtf8(job.printer).c_str());
-        }
+        // The join comes first, so that a job given back is said before any job is sent.
+        DWORD result = host.Join();
+        SayJoin(host);
+        if (result == ERROR_SUCCESS) result = host.PrintNextJob(printer);
         // The job the call took, when it took one: each outcome is taken once, so that the host
         // keeps none however many jobs it prints.
         const std::vector<qvspool::SpoolerHost::Outcome> outcomes = host.TakeOutcomes();
         if (outcomes.empty()) {
+            SayJoin(host);
             // No job was taken: none waits, or the error came before one (the spooled jobs could not
             // be read, or a job's end still cannot be recorded): said, naming no job, once a poll
             // interval, and tried again after it.
@@ -192,11 +206,17 @@ int main(int argc, char** argv) {
             continue;
         }
         for (const qvspool::SpoolerHost::Outcome& outcome : outcomes) {
-            std::fprintf(stderr, "qv_spooler: job %lu of %s: %llu bytes, %s (%lu)\n",
-                         static_cast<unsigned long>(outcome.jobId), plat::Utf16ToUtf8(outcome.printer).c_str(),
-                         static_cast<unsigned long long>(outcome.bytes),
-                         outcome.error == ERROR_SUCCESS ? "printed" : "failed",
-                         static_cast<unsigned long>(outcome.error));
+            if (outcome.error == ERROR_SUCCESS && outcome.deleted) {
+                std::fprintf(stderr, "qv_spooler: job %lu of %s: %llu bytes, deleted\n",
+                             static_cast<unsigned long>(outcome.jobId), plat::Utf16ToUtf8(outcome.printer).c_str(),
+                             static_cast<unsigned long long>(outcome.bytes));
+            } else {
+                std::fprintf(stderr, "qv_spooler: job %lu of %s: %llu bytes, %s (%lu)\n",
+                             static_cast<unsigned long>(outcome.jobId), plat::Utf16ToUtf8(outcome.printer).c_str(),
+                             static_cast<unsigned long long>(outcome.bytes),
+                             outcome.error == ERROR_SUCCESS ? "printed" : "failed",
+                             static_cast<unsigned long>(outcome.error));
+            }
             failures += outcome.error != ERROR_SUCCESS;
             if (outcome.recordError) {
                 // The host records it before it takes the next job; one that ends first leaves the
@@ -207,6 +227,7 @@ int main(int argc, char** argv) {
                 unrecorded = true;
             }
         }
+        SayJoin(host);  // the job's end dropped for a root made again while the job was in hand
         if (once && unrecorded) break;
     }
     host.Shutdown();

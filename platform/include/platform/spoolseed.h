@@ -72,16 +72,20 @@ struct SpooledJob {
     std::u16string printer{}, port{}, document{}, datatype{};
     uint64_t size = 0;  // bytes spooled
 };
-// A host process joins the root's hosts before its first take: it holds a shared lock on
+// A host process joins the root's hosts before each take: it holds a shared lock on
 // "<root>/spooler/hosts" (an open-file-description lock, which the kernel lets go however the
-// process ends) until the process ends. Its first call on a root first tries that lock exclusive
-// without waiting; only when it gets it (no other host process runs on the root) it gives back to
-// the queue every job that hosts which have ended left taken or in error (JOB_STATUS_ERROR), as
-// GiveBackJob does, and lists those that stay queued in `givenBack`. Later calls of the process on
-// the root give nothing back: hosts of one process never give back each other's jobs. An error of
-// the state (ERROR_FILE_CORRUPT...) leaves the lock unheld and nothing given back: the next call
-// tries again.
-DWORD JoinHosts(std::vector<SpooledJob>& givenBack);
+// process ends) until the process ends. A call that finds the process already holding the file
+// now at that path does nothing more; otherwise (the process's first call on the root, or the root
+// was removed and made again, so the file is another) it joins anew. `*hold` is the number of the
+// process's hold found or made (a new hold has a new one; 0 after an error), so a caller that sees
+// another number than at its last call is on a root joined anew. A new join
+// first tries that lock exclusive without waiting; only when it gets it (no other host process runs
+// on the root) it gives back to the queue every job that hosts which have ended left taken or in
+// error (JOB_STATUS_ERROR), as GiveBackJob does, and lists those that stay queued in `givenBack`.
+// A process holding the file gives nothing back: hosts of one process never give back each other's
+// jobs. An error of the state (ERROR_FILE_CORRUPT...) or of the root (ERROR_CANTOPEN: its folder is
+// gone) leaves the lock unheld and nothing given back: the next call tries again.
+DWORD JoinHosts(std::vector<SpooledJob>& givenBack, uint64_t* hold = nullptr);
 // Takes the oldest spooled job that no host has taken yet, of the printer named (of any printer
 // when empty) and marks it printing (JOB_STATUS_PRINTING); ERROR_NO_MORE_ITEMS when there is none.
 // A paused job waits.

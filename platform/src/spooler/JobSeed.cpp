@@ -40,10 +40,16 @@ bool GiveBack(Printer& printer, Job& job) {
 }
 
 // This process's descriptions of the roots' "hosts" files, by spooler folder, each with its lock
-// (shared) held until the process ends: open for as long as the process lives.
+// (shared) held until the process ends: open for as long as the process lives. Each hold has a
+// number of its own (from 1), so that a caller tells a root joined anew from the one it joined.
 struct HostsHolds {
+    struct Hold {
+        int fd = -1;
+        uint64_t number = 0;
+    };
     std::mutex lock;
-    std::map<std::string, int> files;
+    std::map<std::string, Hold> files;
+    uint64_t holds = 0;  // holds made so far
 };
 
 HostsHolds& Holds() {
@@ -73,14 +79,18 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
-DWORD JoinHosts(std::vector<SpooledJob>& givenBack) {
+DWORD JoinHosts(std::vector<SpooledJob>& givenBack, uint64_t* hold) {
     givenBack.clear();
+    if (hold) *hold = 0;
     const std::string folder = plat::RootFolder() + "/spooler", path = folder + "/hosts";
     HostsHolds& holds = Holds();
     std::lock_guard<std::mutex> guard(holds.lock);
     if (auto held = holds.files.find(folder); held != holds.files.end()) {
-        if (SameFile(held->second, path)) return ERROR_SUCCESS;
-        ::close(held->second);
+        if (SameFile(held->second.fd, path)) {
+            if (hold) *hold = held->second.number;
+            return ERROR_SUCCESS;
+        }
+        ::close(held->second.fd);
         holds.files.erase(held);
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
@@ -121,7 +131,9 @@ DWORD JoinHosts(std::vector<SpooledJob>& givenBack) {
         ::close(fd);
         return ERROR_LOCK_VIOLATION;
     }
-    holds.files.emplace(folder, fd);
+    const uint64_t number = ++holds.holds;
+    holds.files.emplace(folder, HostsHolds::Hold{fd, number});
+    if (hold) *hold = number;
     return ERROR_SUCCESS;
 }
 

@@ -138,6 +138,7 @@ TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeletedOrTheHostSto
             if (result == 0xDEAD) deleteJob();  // lets the printing thread go
         }
         printing.join();
+        EXPECT_EQ(host.Outcomes().back().deleted, end == End::Deleted);
         if (end == End::Stopped) {
             EXPECT_EQ(result, DWORD(ERROR_NOT_READY));
             ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_SUCCESS));
@@ -253,6 +254,56 @@ TEST_F(SpoolerHostTest, AJobsEndIsRecordedOnceTheSpoolStateTakesIt) {
             EXPECT_EQ(outcomes[i].recordError, 0u);
         }
         EXPECT_TRUE(host.Outcomes().empty());  // taken
+    }
+    monitor.Reset();
+}
+
+// A spool state that cannot be read while a job is sent (made unreadable at the job's second
+// write and put back at its fifth) does not stop the job: only the state's own answer that the job
+// is gone or deleted does. Every byte goes to the port, in order, once, and the job is recorded
+// printed. A write that fails meanwhile is tried again until it goes through, as at any time.
+TEST_F(SpoolerHostTest, AJobIsSentWholeWhileTheSpoolStateCannotBeRead) {
+    auto& monitor = TestPrinter();
+    const std::string path = plat::RootFolder() + "/spooler/state.dat", temp = path + ".test";
+    auto replace = [&](const std::string& bytes) {
+        std::ofstream(temp, std::ios::binary) << bytes;
+        return std::rename(temp.c_str(), path.c_str()) == 0;
+    };
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "while a write fails" : "writes go through");
+        monitor.Reset();
+        std::string good;
+        qvspool::ScriptedPortMonitor::Script script;
+        script.atWrite = [&](DWORD write) -> DWORD {
+            if (write == 2) {
+                std::ifstream file(path, std::ios::binary);
+                good.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+                EXPECT_TRUE(replace("QVSPL002garbage"));
+            } else if (write == 5) {
+                EXPECT_TRUE(replace(good));
+            }
+            EXPECT_EQ(monitor.Get().endDocs, 0u);  // the job is not ended meanwhile
+            return failing && (write == 2 || write == 3) ? DWORD(ERROR_NOT_READY) : DWORD(ERROR_SUCCESS);
+        };
+        monitor.SetScript(script);
+        const std::string data = JobBytes(6 * 16 * 1024 + 123, 11);
+        const DWORD job = m_device.Spool(u"ZQ Test", data);
+        ASSERT_NE(job, 0u);
+        qvspool::SpoolerHost host;
+        EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_SUCCESS));
+        const qvspool::ScriptedPortMonitor::Counters counters = monitor.Get();
+        EXPECT_EQ(counters.data.size(), data.size());
+        EXPECT_TRUE(counters.data == data);
+        EXPECT_EQ(counters.writes, failing ? 9u : 7u);
+        EXPECT_EQ(counters.endDocs, 1u);
+        const qvspool::SpoolerHost::Outcome outcome = host.Outcomes().back();
+        EXPECT_EQ(outcome.error, DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(outcome.bytes, data.size());
+        EXPECT_FALSE(outcome.deleted);
+        EXPECT_EQ(outcome.recordError, 0u);
+        plat::spool::JobRecord record;
+        EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_INVALID_PARAMETER));
+        host.Shutdown();
     }
     monitor.Reset();
 }

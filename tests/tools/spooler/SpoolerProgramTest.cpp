@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -65,9 +66,9 @@ size_t Count(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Waits (a hang guard of 60 s) until the file holds the text.
-bool WaitForText(const std::string& path, const std::string& text) {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Waits (a hang guard of 60 s, or `seconds`) until the file holds the text.
+bool WaitForText(const std::string& path, const std::string& text, int seconds = 60) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
          std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
         if (ReadWhole(path).find(text) != std::string::npos) return true;
     }
@@ -88,6 +89,13 @@ int EndBySignal(pid_t pid, int signal, int seconds) {
     return -1;
 }
 
+// A file beside a root, which outlives the root's removal; removed at the end.
+struct FileBeside {
+    explicit FileBeside(std::string name) : path(std::move(name)) {}
+    ~FileBeside() { std::remove(path.c_str()); }
+    const std::string path;
+};
+
 // A root with the printer "ZQ Net" on a raw TCP port of this machine, and the program's runs on it.
 class SpoolerRoot {
 public:
@@ -96,17 +104,17 @@ public:
     const std::vector<std::string> environment = {"QV_PLATFORM_ROOT=" + root.Path()};
     const std::string state = root.Path() + "/spooler/state.dat", out = root.Path() + "/spooler.out";
 
-    void AddPrinter(USHORT port) {
+    void AddPrinter(USHORT port, const std::string& name = "ZQ Net") {
         const qvtest::ProgramEnd added = qvtest::RunProgram(
-            {program, "--add-tcp-printer", "ZQ Net", std::to_string(port)}, root.Path(), environment);
+            {program, "--add-tcp-printer", name, std::to_string(port)}, root.Path(), environment);
         ASSERT_EQ(added.status, 0) << added.err;
     }
     // Spools a file of these bytes on the printer: the job's number.
-    DWORD Spool(const std::string& bytes) {
+    DWORD Spool(const std::string& bytes, const std::string& printer = "ZQ Net") {
         const std::string file = root.Path() + "/job.prn";
         std::ofstream(file, std::ios::binary) << bytes;
         const qvtest::ProgramEnd spooled =
-            qvtest::RunProgram({program, "--print", "ZQ Net", file}, root.Path(), environment);
+            qvtest::RunProgram({program, "--print", printer, file}, root.Path(), environment);
         EXPECT_EQ(spooled.status, 0) << spooled.err;
         EXPECT_EQ(spooled.out.rfind("job ", 0), 0u) << spooled.out;
         return spooled.out.rfind("job ", 0) == 0 ? DWORD(std::stoul(spooled.out.substr(4))) : 0;
@@ -118,6 +126,11 @@ public:
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         return qvtest::StartProgram(argv, root.Path(), output, environment, ignored);
+    }
+    // Removes the root as `rm -rf` does, with everything on it, and makes its folder again, empty.
+    void MakeAgain() {
+        std::filesystem::remove_all(root.Path());
+        std::filesystem::create_directory(root.Path());
     }
 };
 
@@ -233,9 +246,10 @@ TEST(SpoolerProgram, ASignalItWasStartedIgnoringStaysIgnored) {
 
 // A raw printer of the test's own for a job's next try, on a loopback port it holds from the start:
 // it refuses connections until it listens; then, when told so, it holds the first connection it
-// takes unread once its data has come (a write of a large job then waits), until Release; every
-// other one it reads to its end, counting the jobs so read and their bytes, and calls `atJobEnd`
-// (set before Listen) before it closes its side.
+// takes unread once its data has come (a write of a large job then waits), until Release, which
+// resets it or has it read as any other; HoldNext holds the next connection so. Every other one it
+// reads to its end, counting the jobs so read and their bytes, and calls `atJobEnd` (set before
+// Listen) before it closes its side.
 class NextTryPrinter {
 public:
     NextTryPrinter() = default;
@@ -253,7 +267,7 @@ public:
         ASSERT_TRUE(m_peer.Listen(4));
         m_thread = std::thread([this] { Serve(); });
     }
-    // Waits (a hang guard of 60 s) until the first connection's data has come.
+    // Waits (a hang guard of 60 s) until the held connection's data has come.
     bool WaitHolding() {
         for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              !m_holding && std::chrono::steady_clock::now() < end;) {
@@ -261,8 +275,21 @@ public:
         }
         return m_holding;
     }
-    // The first connection is reset.
-    void Release() { m_released = true; }
+    // The held connection is reset, or (`read`) read to its end as any other; returns once the
+    // printer has let it go (a hang guard of 60 s).
+    void Release(bool read = false) {
+        m_readHeld = read;
+        m_released = true;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             m_holding && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // The next connection is held as the first was (none is held now).
+    void HoldNext() {
+        m_released = false;
+        m_hold = true;
+    }
     int Connections() const { return m_connections; }
     int Jobs() const { return m_jobs; }
     uint64_t Bytes() const { return m_bytes; }
@@ -274,12 +301,17 @@ private:
             const SOCKET connection = accept(m_peer.Listener(), nullptr, nullptr);
             if (connection == INVALID_SOCKET) return;
             char buffer[16 * 1024];
-            if (m_connections++ == 0 && m_hold) {
+            ++m_connections;
+            if (m_hold.exchange(false)) {
                 recv(connection, buffer, 1, MSG_PEEK);  // data has come
                 m_holding = true;
                 while (!m_released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                qvtest::RawPrinterPeer::Reset(connection);
-                continue;
+                if (!m_readHeld) {
+                    qvtest::RawPrinterPeer::Reset(connection);
+                    m_holding = false;
+                    continue;
+                }
+                m_holding = false;
             }
             const DWORD hangGuard = 60000;
             setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&hangGuard),
@@ -298,8 +330,7 @@ private:
 
     // What the held connection does not read soon stops the sender.
     qvtest::RawPrinterPeer m_peer{4096, false};
-    bool m_hold = false;
-    std::atomic<bool> m_holding{false}, m_released{false};
+    std::atomic<bool> m_hold{false}, m_holding{false}, m_released{false}, m_readHeld{false};
     std::atomic<int> m_connections{0}, m_jobs{0};
     std::atomic<uint64_t> m_bytes{0};
     std::thread m_thread;
@@ -384,7 +415,7 @@ TEST(SpoolerProgram, AJobAHostThatEndedLeftIsPrintedByTheNextHost) {
                 EXPECT_EQ(said, "") << said;
                 EXPECT_EQ(printer.Jobs(), 0);
             } else {
-                EXPECT_EQ(said, "qv_spooler: " + name + "printing again from its start\nqv_spooler: " + name +
+                EXPECT_EQ(said, "qv_spooler: " + name + "left by a host that ended, given back to the queue\nqv_spooler: " + name +
                                     "1048576 bytes, printed (0)\n");
                 EXPECT_EQ(printer.Jobs(), 1);
                 EXPECT_EQ(printer.Bytes(), kSize);
@@ -419,6 +450,129 @@ TEST(SpoolerProgram, ASecondHostLeavesTheJobOfAHostThatRuns) {
     printer.Release();
 }
 
+// The line for a job given back says what was done, as it is done: before the host sends anything
+// (it is there while the printer still holds the job unread), and also for a job the host does not
+// print (another printer's, under --printer). The job was left failed by a host whose printer
+// refused the connection.
+TEST(SpoolerProgram, AJobGivenBackIsSaidAsItIsGivenBack) {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(9, "ZQ Other"));
+    constexpr uint64_t kSize = 1 << 20;
+    const DWORD job = run.Spool(std::string(kSize, 'g'));
+    ASSERT_EQ(job, 1u);
+    const std::string givenBack = "qv_spooler: job 1 of ZQ Net: left by a host that ended, given back to the queue\n";
+    auto failTheJob = [&] {
+        const qvtest::ProgramEnd refused = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        plat::spool::JobRecord record;
+        ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
+        EXPECT_TRUE(record.status & JOB_STATUS_ERROR) << record.status;
+    };
+
+    // Another printer's job: given back, said, not printed.
+    ASSERT_NO_FATAL_FAILURE(failTheJob());
+    const qvtest::ProgramEnd other =
+        qvtest::RunProgram({run.program, "--once", "--printer", "ZQ Other"}, run.root.Path(), run.environment);
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.err, givenBack);
+    plat::spool::JobRecord record;
+    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(record.status & (JOB_STATUS_ERROR | JOB_STATUS_PRINTING), 0u) << record.status;
+
+    // Its own job: said while the printer holds it unread, then printed.
+    ASSERT_NO_FATAL_FAILURE(failTheJob());
+    ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+    const pid_t pid = run.Start({"--once"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(printer.WaitHolding());
+    // The raw port gives a send the printer takes nothing of 30 s: well before that.
+    EXPECT_TRUE(WaitForText(run.out, givenBack, 10)) << ReadWhole(run.out);
+    EXPECT_EQ(printer.Jobs(), 0);
+    printer.Release(true);
+    EXPECT_TRUE(qvtest::EndsWithin(pid, 60000));
+    const int status = EndBySignal(pid, SIGKILL, 10);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadWhole(run.out), givenBack + "qv_spooler: job 1 of ZQ Net: 1048576 bytes, printed (0)\n");
+    EXPECT_EQ(printer.Jobs(), 1);
+    EXPECT_EQ(printer.Bytes(), kSize);
+}
+
+// A host that runs on a root removed and made again (rm -rf; a printer added and a job spooled by
+// the program) joins the new root before it takes a job there: a host started while it holds that
+// job finds it running and leaves the job alone, neither given back nor printed a second time.
+TEST(SpoolerProgram, AHostOnARootMadeAgainHoldsItsJobThere) {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+    const FileBeside daemonOut(run.root.Path() + ".out");  // beside the root, which is removed
+    const std::string& out = daemonOut.path;
+    const pid_t pid = run.Start({"--poll-ms", "50"}, out);
+    ASSERT_GT(pid, 0);
+    // The daemon has joined the root (and finds no job).
+    const std::string hosts = run.root.Path() + "/spooler/hosts";
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !std::filesystem::exists(hosts) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(hosts));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few looks at the queue
+    run.MakeAgain();
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    const DWORD job = run.Spool(std::string(1 << 20, 'n'));
+    ASSERT_EQ(job, 1u);
+    ASSERT_TRUE(printer.WaitHolding());  // the daemon took it
+    const qvtest::ProgramEnd second = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    plat::spool::JobRecord record;
+    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;
+    EXPECT_EQ(printer.Connections(), 1);
+    printer.Release(true);
+    EXPECT_TRUE(WaitForText(out, "job 1 of ZQ Net: 1048576 bytes, printed (0)\n")) << ReadWhole(out);
+    EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
+    EXPECT_EQ(printer.Jobs(), 1);
+    EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+// A job in hand when its root is removed and made again, with the same printer and a job spooled
+// there before the host looks again (bearing the same number): the job in hand is sent to its end,
+// and its end is dropped, said, not recorded on the new root, whose job is printed, not removed.
+TEST(SpoolerProgram, AJobInHandWhenTheRootIsMadeAgainLeavesTheNewRootsJob) {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_EQ(run.Spool(std::string(1 << 20, 'o')), 1u);
+    ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+    const FileBeside daemonOut(run.root.Path() + ".out");  // beside the root, which is removed
+    const std::string& out = daemonOut.path;
+    const pid_t pid = run.Start({"--poll-ms", "50"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(printer.WaitHolding());  // job 1 in hand, its write waiting
+    run.MakeAgain();
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_EQ(run.Spool(std::string(2048, 'n')), 1u);
+    printer.Release(true);
+    const std::string said = "qv_spooler: job 1 of ZQ Net: 1048576 bytes, printed (0)\n"
+                             "qv_spooler: job 1 of ZQ Net: not recorded as printed: the root was removed and made "
+                             "again\n"
+                             "qv_spooler: job 1 of ZQ Net: 2048 bytes, printed (0)\n";
+    EXPECT_TRUE(WaitForText(out, said, 30)) << ReadWhole(out);
+    const int status = EndBySignal(pid, SIGTERM, 10);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadWhole(out), said);
+    EXPECT_EQ(printer.Jobs(), 2);
+    EXPECT_EQ(printer.Bytes(), (1u << 20) + 2048u);
+    plat::spool::JobRecord record;
+    EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_INVALID_PARAMETER));
+}
+
 // A job's end that the spool state cannot take (made unreadable by its contents after the printer
 // read the job to its end, before it closed its side) is said; --once ends 1 and leaves the job
 // taken, and the next host prints it again once the state is back.
@@ -448,7 +602,7 @@ TEST(SpoolerProgram, AJobsEndThatCannotBeRecordedIsSaidAndTheJobPrintedAgain) {
     EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;  // left taken
     const qvtest::ProgramEnd next = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
     EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.err, "qv_spooler: job 1 of ZQ Net: printing again from its start\n"
+    EXPECT_EQ(next.err, "qv_spooler: job 1 of ZQ Net: left by a host that ended, given back to the queue\n"
                         "qv_spooler: job 1 of ZQ Net: 5 bytes, printed (0)\n");
     EXPECT_EQ(printer.Jobs(), 2);
     EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_INVALID_PARAMETER));
