@@ -36,7 +36,9 @@ public:
     // or deleted) stops a job: while the state cannot be read, the job goes on and is looked at
     // again at its next piece. An error taken before a job (the spooled jobs could not be read) is
     // returned as it is, and adds no outcome.
-    // Each call first joins the root's hosts as they are now (Join).
+    // Each call first joins the root's hosts as they are now (Join), and joins again before it
+    // records the job's end: the end of a job whose root was removed and made again meanwhile is
+    // dropped with the others kept for that root.
     // A job's end that the spool state cannot take (an error of the state, not "no such printer or
     // job") is kept, and recorded before the next job is taken: a call that cannot record it
     // returns the state's error as an error before a job. A failed end so kept is recorded as the
