@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,16 +127,21 @@ ProgramEnd RunProgram(const std::vector<std::string>& argv, const std::string& f
     return end;
 }
 
-FullPipe::FullPipe() {
+FullPipe::FullPipe(bool socket) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no pipe";
+    if ((socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : ::pipe2(ends, O_CLOEXEC)) != 0) {
+        ADD_FAILURE() << (socket ? "no socket pair" : "no pipe");
         return;
     }
     m_read = ends[0];
     m_write = ends[1];
-    // As small as the pipe may be, filled while the writes do not wait, then waiting again.
-    ::fcntl(m_write, F_SETPIPE_SZ, 4096);
+    // As small as the pipe (the socket's send buffer) may be, filled while the writes do not wait,
+    // then waiting again.
+    const int small = 4096;
+    if (socket)
+        ::setsockopt(m_write, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    else
+        ::fcntl(m_write, F_SETPIPE_SZ, small);
     ::fcntl(m_write, F_SETFL, O_NONBLOCK);
     const char block[4096] = {};
     for (size_t size = sizeof block; size > 0;) {

@@ -44,10 +44,12 @@ pid_t StartProgram(const std::vector<std::string>& argv, const std::string& fold
 
 // A pipe for a program's standard output or error that is full before the program starts: the
 // program's first write to it waits until the test reads, so that the test acts while the program
-// stands at that write, a step of the test's own (WaitsWriting), not a time.
+// stands at that write, a step of the test's own (WaitsWriting), not a time. With `socket`, one end
+// of a connected pair of Unix stream sockets in place of the pipe (standard error a socket: no path
+// opens it anew), as full.
 class FullPipe {
 public:
-    FullPipe();
+    explicit FullPipe(bool socket = false);
     ~FullPipe();
     FullPipe(const FullPipe&) = delete;
     FullPipe& operator=(const FullPipe&) = delete;

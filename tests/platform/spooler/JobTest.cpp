@@ -186,7 +186,7 @@ TEST_F(JobTest, TheFirstJoinOfAHostGivesBackWhatHostsLeft) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(spool::TakeNextJob(u"ZQ", taken), DWORD(ERROR_SUCCESS));
     JOB_INFO_1W record{};
     record.JobId = paused;
-    record.Status = JOB_STATUS_PAPEROUT;
+    record.Status = JOB_STATUS_PAPEROUT | JOB_STATUS_PRINTING;  // kept as set: each a bit of the try
     ASSERT_TRUE(SetJobW(m_user, paused, 1, reinterpret_cast<LPBYTE>(&record), 0));
     for (DWORD control : {JOB_CONTROL_PAUSE, JOB_CONTROL_SENT_TO_PRINTER, JOB_CONTROL_LAST_PAGE_EJECTED})
         ASSERT_TRUE(SetJobW(m_user, paused, 0, nullptr, control));

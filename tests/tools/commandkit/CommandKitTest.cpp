@@ -391,14 +391,21 @@ TEST_F(CommandInterrupts, ACommandThatDoesNotStopEndsAfterTheGrace) {
 }
 
 // Standard error a full pipe that nobody reads (`scan -p 2>pipe` once its progress lines filled
-// it): the lines about a signal wait for no reader, so that the cancel is sent and the command ends
-// at the grace period's end, and a second signal ends it in the handler; the lines are dropped
-// whole. Lines held at the pipe all the same are let go once the case has failed.
+// it), or a full socket (a caller that hands the command a socket as its standard error: no
+// description of the command's own that does not wait, only the look before the write): the lines
+// about a signal wait for no reader, so that the cancel is sent and the command ends at the grace
+// period's end, and a second signal ends it in the handler; the lines are dropped whole. Lines held
+// at the output all the same are let go once the case has failed.
 TEST_F(CommandInterrupts, AFullStandardErrorHoldsNeitherTheCancelNorTheEnd) {
-    for (bool again : {false, true}) {
+    struct Row {
+        bool socket, again;
+    };
+    for (const Row& row : {Row{false, false}, Row{false, true}, Row{true, false}, Row{true, true}}) {
+        const auto [socket, again] = row;
+        SCOPED_TRACE(socket ? "a socket" : "a pipe");
         SCOPED_TRACE(again ? "a second signal" : "the grace period's end");
         g_ended = -1;
-        qvtest::FullPipe pipe;
+        qvtest::FullPipe pipe(socket);
         const int saved = ::dup(STDERR_FILENO);
         ASSERT_GE(saved, 0);
         ::dup2(pipe.WriteEnd(), STDERR_FILENO);

@@ -670,6 +670,11 @@ TEST(SpoolerProgram, ASignalEndsTheTriesOfAFailedWrite) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
             EXPECT_NE(said.find("job " + std::to_string(job) + " of ZQ Net:"), std::string::npos) << said;
             EXPECT_NE(said.find("failed"), std::string::npos) << said;
+            // The signal ended the connect: a printer that answered it would have taken bytes.
+            if (kind == Printer::NeverAnswers) {
+                EXPECT_NE(said.find("job " + std::to_string(job) + " of ZQ Net: 0 bytes, failed"), std::string::npos)
+                    << said;
+            }
             plat::spool::JobRecord record;
             EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
             EXPECT_TRUE(record.status & JOB_STATUS_ERROR) << record.status;

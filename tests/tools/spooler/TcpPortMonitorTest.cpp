@@ -19,6 +19,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -226,7 +227,8 @@ TEST_F(TcpPortMonitor, ARefusedConnectionFailsTheJobWithItsError) {
 }
 
 // A host told to stop ends the job in hand within a few seconds when its port waits on the printer:
-// for the connection, which the printer does not answer, or in a write the printer does not take
+// for the connection, which the printer does not answer (the port took no byte of the job: a
+// connection made would have taken the first of them), or in a write the printer does not take
 // (the job fails and stays queued), or at the end of the job for the printer's close (every byte
 // acknowledged: the job printed). The stop comes from the host's stop flag (a program's signal
 // handler, another thread) or from Stop, on the host's own printing thread.
@@ -317,6 +319,13 @@ TEST_F(TcpPortMonitor, AHostStopEndsTheWaitsOfTheJobInHand) {
             EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
             done = true;
             printerSide.join();
+            if (kind == Printer::NeverAnswers) {
+                const std::vector<qvspool::SpoolerHost::Outcome> outcomes = host.Outcomes();
+                const auto outcome = std::find_if(outcomes.begin(), outcomes.end(),
+                                                  [&](const auto& o) { return o.jobId == job; });
+                ASSERT_NE(outcome, outcomes.end());
+                EXPECT_EQ(outcome->bytes, 0u) << "the printer answered";
+            }
             plat::spool::JobRecord record;
             if (kind != Printer::ReadsAllNeverCloses) {
                 EXPECT_EQ(result, DWORD(ERROR_OPERATION_ABORTED));
