@@ -19,6 +19,7 @@
 #include <optional>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -214,38 +215,62 @@ TEST_F(HostilePeerTest, EveryExchangeEndsClearlyWithinItsBound) {
 }
 
 // A body trickled a byte at a time renews every read's timeout: it still ends by its bound (by
-// default the read timeout from the end of its head), or by the bound its parameters set.
+// default the read timeout from the end of its head), or by the bound its parameters set. The peer
+// sends its head as soon as it accepts and the exchange starts once the head has been sent, so the
+// head is there to be read however late the peer's thread runs; a read timeout far above the
+// parameters' bound leaves that bound alone to end the body, however late a byte comes.
 TEST_F(HostilePeerTest, ATrickledBodyEndsByItsBound) {
     const struct {
         const char* behaviour;
         std::string head, byte;  // the head at once, then the byte again and again
         ULONG bodyTimeout;       // the parameters' bound (0: the read timeout)
+        ULONG readTimeout;       // the connection's
+        // The result once a read has come back empty, the peer late by a whole read timeout (the
+        // default bound): a stall, and a stalled chunked body ends as a timeout.
+        HRESULT afterSilence;
     } cases[] = {
-        {"a body of announced length", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "t", 0},
-        {"a chunked body", kChunkedHead, "1\r\nt\r\n", 0},
-        {"a body of announced length with a bound of two read timeouts",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "t", 2 * kTimeout},
+        {"a body of announced length", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "t", 0, kTimeout,
+         Error_IO_Read_Fail},
+        {"a chunked body", kChunkedHead, "1\r\nt\r\n", 0, kTimeout, Error_Timeout},
+        {"a body of announced length with its parameters' bound far below the read timeout",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "t", 2 * kTimeout, 20 * kTimeout,
+         Error_IO_Read_Fail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);
         std::atomic<bool> endedByClient{false};
+        std::promise<void> headSent;
+        std::future<void> headWaiting = headSent.get_future();
         std::optional<LoopbackServer> server;
-        server.emplace(false, [&c, &endedByClient](int fd, int) {
-            if (!LoopbackServer::ReadRequest(fd).empty() && SendAll(fd, c.head))
+        server.emplace(false, [&c, &endedByClient, &headSent](int fd, int) {
+            const bool sent = SendAll(fd, c.head);
+            headSent.set_value();
+            if (sent && !LoopbackServer::ReadRequest(fd).empty())
                 endedByClient = Trickle(fd, "", c.byte, int(kTimeout / 4), kForever);
             LoopbackServer::CloseFd(fd);
         });
         Connect(server->Port());
+        m_connection->SetReadTimeout(c.readTimeout);
+        // Open before the exchange, which drains nothing from a new connection.
+        ASSERT_EQ(m_client->OpenSession(nullptr, 0), S_OK);
+        ASSERT_EQ(headWaiting.wait_for(std::chrono::milliseconds(kForever)), std::future_status::ready);
         CHTTPNavigateParams params;
         params.SetURI(u"/trickle");
         params.SetBodyTimeout(c.bodyTimeout);
+        bool emptyRead = false;
+        params.SetReadStatusParam(&emptyRead);
+        params.SetReadStatusCallback([](const BYTE*, ULONG count, void* param) {
+            if (count == 0) *static_cast<bool*>(param) = true;
+        });
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(m_client->Navigate(&params, nullptr), Error_IO_Read_Fail);
+        const HRESULT result = m_client->Navigate(&params, nullptr);
         const long long elapsed = qvtest::MsSince(start);
-        const ULONG bound = c.bodyTimeout ? c.bodyTimeout : kTimeout;
+        EXPECT_EQ(result, emptyRead ? c.afterSilence : Error_IO_Read_Fail);
+        const ULONG bound = c.bodyTimeout ? c.bodyTimeout : c.readTimeout;
         // The deadline is not cut short (a stall only makes the exchange longer)...
         EXPECT_GE(elapsed, static_cast<long long>(bound));
         EXPECT_EQ(m_client->GetStatusCode(), 200);
+        m_client->CloseSession();
         TearDown();
         server.reset();  // the peer has seen the close (or its own limit) and ended
         // ...and it is the client that ended the exchange while the peer still trickled: without
