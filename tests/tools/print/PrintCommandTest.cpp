@@ -13,13 +13,17 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +56,94 @@ std::string WaitForRoot(const std::string& tmp, bool statusInterface, const std:
     }
     return {};
 }
+
+// Waits until `done` (called between the looks with `meanwhile`); false when it is not within 30 s
+// (a hang guard).
+bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& meanwhile = {}) {
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30); Clock::now() < deadline;) {
+        if (done()) return true;
+        if (meanwhile) meanwhile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// The lock of a root's spooler state: the file that each transaction over the state locks (flock)
+// before it changes the state. Held by the test, it holds up every change of the state, a job's end
+// among them, for as long as the test wants.
+class SpoolStateLock {
+public:
+    explicit SpoolStateLock(const std::string& root) : m_root(root) {}
+    ~SpoolStateLock() { LetGo(); }
+    SpoolStateLock(const SpoolStateLock&) = delete;
+    SpoolStateLock& operator=(const SpoolStateLock&) = delete;
+
+    // Takes the lock once a job's spool file is there and, under the lock, still there: the job has
+    // not ended (its end removes the file under the lock). False when that does not come within 60 s.
+    bool TakeOnceAJobIsSpooled(const std::function<void()>& meanwhile) {
+        for (const auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
+            if (JobSpooled()) {
+                m_fd = ::open((m_root + "/spooler/lock").c_str(), O_RDWR | O_CLOEXEC);
+                int taken = -1;
+                while (m_fd >= 0 && (taken = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+                }
+                if (taken == 0 && JobSpooled()) return true;
+                LetGo();
+            }
+            meanwhile();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    void LetGo() {
+        if (m_fd >= 0) ::close(m_fd);  // closing the description drops the lock
+        m_fd = -1;
+    }
+    // The processes waiting for the lock the test holds, from the kernel's table of locks: the
+    // test's own entry names the lock's file ("<major>:<minor>:<inode>"), and a waiter's entry
+    // ("->") for the same file follows it.
+    std::vector<int> Waiting() const {
+        struct stat lockFile {};
+        if (m_fd < 0 || ::fstat(m_fd, &lockFile) != 0) return {};
+        struct Entry {
+            bool waits;
+            int pid;
+            std::string file;
+        };
+        std::vector<Entry> entries;
+        std::istringstream table(qvkit::ReadWholeFile("/proc/locks"));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream in(line);
+            std::string number, arrow, kind, advisory, access;
+            Entry entry{};
+            in >> number >> arrow;
+            entry.waits = arrow == "->";
+            if (entry.waits) in >> kind;
+            if (in >> advisory >> access >> entry.pid >> entry.file) entries.push_back(entry);
+        }
+        std::string held;
+        const std::string inode = ":" + std::to_string(lockFile.st_ino);
+        for (const Entry& entry : entries)
+            if (!entry.waits && entry.pid == ::getpid() && entry.file.size() > inode.size() &&
+                entry.file.compare(entry.file.size() - inode.size(), inode.size(), inode) == 0)
+                held = entry.file;
+        std::vector<int> waiting;
+        for (const Entry& entry : entries)
+            if (entry.waits && !held.empty() && entry.file == held) waiting.push_back(entry.pid);
+        return waiting;
+    }
+
+private:
+    bool JobSpooled() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_root + "/spooler/jobs", ec))
+            if (entry.path().extension() == ".spl") return true;
+        return false;
+    }
+
+    const std::string m_root;
+    int m_fd = -1;
+};
 
 // A shell on a pseudo-terminal of its own, whose controlling process it is, running a script with
 // this process's environment; what the terminal shows is read as it comes.
@@ -272,51 +364,69 @@ TEST_F(PrintCommand, AKilledPrintEndsNothingOfItsCallers) {
     }
 }
 
-// Ctrl-Z typed while print, second in a job-control shell's pipeline, runs its job: print and
-// what it started (the worker, rundll32) stop, the shell takes the terminal back (148), and `fg`
-// continues them all: the job runs to its end (the offline printer's job deleted, 0) and leaves
-// nothing.
+// Ctrl-Z typed while print, second in a job-control shell's pipeline, runs its job: print and its
+// worker's group stop, the shell takes the terminal back (148), and `fg` continues them all: the
+// job runs to its end (the offline printer's job deleted, 0) and leaves nothing. The job is held
+// by the test through it: the root's spooler state is locked once the job's spool file is there,
+// so that the job cannot end (its end changes the state) until the lock is let go after `fg`.
 TEST_F(PrintCommand, CtrlZStopsPrintWithItsJobAndFgContinuesThem) {
     const std::string program = fs::canonical(QVTEST_PRINT_PROGRAM).string();
     TerminalShell shell("set -m; true | TMPDIR='" + m_tmp + "' " + program +
                         " --tcp --offline; echo \"status $?\"; read line; fg; echo \"fg $?\"");
     ASSERT_GT(shell.Pid(), 0);
-    const std::string root = WaitForRoot(m_tmp, true, [&] { shell.Shown(); });
+    const std::string root = WaitForRoot(m_tmp, false, [&] { shell.Shown(); });
     ASSERT_FALSE(root.empty()) << shell.Shown();
-    // The worker's group: rundll32's.
-    int workerGroup = -1;
-    for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
-        if (process.size() > 9 && process.compare(process.size() - 9, 9, "/rundll32") == 0)
-            workerGroup = qvtest::StatOf(std::stoi(process)).group;
+    SpoolStateLock lock(root);
+    ASSERT_TRUE(lock.TakeOnceAJobIsSpooled([&] { shell.Shown(); })) << shell.Shown();
+    // The worker's group: that of the process the lock holds up (the worker, spooling the job).
+    std::vector<int> waiting;
+    ASSERT_TRUE(WaitUntil([&] { return !(waiting = lock.Waiting()).empty(); }, [&] { shell.Shown(); }))
+        << shell.Shown();
+    const int workerGroup = qvtest::StatOf(waiting.front()).group;
     ASSERT_GT(workerGroup, 0);
+    // print and the processes of the worker's group (the worker among them).
+    const auto job = [&] {
+        std::vector<int> pids;
+        for (const std::string& process : ProcessesWith(m_tmp)) {
+            const qvtest::ProcessStat stat = qvtest::StatOf(std::stoi(process));
+            if (stat.group == workerGroup || stat.parent == shell.Pid()) pids.push_back(std::stoi(process));
+        }
+        return pids;
+    };
     shell.Type("\x1a");
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (shell.Shown().find("status 148") == std::string::npos && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(shell.Shown().find("status 148"), std::string::npos) << shell.Shown();
+    ASSERT_TRUE(WaitUntil([&] { return shell.Shown().find("status 148") != std::string::npos; }))
+        << shell.Shown();
     // The command stops, and so does every process of its worker's group, the worker among them; a
     // stop signal is taken as each is next scheduled.
     std::vector<int> stopped;
     std::vector<std::string> running;
-    for (const auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+    WaitUntil([&] {
         stopped.clear();
         running.clear();
-        for (const std::string& process : ProcessesWith(m_tmp)) {
-            const qvtest::ProcessStat stat = qvtest::StatOf(std::stoi(process));
-            if (stat.group != workerGroup && stat.parent != shell.Pid()) continue;
+        for (int pid : job()) {
             // ('t': stopped while traced, as a sanitizer's leak check at a process's exit does)
-            if (stat.state == 'T' || stat.state == 't')
-                stopped.push_back(std::stoi(process));
+            const char state = qvtest::StatOf(pid).state;
+            if (state == 'T' || state == 't')
+                stopped.push_back(pid);
             else
-                running.push_back(process + " " + stat.state);
+                running.push_back(std::to_string(pid) + " " + state);
         }
-        if (running.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return running.empty();
+    });
     EXPECT_TRUE(running.empty()) << running.front();
-    EXPECT_NE(std::find(stopped.begin(), stopped.end(), workerGroup), stopped.end());
+    EXPECT_TRUE(std::find(stopped.begin(), stopped.end(), workerGroup) != stopped.end())
+        << "the worker " << workerGroup << " was not stopped";
     EXPECT_GE(stopped.size(), 2u);
+    // `fg`: print goes on, and its worker waits for the lock again.
     shell.Type("\n");
+    EXPECT_TRUE(WaitUntil([&] {
+        for (int pid : job())
+            if (qvtest::StatOf(pid).state == 'T') return false;
+        for (int pid : lock.Waiting())
+            if (qvtest::StatOf(pid).group == workerGroup) return true;
+        return false;
+    }, [&] { shell.Shown(); })) << shell.Shown();
+    lock.LetGo();
     int status = -1;
     ASSERT_TRUE(shell.WaitEnd(60, status)) << shell.Shown();
     EXPECT_NE(shell.Shown().find("job deleted"), std::string::npos) << shell.Shown();
