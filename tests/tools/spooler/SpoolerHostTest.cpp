@@ -45,6 +45,18 @@ protected:
         monitor.Reset();
         return monitor;
     }
+    // The spool state's file as it is now.
+    static std::string ReadState() {
+        std::ifstream file(StatePath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    // Puts the bytes in the state file's place at once, as another program that rewrites it does.
+    static bool ReplaceState(const std::string& bytes) {
+        const std::string temp = StatePath() + ".test";
+        std::ofstream(temp, std::ios::binary) << bytes;
+        return std::rename(temp.c_str(), StatePath().c_str()) == 0;
+    }
+    static std::string StatePath() { return plat::RootFolder() + "/spooler/state.dat"; }
     PrintDevice m_device;
 };
 
@@ -158,18 +170,9 @@ TEST_F(SpoolerHostTest, AFailedWriteIsTriedAgainUntilTheJobIsDeletedOrTheHostSto
 // and tries again after its poll interval, not at once over and over (each try reads the state).
 TEST_F(SpoolerHostTest, AnUnreadableSpoolStateIsTriedAgainAfterThePollInterval) {
     TestPrinter();
-    const std::string path = plat::RootFolder() + "/spooler/state.dat", temp = path + ".test";
-    std::string good;
-    {
-        std::ifstream file(path, std::ios::binary);
-        good.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    const std::string good = ReadState();
     ASSERT_FALSE(good.empty());
-    auto replace = [&](const std::string& bytes) {
-        std::ofstream(temp, std::ios::binary) << bytes;
-        ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
-    };
-    ASSERT_NO_FATAL_FAILURE(replace("QVSPL002garbage"));
+    ASSERT_TRUE(ReplaceState("QVSPL002garbage"));
     const uint64_t before = plat::spool::DecodedStateReads();
     qvspool::SpoolerHost host;
     ASSERT_EQ(host.Start(60000), DWORD(ERROR_SUCCESS));
@@ -182,7 +185,7 @@ TEST_F(SpoolerHostTest, AnUnreadableSpoolStateIsTriedAgainAfterThePollInterval) 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const uint64_t reads = plat::spool::DecodedStateReads() - before;
     host.Stop();
-    ASSERT_NO_FATAL_FAILURE(replace(good));
+    ASSERT_TRUE(ReplaceState(good));
     EXPECT_GE(reads, 1u);
     EXPECT_LE(reads, 2u);
     EXPECT_TRUE(host.Outcomes().empty());
@@ -195,11 +198,6 @@ TEST_F(SpoolerHostTest, AnUnreadableSpoolStateIsTriedAgainAfterThePollInterval) 
 // again. No job is left taken.
 TEST_F(SpoolerHostTest, AJobsEndIsRecordedOnceTheSpoolStateTakesIt) {
     auto& monitor = TestPrinter();
-    const std::string path = plat::RootFolder() + "/spooler/state.dat", temp = path + ".test";
-    auto replace = [&](const std::string& bytes) {
-        std::ofstream(temp, std::ios::binary) << bytes;
-        return std::rename(temp.c_str(), path.c_str()) == 0;
-    };
     for (const bool printed : {true, false}) {
         SCOPED_TRACE(printed ? "printed" : "failed");
         monitor.Reset();
@@ -210,9 +208,8 @@ TEST_F(SpoolerHostTest, AJobsEndIsRecordedOnceTheSpoolStateTakesIt) {
         script.atEndDoc = [&] {
             if (damaged) return;
             damaged = true;
-            std::ifstream file(path, std::ios::binary);
-            good.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            EXPECT_TRUE(replace("QVSPL002garbage"));
+            good = ReadState();
+            EXPECT_TRUE(ReplaceState("QVSPL002garbage"));
         };
         monitor.SetScript(script);
         const std::string first = JobBytes(20 * 1024, 7), second = JobBytes(3000, 8);
@@ -233,7 +230,7 @@ TEST_F(SpoolerHostTest, AJobsEndIsRecordedOnceTheSpoolStateTakesIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // polls that cannot record it
         EXPECT_EQ(monitor.Get().startDocs, 1u);                        // and take no job
         monitor.SetScript({});
-        ASSERT_TRUE(replace(good));
+        ASSERT_TRUE(ReplaceState(good));
         plat::spool::PrinterCounters counters;
         for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              std::chrono::steady_clock::now() < end;) {
@@ -264,11 +261,6 @@ TEST_F(SpoolerHostTest, AJobsEndIsRecordedOnceTheSpoolStateTakesIt) {
 // printed. A write that fails meanwhile is tried again until it goes through, as at any time.
 TEST_F(SpoolerHostTest, AJobIsSentWholeWhileTheSpoolStateCannotBeRead) {
     auto& monitor = TestPrinter();
-    const std::string path = plat::RootFolder() + "/spooler/state.dat", temp = path + ".test";
-    auto replace = [&](const std::string& bytes) {
-        std::ofstream(temp, std::ios::binary) << bytes;
-        return std::rename(temp.c_str(), path.c_str()) == 0;
-    };
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "while a write fails" : "writes go through");
         monitor.Reset();
@@ -276,11 +268,10 @@ TEST_F(SpoolerHostTest, AJobIsSentWholeWhileTheSpoolStateCannotBeRead) {
         qvspool::ScriptedPortMonitor::Script script;
         script.atWrite = [&](DWORD write) -> DWORD {
             if (write == 2) {
-                std::ifstream file(path, std::ios::binary);
-                good.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-                EXPECT_TRUE(replace("QVSPL002garbage"));
+                good = ReadState();
+                EXPECT_TRUE(ReplaceState("QVSPL002garbage"));
             } else if (write == 5) {
-                EXPECT_TRUE(replace(good));
+                EXPECT_TRUE(ReplaceState(good));
             }
             EXPECT_EQ(monitor.Get().endDocs, 0u);  // the job is not ended meanwhile
             return failing && (write == 2 || write == 3) ? DWORD(ERROR_NOT_READY) : DWORD(ERROR_SUCCESS);

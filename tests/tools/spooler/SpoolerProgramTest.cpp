@@ -426,6 +426,18 @@ TEST(SpoolerProgram, AJobAHostThatEndedLeftIsPrintedByTheNextHost) {
     }
 }
 
+// A host started (--once) while a running host holds the job at the printer: it says nothing, ends
+// 0, and leaves the job taken, neither given back nor sent a second time.
+void ExpectASecondHostLeavesIt(const SpoolerRoot& run, const NextTryPrinter& printer, DWORD job) {
+    const qvtest::ProgramEnd second = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    plat::spool::JobRecord record;
+    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;
+    EXPECT_EQ(printer.Connections(), 1);
+}
+
 // A host started while another holds a job (at a printer that reads nothing) leaves that job alone:
 // it is neither given back nor printed a second time.
 TEST(SpoolerProgram, ASecondHostLeavesTheJobOfAHostThatRuns) {
@@ -439,13 +451,7 @@ TEST(SpoolerProgram, ASecondHostLeavesTheJobOfAHostThatRuns) {
     const pid_t pid = run.Start({"--poll-ms", "50"});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(printer.WaitHolding());
-    const qvtest::ProgramEnd second = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.err, "");
-    plat::spool::JobRecord record;
-    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
-    EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;
-    EXPECT_EQ(printer.Connections(), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectASecondHostLeavesIt(run, printer, job));
     EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
     printer.Release();
 }
@@ -526,17 +532,12 @@ TEST(SpoolerProgram, AHostOnARootMadeAgainHoldsItsJobThere) {
     const DWORD job = run.Spool(std::string(1 << 20, 'n'));
     ASSERT_EQ(job, 1u);
     ASSERT_TRUE(printer.WaitHolding());  // the daemon took it
-    const qvtest::ProgramEnd second = qvtest::RunProgram({run.program, "--once"}, run.root.Path(), run.environment);
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.err, "");
-    plat::spool::JobRecord record;
-    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_SUCCESS));
-    EXPECT_TRUE(record.status & JOB_STATUS_PRINTING) << record.status;
-    EXPECT_EQ(printer.Connections(), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectASecondHostLeavesIt(run, printer, job));
     printer.Release(true);
     EXPECT_TRUE(WaitForText(out, "job 1 of ZQ Net: 1048576 bytes, printed (0)\n")) << ReadWhole(out);
     EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
     EXPECT_EQ(printer.Jobs(), 1);
+    plat::spool::JobRecord record;
     EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_INVALID_PARAMETER));
 }
 
