@@ -2,6 +2,14 @@
 // platform root of this process's own prints to a printer of this process on a loopback connection
 // that reads each job to its end (the port's close of its sending side) and then closes its own.
 //
+// Every job's data starts with its number in the spooler ("JOB 17\n", then 'j' up to its size), so
+// that the printer can name the job each connection carried and count its bytes. The figures count
+// jobs, not connections: a job that comes again counts once. Once each daemon has ended, every job
+// spooled so far must have come exactly once, with exactly the bytes spooled, and the jobs it was
+// to print must have left the spool state: else the benchmark names each such job ("job 17: 64 of
+// 65536 bytes", "job 17: received twice", "job 17: never received", "job 17: still in the spool
+// state") and ends with status 1.
+//
 // Jobs a second: 200 jobs of 16 B, and 200 of 64 KiB, spooled before the daemon starts; timed
 // from the printer's end of the first job to its end of the last (the daemon's start left out),
 // with the daemon's CPU a job over the same jobs (utime + stime of /proc/<pid>/stat). The goal:
@@ -22,6 +30,7 @@
 
 #include "tools/commandkit/PrivateRoot.h"
 
+#include "platform/spoolseed.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -36,7 +45,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,9 +69,14 @@ constexpr int kBatch = 100;  // the jobs of one figure of the daemon's CPU
 constexpr int kAhead = 10;   // the jobs spooled while the daemon prints as many
 constexpr int kLongJobs = 5000;
 
+// A job as spooled: its number in the spooler, its size in bytes.
+using Spooled = std::map<DWORD, size_t>;
+
 // A raw printer on a loopback port the kernel picks (a receive buffer of 64 KiB, as a printer's
-// that reads as data comes): it takes one connection after another, reads each to its end, closes
-// it, and notes when.
+// that reads as data comes): it takes one connection after another, reads each to its end, notes
+// the job it carried (the number of its first line) with the bytes it carried and when, and then
+// closes it. The note comes before the close, which the port waits for before its daemon finishes
+// the job: a job that has left the spool state has been noted. Thread-safe.
 class Printer {
 public:
     Printer() {
@@ -86,20 +103,86 @@ public:
         if (m_started) WSACleanup();
     }
     USHORT Port() const { return m_port; }
-    // Waits (a hang guard of 60 s) until the printer has read `count` jobs in all: when it read the
-    // last of them, or nothing when it did not.
-    bool WaitFor(int count, Clock::time_point* at = nullptr) {
+    // Waits (a hang guard of 60 s) until `count` jobs in all have come, each counted once however
+    // often it came: true, with when the last of them came, once they have. Every 200 ms of waiting
+    // it asks `stillToCome` (without the printer's lock) whether a job may yet come; false once none
+    // may and the count is not reached, or at the guard.
+    bool WaitFor(int count, const std::function<bool()>& stillToCome, Clock::time_point* at = nullptr) {
+        const Clock::time_point guard = Clock::now() + std::chrono::seconds(60);
         std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_read.wait_for(lock, std::chrono::seconds(60), [&] { return int(m_ends.size()) >= count; })) return false;
+        const auto reached = [&] { return int(m_ends.size()) >= count; };
+        while (!m_read.wait_for(lock, std::chrono::milliseconds(200), reached)) {
+            if (Clock::now() >= guard) return false;
+            lock.unlock();
+            const bool more = stillToCome();
+            lock.lock();
+            if (!more && !reached()) return false;
+        }
         if (at) *at = m_ends[size_t(count) - 1];
         return true;
     }
+    // The jobs that have come, each counted once.
     int Jobs() {
         std::lock_guard<std::mutex> lock(m_lock);
         return int(m_ends.size());
     }
+    bool Came(DWORD job) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_came.count(job) != 0;
+    }
+    // What came against what was spooled: a line for each job that came short or long, more than
+    // once or not at all, and for each connection that named no job spooled.
+    std::vector<std::string> Faults(const Spooled& spooled) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::map<DWORD, std::vector<uint64_t>> came;  // a job's connections, the bytes of each
+        std::vector<std::string> strays;
+        for (const Connection& c : m_connections) {
+            if (spooled.count(c.job)) {
+                came[c.job].push_back(c.bytes);
+            } else if (c.job) {
+                strays.push_back("job " + std::to_string(c.job) + ": received (" + std::to_string(c.bytes) +
+                                 " bytes) but never spooled");
+            } else {
+                strays.push_back("a connection of " + std::to_string(c.bytes) + " bytes named no job");
+            }
+        }
+        std::vector<std::string> faults;
+        for (const auto& [job, size] : spooled) {
+            const std::string name = "job " + std::to_string(job) + ": ";
+            const auto it = came.find(job);
+            if (it == came.end()) {
+                faults.push_back(name + "never received");
+            } else if (it->second.size() > 1) {
+                faults.push_back(name + (it->second.size() == 2 ? std::string("received twice")
+                                                                : "received " + std::to_string(it->second.size()) +
+                                                                      " times"));
+            } else if (it->second.front() != size) {
+                faults.push_back(name + std::to_string(it->second.front()) + " of " + std::to_string(size) + " bytes");
+            }
+        }
+        faults.insert(faults.end(), strays.begin(), strays.end());
+        return faults;
+    }
 
 private:
+    struct Connection {
+        DWORD job = 0;  // 0: none named
+        uint64_t bytes = 0;
+    };
+    static constexpr size_t kHeadBytes = 16;  // a job's first line: "JOB " and up to 10 digits
+
+    // The job a connection's first bytes name ("JOB 17\n"), or 0.
+    static DWORD JobNamed(const std::string& head) {
+        const size_t end = head.find('\n');
+        if (head.rfind("JOB ", 0) != 0 || end == std::string::npos || end == 4 || end > 14) return 0;
+        uint64_t job = 0;
+        for (size_t i = 4; i < end; ++i) {
+            if (head[i] < '0' || head[i] > '9') return 0;
+            job = job * 10 + uint64_t(head[i] - '0');
+        }
+        return job <= 0xFFFFFFFFu ? DWORD(job) : 0;
+    }
+
     void Serve() {
         std::vector<char> buffer(16 * 1024);
         for (;;) {
@@ -108,14 +191,23 @@ private:
             const DWORD hangGuard = 60000;
             setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&hangGuard),
                        sizeof hangGuard);
+            std::string head;
+            Connection carried;
             int got = 0;
             while ((got = recv(connection, buffer.data(), int(buffer.size()), 0)) > 0) {
+                head.append(buffer.data(), std::min(size_t(got), kHeadBytes - head.size()));
+                carried.bytes += uint64_t(got);
+            }
+            carried.job = JobNamed(head);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_connections.push_back(carried);
+                if (carried.job && m_came.insert(carried.job).second) {
+                    m_ends.push_back(Clock::now());
+                    m_read.notify_all();
+                }
             }
             closesocket(connection);
-            if (got != 0) continue;
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_ends.push_back(Clock::now());
-            m_read.notify_all();
         }
     }
 
@@ -124,7 +216,9 @@ private:
     USHORT m_port = 0;
     std::mutex m_lock;
     std::condition_variable m_read;
-    std::vector<Clock::time_point> m_ends;
+    std::vector<Connection> m_connections;  // in the order they ended
+    std::set<DWORD> m_came;                 // the jobs that have come
+    std::vector<Clock::time_point> m_ends;  // when each job first came, in that order
     std::thread m_thread;
 };
 
@@ -150,21 +244,73 @@ bool Ended(pid_t pid, int signal) {
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Spools `count` jobs of these bytes on the printer, as an application does.
-bool Spool(const std::string& bytes, int count) {
+// Spools `count` jobs of `size` bytes on the printer, as an application does, each starting with
+// its number ("JOB 17\n", then 'j'), and adds them to `spooled` and to `round`; false (said) when
+// one cannot be spooled.
+bool Spool(size_t size, int count, Spooled& spooled, std::vector<DWORD>& round) {
     for (int i = 0; i < count; ++i) {
         std::u16string printer = kPrinter, document = u"Benchmark", type = u"RAW";
         HANDLE handle = nullptr;
-        if (!OpenPrinterW(printer.data(), &handle, nullptr)) return false;
+        if (!OpenPrinterW(printer.data(), &handle, nullptr)) {
+            std::fprintf(stderr, "spooler_benchmark: cannot open the printer (error %u)\n", unsigned(GetLastError()));
+            return false;
+        }
         DOC_INFO_1W doc{document.data(), nullptr, type.data()};
+        const DWORD job = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&doc));
+        std::string bytes = "JOB " + std::to_string(job) + "\n";
+        const bool fits = bytes.size() <= size;
+        bytes.resize(size, 'j');
         DWORD written = 0;
-        const bool spooled = StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&doc)) &&
-                             WritePrinter(handle, const_cast<char*>(bytes.data()), DWORD(bytes.size()), &written) &&
-                             written == bytes.size() && EndDocPrinter(handle);
+        const bool done = job != 0 && fits && WritePrinter(handle, bytes.data(), DWORD(size), &written) &&
+                          written == size && EndDocPrinter(handle);
+        const DWORD error = GetLastError();
         ClosePrinter(handle);
-        if (!spooled) return false;
+        if (!done) {
+            std::fprintf(stderr, "spooler_benchmark: cannot spool a job of %zu bytes (error %u)\n", size,
+                         unsigned(error));
+            return false;
+        }
+        spooled[job] = size;
+        round.push_back(job);
     }
     return true;
+}
+
+// Whether a job of these may yet come to the printer: one that has not come and that the spool
+// state holds for the daemon to print (one it gave up, JOB_STATUS_ERROR, it does not take again).
+bool StillToCome(Printer& printer, const std::vector<DWORD>& jobs) {
+    for (const DWORD job : jobs) {
+        if (printer.Came(job)) continue;
+        plat::spool::JobRecord record;
+        const DWORD error = plat::spool::GetJobRecord(kPrinter, job, record);
+        if (error == ERROR_SUCCESS ? (record.status & JOB_STATUS_ERROR) == 0 : error != ERROR_INVALID_PARAMETER) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Once a daemon has ended: whether every job spooled so far came to the printer exactly once, with
+// exactly its bytes, and the spool state holds none of the jobs of `round`, the daemon's. Each
+// fault is said on its own line (the first 10 of them).
+bool Verified(Printer& printer, const Spooled& spooled, const std::vector<DWORD>& round) {
+    std::vector<std::string> faults = printer.Faults(spooled);
+    for (const DWORD job : round) {
+        plat::spool::JobRecord record;
+        const DWORD error = plat::spool::GetJobRecord(kPrinter, job, record);
+        if (error == ERROR_SUCCESS) {
+            faults.push_back("job " + std::to_string(job) + ": still in the spool state");
+        } else if (error != ERROR_INVALID_PARAMETER) {
+            faults.push_back("job " + std::to_string(job) + ": the spool state cannot be read (error " +
+                             std::to_string(error) + ")");
+        }
+    }
+    constexpr size_t kSaid = 10;
+    for (size_t i = 0; i < faults.size() && i < kSaid; ++i) {
+        std::fprintf(stderr, "spooler_benchmark: %s\n", faults[i].c_str());
+    }
+    if (faults.size() > kSaid) std::fprintf(stderr, "spooler_benchmark: and %zu more\n", faults.size() - kSaid);
+    return faults.empty();
 }
 
 // The process's CPU time so far (all its threads, those ended too), in milliseconds.
@@ -198,44 +344,57 @@ double Median(std::vector<double> values) {
 }
 
 struct Rate {
-    double jobsPerSecond = -1, cpuMsPerJob = 0;
+    double jobsPerSecond = -1, cpuMsPerJob = 0;  // -1: not all printed, or the daemon did not end well
 };
 
-// 200 jobs of `size` bytes spooled, then printed by a daemon started for them.
-Rate Rates(const std::string& program, Printer& printer, size_t size) {
-    Rate rate;
+// 200 jobs of `size` bytes spooled (added to `spooled` and `round`), then printed by a daemon
+// started for them and ended once the printer has had them all (or once no more may come): false
+// (said) when the jobs could not be spooled or the daemon not started.
+bool Rates(const std::string& program, Printer& printer, size_t size, Spooled& spooled, std::vector<DWORD>& round,
+           Rate& rate) {
     const int before = printer.Jobs();
-    if (!Spool(std::string(size, 'j'), kRateJobs)) return rate;
+    if (!Spool(size, kRateJobs, spooled, round)) return false;
     const pid_t pid = Start(program, {"--poll-ms", "10"});
-    if (pid < 0) return rate;
+    if (pid < 0) {
+        std::fprintf(stderr, "spooler_benchmark: cannot start %s\n", program.c_str());
+        return false;
+    }
+    const auto stillToCome = [&] { return StillToCome(printer, round); };
     Clock::time_point first, last;
-    bool printed = printer.WaitFor(before + 1, &first);
+    bool printed = printer.WaitFor(before + 1, stillToCome, &first);
     const double cpuFirst = CpuMs(pid);
-    printed = printed && printer.WaitFor(before + kRateJobs, &last);
+    printed = printed && printer.WaitFor(before + kRateJobs, stillToCome, &last);
     const double cpuLast = CpuMs(pid);
-    if (!Ended(pid, SIGTERM) || !printed) return rate;
+    if (!Ended(pid, SIGTERM) || !printed) return true;
     rate.jobsPerSecond = (kRateJobs - 1) / std::chrono::duration<double>(last - first).count();
     rate.cpuMsPerJob = (cpuLast - cpuFirst) / (kRateJobs - 1);
-    return rate;
+    return true;
 }
 
 struct Growth {
     std::vector<double> cpuMsPerJob;  // a batch's, in order
     long residentAt1000 = -1, residentAt5000 = -1;
+    bool printed = false;  // all printed, and the daemon ended well
 };
 
-// 5000 jobs of 16 B printed by one daemon, spooled while it prints, a few at a time.
-bool Grows(const std::string& program, Printer& printer, Growth& growth) {
-    const std::string job(16, 'j');
+// 5000 jobs of 16 B (added to `spooled` and `round`) printed by one daemon, spooled while it
+// prints, a few at a time: false (said) when the first jobs could not be spooled or the daemon not
+// started.
+bool Grows(const std::string& program, Printer& printer, Spooled& spooled, std::vector<DWORD>& round,
+           Growth& growth) {
     const int before = printer.Jobs();
-    int spooled = 2 * kAhead;
-    if (!Spool(job, spooled)) return false;
+    int queued = 2 * kAhead;
+    if (!Spool(16, queued, spooled, round)) return false;
     const pid_t pid = Start(program, {"--poll-ms", "10"});
-    if (pid < 0) return false;
-    bool ok = printer.WaitFor(before + 1);
+    if (pid < 0) {
+        std::fprintf(stderr, "spooler_benchmark: cannot start %s\n", program.c_str());
+        return false;
+    }
+    const auto stillToCome = [&] { return StillToCome(printer, round); };
+    bool ok = printer.WaitFor(before + 1, stillToCome);
     double cpu = CpuMs(pid);
     for (int printed = kAhead; ok && printed <= kLongJobs; printed += kAhead) {
-        ok = printer.WaitFor(before + printed);
+        ok = printer.WaitFor(before + printed, stillToCome);
         if (printed % kBatch == 0) {
             const double now = CpuMs(pid);
             growth.cpuMsPerJob.push_back((now - cpu) / (printed == kBatch ? kBatch - 1 : kBatch));
@@ -243,11 +402,20 @@ bool Grows(const std::string& program, Printer& printer, Growth& growth) {
         }
         if (printed == 1000) growth.residentAt1000 = ResidentKiB(pid);
         if (printed == kLongJobs) growth.residentAt5000 = ResidentKiB(pid);
-        const int more = std::min(kAhead, kLongJobs - spooled);
-        ok = ok && Spool(job, more);
-        spooled += more;
+        const int more = std::min(kAhead, kLongJobs - queued);
+        ok = ok && Spool(16, more, spooled, round);
+        queued += more;
     }
-    return Ended(pid, SIGTERM) && ok;
+    growth.printed = Ended(pid, SIGTERM) && ok;
+    return true;
+}
+
+// Said when a daemon's jobs all came as spooled, but it took more than the hang guard or did not end
+// with status 0: status 1.
+int NotPrinted(const std::string& program) {
+    std::fprintf(stderr, "spooler_benchmark: %s did not print the jobs within 60 s or did not end with status 0\n",
+                 program.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -267,14 +435,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "spooler_benchmark: %s cannot add the printer\n", program.c_str());
         return 1;
     }
+    // Every job spooled so far, checked at the printer once each daemon has ended.
+    Spooled spooled;
     std::vector<Rate> small, large;
-    for (int i = 0; i < rounds; ++i) {
-        small.push_back(Rates(program, printer, 16));
-        large.push_back(Rates(program, printer, 64 * 1024));
-        if (small.back().jobsPerSecond < 0 || large.back().jobsPerSecond < 0) {
-            std::fprintf(stderr, "spooler_benchmark: a job did not print\n");
+    for (int i = 0; i < 2 * rounds; ++i) {
+        std::vector<Rate>& rates = i % 2 ? large : small;
+        std::vector<DWORD> round;
+        rates.emplace_back();
+        if (!Rates(program, printer, i % 2 ? 64 * 1024 : 16, spooled, round, rates.back()) ||
+            !Verified(printer, spooled, round)) {
             return 1;
         }
+        if (rates.back().jobsPerSecond < 0) return NotPrinted(program);
     }
     auto median = [](const std::vector<Rate>& rates, double Rate::*field) {
         std::vector<double> values;
@@ -305,10 +477,9 @@ int main(int argc, char** argv) {
                 ratio, ratio >= 0.8 ? "met" : "missed");
 
     Growth growth;
-    if (!Grows(program, printer, growth)) {
-        std::fprintf(stderr, "spooler_benchmark: the daemon did not print its %d jobs\n", kLongJobs);
-        return 1;
-    }
+    std::vector<DWORD> round;
+    if (!Grows(program, printer, spooled, round, growth) || !Verified(printer, spooled, round)) return 1;
+    if (!growth.printed) return NotPrinted(program);
     // Batches of jobs 101-1000 and 4001-5000.
     const double early = Median({growth.cpuMsPerJob.begin() + 1, growth.cpuMsPerJob.begin() + 1000 / kBatch});
     const double late = Median({growth.cpuMsPerJob.end() - 1000 / kBatch, growth.cpuMsPerJob.end()});
