@@ -104,17 +104,19 @@ public:
     const std::vector<std::string> environment = {"QV_PLATFORM_ROOT=" + root.Path()};
     const std::string state = root.Path() + "/spooler/state.dat", out = root.Path() + "/spooler.out";
 
-    void AddPrinter(USHORT port, const std::string& name = "ZQ Net") {
-        const qvtest::ProgramEnd added = qvtest::RunProgram(
-            {program, "--add-tcp-printer", name, std::to_string(port)}, root.Path(), environment);
+    // The set-up commands on the root, or on another folder's (`folder`).
+    void AddPrinter(USHORT port, const std::string& name = "ZQ Net", const std::string& folder = {}) {
+        const std::string on = folder.empty() ? root.Path() : folder;
+        const qvtest::ProgramEnd added = qvtest::RunProgram({program, "--add-tcp-printer", name, std::to_string(port)},
+                                                            on, {"QV_PLATFORM_ROOT=" + on});
         ASSERT_EQ(added.status, 0) << added.err;
     }
     // Spools a file of these bytes on the printer: the job's number.
-    DWORD Spool(const std::string& bytes, const std::string& printer = "ZQ Net") {
-        const std::string file = root.Path() + "/job.prn";
+    DWORD Spool(const std::string& bytes, const std::string& printer = "ZQ Net", const std::string& folder = {}) {
+        const std::string on = folder.empty() ? root.Path() : folder, file = on + "/job.prn";
         std::ofstream(file, std::ios::binary) << bytes;
         const qvtest::ProgramEnd spooled =
-            qvtest::RunProgram({program, "--print", printer, file}, root.Path(), environment);
+            qvtest::RunProgram({program, "--print", printer, file}, on, {"QV_PLATFORM_ROOT=" + on});
         EXPECT_EQ(spooled.status, 0) << spooled.err;
         EXPECT_EQ(spooled.out.rfind("job ", 0), 0u) << spooled.out;
         return spooled.out.rfind("job ", 0) == 0 ? DWORD(std::stoul(spooled.out.substr(4))) : 0;
@@ -127,10 +129,20 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return qvtest::StartProgram(argv, root.Path(), output, environment, ignored);
     }
-    // Removes the root as `rm -rf` does, with everything on it, and makes its folder again, empty.
-    void MakeAgain() {
-        std::filesystem::remove_all(root.Path());
-        std::filesystem::create_directory(root.Path());
+    // Removes the root, with everything on it, and puts a new one in its place: made beside it, with
+    // the printer "ZQ Net" on `port` and a job of these bytes (its number), and each moved in one
+    // step, so that a host that looks meanwhile finds the old root whole, none, or the new one whole.
+    DWORD MakeAgain(USHORT port, const std::string& bytes) {
+        const std::string next = root.Path() + ".new";
+        std::filesystem::remove_all(next);
+        std::filesystem::create_directory(next);
+        AddPrinter(port, "ZQ Net", next);
+        const DWORD job = Spool(bytes, "ZQ Net", next);
+        const std::string old = root.Path() + ".old";
+        std::filesystem::rename(root.Path(), old);
+        std::filesystem::rename(next, root.Path());
+        std::filesystem::remove_all(old);
+        return job;
     }
 };
 
@@ -506,8 +518,8 @@ TEST(SpoolerProgram, AJobGivenBackIsSaidAsItIsGivenBack) {
     EXPECT_EQ(printer.Bytes(), kSize);
 }
 
-// A host that runs on a root removed and made again (rm -rf; a printer added and a job spooled by
-// the program) joins the new root before it takes a job there: a host started while it holds that
+// A host that runs on a root removed and made again (a printer added and a job spooled by the
+// program) joins the new root before it takes a job there: a host started while it holds that
 // job finds it running and leaves the job alone, neither given back nor printed a second time.
 TEST(SpoolerProgram, AHostOnARootMadeAgainHoldsItsJobThere) {
     SpoolerRoot run;
@@ -527,9 +539,7 @@ TEST(SpoolerProgram, AHostOnARootMadeAgainHoldsItsJobThere) {
     }
     ASSERT_TRUE(std::filesystem::exists(hosts));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few looks at the queue
-    run.MakeAgain();
-    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
-    const DWORD job = run.Spool(std::string(1 << 20, 'n'));
+    const DWORD job = run.MakeAgain(printer.Port(), std::string(1 << 20, 'n'));
     ASSERT_EQ(job, 1u);
     ASSERT_TRUE(printer.WaitHolding());  // the daemon took it
     ASSERT_NO_FATAL_FAILURE(ExpectASecondHostLeavesIt(run, printer, job));
@@ -556,9 +566,7 @@ TEST(SpoolerProgram, AJobInHandWhenTheRootIsMadeAgainLeavesTheNewRootsJob) {
     const pid_t pid = run.Start({"--poll-ms", "50"}, out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(printer.WaitHolding());  // job 1 in hand, its write waiting
-    run.MakeAgain();
-    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
-    ASSERT_EQ(run.Spool(std::string(2048, 'n')), 1u);
+    ASSERT_EQ(run.MakeAgain(printer.Port(), std::string(2048, 'n')), 1u);
     printer.Release(true);
     const std::string said = "qv_spooler: job 1 of ZQ Net: 1048576 bytes, printed (0)\n"
                              "qv_spooler: job 1 of ZQ Net: not recorded as printed: the root was removed and made "
