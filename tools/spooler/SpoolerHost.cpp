@@ -292,9 +292,10 @@ DWORD SpoolerHost::JoinLocked() {
     return ERROR_SUCCESS;
 }
 
-DWORD SpoolerHost::JoinAndRecord() {
+DWORD SpoolerHost::JoinAndRecord(uint64_t& hold) {
     std::lock_guard<std::mutex> ends(m_ends);
     if (DWORD error = JoinLocked()) return error;
+    hold = m_hold;
     while (!m_keptEnds.empty()) {
         const JobEnd& end = m_keptEnds.front();
         const DWORD error = end.printed ? plat::spool::FinishJob(end.printer, end.jobId)
@@ -308,7 +309,8 @@ DWORD SpoolerHost::JoinAndRecord() {
 DWORD SpoolerHost::PrintNext(const std::u16string& printer, bool& taken) {
     plat::spool::SpooledJob job;
     taken = false;
-    if (DWORD error = JoinAndRecord()) return error;
+    uint64_t takenUnder = 0;  // the hold the job is taken under
+    if (DWORD error = JoinAndRecord(takenUnder)) return error;
     if (DWORD error = plat::spool::TakeNextJob(printer, job)) return error;
     taken = true;
     Outcome outcome;
@@ -319,13 +321,19 @@ DWORD SpoolerHost::PrintNext(const std::u16string& printer, bool& taken) {
     const bool printed = outcome.error == ERROR_SUCCESS;
     {
         std::lock_guard<std::mutex> ends(m_ends);
-        m_keptEnds.push_back(JobEnd{job.printer, job.id, printed});
-        // The end is the root's the job was taken from: a root removed and made again meanwhile is
-        // joined anew, which drops it.
+        // The end is the root's the job was taken from: it is recorded only while the host holds
+        // that root still. A root removed and made again meanwhile (joined here, or already by
+        // another thread's call) has its own jobs, one of them perhaps of the same number.
         DWORD recorded = JoinLocked();
-        if (recorded == ERROR_SUCCESS && !m_keptEnds.empty()) {
+        const JobEnd end{job.printer, job.id, printed};
+        if (m_hold != takenUnder) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_droppedEnds.push_back(end);
+        } else if (recorded == ERROR_SUCCESS) {
             recorded = printed ? plat::spool::FinishJob(job.printer, job.id) : plat::spool::FailJob(job.printer, job.id);
-            if (!StateError(recorded)) m_keptEnds.pop_back();
+            if (StateError(recorded)) m_keptEnds.push_back(end);
+        } else {
+            m_keptEnds.push_back(end);
         }
         if (StateError(recorded)) outcome.recordError = recorded;
     }

@@ -37,8 +37,9 @@ public:
     // again at its next piece. An error taken before a job (the spooled jobs could not be read) is
     // returned as it is, and adds no outcome.
     // Each call first joins the root's hosts as they are now (Join), and joins again before it
-    // records the job's end: the end of a job whose root was removed and made again meanwhile is
-    // dropped with the others kept for that root.
+    // records the job's end: the end of a job whose root was removed and made again meanwhile
+    // (whichever call of the host joined the new root) is dropped with the others kept for that
+    // root. A root that cannot be looked at when the job ends is the same root: the end is kept.
     // A job's end that the spool state cannot take (an error of the state, not "no such printer or
     // job") is kept, and recorded before the next job is taken: a call that cannot record it
     // returns the state's error as an error before a job. A failed end so kept is recorded as the
@@ -109,8 +110,9 @@ private:
     DWORD PrintNext(const std::u16string& printer, bool& taken);
     // Join, under m_ends.
     DWORD JoinLocked();
-    // Joins the root's hosts; then records the ends kept, oldest first. An error of the state.
-    DWORD JoinAndRecord();
+    // Joins the root's hosts; then records the ends kept, oldest first. An error of the state;
+    // else `hold` is the hold joined (m_hold), which the next job is taken under.
+    DWORD JoinAndRecord(uint64_t& hold);
     static DWORD Despool(LPVOID host);
     // Stop has been asked for (the printing thread's end), or the stop flag is set.
     bool Stopping() const;

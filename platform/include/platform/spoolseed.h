@@ -76,7 +76,10 @@ struct SpooledJob {
 // "<root>/spooler/hosts" (an open-file-description lock, which the kernel lets go however the
 // process ends) until the process ends. A call that finds the process already holding the file
 // now at that path does nothing more; otherwise (the process's first call on the root, or the root
-// was removed and made again, so the file is another) it joins anew. `*hold` is the number of the
+// was removed and made again, so the file is another) it joins anew. A hold is let go only for
+// another file: while the path cannot be looked at (the root moved away for a while, a folder
+// that cannot be read) the call fails with ERROR_CANTOPEN and the hold stays, and a file found
+// again that is the one held keeps its hold and number. `*hold` is the number of the
 // process's hold found or made (a new hold has a new one; 0 after an error), so a caller that sees
 // another number than at its last call is on a root joined anew. A new join
 // first tries that lock exclusive without waiting; only when it gets it (no other host process runs

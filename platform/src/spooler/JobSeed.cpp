@@ -69,9 +69,17 @@ int LockHosts(int fd, short type, bool wait) {
     return 0;
 }
 
-// Whether the description is still of the file at the path (a root removed and made again has
-// another).
-bool SameFile(int fd, const std::string& path) {
+// Whether the two descriptions' files are one (a root removed and made again has another: the held
+// description keeps its file's inode in use, so a new file never bears its number).
+bool SameFile(int a, int b) {
+    struct stat first {}, second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Whether the description is of the file the path names now; false also when the path cannot be
+// looked at (the root moved away for a while, or its folder unreadable), which tells nothing.
+bool NamedBy(int fd, const std::string& path) {
     struct stat held {}, named {};
     return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
@@ -85,17 +93,25 @@ DWORD JoinHosts(std::vector<SpooledJob>& givenBack, uint64_t* hold) {
     const std::string folder = plat::RootFolder() + "/spooler", path = folder + "/hosts";
     HostsHolds& holds = Holds();
     std::lock_guard<std::mutex> guard(holds.lock);
-    if (auto held = holds.files.find(folder); held != holds.files.end()) {
-        if (SameFile(held->second.fd, path)) {
+    auto held = holds.files.find(folder);
+    if (held != holds.files.end() && NamedBy(held->second.fd, path)) {
+        if (hold) *hold = held->second.number;
+        return ERROR_SUCCESS;
+    }
+    // The hold is let go only for another file at the path: while the root cannot be looked at, or
+    // the file opened is the one held, the root is the one joined.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return ERROR_CANTOPEN;
+    if (held != holds.files.end()) {
+        if (SameFile(fd, held->second.fd)) {
+            ::close(fd);
             if (hold) *hold = held->second.number;
             return ERROR_SUCCESS;
         }
         ::close(held->second.fd);
         holds.files.erase(held);
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_CANTOPEN;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return ERROR_CANTOPEN;
     const int alone = LockHosts(fd, F_WRLCK, false);
     if (alone == 0) {
         // No other host runs on the root: what is left taken or in error, hosts that have ended left.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -297,6 +298,89 @@ TEST_F(SpoolerHostTest, AJobIsSentWholeWhileTheSpoolStateCannotBeRead) {
         host.Shutdown();
     }
     monitor.Reset();
+}
+
+// A root that cannot be looked at for a while is still the root the host joined: a job whose end
+// comes while the root is moved away (from the port, at the job's last write) keeps its end, which
+// is recorded once the root is back. The job is sent once; nothing is given back or dropped.
+TEST_F(SpoolerHostTest, AJobsEndWhileTheRootIsAwayIsRecordedOnceItIsBack) {
+    auto& monitor = TestPrinter();
+    const std::string root = plat::RootFolder(), away = root + ".away";
+    const std::string data = JobBytes(3 * 16 * 1024 + 5, 13);  // 4 writes
+    qvspool::ScriptedPortMonitor::Script script;
+    script.atWrite = [&](DWORD write) -> DWORD {
+        if (write == 4) {
+            EXPECT_EQ(std::rename(root.c_str(), away.c_str()), 0);
+        }
+        return ERROR_SUCCESS;
+    };
+    monitor.SetScript(script);
+    const DWORD job = m_device.Spool(u"ZQ Test", data);
+    ASSERT_NE(job, 0u);
+    qvspool::SpoolerHost host;
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_SUCCESS));
+    const qvspool::SpoolerHost::Outcome outcome = host.Outcomes().back();
+    ASSERT_EQ(std::rename(away.c_str(), root.c_str()), 0);
+    EXPECT_EQ(outcome.bytes, data.size());
+    EXPECT_FALSE(outcome.deleted);
+    EXPECT_EQ(outcome.recordError, DWORD(ERROR_CANTOPEN));  // kept
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_NO_MORE_ITEMS));
+    const qvspool::ScriptedPortMonitor::Counters counters = monitor.Get();
+    EXPECT_EQ(counters.startDocs, 1u);
+    EXPECT_EQ(counters.data.size(), data.size());
+    EXPECT_TRUE(counters.data == data);
+    plat::spool::JobRecord record;
+    EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", job, record), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(host.TakeGivenBack().empty());
+    EXPECT_TRUE(host.TakeDroppedEnds().empty());
+    host.Shutdown();
+    monitor.Reset();
+}
+
+// A job's end is judged by the hold it was taken under: when the root is made again while the job
+// is sent (its spooler folder put in place with the printer and a new job of the same number) and
+// another thread joins the new root meanwhile, the job's end is dropped, not recorded there: the new
+// root's job is left, and printed when it is taken.
+TEST_F(SpoolerHostTest, AJobsEndIsNotRecordedOnARootAnotherThreadJoinedMeanwhile) {
+    auto& monitor = TestPrinter();
+    namespace fs = std::filesystem;
+    const std::string spooler = plat::RootFolder() + "/spooler", again = spooler + ".again";
+    fs::copy(spooler, again, fs::copy_options::recursive);  // the printer, no job yet
+    const std::string first = JobBytes(3 * 16 * 1024, 17), second = JobBytes(5000, 18);
+    qvspool::SpoolerHost host;
+    DWORD secondJob = 0;
+    qvspool::ScriptedPortMonitor::Script script;
+    script.atWrite = [&](DWORD write) -> DWORD {
+        if (write != 2) return ERROR_SUCCESS;
+        fs::rename(spooler, spooler + ".old");
+        fs::rename(again, spooler);
+        secondJob = m_device.Spool(u"ZQ Test", second);
+        std::thread joining([&] { EXPECT_EQ(host.Join(), DWORD(ERROR_SUCCESS)); });
+        joining.join();
+        return ERROR_SUCCESS;
+    };
+    monitor.SetScript(script);
+    const DWORD firstJob = m_device.Spool(u"ZQ Test", first);
+    ASSERT_NE(firstJob, 0u);
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(secondJob, firstJob);  // the same number
+    plat::spool::JobRecord record;
+    ASSERT_EQ(plat::spool::GetJobRecord(u"ZQ Test", secondJob, record), DWORD(ERROR_SUCCESS));  // left
+    EXPECT_EQ(record.size, second.size());
+    const std::vector<qvspool::SpoolerHost::JobEnd> dropped = host.TakeDroppedEnds();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].jobId, firstJob);
+    EXPECT_TRUE(dropped[0].printed);
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(host.PrintNextJob(), DWORD(ERROR_NO_MORE_ITEMS));
+    const std::string sent = monitor.Get().data;
+    EXPECT_EQ(sent.size(), first.size() + second.size());
+    EXPECT_TRUE(sent == first + second);
+    EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Test", secondJob, record), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(host.TakeGivenBack().empty());
+    host.Shutdown();
+    monitor.Reset();
+    fs::remove_all(spooler + ".old");
 }
 
 // A printer whose driver names the language monitor: the host loads printwatchmn.dll from the
