@@ -508,10 +508,16 @@ struct DecodedState {
     // returns, whichever process made it. `watched`: the state was read, or found current by its
     // stamps, after the queue was last emptied, so an empty queue means it is still the root's. A
     // save leaves it unwatched (its own changes are queued): the next reader asks the stamps. A
-    // forked child's copy is its parent's: not used.
+    // forked child's copy is its parent's: not used. The watch is of the folder, not of its path:
+    // `watchDevice` and `watchInode` name the folder it was added on, and it counts only while the
+    // path still names that folder (a root moved aside and another put in its place queues nothing
+    // in the old root's folder). A folder removed takes its watch (the kernel queues IN_IGNORED, and
+    // then nothing more): the descriptor is closed, and the next transaction makes the watch anew.
     int watchFd = -1;
     std::string watchFolder;
     uint64_t watchForks = 0;
+    dev_t watchDevice = 0;
+    ino_t watchInode = 0;
     bool watched = false;
 };
 
@@ -531,7 +537,15 @@ DecodedState& Decoded() {
 constexpr uint32_t kWatchedChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// With decoded.lock held: empties the watch's queue; true when it held a change.
+// With decoded.lock held: the watch closed, and the state unwatched.
+void CloseWatch(DecodedState& decoded) {
+    ::close(decoded.watchFd);
+    decoded.watchFd = -1;
+    decoded.watched = false;
+}
+
+// With decoded.lock held: empties the watch's queue; true when it held a change. A queue that tells
+// the watch is gone (IN_IGNORED: its folder removed) closes it.
 bool DrainWatch(DecodedState& decoded) {
     alignas(inotify_event) char buffer[4096];
     bool changed = false;
@@ -541,30 +555,63 @@ bool DrainWatch(DecodedState& decoded) {
         if (n < 0 && errno != EAGAIN) return true;  // a broken watch tells nothing
         if (n <= 0) return changed;
         changed = true;
+        // Whole records only: a read never splits one.
+        bool ignored = false;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            ignored = ignored || (event.mask & IN_IGNORED) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+        }
+        if (ignored) {
+            CloseWatch(decoded);
+            return true;
+        }
     }
 }
 
+// The device and inode of the folder at the path; false when it cannot be read.
+bool FolderIdentity(const std::string& folder, dev_t& device, ino_t& inode) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    device = info.st_dev;
+    inode = info.st_ino;
+    return true;
+}
+
+// With decoded.lock held: whether the path still names the folder the watch was added on.
+bool WatchesItsPath(const DecodedState& decoded, const std::string& folder) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    return FolderIdentity(folder, device, inode) && device == decoded.watchDevice && inode == decoded.watchInode;
+}
+
 // With decoded.lock held, before the state is read: the folder watched, its queue emptied (what it
-// held is asked of the stamps).
+// held is asked of the stamps). A watch of another folder, of the parent process, gone with its
+// folder or no longer of the folder at the path is made anew; one whose folder was changed at its
+// path while it was added (not the same folder before and after) is not kept, and the state is
+// then read from its files.
 void ArmWatch(DecodedState& decoded, const std::string& folder) {
     decoded.watched = false;
     const uint64_t forks = g_forks.load(std::memory_order_relaxed);
-    if (decoded.watchFd >= 0 && (decoded.watchFolder != folder || decoded.watchForks != forks)) {
-        ::close(decoded.watchFd);
-        decoded.watchFd = -1;
-    }
+    if (decoded.watchFd >= 0 && (decoded.watchFolder != folder || decoded.watchForks != forks)) CloseWatch(decoded);
+    if (decoded.watchFd >= 0) DrainWatch(decoded);
+    if (decoded.watchFd >= 0 && !WatchesItsPath(decoded, folder)) CloseWatch(decoded);
     if (decoded.watchFd < 0) {
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (!FolderIdentity(folder, device, inode)) return;
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0) return;
-        if (::inotify_add_watch(fd, folder.c_str(), kWatchedChanges) < 0) {
-            ::close(fd);
-            return;
-        }
         decoded.watchFd = fd;
         decoded.watchFolder = folder;
         decoded.watchForks = forks;
+        decoded.watchDevice = device;
+        decoded.watchInode = inode;
+        if (::inotify_add_watch(fd, folder.c_str(), kWatchedChanges) < 0 || !WatchesItsPath(decoded, folder)) {
+            CloseWatch(decoded);
+        }
     }
-    DrainWatch(decoded);
 }
 
 std::atomic<uint64_t> g_decodes{0};
@@ -689,7 +736,9 @@ bool StillCurrent(DecodedState& decoded, const std::string& folder) {
     if (!g_keepDecoded || !decoded.valid || decoded.folder != folder) return false;
     if (decoded.watched && decoded.watchFolder == folder &&
         decoded.watchForks == g_forks.load(std::memory_order_relaxed)) {
-        if (!DrainWatch(decoded)) return true;
+        // The queue first, then the folder at the path: a root moved aside takes its folder and the
+        // watch with it, and queues nothing there.
+        if (!DrainWatch(decoded) && WatchesItsPath(decoded, folder)) return true;
         decoded.watched = false;
         return false;
     }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -448,6 +449,91 @@ TEST_F(SpoolerTest, OwnSavesAreNotReadBack) {
     EXPECT_EQ(spool::DecodedStateReads(), decodes + 1) << "another process's save";
     ClosePrinter(monitor);
 }
+
+// A root put anew in the place of the one this process read, by another process: removed and made
+// again, or made beside and moved in its place, the old root moved aside and kept (with the folder
+// this process watched). This process reads the new root's job; then another process deletes the
+// job or pauses it, and this process's next reads, which take no lock while the state is unchanged,
+// show that. This process only reads (the other processes make every state): it holds nothing open
+// in the old root, whose spooler folder, once removed, is gone whole, and the new one may be given
+// its inode number (as it mostly is on ext4): the folder's identity alone does not tell it.
+enum class NewRoot { MadeAgain, MovedIntoPlace };
+enum class JobChange { Deleted, Paused };
+
+class SpoolerNewRootTest : public ::testing::TestWithParam<std::tuple<NewRoot, JobChange>> {
+protected:
+    void TearDown() override {
+        std::filesystem::remove_all(m_root.Path() + ".away");
+        std::filesystem::remove_all(m_root.Path() + ".new");
+    }
+
+    qvtest::ScopedRoot m_root;
+};
+
+TEST_P(SpoolerNewRootTest, ReadsWithoutTheLockSeeAnotherProcesssChangeOnTheNewRoot) {
+    const auto [how, change] = GetParam();
+    const std::string root = m_root.Path(), next = root + ".new", away = root + ".away";
+    // A printer with a job, "New" on the new root (job 1) and "Old" on the old one.
+    auto withAJob = [](const char16_t* printer) {
+        spool::JobRecord record;
+        return spool::AddPrinter({.name = printer}) == ERROR_SUCCESS &&
+               spool::AddJobs(printer, {u"doc"}) == ERROR_SUCCESS && spool::GetJobRecord(printer, 1, record) == ERROR_SUCCESS;
+    };
+    ASSERT_EQ(0, InAnotherProcess([&] { return withAJob(u"Old") ? 0 : 1; }));
+    spool::JobRecord record;
+    for (int read = 0; read < 2; ++read) ASSERT_EQ(spool::GetJobRecord(u"Old", 1, record), DWORD(ERROR_SUCCESS));
+
+    ASSERT_EQ(0, InAnotherProcess([&] {
+                  std::error_code error;
+                  if (how == NewRoot::MadeAgain) std::filesystem::remove_all(root, error);
+                  plat::SetRootFolder(how == NewRoot::MadeAgain ? root : next);
+                  if (!withAJob(u"New")) return 1;
+                  if (how == NewRoot::MovedIntoPlace) {
+                      std::filesystem::rename(root, away, error);
+                      if (!error) std::filesystem::rename(next, root, error);
+                  }
+                  return error ? 2 : 0;
+              }));
+    // The new root's job, read, and read again as kept.
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_EQ(spool::GetJobRecord(u"New", 1, record), DWORD(ERROR_SUCCESS)) << "read " << read;
+    }
+    HANDLE printer = Open(u"New");
+    ASSERT_NE(printer, nullptr);
+
+    ASSERT_EQ(0, InAnotherProcess([&] {
+                  HANDLE other = Open(u"New");
+                  const DWORD command = change == JobChange::Deleted ? JOB_CONTROL_DELETE : JOB_CONTROL_PAUSE;
+                  const bool done = other && SetJobW(other, 1, 0, nullptr, command);
+                  ClosePrinter(other);
+                  return done ? 0 : 1;
+              }));
+    std::vector<uint64_t> buffer = Buffer(4096);
+    DWORD needed = 0;
+    const BOOL got = GetJobW(printer, 1, 1, Bytes(buffer), 4096, &needed);
+    const DWORD gotError = got ? ERROR_SUCCESS : GetLastError();
+    const DWORD recorded = spool::GetJobRecord(u"New", 1, record);
+    if (change == JobChange::Deleted) {
+        EXPECT_EQ(recorded, DWORD(ERROR_INVALID_PARAMETER)) << "GetJobRecord";
+        EXPECT_EQ(gotError, DWORD(ERROR_INVALID_PARAMETER)) << "GetJobW";
+    } else {
+        ASSERT_EQ(recorded, DWORD(ERROR_SUCCESS));
+        EXPECT_TRUE(record.status & JOB_STATUS_PAUSED) << "GetJobRecord: " << record.status;
+        ASSERT_EQ(gotError, DWORD(ERROR_SUCCESS));
+        const DWORD shown = reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status;
+        EXPECT_TRUE(shown & JOB_STATUS_PAUSED) << "GetJobW: " << shown;
+    }
+    ClosePrinter(printer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, SpoolerNewRootTest,
+                         ::testing::Combine(::testing::Values(NewRoot::MadeAgain, NewRoot::MovedIntoPlace),
+                                            ::testing::Values(JobChange::Deleted, JobChange::Paused)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == NewRoot::MadeAgain ? "MadeAgain"
+                                                                                              : "MovedIntoPlace") +
+                                    (std::get<1>(info.param) == JobChange::Deleted ? "_JobDeleted" : "_JobPaused");
+                         });
 
 // A damaged state file makes every call fail with ERROR_FILE_CORRUPT; nothing is read past its end.
 TEST_F(SpoolerTest, DamagedStateFileIsRefused) {

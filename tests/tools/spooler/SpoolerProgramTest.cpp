@@ -518,6 +518,19 @@ TEST(SpoolerProgram, AJobGivenBackIsSaidAsItIsGivenBack) {
     EXPECT_EQ(printer.Bytes(), kSize);
 }
 
+// Waits (a hang guard of 60 s) until a daemon started on the root has joined it (and found no job),
+// then gives it a few looks at the queue.
+bool WaitJoined(const SpoolerRoot& run) {
+    const std::string hosts = run.root.Path() + "/spooler/hosts";
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !std::filesystem::exists(hosts) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!std::filesystem::exists(hosts)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
+
 // A host that runs on a root removed and made again (a printer added and a job spooled by the
 // program) joins the new root before it takes a job there: a host started while it holds that
 // job finds it running and leaves the job alone, neither given back nor printed a second time.
@@ -531,14 +544,7 @@ TEST(SpoolerProgram, AHostOnARootMadeAgainHoldsItsJobThere) {
     const std::string& out = daemonOut.path;
     const pid_t pid = run.Start({"--poll-ms", "50"}, out);
     ASSERT_GT(pid, 0);
-    // The daemon has joined the root (and finds no job).
-    const std::string hosts = run.root.Path() + "/spooler/hosts";
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !std::filesystem::exists(hosts) && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(std::filesystem::exists(hosts));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few looks at the queue
+    ASSERT_TRUE(WaitJoined(run));
     const DWORD job = run.MakeAgain(printer.Port(), std::string(1 << 20, 'n'));
     ASSERT_EQ(job, 1u);
     ASSERT_TRUE(printer.WaitHolding());  // the daemon took it
@@ -580,6 +586,42 @@ TEST(SpoolerProgram, AJobInHandWhenTheRootIsMadeAgainLeavesTheNewRootsJob) {
     EXPECT_EQ(printer.Bytes(), (1u << 20) + 2048u);
     plat::spool::JobRecord record;
     EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+// A daemon that has read a root, which is then removed and made again (beside, and moved in its
+// place): a job spooled on the new root and deleted while the printer holds it unread is sent no
+// further once the printer reads again. The daemon says how much it sent and that the job was
+// deleted; the job leaves the queue. The job is many times what the connection's buffers hold.
+TEST(SpoolerProgram, AJobDeletedWhileItPrintsOnARootMadeAgainIsNotSentWhole) {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    ASSERT_NE(printer.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+    ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+    const FileBeside daemonOut(run.root.Path() + ".out");  // beside the root, which is removed
+    const std::string& out = daemonOut.path;
+    const pid_t pid = run.Start({"--poll-ms", "50"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitJoined(run));
+    constexpr uint64_t kSize = 8 << 20;
+    const DWORD job = run.MakeAgain(printer.Port(), std::string(kSize, 'd'));
+    ASSERT_EQ(job, 1u);
+    ASSERT_TRUE(printer.WaitHolding());  // the daemon took it, and its write waits
+    std::u16string printerName = u"ZQ Net";
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(OpenPrinterW(printerName.data(), &handle, nullptr));
+    EXPECT_TRUE(SetJobW(handle, job, 0, nullptr, JOB_CONTROL_DELETE));
+    ClosePrinter(handle);
+    printer.Release(true);
+    const std::string head = "qv_spooler: job 1 of ZQ Net: ";
+    EXPECT_TRUE(WaitForText(out, head)) << ReadWhole(out);
+    EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
+    // What the daemon sent, the printer read.
+    EXPECT_EQ(ReadWhole(out), head + std::to_string(printer.Bytes()) + " bytes, deleted\n");
+    EXPECT_LT(printer.Bytes(), kSize);
+    EXPECT_EQ(printer.Jobs(), 1);
+    plat::spool::JobRecord record;
+    EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_INVALID_PARAMETER));
 }
 
 // A job's end that the spool state cannot take (made unreadable by its contents after the printer
