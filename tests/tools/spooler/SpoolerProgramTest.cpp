@@ -616,6 +616,11 @@ TEST(SpoolerProgram, AJobDeletedWhileItPrintsOnARootMadeAgainIsNotSentWhole) {
     const std::string head = "qv_spooler: job 1 of ZQ Net: ";
     EXPECT_TRUE(WaitForText(out, head)) << ReadWhole(out);
     EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
+    // The printer counts the job once it has read the connection's end.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         printer.Jobs() == 0 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // What the daemon sent, the printer read.
     EXPECT_EQ(ReadWhole(out), head + std::to_string(printer.Bytes()) + " bytes, deleted\n");
     EXPECT_LT(printer.Bytes(), kSize);
