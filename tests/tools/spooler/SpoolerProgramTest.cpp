@@ -531,23 +531,36 @@ bool WaitJoined(const SpoolerRoot& run) {
     return true;
 }
 
+// A daemon that has joined its root, which is then removed and made again with the printer and a
+// job of these bytes (job 1), which the daemon takes: the printer holds it unread, and the daemon's
+// write waits. The daemon's output is beside the root.
+struct DaemonOnARootMadeAgain {
+    SpoolerRoot run;
+    NextTryPrinter printer;
+    const FileBeside out{run.root.Path() + ".out"};
+    pid_t pid = -1;
+    DWORD job = 0;
+    void Start(const std::string& bytes) {
+        ASSERT_NE(printer.Port(), 0);
+        ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
+        ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+        pid = run.Start({"--poll-ms", "50"}, out.path);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitJoined(run));
+        job = run.MakeAgain(printer.Port(), bytes);
+        ASSERT_EQ(job, 1u);
+        ASSERT_TRUE(printer.WaitHolding());
+    }
+};
+
 // A host that runs on a root removed and made again (a printer added and a job spooled by the
 // program) joins the new root before it takes a job there: a host started while it holds that
 // job finds it running and leaves the job alone, neither given back nor printed a second time.
 TEST(SpoolerProgram, AHostOnARootMadeAgainHoldsItsJobThere) {
-    SpoolerRoot run;
-    NextTryPrinter printer;
-    ASSERT_NE(printer.Port(), 0);
-    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
-    ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
-    const FileBeside daemonOut(run.root.Path() + ".out");  // beside the root, which is removed
+    DaemonOnARootMadeAgain daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.Start(std::string(1 << 20, 'n')));
+    auto& [run, printer, daemonOut, pid, job] = daemon;
     const std::string& out = daemonOut.path;
-    const pid_t pid = run.Start({"--poll-ms", "50"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitJoined(run));
-    const DWORD job = run.MakeAgain(printer.Port(), std::string(1 << 20, 'n'));
-    ASSERT_EQ(job, 1u);
-    ASSERT_TRUE(printer.WaitHolding());  // the daemon took it
     ASSERT_NO_FATAL_FAILURE(ExpectASecondHostLeavesIt(run, printer, job));
     printer.Release(true);
     EXPECT_TRUE(WaitForText(out, "job 1 of ZQ Net: 1048576 bytes, printed (0)\n")) << ReadWhole(out);
@@ -593,20 +606,11 @@ TEST(SpoolerProgram, AJobInHandWhenTheRootIsMadeAgainLeavesTheNewRootsJob) {
 // further once the printer reads again. The daemon says how much it sent and that the job was
 // deleted; the job leaves the queue. The job is many times what the connection's buffers hold.
 TEST(SpoolerProgram, AJobDeletedWhileItPrintsOnARootMadeAgainIsNotSentWhole) {
-    SpoolerRoot run;
-    NextTryPrinter printer;
-    ASSERT_NE(printer.Port(), 0);
-    ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
-    ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
-    const FileBeside daemonOut(run.root.Path() + ".out");  // beside the root, which is removed
-    const std::string& out = daemonOut.path;
-    const pid_t pid = run.Start({"--poll-ms", "50"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitJoined(run));
     constexpr uint64_t kSize = 8 << 20;
-    const DWORD job = run.MakeAgain(printer.Port(), std::string(kSize, 'd'));
-    ASSERT_EQ(job, 1u);
-    ASSERT_TRUE(printer.WaitHolding());  // the daemon took it, and its write waits
+    DaemonOnARootMadeAgain daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.Start(std::string(kSize, 'd')));
+    auto& [run, printer, daemonOut, pid, job] = daemon;
+    const std::string& out = daemonOut.path;
     std::u16string printerName = u"ZQ Net";
     HANDLE handle = nullptr;
     ASSERT_TRUE(OpenPrinterW(printerName.data(), &handle, nullptr));
