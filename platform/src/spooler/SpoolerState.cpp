@@ -513,6 +513,7 @@ struct DecodedState {
     // path still names that folder (a root moved aside and another put in its place queues nothing
     // in the old root's folder). A folder removed takes its watch (the kernel queues IN_IGNORED, and
     // then nothing more): the descriptor is closed, and the next transaction makes the watch anew.
+    // So is one whose queue overflowed: what it dropped may have been that removal.
     int watchFd = -1;
     std::string watchFolder;
     uint64_t watchForks = 0;
@@ -545,7 +546,8 @@ void CloseWatch(DecodedState& decoded) {
 }
 
 // With decoded.lock held: empties the watch's queue; true when it held a change. A queue that tells
-// the watch is gone (IN_IGNORED: its folder removed) closes it.
+// the watch is gone (IN_IGNORED: its folder removed) closes it, and so does one that overflowed
+// (IN_Q_OVERFLOW: the kernel dropped the events after it, which may have told the folder's removal).
 bool DrainWatch(DecodedState& decoded) {
     alignas(inotify_event) char buffer[4096];
     bool changed = false;
@@ -556,14 +558,14 @@ bool DrainWatch(DecodedState& decoded) {
         if (n <= 0) return changed;
         changed = true;
         // Whole records only: a read never splits one.
-        bool ignored = false;
+        bool gone = false;  // the watch removed, or the queue overflowed
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
-            ignored = ignored || (event.mask & IN_IGNORED) != 0;
+            gone = gone || (event.mask & (IN_IGNORED | IN_Q_OVERFLOW)) != 0;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
         }
-        if (ignored) {
+        if (gone) {
             CloseWatch(decoded);
             return true;
         }

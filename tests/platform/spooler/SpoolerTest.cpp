@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,8 +457,11 @@ TEST_F(SpoolerTest, OwnSavesAreNotReadBack) {
 // job or pauses it, and this process's next reads, which take no lock while the state is unchanged,
 // show that. This process only reads (the other processes make every state): it holds nothing open
 // in the old root, whose spooler folder, once removed, is gone whole, and the new one may be given
-// its inode number (as it mostly is on ext4): the folder's identity alone does not tell it.
-enum class NewRoot { MadeAgain, MovedIntoPlace };
+// its inode number (as it mostly is on ext4): the folder's identity alone does not tell it. In one
+// row this process's watch has overflowed before the root is removed (another process made more
+// changes in the spooler folder than the kernel queues while this process did not look), so that
+// the kernel dropped the events that told the removal.
+enum class NewRoot { MadeAgain, MadeAgainAfterAnOverflow, MovedIntoPlace };
 enum class JobChange { Deleted, Paused };
 
 class SpoolerNewRootTest : public ::testing::TestWithParam<std::tuple<NewRoot, JobChange>> {
@@ -483,10 +487,24 @@ TEST_P(SpoolerNewRootTest, ReadsWithoutTheLockSeeAnotherProcesssChangeOnTheNewRo
     spool::JobRecord record;
     for (int read = 0; read < 2; ++read) ASSERT_EQ(spool::GetJobRecord(u"Old", 1, record), DWORD(ERROR_SUCCESS));
 
+    // A file made and removed is two events; the kernel queues at most this many for a watch.
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    ASSERT_GT(queued, 0);
     ASSERT_EQ(0, InAnotherProcess([&] {
                   std::error_code error;
-                  if (how == NewRoot::MadeAgain) std::filesystem::remove_all(root, error);
-                  plat::SetRootFolder(how == NewRoot::MadeAgain ? root : next);
+                  if (how == NewRoot::MadeAgainAfterAnOverflow) {
+                      // Plain file calls: nothing reads the watch this child inherited (that would
+                      // empty this process's queue).
+                      const std::string file = root + "/spooler/overflow";
+                      for (long pair = 0; pair < queued; ++pair) {
+                          const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                          if (fd < 0 || ::close(fd) != 0 || ::unlink(file.c_str()) != 0) return 3;
+                      }
+                  }
+                  const bool madeAgain = how != NewRoot::MovedIntoPlace;
+                  if (madeAgain) std::filesystem::remove_all(root, error);
+                  plat::SetRootFolder(madeAgain ? root : next);
                   if (!withAJob(u"New")) return 1;
                   if (how == NewRoot::MovedIntoPlace) {
                       std::filesystem::rename(root, away, error);
@@ -527,11 +545,16 @@ TEST_P(SpoolerNewRootTest, ReadsWithoutTheLockSeeAnotherProcesssChangeOnTheNewRo
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, SpoolerNewRootTest,
-                         ::testing::Combine(::testing::Values(NewRoot::MadeAgain, NewRoot::MovedIntoPlace),
-                                            ::testing::Values(JobChange::Deleted, JobChange::Paused)),
+                         ::testing::Values(std::tuple(NewRoot::MadeAgain, JobChange::Deleted),
+                                           std::tuple(NewRoot::MadeAgain, JobChange::Paused),
+                                           std::tuple(NewRoot::MadeAgainAfterAnOverflow, JobChange::Deleted),
+                                           std::tuple(NewRoot::MovedIntoPlace, JobChange::Deleted),
+                                           std::tuple(NewRoot::MovedIntoPlace, JobChange::Paused)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == NewRoot::MadeAgain ? "MadeAgain"
-                                                                                              : "MovedIntoPlace") +
+                             const NewRoot how = std::get<0>(info.param);
+                             return std::string(how == NewRoot::MadeAgain                  ? "MadeAgain"
+                                                : how == NewRoot::MadeAgainAfterAnOverflow ? "MadeAgainAfterAnOverflow"
+                                                                                           : "MovedIntoPlace") +
                                     (std::get<1>(info.param) == JobChange::Deleted ? "_JobDeleted" : "_JobPaused");
                          });
 
