@@ -427,12 +427,14 @@ TEST_F(AcquireCommand, ACancelAsAPageIsStoppedEndsCancelledAndKeepsTheWholePage)
 // A failure after the last page's rows have all come (the stop's request for the feeder's state
 // answered 500, once): the page is kept, the command says that it was written before the failure,
 // and ends with 1. The device's page stalls after the item's rows until the test has set the
-// failure up.
+// failure up. A duplex side's stop takes the rest of the side before it asks the feeder's state, so
+// the stall holds that request until then (a simplex page's stop discards the rest and asks at
+// once).
 TEST_F(AcquireCommand, APageWhoseRowsAllCameIsKeptWhenTheAcquisitionFailsAfterIt) {
     TestDevice device;
     ASSERT_TRUE(device.Start("sheets=1\nheight=600\ndrop_page=1\ndrop_pause_ms=60000\n"));
-    const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--batch=b%d.bmp", "--resolution", "150",
-                             "-x", "25.4", "-y", "25.4", "--compression", "None", "-p"});
+    const pid_t pid = Start({"-d", device.Address(), "--source", "Feeder", "--duplex", "--batch=b%d.bmp",
+                             "--resolution", "150", "-x", "25.4", "-y", "25.4", "--compression", "None", "-p"});
     const bool whole = WaitForErrors(pid, "Scanning page 1", "Progress: 100.0%");
     EXPECT_TRUE(device.Emulator().SetScript("GET /Scan/Status status=500 times=1\n"));
     EXPECT_EQ(device.Emulator().Control("/Emulator/EndDropPause"), 200);
