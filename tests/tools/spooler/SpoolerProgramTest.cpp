@@ -518,35 +518,47 @@ TEST(SpoolerProgram, AJobGivenBackIsSaidAsItIsGivenBack) {
     EXPECT_EQ(printer.Bytes(), kSize);
 }
 
-// Waits (a hang guard of 60 s) until a daemon started on the root has joined it (and found no job),
-// then gives it a few looks at the queue.
+// Waits (a hang guard of 60 s) until a daemon started on the root has joined it: its hosts file is
+// there, opened by the join before the daemon reads the state.
 bool WaitJoined(const SpoolerRoot& run) {
     const std::string hosts = run.root.Path() + "/spooler/hosts";
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !std::filesystem::exists(hosts) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!std::filesystem::exists(hosts)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return true;
+    return std::filesystem::exists(hosts);
 }
 
 // A daemon that has joined its root, which is then removed and made again with the printer and a
 // job of these bytes (job 1), which the daemon takes: the printer holds it unread, and the daemon's
-// write waits. The daemon's output is beside the root.
+// write waits. The daemon's output is beside the root. With `printFirst`, the daemon has first
+// printed a small job on the old root (job 1 too, `kFirstPrinted`), so that it has read that root
+// and recorded the job's end there before the root is made again: the printer has read that job
+// (`kFirst`) and holds the next connection.
 struct DaemonOnARootMadeAgain {
+    static constexpr const char* kFirst = "old\f";
+    static constexpr const char* kFirstPrinted = "qv_spooler: job 1 of ZQ Net: 4 bytes, printed (0)\n";
     SpoolerRoot run;
     NextTryPrinter printer;
     const FileBeside out{run.root.Path() + ".out"};
     pid_t pid = -1;
     DWORD job = 0;
-    void Start(const std::string& bytes) {
+    void Start(const std::string& bytes, bool printFirst = false) {
         ASSERT_NE(printer.Port(), 0);
         ASSERT_NO_FATAL_FAILURE(run.AddPrinter(printer.Port()));
-        ASSERT_NO_FATAL_FAILURE(printer.Listen(true));
+        if (printFirst) {
+            ASSERT_EQ(run.Spool(kFirst), 1u);
+        }
+        ASSERT_NO_FATAL_FAILURE(printer.Listen(!printFirst));
         pid = run.Start({"--poll-ms", "50"}, out.path);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitJoined(run));
+        if (printFirst) {
+            // Said once the job's end is recorded on the old root.
+            ASSERT_TRUE(WaitForText(out.path, kFirstPrinted)) << ReadWhole(out.path);
+            printer.HoldNext();
+        } else {
+            ASSERT_TRUE(WaitJoined(run));
+        }
         job = run.MakeAgain(printer.Port(), bytes);
         ASSERT_EQ(job, 1u);
         ASSERT_TRUE(printer.WaitHolding());
@@ -601,34 +613,38 @@ TEST(SpoolerProgram, AJobInHandWhenTheRootIsMadeAgainLeavesTheNewRootsJob) {
     EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", 1, record), DWORD(ERROR_INVALID_PARAMETER));
 }
 
-// A daemon that has read a root, which is then removed and made again (beside, and moved in its
-// place): a job spooled on the new root and deleted while the printer holds it unread is sent no
-// further once the printer reads again. The daemon says how much it sent and that the job was
-// deleted; the job leaves the queue. The job is many times what the connection's buffers hold.
+// A daemon that has read a root (and printed a job there), which is then removed and made again
+// (beside, and moved in its place): a job spooled on the new root and deleted while the printer
+// holds it unread is sent no further once the printer reads again. The daemon says how much it sent
+// and that the job was deleted; the job leaves the queue. The job is many times what the
+// connection's buffers hold.
 TEST(SpoolerProgram, AJobDeletedWhileItPrintsOnARootMadeAgainIsNotSentWhole) {
     constexpr uint64_t kSize = 8 << 20;
     DaemonOnARootMadeAgain daemon;
-    ASSERT_NO_FATAL_FAILURE(daemon.Start(std::string(kSize, 'd')));
+    ASSERT_NO_FATAL_FAILURE(daemon.Start(std::string(kSize, 'd'), true));
     auto& [run, printer, daemonOut, pid, job] = daemon;
     const std::string& out = daemonOut.path;
+    const uint64_t first = std::strlen(DaemonOnARootMadeAgain::kFirst);
     std::u16string printerName = u"ZQ Net";
     HANDLE handle = nullptr;
     ASSERT_TRUE(OpenPrinterW(printerName.data(), &handle, nullptr));
     EXPECT_TRUE(SetJobW(handle, job, 0, nullptr, JOB_CONTROL_DELETE));
     ClosePrinter(handle);
     printer.Release(true);
-    const std::string head = "qv_spooler: job 1 of ZQ Net: ";
-    EXPECT_TRUE(WaitForText(out, head)) << ReadWhole(out);
+    EXPECT_TRUE(WaitForText(out, " bytes, deleted\n")) << ReadWhole(out);
     EXPECT_NE(EndBySignal(pid, SIGTERM, 10), -1);
     // The printer counts the job once it has read the connection's end.
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         printer.Jobs() == 0 && std::chrono::steady_clock::now() < end;) {
+         printer.Jobs() < 2 && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // What the daemon sent, the printer read.
-    EXPECT_EQ(ReadWhole(out), head + std::to_string(printer.Bytes()) + " bytes, deleted\n");
-    EXPECT_LT(printer.Bytes(), kSize);
-    EXPECT_EQ(printer.Jobs(), 1);
+    ASSERT_GE(printer.Bytes(), first);
+    const uint64_t sent = printer.Bytes() - first;
+    EXPECT_EQ(ReadWhole(out), std::string(DaemonOnARootMadeAgain::kFirstPrinted) + "qv_spooler: job 1 of ZQ Net: " +
+                                  std::to_string(sent) + " bytes, deleted\n");
+    EXPECT_LT(sent, kSize);
+    EXPECT_EQ(printer.Jobs(), 2);
     plat::spool::JobRecord record;
     EXPECT_EQ(plat::spool::GetJobRecord(u"ZQ Net", job, record), DWORD(ERROR_INVALID_PARAMETER));
 }
