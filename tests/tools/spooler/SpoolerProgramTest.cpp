@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -130,18 +133,18 @@ public:
         return qvtest::StartProgram(argv, root.Path(), output, environment, ignored);
     }
     // Removes the root, with everything on it, and puts a new one in its place: made beside it, with
-    // the printer "ZQ Net" on `port` and a job of these bytes (its number), and each moved in one
-    // step, so that a host that looks meanwhile finds the old root whole, none, or the new one whole.
+    // the printer "ZQ Net" on `port` and a job of these bytes (its number), and the two exchanged in
+    // one step, so that a host that looks meanwhile finds the old root whole or the new one whole
+    // (never none, which it would say: two renames leave a moment without one).
     DWORD MakeAgain(USHORT port, const std::string& bytes) {
         const std::string next = root.Path() + ".new";
         std::filesystem::remove_all(next);
         std::filesystem::create_directory(next);
         AddPrinter(port, "ZQ Net", next);
         const DWORD job = Spool(bytes, "ZQ Net", next);
-        const std::string old = root.Path() + ".old";
-        std::filesystem::rename(root.Path(), old);
-        std::filesystem::rename(next, root.Path());
-        std::filesystem::remove_all(old);
+        EXPECT_EQ(::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, root.Path().c_str(), RENAME_EXCHANGE), 0)
+            << std::strerror(errno);
+        std::filesystem::remove_all(next);  // the old root
         return job;
     }
 };
@@ -614,7 +617,7 @@ TEST(SpoolerProgram, AJobInHandWhenTheRootIsMadeAgainLeavesTheNewRootsJob) {
 }
 
 // A daemon that has read a root (and printed a job there), which is then removed and made again
-// (beside, and moved in its place): a job spooled on the new root and deleted while the printer
+// (made beside it, the two exchanged): a job spooled on the new root and deleted while the printer
 // holds it unread is sent no further once the printer reads again. The daemon says how much it sent
 // and that the job was deleted; the job leaves the queue. The job is many times what the
 // connection's buffers hold.
