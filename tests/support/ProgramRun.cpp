@@ -240,6 +240,37 @@ bool Runs(int pid) {
     return state != 0 && state != 'Z' && state != 'X';
 }
 
+int ThreadReadingAPipe(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && Runs(pid)) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+            // "<number> <first argument> ...": the call the thread waits in, its descriptor in hex.
+            long call = -1;
+            unsigned long fd = 0;
+            const std::string line = qvkit::ReadWholeFile(task.path().string() + "/syscall");
+            if (std::sscanf(line.c_str(), "%ld 0x%lx", &call, &fd) != 2 || call != SYS_read) continue;
+            std::error_code unread;
+            const std::string file = std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), unread);
+            if (file.rfind("pipe:", 0) == 0) return std::atoi(task.path().filename().c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+bool ThreadWaitsIn(pid_t pid, int tid, long call) {
+    const std::string syscall = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall";
+    const std::string expected = std::to_string(call) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (qvkit::ReadWholeFile(syscall).rfind(expected, 0) != 0) {
+        if (std::chrono::steady_clock::now() > deadline || !Runs(pid)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 void ProgramTest::SetUp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qvprogram-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -96,6 +96,15 @@ struct ProcessStat {
 ProcessStat StatOf(int pid);
 bool Runs(int pid);
 
+// The threads of a running process as /proc/<pid>/task shows them, each by the system call it
+// waits in. A command's signal watch (tools/commandkit's Interrupts) waits reading a pipe of its
+// own, the only thread of the tools' commands that reads a pipe: ThreadReadingAPipe finds it (its
+// id; 0 when no thread waits so within a hang guard of 60 s). Woken by a signal, it says the
+// signal's line (or drops it) and then waits on its condition, a futex: ThreadWaitsIn(pid, tid,
+// SYS_futex) waits (a hang guard of 60 s) until the thread waits in that call.
+int ThreadReadingAPipe(pid_t pid);
+bool ThreadWaitsIn(pid_t pid, int tid, long call);
+
 // A test that runs programs in a folder of its own, with a TMPDIR of its own below it (where a
 // command's private root and emulator folder go, and nothing else), both removed afterwards.
 class ProgramTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,7 +458,7 @@ TEST_F(AcquireCommand, APageWhoseRowsAllCameIsKeptWhenTheAcquisitionFailsAfterIt
 // A signal that cancels nothing ends with zero and every page. One that comes once the last page
 // is written (nothing was lost): the command is held right after its last page by its standard
 // error, a pipe with room for "Scanning page 1" and no more, so that "Batch terminated" waits until
-// the test reads, and the signal's own line is dropped. One the command was started with ignored (`acquire ... &` in a script ignores
+// the test reads, and the signal's own line, said before that, is dropped. One the command was started with ignored (`acquire ... &` in a script ignores
 // SIGINT, `nohup acquire ...` SIGHUP): it stays ignored; the command is held at its first line of a
 // batch of three, a full pipe, before any page is written.
 TEST_F(AcquireCommand, ASignalThatCancelsNothingEndsWithZero) {
@@ -482,18 +483,16 @@ TEST_F(AcquireCommand, ASignalThatCancelsNothingEndsWithZero) {
                                 -1, pipe[1], row.ignored ? std::vector<int>{row.signal} : std::vector<int>{});
         ASSERT_GT(pid, 0);
         ::close(pipe[1]);
-        if (row.ignored) {
-            ASSERT_TRUE(qvtest::FullPipe::WaitsWriting(pid, 2));
-            EXPECT_FALSE(Exists("p1.bmp"));
-        } else {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!Exists("p1.bmp") && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(Exists("p1.bmp"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        ASSERT_TRUE(qvtest::FullPipe::WaitsWriting(pid, 2));
+        EXPECT_EQ(Exists("p1.bmp"), !row.ignored);
+        // An ignored signal is dropped as it is sent; a handled one wakes the command's signal
+        // watch, which has dropped the line once it waits on its lock's condition.
+        const int watch = row.ignored ? 0 : qvtest::ThreadReadingAPipe(pid);
+        ASSERT_TRUE(row.ignored || watch > 0);
         ::kill(pid, row.signal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!row.ignored) {
+            ASSERT_TRUE(qvtest::ThreadWaitsIn(pid, watch, SYS_futex));
+        }
         std::string errors;
         char buffer[8192];
         for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<size_t>(n));
