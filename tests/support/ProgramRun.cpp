@@ -69,6 +69,17 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& folder,
     return pid;
 }
 
+// Waits (a hang guard of 60 s) until a thread's /proc syscall file (`syscall`) begins with
+// `expected`, "<number> <first argument> ...": the call the thread waits in, its arguments in hex.
+bool WaitsIn(pid_t pid, const std::string& syscall, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (qvkit::ReadWholeFile(syscall).rfind(expected, 0) != 0) {
+        if (std::chrono::steady_clock::now() > deadline || !Runs(pid)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 }  // namespace
 
 void SetChildSignals(const std::vector<int>& ignored) {
@@ -165,15 +176,9 @@ void FullPipe::Started() {
 }
 
 bool FullPipe::WaitsWriting(pid_t pid, int fd) {
-    // "<number> <first argument> ...": the call the process waits in, its descriptor in hex.
     char expected[32];
     std::snprintf(expected, sizeof expected, "%ld 0x%x ", static_cast<long>(SYS_write), static_cast<unsigned>(fd));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (qvkit::ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall").rfind(expected, 0) != 0) {
-        if (std::chrono::steady_clock::now() > deadline || !Runs(pid)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitsIn(pid, "/proc/" + std::to_string(pid) + "/syscall", expected);
 }
 
 std::string FullPipe::Drain() {
@@ -261,14 +266,8 @@ int ThreadReadingAPipe(pid_t pid) {
 }
 
 bool ThreadWaitsIn(pid_t pid, int tid, long call) {
-    const std::string syscall = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall";
-    const std::string expected = std::to_string(call) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (qvkit::ReadWholeFile(syscall).rfind(expected, 0) != 0) {
-        if (std::chrono::steady_clock::now() > deadline || !Runs(pid)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitsIn(pid, "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall",
+                   std::to_string(call) + " ");
 }
 
 void ProgramTest::SetUp() {
