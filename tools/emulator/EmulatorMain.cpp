@@ -80,6 +80,16 @@ void WatchParent(pid_t parent) {
     }).detach();
 }
 
+// Binds the server to its port again after its listen ended, in a few tries a short pause apart
+// (the failure that ended the listen may last a moment).
+bool ListenAgain(httplib::Server& server, const std::string& host, int port) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (server.bind_to_port(host, port)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,7 +245,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv_emulator: cannot write %s\n", portFile.c_str());
         return 1;
     }
-    // Runs until the process is ended: stop() would wait for idle connections to time out.
-    server.listen_after_bind();
-    return 0;
+    // Runs until the process is ended: stop() would wait for idle connections to time out. A
+    // listen ends only when accepting a connection failed (the kernel short of memory, a
+    // connection aborted before it was taken): the library has then closed the listening socket,
+    // and the same port is listened on again after a short pause, while the connections accepted
+    // before go on being served.
+    for (;;) {
+        server.listen_after_bind();
+        std::fprintf(stderr, "qv_emulator: accepting a connection failed; listening again on %s port %d\n",
+                     host.c_str(), bound);
+        if (!ListenAgain(server, host, bound)) {
+            std::fprintf(stderr, "qv_emulator: cannot listen on %s port %d again\n", host.c_str(), bound);
+            // The pool's threads may still serve connections with what main holds: the process
+            // ends without taking it down under them.
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -29,6 +30,18 @@ bool HasBody(const httplib::Request& request) {
     return !length.empty() && length != "0";
 }
 
+// A listen's queue of connections: they go to the process's one pool, and the listen's end leaves
+// them to it.
+class PoolQueue : public httplib::TaskQueue {
+public:
+    explicit PoolQueue(httplib::ThreadPool& pool) : m_pool(pool) {}
+    void enqueue(std::function<void()> task) override { m_pool.enqueue(std::move(task)); }
+    void shutdown() override {}
+
+private:
+    httplib::ThreadPool& m_pool;
+};
+
 }  // namespace
 
 bool ETagMatches(const std::string& ifNoneMatch, const std::string& etag) {
@@ -46,6 +59,10 @@ bool ETagMatches(const std::string& ifNoneMatch, const std::string& etag) {
 Responder::Responder(DocumentStore& store, EmulatorScript& script, RequestLog& log, std::string receivedFolder)
     : m_store(store), m_script(script), m_log(log), m_receivedFolder(std::move(receivedFolder)) {}
 
+Responder::~Responder() {
+    if (m_pool) m_pool->shutdown();
+}
+
 void Responder::Configure(httplib::Server& server, const ServerSettings& settings) {
     // Any number of requests on one connection (the library closes after 5 by default).
     server.set_keep_alive_max_count(1000000000);
@@ -56,8 +73,8 @@ void Responder::Configure(httplib::Server& server, const ServerSettings& setting
     server.set_read_timeout(settings.ioTimeoutSeconds, 0);
     server.set_write_timeout(std::max(settings.ioTimeoutSeconds, settings.writeTimeoutSeconds), 0);
     server.set_payload_max_length(DocumentStore::kMaxFileSize);
-    const size_t threads = settings.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m_pool = std::make_unique<httplib::ThreadPool>(settings.threads);
+    server.new_task_queue = [this] { return new PoolQueue(*m_pool); };
     server.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return PreRoute(request, response); });
     auto withBody = [this](const httplib::Request& request, httplib::Response& response) {

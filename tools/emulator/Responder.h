@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
 
 namespace qvemu {
@@ -28,10 +29,16 @@ struct ServerSettings {
 class Responder {
 public:
     Responder(DocumentStore& store, EmulatorScript& script, RequestLog& log, std::string receivedFolder);
+    // Waits for the connections the pool still serves.
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
 
     // Sets the server up as the device: keep-alive without a request limit, timeouts, the pool,
     // the pre-routing step (log line, and the answer of every request without a body) and the
-    // handlers of requests with a body.
+    // handlers of requests with a body. One pool of worker threads serves every listen of the
+    // server: a listen that ends (its accept failed) does not wait for the connections it
+    // accepted, which go on being served while the server listens again on its port.
     void Configure(httplib::Server& server, const ServerSettings& settings);
     // The emulated scanner answers its requests unless a script rule gives the answer.
     void SetScanner(ScanJobs* scanner) { m_scanner = scanner; }
@@ -53,6 +60,7 @@ private:
     Walkup m_walkup;  // walk-up resources, event table and the test's control requests
     ScanJobs* m_scanner = nullptr;
     PrintDevice* m_printer = nullptr;
+    std::unique_ptr<httplib::ThreadPool> m_pool;  // made by Configure
 };
 
 // Whether an If-None-Match value names the ETag ("*", or one of a comma-separated list; a weak

@@ -14,12 +14,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 using qvtest::EmulatorProcess;
 
@@ -369,6 +373,73 @@ TEST(EmulatorCommandLine, TheChildStartsInTwoStepsAndItsEndIsSeen) {
     EXPECT_FALSE(missing.WaitListening(error, 60000));
     EXPECT_NE(error.find("ended before it listened"), std::string::npos) << error;
     EXPECT_FALSE(missing.Running());
+}
+
+// An accept that fails (the kernel short of memory) does not end the emulator: it says so in one
+// line, listens on its port again and answers there, and a connection kept alive across the failure
+// goes on being served. Only where it cannot listen on the port again does it say so and end with 1.
+// A library preloaded into it fails its second accept, which it makes at once after the first.
+TEST(EmulatorCommandLine, AFailedAcceptIsFollowedByListeningOnThePortAgain) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("qvemuaccept-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (const bool listenFails : {false, true}) {
+        SCOPED_TRACE(listenFails ? "its port cannot be listened on again" : "it listens again");
+        const std::string portFile = (folder / "port").string(), output = (folder / "output").string();
+        fs::remove(portFile);
+        // A library preloaded before the sanitizers' runtime: they are told it is meant.
+        std::vector<std::string> environment = {
+            std::string("LD_PRELOAD=") + QV_ACCEPT_FAILURE, "QV_FAIL_ACCEPT=2",
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+        if (listenFails) environment.push_back("QV_FAIL_LISTEN_AGAIN=1");
+        const pid_t pid = qvtest::StartProgram({EmulatorProcess::ProgramPath(), "--profile", "feeder", "--port-file",
+                                                portFile, "--parent", std::to_string(::getpid())},
+                                               folder.string(), output, environment);
+        ASSERT_GT(pid, 0);
+        int port = 0;
+        for (auto start = std::chrono::steady_clock::now(); port <= 0 && qvtest::MsSince(start) < 60000;
+             std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            port = std::atoi(qvkit::ReadWholeFile(portFile).c_str());
+        ASSERT_GT(port, 0) << qvkit::ReadWholeFile(output);
+        // Open before the failure, and used after it.
+        Connection held(port);
+        if (!listenFails) {
+            EXPECT_EQ(held.Get("/DevMgmt/DiscoveryTree.xml").status, 200);
+            // New connections are answered again after a short pause (a hang guard here).
+            int status = 0;
+            for (auto start = std::chrono::steady_clock::now(); status != 200 && qvtest::MsSince(start) < 60000;) {
+                status = Connection(port).Get("/DevMgmt/DiscoveryTree.xml").status;
+                if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(Connection(port).Get("/Scan/ScanCaps.xml").status, 200);
+            EXPECT_EQ(held.Get("/Scan/ScanCaps.xml").status, 200);
+            EXPECT_TRUE(qvtest::Runs(pid));
+            ::kill(pid, SIGTERM);
+        }
+        if (!qvtest::EndsWithin(pid, 60000)) {
+            ADD_FAILURE() << "the emulator did not end";
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string said = qvkit::ReadWholeFile(output);
+        const std::string failed = "qv_emulator: accepting a connection failed; listening again on 127.0.0.1 port " +
+                                   std::to_string(port) + "\n";
+        EXPECT_NE(said.find(failed), std::string::npos) << said;
+        EXPECT_EQ(said.find(failed), said.rfind(failed)) << said;
+        if (listenFails) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_NE(said.find("qv_emulator: cannot listen on 127.0.0.1 port " + std::to_string(port) + " again\n"),
+                      std::string::npos)
+                << said;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            EXPECT_EQ(said.find("cannot listen"), std::string::npos) << said;
+        }
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace
