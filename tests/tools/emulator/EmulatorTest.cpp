@@ -398,11 +398,14 @@ TEST(EmulatorCommandLine, AFailedAcceptIsFollowedByListeningOnThePortAgain) {
                                                folder.string(), output, environment);
         ASSERT_GT(pid, 0);
         int port = 0;
-        for (auto start = std::chrono::steady_clock::now(); port <= 0 && qvtest::MsSince(start) < 60000;
+        // Until it listens, or has ended (what it said tells why).
+        for (auto start = std::chrono::steady_clock::now();
+             port <= 0 && qvtest::Runs(pid) && qvtest::MsSince(start) < 60000;
              std::this_thread::sleep_for(std::chrono::milliseconds(10)))
             port = std::atoi(qvkit::ReadWholeFile(portFile).c_str());
+        if (port <= 0) port = std::atoi(qvkit::ReadWholeFile(portFile).c_str());
         ASSERT_GT(port, 0) << qvkit::ReadWholeFile(output);
-        // Open before the failure, and used after it.
+        // Its accept is the first; the second, at once after it, fails.
         Connection held(port);
         if (!listenFails) {
             EXPECT_EQ(held.Get("/DevMgmt/DiscoveryTree.xml").status, 200);
