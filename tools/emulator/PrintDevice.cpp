@@ -13,10 +13,12 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qvemu {
 
@@ -267,7 +269,19 @@ void PrintDevice::AcceptLoop() {
         int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            return;
+            if (m_stopping) return;
+            // Only a socket that no longer listens ends the port, and with it the program: it
+            // cannot take print data any more. Otherwise the port still listens (the kernel short
+            // of memory, a connection aborted before it was taken): accepting goes on after a
+            // short pause.
+            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
+                std::fprintf(stderr, "qv_emulator: cannot accept print connections any more\n");
+                std::fflush(nullptr);
+                ::_exit(1);
+            }
+            std::fprintf(stderr, "qv_emulator: accepting a print connection failed; accepting again\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
         if (Offline()) {
             // off the network: the connection is reset when data comes, nothing is taken

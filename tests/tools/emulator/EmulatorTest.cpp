@@ -445,4 +445,57 @@ TEST(EmulatorCommandLine, AFailedAcceptIsFollowedByListeningOnThePortAgain) {
     fs::remove_all(folder);
 }
 
+// The printer's raw port outlives a failed accept in the same way: it says so in one line and takes
+// the next connection after a short pause. The preloaded library fails the port's first accept.
+TEST(EmulatorCommandLine, AFailedAcceptOfThePrintPortIsFollowedByAcceptingAgain) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("qvemuprintaccept-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string printer = (folder / "printer").string(), printPortFile = (folder / "print-port").string(),
+                      log = (folder / "requests.log").string(), output = (folder / "output").string();
+    std::ofstream(printer) << "model=Test\n";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const pid_t pid = qvtest::StartProgram(
+        {EmulatorProcess::ProgramPath(), "--profile", "feeder", "--printer", printer, "--print-port-file",
+         printPortFile, "--log", log, "--port-file", (folder / "port").string(), "--parent",
+         std::to_string(::getpid())},
+        folder.string(), output,
+        {std::string("LD_PRELOAD=") + QV_ACCEPT_FAILURE, "QV_FAIL_ACCEPT4=1",
+         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+    ASSERT_GT(pid, 0);
+    int port = 0;
+    for (auto start = std::chrono::steady_clock::now();
+         port <= 0 && qvtest::Runs(pid) && qvtest::MsSince(start) < 60000;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        port = std::atoi(qvkit::ReadWholeFile(printPortFile).c_str());
+    if (port <= 0) port = std::atoi(qvkit::ReadWholeFile(printPortFile).c_str());
+    ASSERT_GT(port, 0) << qvkit::ReadWholeFile(output);
+    // Two jobs, one connection each; the first waits in the port's queue until it is accepted.
+    for (const std::string& job : {std::string("first job"), std::string("second job")}) {
+        {
+            Connection connection(port);
+            EXPECT_TRUE(connection.Send(job));
+        }
+        const std::string line = "PRINTJOB\ttcp\t" + std::to_string(job.size()) + "\t";
+        for (auto start = std::chrono::steady_clock::now();
+             qvkit::ReadWholeFile(log).find(line) == std::string::npos && qvtest::MsSince(start) < 60000;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(qvkit::ReadWholeFile(log).find(line), std::string::npos) << qvkit::ReadWholeFile(log);
+    }
+    EXPECT_TRUE(qvtest::Runs(pid));
+    ::kill(pid, SIGTERM);
+    if (!qvtest::EndsWithin(pid, 60000)) {
+        ADD_FAILURE() << "the emulator did not end";
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::string said = qvkit::ReadWholeFile(output);
+    const std::string failed = "qv_emulator: accepting a print connection failed; accepting again\n";
+    EXPECT_NE(said.find(failed), std::string::npos) << said;
+    EXPECT_EQ(said.find(failed), said.rfind(failed)) << said;
+    fs::remove_all(folder);
+}
+
 }  // namespace
