@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 using qvtest::EmulatorProcess;
 
@@ -375,6 +377,39 @@ TEST(EmulatorCommandLine, TheChildStartsInTwoStepsAndItsEndIsSeen) {
     EXPECT_FALSE(missing.Running());
 }
 
+// The environment of a program started with the library that fails its accepts preloaded, with
+// the settings given; the sanitizers' runtime, which it comes before, is told that is meant.
+std::vector<std::string> WithFailingAccepts(std::vector<std::string> settings) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings.push_back(std::string("LD_PRELOAD=") + QV_ACCEPT_FAILURE);
+    settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
+    return settings;
+}
+
+// The port a started program writes to its port file: waited for until it is there, or the
+// program has ended (what it said tells why); 0 when it is not.
+int WaitPortFile(pid_t pid, const std::string& portFile) {
+    int port = 0;
+    for (auto start = std::chrono::steady_clock::now();
+         port <= 0 && qvtest::Runs(pid) && qvtest::MsSince(start) < 60000;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        port = std::atoi(qvkit::ReadWholeFile(portFile).c_str());
+    if (port <= 0) port = std::atoi(qvkit::ReadWholeFile(portFile).c_str());
+    return port;
+}
+
+// A started program's wait status once it has ended (killed, a failure, when it does not end).
+int WaitEnd(pid_t pid) {
+    if (!qvtest::EndsWithin(pid, 60000)) {
+        ADD_FAILURE() << "the emulator did not end";
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return status;
+}
+
 // An accept that fails (the kernel short of memory) does not end the emulator: it says so in one
 // line, listens on its port again and answers there, and a connection kept alive across the failure
 // goes on being served. Only where it cannot listen on the port again does it say so and end with 1.
@@ -383,27 +418,17 @@ TEST(EmulatorCommandLine, AFailedAcceptIsFollowedByListeningOnThePortAgain) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("qvemuaccept-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    const char* asan = std::getenv("ASAN_OPTIONS");
     for (const bool listenFails : {false, true}) {
         SCOPED_TRACE(listenFails ? "its port cannot be listened on again" : "it listens again");
         const std::string portFile = (folder / "port").string(), output = (folder / "output").string();
         fs::remove(portFile);
-        // A library preloaded before the sanitizers' runtime: they are told it is meant.
-        std::vector<std::string> environment = {
-            std::string("LD_PRELOAD=") + QV_ACCEPT_FAILURE, "QV_FAIL_ACCEPT=2",
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-        if (listenFails) environment.push_back("QV_FAIL_LISTEN_AGAIN=1");
+        std::vector<std::string> settings = {"QV_FAIL_ACCEPT=2"};
+        if (listenFails) settings.push_back("QV_FAIL_LISTEN_AGAIN=1");
         const pid_t pid = qvtest::StartProgram({EmulatorProcess::ProgramPath(), "--profile", "feeder", "--port-file",
                                                 portFile, "--parent", std::to_string(::getpid())},
-                                               folder.string(), output, environment);
+                                               folder.string(), output, WithFailingAccepts(settings));
         ASSERT_GT(pid, 0);
-        int port = 0;
-        // Until it listens, or has ended (what it said tells why).
-        for (auto start = std::chrono::steady_clock::now();
-             port <= 0 && qvtest::Runs(pid) && qvtest::MsSince(start) < 60000;
-             std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-            port = std::atoi(qvkit::ReadWholeFile(portFile).c_str());
-        if (port <= 0) port = std::atoi(qvkit::ReadWholeFile(portFile).c_str());
+        const int port = WaitPortFile(pid, portFile);
         ASSERT_GT(port, 0) << qvkit::ReadWholeFile(output);
         // Its accept is the first; the second, at once after it, fails.
         Connection held(port);
@@ -421,12 +446,7 @@ TEST(EmulatorCommandLine, AFailedAcceptIsFollowedByListeningOnThePortAgain) {
             EXPECT_TRUE(qvtest::Runs(pid));
             ::kill(pid, SIGTERM);
         }
-        if (!qvtest::EndsWithin(pid, 60000)) {
-            ADD_FAILURE() << "the emulator did not end";
-            ::kill(pid, SIGKILL);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const int status = WaitEnd(pid);
         const std::string said = qvkit::ReadWholeFile(output);
         const std::string failed = "qv_emulator: accepting a connection failed; listening again on 127.0.0.1 port " +
                                    std::to_string(port) + "\n";
@@ -454,21 +474,13 @@ TEST(EmulatorCommandLine, AFailedAcceptOfThePrintPortIsFollowedByAcceptingAgain)
     const std::string printer = (folder / "printer").string(), printPortFile = (folder / "print-port").string(),
                       log = (folder / "requests.log").string(), output = (folder / "output").string();
     std::ofstream(printer) << "model=Test\n";
-    const char* asan = std::getenv("ASAN_OPTIONS");
     const pid_t pid = qvtest::StartProgram(
         {EmulatorProcess::ProgramPath(), "--profile", "feeder", "--printer", printer, "--print-port-file",
          printPortFile, "--log", log, "--port-file", (folder / "port").string(), "--parent",
          std::to_string(::getpid())},
-        folder.string(), output,
-        {std::string("LD_PRELOAD=") + QV_ACCEPT_FAILURE, "QV_FAIL_ACCEPT4=1",
-         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+        folder.string(), output, WithFailingAccepts({"QV_FAIL_ACCEPT4=1"}));
     ASSERT_GT(pid, 0);
-    int port = 0;
-    for (auto start = std::chrono::steady_clock::now();
-         port <= 0 && qvtest::Runs(pid) && qvtest::MsSince(start) < 60000;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        port = std::atoi(qvkit::ReadWholeFile(printPortFile).c_str());
-    if (port <= 0) port = std::atoi(qvkit::ReadWholeFile(printPortFile).c_str());
+    const int port = WaitPortFile(pid, printPortFile);
     ASSERT_GT(port, 0) << qvkit::ReadWholeFile(output);
     // Two jobs, one connection each; the first waits in the port's queue until it is accepted.
     for (const std::string& job : {std::string("first job"), std::string("second job")}) {
@@ -484,12 +496,7 @@ TEST(EmulatorCommandLine, AFailedAcceptOfThePrintPortIsFollowedByAcceptingAgain)
     }
     EXPECT_TRUE(qvtest::Runs(pid));
     ::kill(pid, SIGTERM);
-    if (!qvtest::EndsWithin(pid, 60000)) {
-        ADD_FAILURE() << "the emulator did not end";
-        ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = WaitEnd(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     const std::string said = qvkit::ReadWholeFile(output);
     const std::string failed = "qv_emulator: accepting a print connection failed; accepting again\n";
