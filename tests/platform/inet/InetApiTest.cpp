@@ -2,6 +2,7 @@
 // wire, response queries and their buffer rules, body framings, reads, options, failures and the
 // close from another thread that ends a blocked call.
 #include "tests/iostack/tcp/LoopbackServer.h"
+#include "tests/platform/inet/BlockedCall.h"
 #include "tests/platform/inet/ScriptedServer.h"
 #include "tests/support/ScopedRoot.h"
 
@@ -419,9 +420,7 @@ TEST_F(InetApiTest, ClosingTheHandleEndsABlockedCall) {
         if (c.call != Send) {
             ASSERT_TRUE(x.Send());
         }
-        std::promise<std::pair<BOOL, DWORD>> done;
-        auto result = done.get_future();
-        std::thread caller([&] {
+        BlockedCall<std::pair<BOOL, DWORD>> caller([&] {
             BOOL ok = FALSE;
             char buffer[64];
             DWORD count = 0;
@@ -436,13 +435,14 @@ TEST_F(InetApiTest, ClosingTheHandleEndsABlockedCall) {
                 ok = InternetQueryDataAvailable(x.request, &count, 0, 0);
                 break;
             }
-            done.set_value({ok, ok ? 0 : GetLastError()});
+            return std::make_pair(ok, ok ? 0 : GetLastError());
         });
-        EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // really blocked
+        ASSERT_TRUE(caller.WaitsOnTheSocket());
+        auto& result = caller.Result();
+        EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // really blocked
         EXPECT_TRUE(InternetCloseHandle(x.request));
         // Well before the request's 30 s receive timeout: the close ended it (so says its code).
         ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        caller.join();
         EXPECT_EQ(result.get(), std::make_pair(BOOL(FALSE), DWORD(ERROR_INTERNET_OPERATION_CANCELLED)));
         EXPECT_FALSE(InternetCloseHandle(x.request));  // no double close
         x.request = nullptr;

@@ -1,6 +1,7 @@
 // HTTPS through the WinINet stand-in against real peers: nginx with certificates of a test
 // authority and self-signed ones, and openssl s_server; the certificate errors, their flags, the
 // server's chain and its key hash, the retry on the same connection, large and chunked bodies.
+#include "tests/platform/inet/BlockedCall.h"
 #include "tests/platform/inet/CloseTlsServer.h"
 #include "tests/platform/inet/InetPeers.h"
 #include "tests/support/ScopedRoot.h"
@@ -239,8 +240,10 @@ TEST_F(InetPeerTest, ASilentServerIsLeftWhenTheHandleIsClosed) {
     ASSERT_TRUE(server.StartSilent(Peers().Cert("self"), Peers().Key("self"), error)) << error;
     Exchange x(u"127.0.0.1", server.Port(), u"/scan", 0x04A43000u);
     x.AddSecurityFlags(SECURITY_FLAG_IGNORE_UNKNOWN_CA);
-    auto sent = std::async(std::launch::async, [&] { return x.Send(); });
-    EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    BlockedCall<DWORD> caller([&] { return x.Send(); });
+    ASSERT_TRUE(caller.WaitsOnTheSocket());
+    auto& sent = caller.Result();
+    EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     ASSERT_TRUE(InternetCloseHandle(x.request));
     x.request = nullptr;
     // Well before the request's 30 s receive timeout: the close ended it (so says its code).
