@@ -10,7 +10,9 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 
 namespace plat::ui {
@@ -46,6 +48,10 @@ struct Engine {
     std::mutex lock;
     PangoFontMap* map = nullptr;
     PangoContext* context = nullptr;
+    // Set when the font map is gone, at the process's end.
+    std::mutex endLock;
+    std::condition_variable mapEnded;
+    bool mapGone = false;
 };
 
 Engine* g_engine = nullptr;
@@ -70,14 +76,30 @@ Engine& TheEngine() {
         pango_cairo_context_set_font_options(e->context, options);
         cairo_font_options_destroy(options);
         // pango's font caches go when the process ends (fontconfig's stay with its current
-        // configuration)
+        // configuration). pango matches and sorts fonts on threads of its own, each holding the
+        // font map until it ends; a search nobody waited for may still run at the end (its thread
+        // started late on a busy machine). The end waits for the map to go, so that those threads
+        // have let go of what they built (a hang guard of 10 s).
         g_engine = e;
         std::atexit([] {
             Engine& engine = *g_engine;
             std::lock_guard<std::mutex> guard(engine.lock);
             g_object_unref(engine.context);
             if (PANGO_IS_FC_FONT_MAP(engine.map)) pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(engine.map));
+            g_object_weak_ref(
+                G_OBJECT(engine.map),
+                [](gpointer data, GObject*) {
+                    auto* ending = static_cast<Engine*>(data);
+                    std::lock_guard<std::mutex> ended(ending->endLock);
+                    ending->mapGone = true;
+                    ending->mapEnded.notify_all();
+                },
+                &engine);
             g_object_unref(engine.map);
+            {
+                std::unique_lock<std::mutex> ended(engine.endLock);
+                engine.mapEnded.wait_for(ended, std::chrono::seconds(10), [&engine] { return engine.mapGone; });
+            }
             engine.context = nullptr;
             engine.map = nullptr;
             cairo_debug_reset_static_data();

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,14 @@ protected:
         m_program = bin + "/discprompt";
         std::filesystem::copy_file(QVTEST_DISCPROMPT, m_program);
     }
-    // Runs discprompt with the arguments under the script; its exit status.
-    int Run(const std::string& script, const std::vector<std::string>& arguments = {}) {
+    // Runs discprompt with the arguments (and the environment settings) under the script; its exit
+    // status.
+    int Run(const std::string& script, const std::vector<std::string>& arguments = {},
+            const std::vector<std::string>& settings = {}) {
         ui.Script(script);
         std::vector<std::string> args{m_program};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        return qvtest::RunWithRoot(args, root.Path());
+        return qvtest::RunWithRoot(args, root.Path(), settings);
     }
     void Logging() {
         CreateDirectoryW(u"C:\\logs", nullptr);
@@ -62,6 +65,22 @@ TEST_F(ReminderProcessTest, OkOrEnterEndsWithZeroAndEscapeWith1602) {
         SCOPED_TRACE(c.script);
         EXPECT_EQ(Run(c.script), c.exitStatus) << ui.Read("script.log");
     }
+}
+
+// pango sorts fonts on threads of its own, which nothing waits for when no fallback font is needed.
+// One still sorting when the dialog has ended (as when it started late on a busy machine) is
+// waited for before the program ends; under AddressSanitizer what it built would otherwise be
+// reported as leaked and end the program with a failure.
+TEST_F(ReminderProcessTest, AFontSortStillRunningWhenTheDialogEndsIsWaitedFor) {
+    std::vector<std::string> settings = qvtest::PreloadSettings(QVTEST_SLOW_FONT_SORT);
+    settings.push_back("QV_SLOW_SORT_MS=1500");
+    settings.push_back("QV_SORT_LOG=" + ui.Path("sorts.log"));
+    EXPECT_EQ(Run("click 1\n", {}, settings), 0) << ui.Read("script.log");
+    std::istringstream log(ui.Read("sorts.log"));
+    int begun = 0, ended = 0;
+    for (std::string line; std::getline(log, line);) (line == "sort" ? begun : ended) += 1;
+    EXPECT_GT(begun, 0);
+    EXPECT_EQ(ended, begun);
 }
 
 TEST_F(ReminderProcessTest, TheLangIdSwitchShowsKoreanAndTheLogNamesTheModelAndTheScreen) {

@@ -2,6 +2,7 @@
 // loopback sockets (keep-alive, ETags and 304, scripted statuses, delays, body forms, dropped and
 // closed connections, what is PUT and POSTed, the request log), and the program on its own as a
 // person starts it (its command line, a profile by name, folders later over earlier).
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EmulatorProcess.h"
 #include "tests/support/Elapsed.h"
 #include "tests/support/ProgramRun.h"
@@ -378,12 +379,9 @@ TEST(EmulatorCommandLine, TheChildStartsInTwoStepsAndItsEndIsSeen) {
 }
 
 // The environment of a program started with the library that fails its accepts preloaded, with
-// the settings given; the sanitizers' runtime, which it comes before, is told that is meant.
+// the settings given.
 std::vector<std::string> WithFailingAccepts(std::vector<std::string> settings) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    settings.push_back(std::string("LD_PRELOAD=") + QV_ACCEPT_FAILURE);
-    settings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "verify_asan_link_order=0");
+    for (std::string& setting : qvtest::PreloadSettings(QV_ACCEPT_FAILURE)) settings.push_back(std::move(setting));
     return settings;
 }
 
