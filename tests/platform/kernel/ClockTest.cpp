@@ -30,7 +30,11 @@ TEST(ClockTest, RealClockMovesAndCounterIsTenMegahertz) {
     QueryPerformanceCounter(&c2);
     EXPECT_GE(GetTickCount64() - before, 29u);
     EXPECT_GE(c2.QuadPart - c1.QuadPart, 290000);
-    EXPECT_EQ(GetTickCount(), static_cast<DWORD>(GetTickCount64()));
+    // the low 32 bits of the same count (the real clock may tick between two reads)
+    ULONGLONG first = GetTickCount64();
+    DWORD ticks = GetTickCount();
+    ULONGLONG last = GetTickCount64();
+    EXPECT_LE(static_cast<DWORD>(ticks - static_cast<DWORD>(first)), static_cast<DWORD>(last - first));
 }
 
 TEST(ClockTest, TenMinuteSleepReturnsAtOnceWithExactTicks) {
