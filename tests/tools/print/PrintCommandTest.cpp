@@ -34,10 +34,25 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qvtest::ProcessesWith;
 
-// The command's root, made in the command's temporary folder in `tmp` (its TMPDIR), once it is
-// there and, with `statusInterface`, once rundll32 runs on it; empty when that does not come
-// within 60 s. `meanwhile` is called between the looks.
-std::string WaitForRoot(const std::string& tmp, bool statusInterface, const std::function<void()>& meanwhile = {}) {
+// How far the command has come when WaitForRoot returns: its root is there; rundll32 (the status
+// interface) runs on it; or rundll32 has started on it, whether or not it still runs (printwatch's
+// log is in the root). An offline printer's job runs for seconds, its status interface for a few
+// tenths of one (its message box answered at once): a look that comes late misses the process.
+enum class Stage { Root, StatusInterfaceRuns, StatusInterfaceStarted };
+
+// Whether a file of that name is in the folder or below it.
+bool HoldsFile(const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename() == name) return true;
+    return false;
+}
+
+// The command's root, made in the command's temporary folder in `tmp` (its TMPDIR), once the
+// command has come to `stage`; empty when that does not come within 60 s. `meanwhile` is called
+// between the looks.
+std::string WaitForRoot(const std::string& tmp, Stage stage, const std::function<void()>& meanwhile = {}) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         std::string root;
@@ -47,7 +62,8 @@ std::string WaitForRoot(const std::string& tmp, bool statusInterface, const std:
             if (it.depth() > 0) it.disable_recursion_pending();
             if (it->path().filename().string().rfind("qvroot-", 0) == 0) root = it->path().string();
         }
-        if (!root.empty() && !statusInterface) return root;
+        if (!root.empty() && stage == Stage::Root) return root;
+        if (!root.empty() && stage == Stage::StatusInterfaceStarted && HoldsFile(root, "printwatch.log")) return root;
         if (!root.empty())
             for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
                 if (process.size() > 9 && process.compare(process.size() - 9, 9, "/rundll32") == 0) return root;
@@ -259,7 +275,7 @@ TEST_F(PrintCommand, AKilledPrintLeavesNoRootAndNoProcess) {
         const pid_t pid = qvtest::StartProgram({QVTEST_PRINT_PROGRAM}, m_dir, out, {TmpSetting()});
         ASSERT_GT(pid, 0);
         // The stage: the command's root is there; and, for the second, rundll32 runs on it.
-        const std::string root = WaitForRoot(m_tmp, row.statusInterfaceRuns);
+        const std::string root = WaitForRoot(m_tmp, row.statusInterfaceRuns ? Stage::StatusInterfaceRuns : Stage::Root);
         ASSERT_FALSE(root.empty()) << qvkit::ReadWholeFile(out);
         if (!row.statusInterfaceRuns) {
             for (const std::string& process : ProcessesWith("QV_PLATFORM_ROOT=" + root))
@@ -289,11 +305,11 @@ TEST_F(PrintCommand, AKilledPrintLeavesNoRootAndNoProcess) {
     }
 }
 
-// Ctrl-C typed at a terminal while print, second in a pipeline, runs its job (rundll32 on its
-// root): with job control (the pipeline's group is led by `true`) and without (the shell's group),
-// and with `stty tostop`, print ends by SIGINT (130 in the shell) and, once it has ended, nothing
-// of its job is left. And a print that runs to its end with `stty tostop`: the worker writes to the
-// terminal from its own group without being stopped.
+// Ctrl-C typed at a terminal while print, second in a pipeline, runs its job (its status
+// interface started on its root): with job control (the pipeline's group is led by `true`) and
+// without (the shell's group), and with `stty tostop`, print ends by SIGINT (130 in the shell)
+// and, once it has ended, nothing of its job is left. And a print that runs to its end with
+// `stty tostop`: the worker writes to the terminal from its own group without being stopped.
 TEST_F(PrintCommand, CtrlCReachesPrintWhereverItStandsInAPipeline) {
     const std::string print = "TMPDIR='" + m_tmp + "' " QVTEST_PRINT_PROGRAM;
     const struct {
@@ -313,7 +329,8 @@ TEST_F(PrintCommand, CtrlCReachesPrintWhereverItStandsInAPipeline) {
         TerminalShell shell(row.script);
         ASSERT_GT(shell.Pid(), 0);
         if (row.interrupt) {
-            ASSERT_FALSE(WaitForRoot(m_tmp, true, [&] { shell.Shown(); }).empty()) << shell.Shown();
+            const std::string root = WaitForRoot(m_tmp, Stage::StatusInterfaceStarted, [&] { shell.Shown(); });
+            ASSERT_FALSE(root.empty()) << shell.Shown();
             shell.Type("\x03");
         }
         int status = -1;
@@ -335,7 +352,8 @@ TEST_F(PrintCommand, AKilledPrintEndsNothingOfItsCallers) {
         SCOPED_TRACE(strsignal(signal));
         TerminalShell shell("set -m; TMPDIR='" + m_tmp + "' " + program + " --tcp --offline | sleep 60");
         ASSERT_GT(shell.Pid(), 0);
-        ASSERT_FALSE(WaitForRoot(m_tmp, true, [&] { shell.Shown(); }).empty()) << shell.Shown();
+        const std::string root = WaitForRoot(m_tmp, Stage::StatusInterfaceStarted, [&] { shell.Shown(); });
+        ASSERT_FALSE(root.empty()) << shell.Shown();
         // The shell's two children: print and sleep.
         int print = -1, sleep = -1;
         std::error_code ec;
@@ -374,7 +392,7 @@ TEST_F(PrintCommand, CtrlZStopsPrintWithItsJobAndFgContinuesThem) {
     TerminalShell shell("set -m; true | TMPDIR='" + m_tmp + "' " + program +
                         " --tcp --offline; echo \"status $?\"; read line; fg; echo \"fg $?\"");
     ASSERT_GT(shell.Pid(), 0);
-    const std::string root = WaitForRoot(m_tmp, false, [&] { shell.Shown(); });
+    const std::string root = WaitForRoot(m_tmp, Stage::Root, [&] { shell.Shown(); });
     ASSERT_FALSE(root.empty()) << shell.Shown();
     SpoolStateLock lock(root);
     ASSERT_TRUE(lock.TakeOnceAJobIsSpooled([&] { shell.Shown(); })) << shell.Shown();
